@@ -1,0 +1,32 @@
+# Build helpers shared by every folder.
+
+# hm_library(<name> DIR <folder> [DEPS <libs...>])
+# One static library from every .cpp/.c under <folder>; its public include root is src/.
+function(hm_library name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c ${A_DIR}/*.S)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/Platform
+                                              ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>])
+# One GoogleTest executable from tests/<Folder>/*.cpp, each case a CTest test labelled <Folder>.
+function(hm_test folder)
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe test_${folder})
+  add_executable(${exe} ${srcs} ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE hm_testsupport ${A_LIBS} GTest::gtest)
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${exe}
+    PROPERTIES LABELS ${folder} TIMEOUT 300
+    DISCOVERY_TIMEOUT 60)
+endfunction()

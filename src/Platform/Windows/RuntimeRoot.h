@@ -1,0 +1,20 @@
+// Where the stand-ins keep cross-process state on Linux. Platform-internal.
+#pragma once
+
+#include <string>
+
+namespace Platform {
+
+// $HOLLOWMERE_ROOT when set; else $XDG_RUNTIME_DIR/hollowmere or /tmp/hollowmere-<uid> (0700).
+// Holds named kernel objects and the window directory.
+std::string RuntimeDir();
+// $HOLLOWMERE_ROOT/config when set; else $XDG_CONFIG_HOME/hollowmere (~/.config/hollowmere).
+std::string ConfigDir();
+// $HOLLOWMERE_ROOT/state when set; else $XDG_STATE_HOME/hollowmere (~/.local/state/hollowmere).
+std::string StateDir();
+// Creates the folder and its parents with mode 0700; true when it exists afterwards.
+bool EnsureDir(const std::string& path);
+// Maps a Windows path to a Linux one: '\\' to '/', a leading drive ("C:") dropped.
+std::string ToNativePath(const std::string& windowsPath);
+
+}  // namespace Platform

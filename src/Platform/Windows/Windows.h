@@ -1,0 +1,13 @@
+// Our Windows API subset: every family the programs call, implemented on Linux.
+#pragma once
+
+#include <cstring>
+
+#include "Windows/WinTypes.h"
+#include "Windows/WinCrt.h"
+#include "Windows/WinTime.h"
+#include "Windows/WinKernel.h"
+#include "Windows/WinFiles.h"
+#include "Windows/WinRegistry.h"
+#include "Windows/WinResource.h"
+#include "Windows/WinCodePage.h"

@@ -1,0 +1,182 @@
+#include "common/TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace hmtest {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> children;
+  return children;
+}
+
+bool RegisterChild(const char* name, ChildMain fn) {
+  Children()[name] = fn;
+  return true;
+}
+
+int RunRegisteredChild(const std::string& name, const std::vector<std::string>& args) {
+  auto it = Children().find(name);
+  if (it == Children().end()) return 125;
+  return it->second(args);
+}
+
+std::string g_root;
+
+const std::string& Root() { return g_root; }
+
+std::string MakeTempDir(const std::string& tag) {
+  std::string templ = g_root + "/" + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return "";
+  return buf.data();
+}
+
+std::string WriteFile(const std::string& path, const std::string& bytes) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (m_pid > 0) Kill(SIGKILL);
+    m_pid = o.m_pid;
+    m_status = o.m_status;
+    o.m_pid = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    Wait();
+  }
+}
+
+int Child::Wait() {
+  if (m_pid <= 0) return m_status;
+  int st = 0;
+  while (waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+  m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  return m_status;
+}
+
+void Child::Kill(int sig) {
+  if (m_pid > 0) kill(m_pid, sig);
+}
+
+static pid_t Spawn(const std::string& path, const std::vector<std::string>& argvIn,
+                   const std::string& cwd, const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const auto& kv : env) {
+    std::string key = kv.substr(0, kv.find('='));
+    for (auto it = envs.begin(); it != envs.end();) {
+      if (it->compare(0, key.size() + 1, key + "=") == 0) it = envs.erase(it); else ++it;
+    }
+    envs.push_back(kv);
+  }
+  std::vector<char*> argv, envp;
+  for (const auto& a : argvIn) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Child SpawnChild(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/proc/self/exe", "--hm-child=" + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  self[n > 0 ? n : 0] = '\0';
+  argv[0] = self;
+  return Child(Spawn(self, argv, "", {}));
+}
+
+int RunChild(const std::string& name, const std::vector<std::string>& args) {
+  return SpawnChild(name, args).Wait();
+}
+
+Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& env) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Child(Spawn(path, argv, cwd, env));
+}
+
+Signal::Signal() {
+  static int counter = 0;
+  m_path = g_root + "/signal-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  mkfifo(m_path.c_str(), 0600);
+  m_fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+}
+
+Signal::~Signal() {
+  if (m_fd >= 0) close(m_fd);
+  unlink(m_path.c_str());
+}
+
+std::string Signal::WaitLine(int timeoutMs) {
+  std::string line;
+  int waited = 0;
+  while (waited < timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    int r = poll(&p, 1, 50);
+    waited += 50;
+    if (r > 0 && (p.revents & POLLIN)) {
+      char c;
+      while (read(m_fd, &c, 1) == 1) {
+        if (c == '\n') return line;
+        line += c;
+      }
+    }
+  }
+  return line;
+}
+
+void Signal::Notify(const std::string& name, const std::string& text) {
+  int fd = open(name.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  std::string s = text + "\n";
+  ssize_t w = write(fd, s.data(), s.size());
+  (void)w;
+  close(fd);
+}
+
+}  // namespace hmtest

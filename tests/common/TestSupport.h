@@ -1,0 +1,71 @@
+// Test support: a private runtime root per test process, and child processes that
+// re-run the test executable to exercise cross-process behaviour.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace hmtest {
+
+// The HOLLOWMERE_ROOT of this test process: a fresh temporary folder, removed at exit.
+const std::string& Root();
+
+// A new empty folder under Root().
+std::string MakeTempDir(const std::string& tag);
+
+// Writes bytes to a file, creating folders on the way; returns the path.
+std::string WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+using ChildMain = int (*)(const std::vector<std::string>& args);
+bool RegisterChild(const char* name, ChildMain fn);
+
+// Defines a child entry point; the test starts it with SpawnChild("name", ...).
+#define HM_CHILD(name)                                                              \
+  static int hm_child_##name(const std::vector<std::string>& args);                \
+  static const bool hm_child_reg_##name = ::hmtest::RegisterChild(#name, hm_child_##name); \
+  static int hm_child_##name(const std::vector<std::string>& args)
+
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  Child(Child&& o) noexcept : m_pid(o.m_pid), m_status(o.m_status) { o.m_pid = -1; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child();
+  pid_t Pid() const { return m_pid; }
+  // Exit code, or 128 + signal number when the child was killed.
+  int Wait();
+  void Kill(int sig);
+
+ private:
+  pid_t m_pid = -1;
+  int m_status = -1;
+};
+
+// Runs a registered child in a new process of the same executable, same environment.
+Child SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
+int RunChild(const std::string& name, const std::vector<std::string>& args = {});
+
+// Runs any program; env entries are "NAME=value" added to the current environment.
+Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& cwd = "", const std::vector<std::string>& env = {});
+
+// A one-way pipe both sides of a fork can use to hand over a line of text ("ready").
+class Signal {
+ public:
+  Signal();
+  ~Signal();
+  // Name to pass to a child; the child opens it with Signal::Notify(name, text).
+  const std::string& Name() const { return m_path; }
+  // Blocks until the child writes a line or timeoutMs passes; returns the line or "".
+  std::string WaitLine(int timeoutMs = 10000);
+  static void Notify(const std::string& name, const std::string& text);
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+}  // namespace hmtest
