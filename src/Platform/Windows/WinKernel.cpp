@@ -341,6 +341,11 @@ class EventObject : public SyncObject {
     SharedBlock* b = m_block;
     struct timespec ts = Deadline(ms == INFINITE ? 0 : ms);
     LockGuard(&b->lock);
+    // Unlocks also when a cancelled thread (TerminateThread) unwinds out of the wait.
+    struct Unlocker {
+      pthread_mutex_t* m;
+      ~Unlocker() { pthread_mutex_unlock(m); }
+    } unlocker{&b->lock};
     DWORD result = WAIT_OBJECT_0;
     while (!b->signalled) {
       if (ms == 0) {
@@ -355,7 +360,6 @@ class EventObject : public SyncObject {
       }
     }
     if (result == WAIT_OBJECT_0 && !b->manualReset) b->signalled = 0;
-    pthread_mutex_unlock(&b->lock);
     return result;
   }
 

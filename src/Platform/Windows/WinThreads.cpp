@@ -188,9 +188,9 @@ void* ThreadMain(void* arg) {
   obj->m_tid = Platform::KernelThreadId();
   obj->m_tidReady = 1;
   FutexWakeAll(&obj->m_tidReady);
-  obj->Park();  // created suspended: wait for ResumeThread
   ExitGuard guard{obj.get(), 0};
-  guard.code = obj->m_start(obj->m_param);
+  obj->Park();  // created suspended: wait for ResumeThread
+  if (!obj->m_terminating.load()) guard.code = obj->m_start(obj->m_param);
   return nullptr;
 }
 
