@@ -696,3 +696,141 @@ TEST_F(RegistryTest, SynchronousNotifyOfASubtreeSeesADeepValueOfThisProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets one value of the key named by args[0] (args[1] its name) and exits.
+HM_CHILD(reg_set_once) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, args.at(0).c_str(), 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return 3;
+  DWORD v = 1;
+  if (RegSetValueExA(k, args.at(1).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 4;
+  return 0;
+}
+
+class RegistryNotifyTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, m_event);
+  }
+  void TearDown() override {
+    CloseHandle(m_event);
+    RegistryTest::TearDown();
+  }
+  bool Signaled(DWORD ms = 0) { return WaitForSingleObject(m_event, ms) == WAIT_OBJECT_0; }
+  HANDLE m_event = nullptr;
+};
+
+TEST_F(RegistryNotifyTest, AValueSetByAnotherProcessSetsTheEvent) {
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(m_key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_event, TRUE));
+  EXPECT_FALSE(Signaled());
+  EXPECT_EQ(0, hmtest::RunChild("reg_set_once", {m_path, "FromChild"}));
+  EXPECT_TRUE(Signaled(10000));
+}
+
+TEST_F(RegistryNotifyTest, ASubtreeWatchSeesAnotherProcessWriteADeepKey) {
+  HKEY deep = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(m_key, "x\\y", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deep, nullptr));
+  RegCloseKey(deep);
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(m_key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, m_event, TRUE));
+  EXPECT_EQ(0, hmtest::RunChild("reg_set_once", {m_path + "\\x\\y", "Deep"}));
+  EXPECT_TRUE(Signaled(10000));
+}
+
+TEST_F(RegistryNotifyTest, ChangesElsewhereDoNotSetTheEvent) {
+  HKEY other = nullptr, child = nullptr;
+  std::string otherPath = m_path + "Other";
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, otherPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &other, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(m_key, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(m_key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_event, TRUE));
+  // Another process writes a different key; this process's next call takes in the new store.
+  EXPECT_EQ(0, hmtest::RunChild("reg_set_once", {otherPath, "Elsewhere"}));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(other, "Elsewhere", nullptr, nullptr, nullptr, &size));
+  EXPECT_FALSE(Signaled());
+  // A value of a subkey is outside a watch without the subtree; reading is no change.
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(child, "Inner", 1));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(m_key, "Nothing", nullptr, nullptr, nullptr, &size));
+  EXPECT_FALSE(Signaled());
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "Own", 1));
+  EXPECT_TRUE(Signaled());
+  RegCloseKey(child);
+  RegCloseKey(other);
+}
+
+struct FilterCase {
+  const char* label;
+  DWORD filter;
+  bool subtree;
+  int change;  // 0 set a value, 1 delete a value, 2 add a subkey, 3 set a value of a subkey, 4 delete the key
+  bool fires;
+};
+
+TEST_F(RegistryNotifyTest, FiltersSelectWhatFires) {
+  const FilterCase cases[] = {
+      {"value set, LAST_SET", REG_NOTIFY_CHANGE_LAST_SET, false, 0, true},
+      {"value set, NAME only", REG_NOTIFY_CHANGE_NAME, false, 0, false},
+      {"value deleted, LAST_SET", REG_NOTIFY_CHANGE_LAST_SET, false, 1, true},
+      {"subkey added, NAME", REG_NOTIFY_CHANGE_NAME, false, 2, true},
+      {"subkey added, LAST_SET only", REG_NOTIFY_CHANGE_LAST_SET, false, 2, false},
+      {"subkey value, no subtree", REG_NOTIFY_CHANGE_LAST_SET, false, 3, false},
+      {"subkey value, subtree", REG_NOTIFY_CHANGE_LAST_SET, true, 3, true},
+      {"subkey value, subtree, NAME only", REG_NOTIFY_CHANGE_NAME, true, 3, false},
+      {"key deleted", REG_NOTIFY_CHANGE_LAST_SET, false, 4, true},
+      {"attributes never change", REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_SECURITY, true, 0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string name = "Case" + std::to_string(n++);
+    HKEY k = nullptr, sub = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(m_key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(k, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "Old", 1));
+    ASSERT_TRUE(ResetEvent(m_event));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, c.subtree, c.filter, m_event, TRUE));
+    // Changes of this process fire before the call that made them returns.
+    switch (c.change) {
+      case 0: ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "New", 1)); break;
+      case 1: ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(k, "Old")); break;
+      case 2: {
+        HKEY added = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(k, "Added", 0, nullptr, 0, KEY_READ, nullptr, &added, nullptr));
+        RegCloseKey(added);
+        break;
+      }
+      case 3: ASSERT_EQ(ERROR_SUCCESS, SetDword(sub, "Inner", 1)); break;
+      case 4:
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(k, "Sub"));
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(m_key, name.c_str()));
+        break;
+    }
+    EXPECT_EQ(c.fires, Signaled());
+    RegCloseKey(sub);
+    RegCloseKey(k);
+  }
+}
+
+TEST_F(RegistryNotifyTest, ANotificationFiresOnceAndClosingTheKeyCompletesIt) {
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(m_key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_event, TRUE));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "A", 1));
+  EXPECT_TRUE(Signaled());
+  ASSERT_TRUE(ResetEvent(m_event));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "A", 2));
+  EXPECT_FALSE(Signaled()) << "a registration is used up by the change it reports";
+
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, KEY_NOTIFY, &k));
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_event, TRUE));
+  EXPECT_FALSE(Signaled());
+  ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(k));
+  EXPECT_TRUE(Signaled());
+  ASSERT_TRUE(ResetEvent(m_event));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "A", 3));
+  EXPECT_FALSE(Signaled());
+}
+
+}  // namespace

@@ -244,6 +244,13 @@ void EnsureWatcher() {
   std::thread(WatcherLoop, fd, name).detach();
 }
 
+// Brings the cached tree up to date; what another process changed fires registrations at once.
+void Fresh() {
+  uint64_t before = TheStore().generation();
+  TheStore().Refresh();
+  if (TheStore().generation() != before && !Registrations().empty()) CheckRegistrations();
+}
+
 // Runs a change of the tree under the file lock, then fires what it changed.
 LONG ModifyAndNotify(const std::function<bool(Tree&, long&)>& change) {
   LONG rc = static_cast<LONG>(TheStore().Modify(change));
@@ -264,7 +271,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
   std::vector<std::string> parts;
   rc = SplitSubKey(lpSubKey, parts);
   if (rc != ERROR_SUCCESS) return rc;
-  TheStore().Refresh();
+  Fresh();
   std::vector<std::string> path = Join(base.path, parts);
   if (!TheStore().tree().Find(base.root, path)) {
     return TheStore().tree().Find(base.root, base.path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -290,7 +297,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::string> path = Join(base.path, parts);
   bool created = false;
-  TheStore().Refresh();
+  Fresh();
   if (!TheStore().tree().Find(base.root, path)) {
     rc = ModifyAndNotify([&](Tree& t, long& result) {
       Key* k = t.Find(base.root, base.path);
@@ -352,7 +359,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  TheStore().Refresh();
+  Fresh();
   Key* k = TheStore().tree().Find(ok.root, ok.path);
   if (!k) return ERROR_KEY_DELETED;
   Value* v = k->FindValue(ValueName(lpValueName));
@@ -401,7 +408,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  TheStore().Refresh();
+  Fresh();
   Key* k = TheStore().tree().Find(ok.root, ok.path);
   if (!k) return ERROR_KEY_DELETED;
   if (dwIndex >= k->children.size()) return ERROR_NO_MORE_ITEMS;
@@ -427,7 +434,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  TheStore().Refresh();
+  Fresh();
   Key* k = TheStore().tree().Find(ok.root, ok.path);
   if (!k) return ERROR_KEY_DELETED;
   if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -453,7 +460,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  TheStore().Refresh();
+  Fresh();
   Key* k = TheStore().tree().Find(ok.root, ok.path);
   if (!k) return ERROR_KEY_DELETED;
   if (lpClass) {
@@ -562,7 +569,7 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
   EnsureWatcher();
-  TheStore().Refresh();
+  Fresh();
   if (!TheStore().tree().Find(ok.root, ok.path)) return ERROR_KEY_DELETED;
   bool fired = false;
   Registration r{reinterpret_cast<uintptr_t>(hKey), ok.root, ok.path, bWatchSubtree != FALSE, filter,
