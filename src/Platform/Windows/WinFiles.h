@@ -30,6 +30,16 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);   // /
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);    // the installation directory (bin/)
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);   // per-user folder under the runtime root
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer); // per-user folder, ends with '/'
+// Absolute native path of a Windows-style name (ToNativePath, then relative to the current
+// directory); no check that it exists. *lpFilePart, when asked, points at the last part.
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
+
+// Shell folders. CSIDL_LOCAL_APPDATA is the per-user state folder (Platform::StateDir(), created
+// when missing); others as the runtime root maps them. S_OK, or E_FAIL for an unknown folder.
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -46,6 +56,8 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 LPSTR GetCommandLineA();     // the program path in quotes, then the arguments, joined Windows-style
 DWORD GetCurrentProcessId();
 HANDLE GetCurrentProcess();
+// Always succeeds with FALSE: the Linux programs are native, never a 32-bit process on 64-bit.
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 [[noreturn]] void ExitProcess(UINT uExitCode);
 
 typedef struct _STARTUPINFOA {
