@@ -29,6 +29,8 @@ class ProcessObject : public Waitable {
   DWORD ExitCode();
   // SIGKILL; the exit code reported afterwards is the one given here.
   bool Terminate(DWORD code);
+  // Sends a signal while the process runs (pidfd_send_signal, so never to a reused pid).
+  bool SendSignal(int sig);
 
  private:
   bool Poll(int timeoutMs);  // true when it has ended (and records how)
@@ -45,6 +47,25 @@ class ProcessObject : public Waitable {
   DWORD m_terminateCode = 0;
 
   static constexpr DWORD STILL_ACTIVE_CODE = 259;
+};
+
+// The main thread of a child from CreateProcessA (its hThread): waits for the process, and
+// suspends and resumes the whole child with SIGSTOP/SIGCONT by a Windows suspend count.
+class ProcessMainThread : public Waitable {
+ public:
+  ProcessMainThread(std::shared_ptr<ProcessObject> process, int suspendCount)
+      : m_process(std::move(process)), m_suspend(suspendCount) {}
+  DWORD TryAcquire() override { return m_process->TryAcquire(); }
+  DWORD Acquire(DWORD ms) override { return m_process->Acquire(ms); }
+  DWORD ExitCode() { return m_process->ExitCode(); }
+  DWORD Pid() const { return static_cast<DWORD>(m_process->Pid()); }
+  DWORD Suspend();  // previous count, (DWORD)-1 when the process has ended
+  DWORD Resume();   // previous count
+
+ private:
+  std::shared_ptr<ProcessObject> m_process;
+  std::mutex m_lock;
+  int m_suspend;
 };
 
 }  // namespace Platform

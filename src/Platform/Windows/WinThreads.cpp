@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Windows/HandleTable.h"
+#include "Windows/ProcessObject.h"
 
 namespace {
 
@@ -242,23 +243,26 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
 }
 
 DWORD ResumeThread(HANDLE hThread) {
+  if (auto child = Platform::FindHandleAs<Platform::ProcessMainThread>(hThread)) return child->Resume();
   auto t = FindThread(hThread);
   return t ? t->Resume() : static_cast<DWORD>(-1);
 }
 
 DWORD SuspendThread(HANDLE hThread) {
+  if (auto child = Platform::FindHandleAs<Platform::ProcessMainThread>(hThread)) return child->Suspend();
   auto t = FindThread(hThread);
   return t ? t->Suspend() : static_cast<DWORD>(-1);
 }
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
-  auto t = FindThread(hThread);
-  if (!t) return FALSE;
+  auto child = Platform::FindHandleAs<Platform::ProcessMainThread>(hThread);
+  auto t = child ? nullptr : FindThread(hThread);
+  if (!child && !t) return FALSE;
   if (!lpExitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *lpExitCode = t->ExitCode();
+  *lpExitCode = child ? child->ExitCode() : t->ExitCode();
   return TRUE;
 }
 
