@@ -119,6 +119,11 @@ std::string FormatDate(const char* picture, const SYSTEMTIME& st) {
   std::string out;
   for (const char* p = picture; *p;) {
     const char c = *p;
+    if (c == '\'' && p[1] == '\'') {  // a doubled quote is a quote, inside text or not
+      out += '\'';
+      p += 2;
+      continue;
+    }
     if (c == '\'') {
       ++p;
       // Quoted text runs to the next lone quote; a doubled quote stands for one quote.
