@@ -30,3 +30,6 @@ function(hm_test folder)
     PROPERTIES LABELS ${folder} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# hm_resources(<target> <listfile> ...): the program's resource table (see Resources.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)

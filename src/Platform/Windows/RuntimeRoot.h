@@ -18,3 +18,14 @@ bool EnsureDir(const std::string& path);
 std::string ToNativePath(const std::string& windowsPath);
 
 }  // namespace Platform
+
+namespace Platform {
+
+// folder + "/" + name, where name (Windows or native separators) must stay inside folder:
+// "" when name is empty, absolute ("/x", "\\x", "C:..."), or has a ".." component. "." parts are dropped.
+std::string JoinInside(const std::string& folder, const std::string& name);
+// FindFirstFileA's match of one name against a pattern with '*' and '?', ignoring case;
+// "*.*" matches every name, "x.*" also "x", and a pattern ending in "." names without a dot.
+bool MatchFileName(const std::string& pattern, const std::string& name);
+
+}  // namespace Platform

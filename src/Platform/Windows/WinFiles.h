@@ -12,6 +12,28 @@
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
+#ifndef ERROR_NOT_SAME_DEVICE
+#define ERROR_NOT_SAME_DEVICE 17L
+#endif
+#ifndef ERROR_BAD_LENGTH
+#define ERROR_BAD_LENGTH 24L
+#endif
+#ifndef ERROR_SHARING_VIOLATION
+#define ERROR_SHARING_VIOLATION 32L
+#endif
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+#ifndef ERROR_DIR_NOT_EMPTY
+#define ERROR_DIR_NOT_EMPTY 145L
+#endif
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+#ifndef ERROR_DIRECTORY
+#define ERROR_DIRECTORY 267L
+#endif
+
 typedef struct _WIN32_FIND_DATAA {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
@@ -25,27 +47,59 @@ typedef struct _WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
-// Paths: '\\' is a separator, a drive prefix ("C:") is dropped.
-DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);   // /proc/self/exe
-UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);    // the installation directory (bin/)
-UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);   // per-user folder under the runtime root
-DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer); // per-user folder, ends with '/'
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
-BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
-BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-BOOL RemoveDirectoryA(LPCSTR lpPathName);
+// Paths: '\\' is a separator and a drive prefix ("C:") is dropped (Platform::ToNativePath); names
+// are case-sensitive except in FindFirstFileA patterns. Errors are the Windows codes for the errno.
+// readlink(/proc/self/exe); every module is the program (it links statically). Too small a buffer:
+// nSize-1 characters and a terminator, nSize returned, ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// The installation directory: the folder holding the running executable (the programs find each
+// other and their files there), without a trailing '/'. Too small a buffer: the size needed.
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);   // RuntimeDir()/windows, created on demand
+DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer); // RuntimeDir()/temp/, ends with '/'
+// Absolute native path of a Windows-style name (ToNativePath, then relative to the current
+// directory); no check that it exists. *lpFilePart, when asked, points at the last part.
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
+
+// Shell folders. CSIDL_LOCAL_APPDATA is the per-user state folder (Platform::StateDir(), created
+// when missing); others as the runtime root maps them. S_OK, or E_FAIL for an unknown folder.
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // getcwd
+BOOL SetCurrentDirectoryA(LPCSTR lpPathName);                      // chdir; ERROR_DIRECTORY for a file
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);  // mkdir 0777 & umask
+BOOL RemoveDirectoryA(LPCSTR lpPathName);  // rmdir; ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file
+// unlink; a folder or a file without the owner's write bit (read-only) gives ERROR_ACCESS_DENIED.
 BOOL DeleteFileA(LPCSTR lpFileName);
+// renameat2(RENAME_NOREPLACE): ERROR_ALREADY_EXISTS when the target exists; a file on another
+// volume is copied and removed.
 BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+// Written beside the target and renamed into place; keeps mode and last-write time.
+// ERROR_FILE_EXISTS when bFailIfExists and the target exists.
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+// stat: DIRECTORY, or ARCHIVE for other files; READONLY without the owner's write bit; HIDDEN
+// for dot names (the Linux convention).
 DWORD GetFileAttributesA(LPCSTR lpFileName);
-HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);  // '*' and '?' in the last part
-BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+// '*' and '?' in the last component, matched ignoring case (Platform::MatchFileName); "." and
+// ".." are listed as Windows lists them (not in "/"); names in case-insensitive order.
+// ERROR_FILE_NOT_FOUND when nothing matches, ERROR_PATH_NOT_FOUND when the folder is missing.
+// No short (8.3) names: cAlternateFileName is empty. The handle also closes with CloseHandle.
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);  // ERROR_NO_MORE_FILES at the end
 BOOL FindClose(HANDLE hFindFile);
+// getenv; ERROR_ENVVAR_NOT_FOUND when unset; too small a buffer: the size needed.
 DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 
-LPSTR GetCommandLineA();     // the program path in quotes, then the arguments, joined Windows-style
-DWORD GetCurrentProcessId();
-HANDLE GetCurrentProcess();
+// Read from /proc/self/cmdline before main: the real path of the executable in quotes, then the
+// arguments quoted Windows-style (Platform::JoinCommandLine), not the launcher's exact text.
+LPSTR GetCommandLineA();
+DWORD GetCurrentProcessId();   // getpid
+HANDLE GetCurrentProcess();    // pseudo handle (HANDLE)-1
+// Always succeeds with FALSE: the Linux programs are native, never a 32-bit process on 64-bit.
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
+// Flushes stdio and _exit()s: like Windows, no static destructors run while other threads go on.
 [[noreturn]] void ExitProcess(UINT uExitCode);
 
 typedef struct _STARTUPINFOA {
@@ -72,15 +126,39 @@ typedef struct _PROCESS_INFORMATION {
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_ALL_ACCESS 0x1FFFFFu
 
-// Splits the command line by the Windows rules into argv; the process handle is waitable.
+#ifndef CREATE_UNICODE_ENVIRONMENT
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400u
+#endif
+#ifndef STARTF_USESHOWWINDOW
+#define STARTF_USESHOWWINDOW 0x00000001u
+#endif
+
+// fork + execve. argv comes from the command line by the CommandLineToArgvW rules
+// (Platform::SplitCommandLine); the program is lpApplicationName or the first token (an unquoted
+// path with spaces is tried piece by piece, as Windows does), mapped with ToNativePath and looked
+// for, when it has no folder, beside the executable, in the current folder and on $PATH, also
+// with ".exe" added when it has no extension. Arguments are passed as they are (switches like
+// "/s" are not paths). lpCurrentDirectory must be a folder (else ERROR_DIRECTORY); lpEnvironment
+// is an ANSI block. CREATE_SUSPENDED stops the child before its program starts (SIGSTOP) until
+// ResumeThread on hThread. Handles are not inherited; STARTUPINFO's window fields are ignored.
+// hThread stands for the child's main thread: signalled when the process ends; dwThreadId = pid.
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                     LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
-HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);  // same user only
+// A pidfd; only processes of the same user (else ERROR_ACCESS_DENIED); ERROR_INVALID_PARAMETER
+// for a pid that does not exist. Access rights are not checked.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// SIGKILL; GetExitCodeProcess of this handle then reports uExitCode. ERROR_ACCESS_DENIED when it has ended.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+// STILL_ACTIVE while it runs; the exit status of a child (128 + signal when killed by one); 0 for
+// an ended process that is neither our child nor ended by us (Linux does not tell).
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
+#define TH32CS_SNAPHEAPLIST 0x00000001u
+#define TH32CS_SNAPTHREAD 0x00000004u
+#define TH32CS_SNAPMODULE 0x00000008u
+#define TH32CS_SNAPALL 0x0000000Fu
 #define TH32CS_SNAPPROCESS 0x00000002u
 typedef struct tagPROCESSENTRY32 {
   DWORD dwSize;
@@ -94,6 +172,10 @@ typedef struct tagPROCESSENTRY32 {
   DWORD dwFlags;
   CHAR szExeFile[MAX_PATH];  // base name of the executable
 } PROCESSENTRY32, *LPPROCESSENTRY32;
-HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);   // over /proc
+// The processes of /proc at the time of the call (only TH32CS_SNAPPROCESS content; th32ProcessID
+// is ignored as on Windows for process snapshots): szExeFile is the base name of /proc/<pid>/exe,
+// or of comm (15 characters at most) when that link cannot be read (other users' processes).
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+// ERROR_BAD_LENGTH unless dwSize is sizeof(PROCESSENTRY32); ERROR_NO_MORE_FILES at the end.
 BOOL Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
 BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);

@@ -1,0 +1,197 @@
+# Module resources: a resource list beside a program becomes the resource table it links.
+#
+# hm_resources(<target> <listfile> [ENTRIES <line>...] [DEPENDS <targets>...])
+#
+# The list has one resource a line:  TYPE  NAME  FILE
+#   TYPE  a number 1..65535 (10 = RT_RCDATA), one of the names RT_CURSOR RT_BITMAP RT_ICON
+#         RT_MENU RT_DIALOG RT_STRING RT_RCDATA RT_GROUP_ICON RT_VERSION RT_HTML RT_MANIFEST,
+#         or any other text, such as CONTROLFILE (a string type).
+#   NAME  a number 1..65535 or any text; text with spaces goes in double quotes.
+#   FILE  relative to the list's folder, or absolute. ${VAR} and @VAR@ are replaced by CMake
+#         variables of the calling folder, so a file a build step makes can be named as
+#         ${CMAKE_BINARY_DIR}/tools/out/x.bin (name its producing target in DEPENDS when it is
+#         made in another folder).
+#   A line whose first character (after blanks) is '#' is a comment, and so is anything after the
+#   third field that starts with '#'. Blank lines are ignored. No field may contain ';'.
+# String types and names keep the case written here; lookups ignore case. A type and name pair
+# may appear once. ENTRIES adds lines in the same format after the list's own.
+#
+# Generated: <target>_resources.S (.incbin of every file, .rodata, 16-byte aligned, a NUL after
+# each so text resources end in one) and <target>_resources.cpp (hm_resource_table and
+# hm_resource_count, constant-initialised, so usable during static initialisation). Editing the
+# list re-runs CMake; editing a listed file re-assembles the table.
+
+function(_hm_resource_id value kind where out)
+  set(ids RT_CURSOR 1 RT_BITMAP 2 RT_ICON 3 RT_MENU 4 RT_DIALOG 5 RT_STRING 6 RT_RCDATA 10
+          RT_GROUP_ICON 14 RT_VERSION 16 RT_HTML 23 RT_MANIFEST 24)
+  if(kind STREQUAL "TYPE" AND value MATCHES "^RT_")
+    list(FIND ids "${value}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${where}: unknown type ${value}")
+    endif()
+    math(EXPR at "${at} + 1")
+    list(GET ids ${at} value)
+  endif()
+  if(value MATCHES "^#?([0-9]+)$")
+    set(digits "${CMAKE_MATCH_1}")
+    string(LENGTH "${digits}" len)
+    if(len GREATER 5)
+      message(FATAL_ERROR "${where}: ${kind} ${value} is not a number from 1 to 65535")
+    endif()
+    math(EXPR n "${digits}")
+    if(n LESS 1 OR n GREATER 65535)
+      message(FATAL_ERROR "${where}: ${kind} ${value} is not a number from 1 to 65535")
+    endif()
+    set(${out} "#${n}" PARENT_SCOPE)
+  elseif(value STREQUAL "")
+    message(FATAL_ERROR "${where}: empty ${kind}")
+  else()
+    set(${out} "${value}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Escapes text for a double-quoted C++ or assembler string.
+function(_hm_resource_quote text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Reads a resource list (and extra lines) into <prefix>_TYPES, <prefix>_NAMES and <prefix>_FILES:
+# numbers as "#n", files absolute. Stops CMake with the list entry on any error.
+function(hm_resource_list_parse listfile prefix)
+  cmake_parse_arguments(A "" "" "ENTRIES" ${ARGN})
+  get_filename_component(listdir "${listfile}" DIRECTORY)
+  file(STRINGS "${listfile}" lines)
+  list(APPEND lines ${A_ENTRIES})
+  set(types "")
+  set(names "")
+  set(files "")
+  set(keys "")
+  set(lineno 0)
+  foreach(line IN LISTS lines)
+    math(EXPR lineno "${lineno} + 1")
+    set(where "${listfile}: entry ${lineno} (${line})")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX REPLACE "[^\"]" "" quotes "${line}")
+    string(LENGTH "${quotes}" nquotes)
+    math(EXPR odd "${nquotes} % 2")
+    if(odd)
+      message(FATAL_ERROR "${where}: unbalanced double quote")
+    endif()
+    string(REGEX MATCHALL "\"[^\"]*\"|[^ \t\"]+" fields "${line}")
+    list(LENGTH fields nfields)
+    if(nfields LESS 3)
+      message(FATAL_ERROR "${where}: expected TYPE NAME FILE")
+    endif()
+    if(nfields GREATER 3)
+      list(GET fields 3 extra)
+      if(NOT extra MATCHES "^#")
+        message(FATAL_ERROR "${where}: unexpected text after FILE: ${extra}")
+      endif()
+    endif()
+    set(parts "")
+    foreach(i 0 1 2)
+      list(GET fields ${i} f)
+      if(f MATCHES "^\"(.*)\"$")
+        set(f "${CMAKE_MATCH_1}")
+      endif()
+      list(APPEND parts "${f}")
+    endforeach()
+    list(GET parts 0 type)
+    list(GET parts 1 name)
+    list(GET parts 2 path)
+    _hm_resource_id("${type}" TYPE "${where}" type)
+    _hm_resource_id("${name}" NAME "${where}" name)
+    string(TOUPPER "${type}\n${name}" key)
+    list(FIND keys "${key}" dup)
+    if(dup GREATER_EQUAL 0)
+      message(FATAL_ERROR "${where}: ${type} ${name} is listed twice")
+    endif()
+    list(APPEND keys "${key}")
+
+    string(CONFIGURE "${path}" path)
+    get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${listdir}")
+    if(NOT EXISTS "${path}")
+      # Only a file of the build tree may be missing now: a build step makes it.
+      string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" inbuild)
+      if(NOT inbuild EQUAL 0)
+        message(FATAL_ERROR "${where}: file ${path} not found")
+      endif()
+    endif()
+    list(APPEND types "${type}")
+    list(APPEND names "${name}")
+    list(APPEND files "${path}")
+  endforeach()
+  set(${prefix}_TYPES "${types}" PARENT_SCOPE)
+  set(${prefix}_NAMES "${names}" PARENT_SCOPE)
+  set(${prefix}_FILES "${files}" PARENT_SCOPE)
+endfunction()
+
+function(hm_resources target listfile)
+  cmake_parse_arguments(A "" "" "ENTRIES;DEPENDS" ${ARGN})
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "hm_resources: no target ${target}")
+  endif()
+  get_target_property(done ${target} HM_RESOURCE_LIST)
+  if(done)
+    message(FATAL_ERROR "hm_resources: ${target} already has the resource list ${done}")
+  endif()
+  get_filename_component(listfile "${listfile}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT EXISTS "${listfile}")
+    message(FATAL_ERROR "hm_resources: resource list ${listfile} not found")
+  endif()
+  set_target_properties(${target} PROPERTIES HM_RESOURCE_LIST "${listfile}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${listfile}")
+  hm_resource_list_parse("${listfile}" res ENTRIES ${A_ENTRIES})
+
+  string(MAKE_C_IDENTIFIER "${target}" sym)
+  set(sym "hm_res_${sym}")
+  set(asm "/* Resources of ${target}, generated by hm_resources from ${listfile}. Do not edit. */\n")
+  string(APPEND asm "\t.section .rodata\n")
+  set(decls "")
+  set(rows "")
+  list(LENGTH res_TYPES count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(GET res_TYPES ${i} type)
+      list(GET res_NAMES ${i} name)
+      list(GET res_FILES ${i} path)
+      set(label "${sym}_${i}")
+      _hm_resource_quote("${path}" qpath)
+      string(APPEND asm "\t.balign 16\n\t.globl ${label}\n\t.hidden ${label}\n${label}:\n"
+                        "\t.incbin \"${qpath}\"\n\t.globl ${label}_end\n\t.hidden ${label}_end\n${label}_end:\n"
+                        "\t.byte 0\n")
+      string(APPEND decls "extern const unsigned char ${label}[], ${label}_end[];\n")
+      _hm_resource_quote("${type}" qtype)
+      _hm_resource_quote("${name}" qname)
+      string(APPEND rows "    {\"${qtype}\", \"${qname}\", ${label}, ${label}_end},\n")
+    endforeach()
+  else()
+    set(rows "    {nullptr, nullptr, nullptr, nullptr},\n")
+  endif()
+  string(APPEND asm "\t.section .note.GNU-stack,\"\",@progbits\n")
+
+  set(cpp "// Resource table of ${target}, generated by hm_resources from ${listfile}. Do not edit.\n")
+  string(APPEND cpp "#include \"Windows/WinResource.h\"\n\nextern \"C\" {\n${decls}\n")
+  string(APPEND cpp "extern const HmResourceEntry hm_resource_table[] = {\n${rows}};\n")
+  string(APPEND cpp "extern const unsigned int hm_resource_count = ${count};\n}\n")
+
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
+  # Rewritten only when the text changes, so a configure run rebuilds nothing by itself.
+  file(WRITE "${out}.S.tmp" "${asm}")
+  configure_file("${out}.S.tmp" "${out}.S" COPYONLY)
+  file(WRITE "${out}.cpp.tmp" "${cpp}")
+  configure_file("${out}.cpp.tmp" "${out}.cpp" COPYONLY)
+
+  set_source_files_properties("${out}.S" PROPERTIES OBJECT_DEPENDS "${res_FILES}")
+  target_sources(${target} PRIVATE "${out}.S" "${out}.cpp")
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/Platform)
+  if(A_DEPENDS)
+    add_dependencies(${target} ${A_DEPENDS})
+  endif()
+endfunction()

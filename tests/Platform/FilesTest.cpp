@@ -1,0 +1,262 @@
+// Files, folders, paths and the environment.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Windows/RuntimeRoot.h"
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+std::string Real(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string ToWindows(std::string p) {
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+// Every name FindFirstFileA/FindNextFileA report for a pattern, joined by spaces; or "error N".
+std::string FindAll(const std::string& pattern) {
+  WIN32_FIND_DATAA d;
+  SetLastError(0);
+  HANDLE h = FindFirstFileA(pattern.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  std::string out = d.cFileName;
+  while (FindNextFileA(h, &d)) out += std::string(" ") + d.cFileName;
+  DWORD end = GetLastError();
+  FindClose(h);
+  if (end != static_cast<DWORD>(ERROR_NO_MORE_FILES)) out += " (ended with " + std::to_string(end) + ")";
+  return out;
+}
+
+}  // namespace
+
+TEST(FileNames, WildcardMatchTable) {
+  struct Case { const char* pattern; const char* name; bool match; } cases[] = {
+      {"*", "anything", true},       {"*.*", "noext", true},        {"*.txt", "A.TXT", true},
+      {"*.txt", "a.txt.bak", false}, {"a?c", "abc", true},          {"a?c", "ac", false},
+      {"a*c", "ac", true},           {"a*b*c", "axxbyyc", true},    {"a*b*c", "axxbyy", false},
+      {"*.", "readme", true},        {"*.", "read.me", false},      {"x.*", "x", true},
+      {"x.*", "x.dat", true},        {"x.*", "xy", false},          {"README", "readme", true},
+      {"?", "", false},              {"*a", "banana", true},        {"*ab", "aab", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Platform::MatchFileName(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(FileNames, JoinInsideRefusesEscapes) {
+  struct Case { const char* name; const char* out; } cases[] = {
+      {"a.txt", "/base/a.txt"},      {"sub\\b.dds", "/base/sub/b.dds"}, {"./x", "/base/x"},
+      {"..", ""},                    {"..\\x", ""},                     {"a/../../x", ""},
+      {"a/..", ""},                  {"/etc/passwd", ""},               {"\\x", ""},
+      {"C:\\x", ""},                 {"", ""},                          {".", ""},
+      {"a..b", "/base/a..b"},        {"sub//c", "/base/sub/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Platform::JoinInside("/base", c.name), c.out) << c.name;
+}
+
+class FindFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = hmtest::MakeTempDir("find");
+    for (const char* f : {"a.txt", "B.TXT", "readme", "x1.dat", "x22.dat", ".hidden"}) {
+      hmtest::WriteFile(dir + "/" + f, "12345");
+    }
+    mkdir((dir + "/sub").c_str(), 0700);
+    win = ToWindows(dir);
+  }
+  std::string dir, win;
+};
+
+TEST_F(FindFiles, PatternTable) {
+  struct Case { const char* pattern; std::string expected; } cases[] = {
+      {"\\*", ". .. .hidden a.txt B.TXT readme sub x1.dat x22.dat"},
+      {"\\*.*", ". .. .hidden a.txt B.TXT readme sub x1.dat x22.dat"},
+      {"\\*.txt", "a.txt B.TXT"},
+      {"\\*.TxT", "a.txt B.TXT"},
+      {"\\x?.dat", "x1.dat"},
+      {"\\x*.dat", "x1.dat x22.dat"},
+      {"\\*.", ". .. readme sub"},
+      {"\\README", "readme"},
+      {"\\sub", "sub"},
+      {"\\nothing*", "error " + std::to_string(ERROR_FILE_NOT_FOUND)},
+      {"\\missing\\*", "error " + std::to_string(ERROR_PATH_NOT_FOUND)},
+      {"\\", "error " + std::to_string(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindAll(win + c.pattern), c.expected) << c.pattern;
+}
+
+TEST_F(FindFiles, DataDescribesEachEntry) {
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((win + "\\sub").c_str(), &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(CloseHandle(h)) << "a find handle closes with CloseHandle too";
+  h = FindFirstFileA((win + "\\a.txt").c_str(), &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(d.nFileSizeLow, 5u);
+  EXPECT_EQ(d.nFileSizeHigh, 0u);
+  ULARGE_INTEGER t;
+  t.u.LowPart = d.ftLastWriteTime.dwLowDateTime;
+  t.u.HighPart = d.ftLastWriteTime.dwHighDateTime;
+  LONGLONG now = (static_cast<LONGLONG>(time(nullptr)) + 11644473600ll) * 10000000ll;
+  LONGLONG diff = now - static_cast<LONGLONG>(t.QuadPart);
+  EXPECT_LT(diff < 0 ? -diff : diff, 3600ll * 10000000ll) << "written within the hour, in 100 ns since 1601";
+  SetLastError(0);
+  EXPECT_FALSE(FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(FindClose(ev)) << "not a find handle";
+  EXPECT_FALSE(FindNextFileA(ev, &d));
+  CloseHandle(ev);
+}
+
+TEST(Folders, ModuleAndSystemDirectoryAreTheExecutablesPlace) {
+  char buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
+  std::string exe = Real("/proc/self/exe");
+  ASSERT_EQ(n, exe.size());
+  EXPECT_EQ(std::string(buf), exe);
+  char small[8];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), sizeof(small));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::string(small), exe.substr(0, 7)) << "truncated and terminated";
+
+  UINT s = GetSystemDirectoryA(buf, sizeof(buf));
+  ASSERT_GT(s, 0u);
+  EXPECT_EQ(std::string(buf), exe.substr(0, exe.rfind('/')));
+  EXPECT_EQ(GetSystemDirectoryA(small, sizeof(small)), s + 1) << "too small: the size needed";
+}
+
+TEST(Folders, WindowsAndTempFoldersArePrivateAndWritable) {
+  char win[MAX_PATH], tmp[MAX_PATH];
+  UINT w = GetWindowsDirectoryA(win, sizeof(win));
+  DWORD t = GetTempPathA(sizeof(tmp), tmp);
+  ASSERT_GT(w, 0u);
+  ASSERT_GT(t, 0u);
+  EXPECT_EQ(std::string(tmp).back(), '/');
+  for (std::string d : {std::string(win), std::string(tmp)}) {
+    EXPECT_EQ(d.compare(0, hmtest::Root().size(), hmtest::Root()), 0) << d;
+    EXPECT_NE(d, "/");
+    EXPECT_EQ(access(d.c_str(), W_OK), 0) << d;
+  }
+  char tiny[4];
+  EXPECT_EQ(GetTempPathA(sizeof(tiny), tiny), t + 1);
+  EXPECT_EQ(GetWindowsDirectoryA(nullptr, 0), w + 1);
+}
+
+TEST(Folders, CurrentDirectoryRoundTrip) {
+  char before[PATH_MAX];
+  DWORD n = GetCurrentDirectoryA(sizeof(before), before);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), n + 1);
+  std::string dir = hmtest::MakeTempDir("cwd");
+  ASSERT_TRUE(SetCurrentDirectoryA(ToWindows(dir).c_str()));
+  char now[PATH_MAX];
+  GetCurrentDirectoryA(sizeof(now), now);
+  EXPECT_EQ(std::string(now), Real(dir));
+  hmtest::WriteFile(dir + "/file", "x");
+  EXPECT_FALSE(SetCurrentDirectoryA((dir + "/file").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  EXPECT_FALSE(SetCurrentDirectoryA((dir + "/none").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(SetCurrentDirectoryA(before));
+}
+
+TEST(Files, CreateRemoveDeleteReportWindowsErrors) {
+  std::string dir = hmtest::MakeTempDir("ops");
+  std::string sub = ToWindows(dir) + "\\sub";
+  ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+  EXPECT_EQ(GetFileAttributesA(sub.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  SetLastError(0);
+  EXPECT_FALSE(CreateDirectoryA(sub.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryA((sub + "\\no\\deeper").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+  hmtest::WriteFile(dir + "/sub/f.txt", "hello");
+  EXPECT_FALSE(RemoveDirectoryA(sub.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(RemoveDirectoryA((sub + "\\f.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  EXPECT_FALSE(DeleteFileA(sub.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  chmod((dir + "/sub/f.txt").c_str(), 0444);
+  EXPECT_TRUE(GetFileAttributesA((sub + "\\f.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(DeleteFileA((sub + "\\f.txt").c_str())) << "read-only";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  chmod((dir + "/sub/f.txt").c_str(), 0644);
+  EXPECT_TRUE(DeleteFileA((sub + "\\f.txt").c_str()));
+  EXPECT_FALSE(DeleteFileA((sub + "\\f.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(DeleteFileA((sub + "\\none\\f.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesA((sub + "\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(RemoveDirectoryA(sub.c_str()));
+  EXPECT_FALSE(RemoveDirectoryA(sub.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Files, MoveAndCopyNeverClobberUnasked) {
+  std::string dir = hmtest::MakeTempDir("mv");
+  std::string a = dir + "/a", b = dir + "/b", c = dir + "/c";
+  hmtest::WriteFile(a, "first");
+  hmtest::WriteFile(b, "second");
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileA(a.c_str(), b.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(hmtest::ReadFile(b), "second");
+  EXPECT_TRUE(MoveFileA(a.c_str(), c.c_str()));
+  EXPECT_EQ(hmtest::ReadFile(c), "first");
+  EXPECT_EQ(GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(MoveFileA(a.c_str(), (dir + "/d").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  EXPECT_FALSE(CopyFileA(c.c_str(), b.c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(hmtest::ReadFile(b), "second");
+  EXPECT_TRUE(CopyFileA(c.c_str(), b.c_str(), FALSE));
+  EXPECT_EQ(hmtest::ReadFile(b), "first");
+  EXPECT_TRUE(CopyFileA(c.c_str(), (dir + "/e").c_str(), TRUE));
+  EXPECT_EQ(hmtest::ReadFile(dir + "/e"), "first");
+  EXPECT_FALSE(CopyFileA((dir + "/none").c_str(), (dir + "/f").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindAll(ToWindows(dir) + "\\*"), ". .. b c e") << "no temporary files are left behind";
+}
+
+TEST(Environment, VariablesFollowTheBufferContract) {
+  setenv("HM_TEST_VAR", "value", 1);
+  char buf[16];
+  EXPECT_EQ(GetEnvironmentVariableA("HM_TEST_VAR", buf, sizeof(buf)), 5u);
+  EXPECT_STREQ(buf, "value");
+  char tiny[3];
+  EXPECT_EQ(GetEnvironmentVariableA("HM_TEST_VAR", tiny, sizeof(tiny)), 6u);
+  unsetenv("HM_TEST_VAR");
+  SetLastError(0);
+  EXPECT_EQ(GetEnvironmentVariableA("HM_TEST_VAR", buf, sizeof(buf)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+  setenv("HM_TEST_VAR", "", 1);
+  SetLastError(5);
+  EXPECT_EQ(GetEnvironmentVariableA("HM_TEST_VAR", buf, sizeof(buf)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "set but empty";
+  unsetenv("HM_TEST_VAR");
+}
