@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Storage/CResourceFile.h"
 #include "Utils/CLogFile.h"
+#include "Windows/Windows.h"
 
 namespace sp = boost::spirit::classic;
 
@@ -281,6 +283,34 @@ void TuningControl::CStructLoader::Commit() {
 
 // ---------------------------------------------------------------------------------------------
 // Loading and saving
+
+// The tuning file is a resource of its own type, which the storage's resource lookup (by name,
+// RCDATA only) cannot name; it is found in the module directly and read as a storage file.
+bool TuningControl::LoadControlFile() {
+  const char* kType = "CONTROLFILE";
+  const int kId = 108;
+  HMODULE hModule = GetModuleHandleA(nullptr);
+  HRSRC hInfo = FindResourceA(hModule, MAKEINTRESOURCEA(kId), kType);
+  HGLOBAL hData = hInfo ? LoadResource(hModule, hInfo) : nullptr;
+  const void* pBytes = hData ? LockResource(hData) : nullptr;
+  if (!pBytes) {
+    g_Log.Printf("Error at function TuningControl::LoadControlFile no resource %s %i.\n", kType, kId);
+    if (hData) FreeResource(hData);
+    m_Root.SetOpen(true);
+    SelectPath(m_pLoader->m_CursorPath, -1);
+    return false;
+  }
+  std::string text;
+  {
+    Storage::CResourceFile file(static_cast<const unsigned char*>(pBytes),
+                                static_cast<int>(SizeofResource(hModule, hInfo)), hData);
+    const int size = file.GetSize();
+    file.Seek(0);
+    if (const void* p = file.GetData(size)) text.assign(static_cast<const char*>(p), static_cast<size_t>(size));
+    file.ReleaseData();
+  }
+  return LoadControlText(text);
+}
 
 bool TuningControl::LoadControlText(const std::string& text) {
   bool bAll = true;

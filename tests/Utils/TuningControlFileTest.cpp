@@ -438,3 +438,28 @@ TEST(TuningFile, SaveReportsWhatCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test program links tests/data/tuning/ControlFile.txt as its CONTROLFILE 108.
+TEST(TuningFile, LoadControlFileReadsTheResource) {
+  TuningControl t;
+  LogMark mark;
+  EXPECT_FALSE(t.LoadControlFile());  // the fixture holds bad lines on purpose
+  const std::string log = mark.Since();
+  EXPECT_NE(log.find(std::string(kRejected) + "10 not accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kTrailing) + "11; Column: 23]"), std::string::npos) << log;
+  EXPECT_NE(log.find("value 1e999 out of range in line 12"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, kRejected), 2u) << log;
+  EXPECT_EQ(*t.Get("Fog.Density"), 0.5f);
+  EXPECT_EQ(t.GetLeaf("Fog.Color")->m_Values.size(), 3u);
+  EXPECT_TRUE(t.GetLeaf("Fog.Old")->IsDeleted());
+  EXPECT_EQ(*t.Get("Fog.Far"), HUGE_VALF);
+  EXPECT_EQ(*t.Get("Units.Enable"), 1.0f);
+  EXPECT_EQ(*t.Get("Units.Count"), 12.0f);  // read on after the bad lines
+  EXPECT_FALSE(t.HasValue("Units.Speed"));
+  EXPECT_EQ(t.GetCursorPath(), "Fog.Controller");
+  EXPECT_TRUE(t.GetRoot().FindBranch("Fog")->m_bOpen);
+}
+
+}  // namespace
