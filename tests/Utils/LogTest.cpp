@@ -163,7 +163,12 @@ TEST(Log, ThreadsNeverInterleaveWithinAMessage) {
   }
 }
 
+// Before main: the log exists for every static initialiser that includes its header.
+const bool s_loggedEarly = g_Log.Printf("logged during static initialisation\n");
+
 TEST(Log, GlobalLogsExistAndStandTogether) {
+  EXPECT_TRUE(s_loggedEarly);
+  EXPECT_NE(g_Log.GetText().find("logged during static initialisation"), std::string::npos);
   EXPECT_EQ(g_ExternLog.m_pLog, &g_Log);
   EXPECT_TRUE(g_Log.Printf("global log works\n"));
   EXPECT_NE(g_Log.GetText().find("global log works"), std::string::npos);
