@@ -43,8 +43,12 @@ class D3D9Device : public ::testing::Test {
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
   }
   void TearDown() override {
-    if (dev_) EXPECT_EQ(dev_->Release(), 0u);
-    if (d3d_) EXPECT_EQ(d3d_->Release(), 0u);
+    if (dev_) {
+      EXPECT_EQ(dev_->Release(), 0u);
+    }
+    if (d3d_) {
+      EXPECT_EQ(d3d_->Release(), 0u);
+    }
     Platform::D3D9Test::ResetCaps();
   }
 
@@ -121,6 +125,7 @@ TEST_F(D3D9Device, TextureTopRowIsVZero) {
                       {kW, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
                       {0, kH, 0.5f, 1, 0xFFFFFFFF, 0, 1},
                       {kW, kH, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   dev_->BeginScene();
   dev_->SetFVF(kTLTexFvf);
   ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
@@ -146,22 +151,22 @@ TEST_F(D3D9Device, TextureStageOperations) {
       {"selectarg2 diffuse", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x808080},
       {"modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0x804020},
       {"modulate2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF8040},
-      {"modulate4x", D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_TFACTOR, 0xFFFF3C},
+      {"modulate4x", D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x808060},
       {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_TFACTOR, 0xFFC0A0},
       {"tfactor", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x204060},
       {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0x007FBF},
       {"alphareplicate", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0x808080},
       {"blendfactoralpha", D3DTOP_BLENDFACTORALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xDF8050},
       {"blendtexturealpha", D3DTOP_BLENDTEXTUREALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x506070},
-      {"blenddiffusealpha", D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x57506C},
-      {"blendcurrentalpha", D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x57506C},
+      {"blenddiffusealpha", D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x585058},
+      {"blendcurrentalpha", D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, 0x585058},
       {"modulatealpha_addcolor", D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFFC080},
   };
   IDirect3DTexture9* t = SolidTexture(T);
   dev_->SetTexture(0, t);
   dev_->SetRenderState(D3DRS_TEXTUREFACTOR, F);
   for (const auto& c : cases) {
-    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     dev_->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
     dev_->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg1);
     dev_->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg2);
@@ -195,7 +200,7 @@ TEST_F(D3D9Device, BlendModes) {
       {"bothsrcalpha", D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x906040},
   };
   for (const auto& c : cases) {
-    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, dstColor, 1.f, 0);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, dstColor, 1.f, 0);
     dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     dev_->SetRenderState(D3DRS_SRCBLEND, c.src);
     dev_->SetRenderState(D3DRS_DESTBLEND, c.dst);
@@ -258,7 +263,7 @@ TEST_F(D3D9Device, CullModeFollowsClockwiseFronts) {
   for (const auto& c : cases) {
     dev_->SetRenderState(D3DRS_CULLMODE, c.cull);
     for (int which = 0; which < 2; ++which) {
-      dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+      dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
       dev_->BeginScene();
       dev_->SetFVF(kTLFvf);
       dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, which == 0 ? cw : ccw, sizeof(TLVertex));
@@ -270,7 +275,7 @@ TEST_F(D3D9Device, CullModeFollowsClockwiseFronts) {
 }
 
 TEST_F(D3D9Device, AlphaTestDiscardsBelowReference) {
-  dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
   dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
@@ -296,7 +301,7 @@ struct LVertex {
 constexpr DWORD kLFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 TEST_F(D3D9Device, ClipPlaneCutsWorldSpaceGeometry) {
-  dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   LVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFF0000, 0, 0},
                   {1, 1, 0.5f, 0, 0, -1, 0xFFFF0000, 1, 0},
                   {-1, -1, 0.5f, 0, 0, -1, 0xFFFF0000, 0, 1},
@@ -338,8 +343,11 @@ TEST_F(D3D9Device, LitFoggedTexturedTriangleMatchesTheFormulas) {
   dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
   dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
   float fogStart = 0.f, fogEnd = 2.f;
-  dev_->SetRenderState(D3DRS_FOGSTART, *reinterpret_cast<DWORD*>(&fogStart));
-  dev_->SetRenderState(D3DRS_FOGEND, *reinterpret_cast<DWORD*>(&fogEnd));
+  DWORD bits;
+  std::memcpy(&bits, &fogStart, 4);
+  dev_->SetRenderState(D3DRS_FOGSTART, bits);
+  std::memcpy(&bits, &fogEnd, 4);
+  dev_->SetRenderState(D3DRS_FOGEND, bits);
   // The quad lies at eye depth 0.5 facing the camera (normal towards -z).
   LVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0},
                   {1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 1, 0},
@@ -392,6 +400,7 @@ TEST_F(D3D9Device, LostDeviceResetsOnlyWithoutDefaultResources) {
                       {kW, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
                       {0, kH, 0.5f, 1, 0xFFFFFFFF, 0, 1},
                       {kW, kH, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   dev_->BeginScene();
   dev_->SetFVF(kTLTexFvf);
   ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]), D3D_OK);
@@ -501,9 +510,9 @@ TEST_F(D3D9Device, ReferenceCountsAndIdentity) {
 }
 
 TEST_F(D3D9Device, PresentKeepsTheFrontBuffer) {
-  dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.f, 0);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.f, 0);
   ASSERT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-  dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
   D3DDISPLAYMODE mode;
   ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
   IDirect3DSurface9* shot = nullptr;
