@@ -191,7 +191,7 @@ Fetched FetchOnce(Queue* q, LPMSG out, HWND filter, UINT mn, UINT mx, UINT remov
       if (!MatchFilter(*it, filter, mn, mx)) continue;
       *out = *it;
       if (remove & PM_REMOVE) {
-        if (dq == &q->input) UpdateKeysLocked(q, *it);
+        UpdateKeysLocked(q, *it);
         dq->erase(it);
       }
       q->lastTime = out->time;

@@ -653,7 +653,8 @@ LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wPara
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
-// Keyboard and mouse state. GetKeyState follows the key messages this thread has retrieved;
+// Keyboard and mouse state. GetKeyState follows the key messages this thread has retrieved
+// (posted ones too, unlike Windows, so that headless callers can drive it);
 // GetAsyncKeyState the X keyboard (headless: key messages that reached any queue).
 SHORT GetKeyState(int nVirtKey);
 SHORT GetAsyncKeyState(int vKey);
