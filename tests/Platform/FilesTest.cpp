@@ -260,3 +260,31 @@ TEST(Environment, VariablesFollowTheBufferContract) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "set but empty";
   unsetenv("HM_TEST_VAR");
 }
+
+TEST(Files, FullPathNameFoldsDotsAndSizes) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  struct Case { const char* in; std::string out; } cases[] = {
+      {"C:\\a\\.\\b\\..\\c.txt", "/a/c.txt"},
+      {"/x/y/../../..", "/"},
+      {"rel\\file.log", std::string(cwd) + "/rel/file.log"},
+      {"/dir/", "/dir/"},
+  };
+  for (const auto& c : cases) {
+    char buf[4096];
+    LPSTR part = nullptr;
+    DWORD n = GetFullPathNameA(c.in, sizeof(buf), buf, &part);
+    EXPECT_EQ(std::string(buf), c.out) << c.in;
+    EXPECT_EQ(n, c.out.size()) << c.in;
+  }
+  char small[4];
+  EXPECT_EQ(GetFullPathNameA("/abc/def", sizeof(small), small, nullptr), 9u);  // size with NUL
+  EXPECT_EQ(GetFullPathNameA("", 10, small, nullptr), 0u);
+}
+
+TEST(Files, ShellFoldersAreUnderTheRuntimeRoot) {
+  char path[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
+  EXPECT_EQ(std::string(path).rfind(hmtest::Root(), 0), 0u) << path;
+  EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7F, nullptr, 0, path), E_FAIL);
+}

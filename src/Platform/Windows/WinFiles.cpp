@@ -456,3 +456,57 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
   }
   return CopyOut(v, lpBuffer, nSize);
 }
+
+// Lexical like Windows: "." and ".." are folded, nothing is looked up on disk.
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  std::string p = Native(lpFileName);
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    p = std::string(cwd) + "/" + p;
+  }
+  bool trailingSlash = p.size() > 1 && p.back() == '/';
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= p.size()) {
+    size_t next = p.find('/', pos);
+    if (next == std::string::npos) next = p.size();
+    std::string part = p.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string full;
+  for (const auto& part : parts) full += "/" + part;
+  if (full.empty() || trailingSlash) full += "/";
+  if (full.size() + 1 > nBufferLength || !lpBuffer) return static_cast<DWORD>(full.size() + 1);
+  std::memcpy(lpBuffer, full.c_str(), full.size() + 1);
+  if (lpFilePart) {
+    char* slash = std::strrchr(lpBuffer, '/');
+    *lpFilePart = (slash && slash[1]) ? slash + 1 : nullptr;
+  }
+  return static_cast<DWORD>(full.size());
+}
+
+HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
+  if (!pszPath) return E_INVALIDARG;
+  std::string dir;
+  switch (csidl & 0xFF) {
+    case CSIDL_LOCAL_APPDATA: dir = Platform::StateDir(); break;
+    case CSIDL_APPDATA: dir = Platform::ConfigDir(); break;
+    default: return E_FAIL;
+  }
+  if (!Platform::EnsureDir(dir) || dir.size() >= MAX_PATH) return E_FAIL;
+  std::memcpy(pszPath, dir.c_str(), dir.size() + 1);
+  return S_OK;
+}
