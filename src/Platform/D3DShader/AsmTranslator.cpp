@@ -236,7 +236,10 @@ ProgramPtr TranslateBytecode(const uint32_t* tokens, size_t count, Stage stage, 
       prologue += "\t" + m[2].str() + " = " + m[3].str() + ";\n";
       continue;
     }
-    if (line == std::string("void ") + mainName + "()") inMain = true;
+    if (line == "void main()" || line == std::string("void ") + mainName + "()") {
+      line = std::string("void ") + mainName + "()";  // the GLSL profiles always call it main
+      inMain = true;
+    }
     body += line + "\n";
     if (inMain && line == "{") {
       body += prologue;

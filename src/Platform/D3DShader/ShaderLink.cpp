@@ -52,7 +52,7 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
   std::string s = "#version 330\n";
   s += vs.body;
   s += "uniform vec4 hm_VsFix[8];\nout float gl_ClipDistance[6];\n";
-  for (const PeerVarying& w : writes) s += "out " + VecType(w.components, false) + " " + w.name + ";\n";
+  for (const PeerVarying& w : writes) s += std::string(w.flat ? "flat " : "") + "out " + VecType(w.components, false) + " " + w.name + ";\n";
   s += "void main() {\n  hm_vs_main();\n";
   const Signature* pos = Find(vs.outputs, 0, 0);
   if (pos)
@@ -98,7 +98,7 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
   std::string s = "#version 330\n";
   s += ps.body;
   s += "uniform vec4 hm_PsFix[4];\n";
-  for (const PeerVarying& r : reads) s += "in " + VecType(r.components, false) + " " + r.name + ";\n";
+  for (const PeerVarying& r : reads) s += std::string(r.flat ? "flat " : "") + "in " + VecType(r.components, false) + " " + r.name + ";\n";
   int maxTarget = 0;
   for (const Signature& o : ps.outputs)
     if (o.usage == 10 && o.usageIndex < 4 && o.usageIndex > maxTarget) maxTarget = o.usageIndex;
@@ -173,12 +173,12 @@ LinkedSources Link(const Program& vs, const Program& ps) {
   std::vector<PeerVarying> vary;
   for (const Signature& in : ps.inputs) {
     if (in.usage == kUsageVPos || in.usage == kUsageVFace) continue;
-    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4});
+    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4, false});
   }
   bool hasFog = false;
   for (const PeerVarying& v : vary) hasFog |= v.usage == 11;
-  if (!hasFog) vary.push_back({11, 0, "hm_v_FOG0", 1});
-  vary.push_back({kUsageEyeW, 0, "hm_v_EYEW0", 1});
+  if (!hasFog) vary.push_back({11, 0, "hm_v_FOG0", 1, false});
+  vary.push_back({kUsageEyeW, 0, "hm_v_EYEW0", 1, false});
   return {VertexMain(vs, vary), FragmentMain(ps, vary)};
 }
 

@@ -171,6 +171,7 @@ struct PeerVarying {
   uint8_t usage, usageIndex;
   std::string name;
   uint8_t components;
+  bool flat = false;  // declared flat on the other side (flat shading)
 };
 
 struct LinkedSources {
