@@ -349,18 +349,24 @@ ProgramPtr ProgramFromTokens(const uint32_t* tokens, Stage stage, std::string* m
                      : "a vertex shader was given where a pixel shader is expected";
     return nullptr;
   }
-  if (ProgramPtr p = DeserializeProgram(tokens, count)) return p;
+  // One program per distinct token stream, so shaders made from the same code share linked
+  // GL programs.
   static std::mutex m;
   static std::unordered_map<std::string, ProgramPtr> cache;
   std::string key(reinterpret_cast<const char*>(tokens), count * 4);
   std::lock_guard<std::mutex> lock(m);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  ProgramPtr p = TranslateBytecode(tokens, count, stage, message);
-  if (p) {
-    NoteTranslation();
-    cache.emplace(std::move(key), p);
+  ProgramPtr p = DeserializeProgram(tokens, count);
+  if (!p && !BlobPayload(tokens, count).empty()) {
+    *message = "the compiled shader buffer is damaged";
+    return nullptr;
   }
+  if (!p) {
+    p = TranslateBytecode(tokens, count, stage, message);
+    if (p) NoteTranslation();
+  }
+  if (p) cache.emplace(std::move(key), p);
   return p;
 }
 
