@@ -471,8 +471,15 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
       st.transform = static_cast<uint8_t>((tf & 7) | ((tf & D3DTTFF_PROJECTED) ? 0x80 : 0));
     }
   }
+  d3dshader::FragmentOptions options;
+  options.alphaTest = rs_[D3DRS_ALPHATESTENABLE] != 0 && rs_[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
+  options.fog = rs_[D3DRS_FOGENABLE] != 0;
+  if (vs && rs_[D3DRS_CLIPPING]) options.clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   std::string k(reinterpret_cast<const char*>(&vs), sizeof vs);
   k.append(reinterpret_cast<const char*>(&ps), sizeof ps);
+  k += options.alphaTest ? 'a' : '-';
+  k += options.fog ? 'f' : '-';
+  k += static_cast<char>('0' + options.clipPlanes);
   if (!vs || !ps) k.append(reinterpret_cast<const char*>(&side), sizeof side);
   auto it = linked_.find(k);
   if (it == linked_.end()) {
@@ -480,7 +487,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
     std::vector<d3dshader::PeerVarying> peer;
     const bool flat = side.flatShade != 0;
     if (vs && ps) {
-      d3dshader::LinkedSources s = d3dshader::Link(*vs, *ps);
+      d3dshader::LinkedSources s = d3dshader::Link(*vs, *ps, options);
       vsrc = s.vertex;
       fsrc = s.fragment;
     } else {
@@ -492,11 +499,11 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
       peer.push_back({D3DDECLUSAGE_FOG, 0, "vFog", 1, false});
       peer.push_back({d3dshader::kUsageEyeW, 0, "vEyeW", 1, false});
       if (vs) {
-        vsrc = d3dshader::LinkVertexForPeer(*vs, peer);
+        vsrc = d3dshader::LinkVertexForPeer(*vs, peer, options);
         fsrc = GenerateFFFragmentShader(side);
       } else {
         vsrc = GenerateFFVertexShader(side);
-        fsrc = d3dshader::LinkFragmentForPeer(*ps, peer);
+        fsrc = d3dshader::LinkFragmentForPeer(*ps, peer, options);
       }
     }
     LinkedProgram lp;

@@ -48,10 +48,11 @@ const Signature* Find(const std::vector<Signature>& v, uint8_t usage, uint8_t in
 
 bool ClampsColours(uint32_t version) { return ((version >> 8) & 0xFF) < 3; }
 
-std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes) {
+std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes, const LinkOptions& options) {
   std::string s = "#version 330\n";
   s += vs.body;
-  s += "uniform vec4 hm_VsFix[8];\nout float gl_ClipDistance[6];\n";
+  s += "uniform vec4 hm_VsFix[8];\n";
+  if (options.clipPlanes) s += "out float gl_ClipDistance[6];\n";
   for (const PeerVarying& w : writes) s += std::string(w.flat ? "flat " : "") + "out " + VecType(w.components, false) + " " + w.name + ";\n";
   s += "void main() {\n  hm_vs_main();\n";
   const Signature* pos = Find(vs.outputs, 0, 0);
@@ -61,9 +62,12 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
     s += "  vec4 hm_c = gl_Position;\n";
   else
     s += "  vec4 hm_c = vec4(0.0, 0.0, 0.0, 1.0);\n";
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 6 && options.clipPlanes; ++i) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "  gl_ClipDistance[%d] = dot(hm_c, hm_VsFix[%d]);\n", i, 2 + i);
+    if (options.clipPlanes & (1 << i))
+      std::snprintf(buf, sizeof buf, "  gl_ClipDistance[%d] = dot(hm_c, hm_VsFix[%d]);\n", i, 2 + i);
+    else
+      std::snprintf(buf, sizeof buf, "  gl_ClipDistance[%d] = 1.0;\n", i);
     s += buf;
   }
   for (const PeerVarying& w : writes) {
@@ -94,7 +98,7 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
   return s;
 }
 
-std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& reads) {
+std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& reads, const FragmentOptions& options) {
   std::string s = "#version 330\n";
   s += ps.body;
   s += "uniform vec4 hm_PsFix[4];\n";
@@ -131,7 +135,7 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
   s += "  hm_ps_main();\n";
   const Signature* c0 = Find(ps.outputs, 10, 0);
   s += "  vec4 hm_col = " + (c0 ? Resize(c0->glslName, c0->components, c0->isInt, 4, false) : std::string("vec4(0.0)")) + ";\n";
-  if (((ps.version >> 8) & 0xFF) < 3) {
+  if (options.fog && ((ps.version >> 8) & 0xFF) < 3) {
     // Fog blends after pixel shaders of model 2 and below.
     s += "  float hm_mode = hm_PsFix[1].w;\n"
          "  if (hm_mode != 0.0) {\n"
@@ -147,15 +151,16 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
          "    hm_col.rgb = mix(hm_PsFix[0].rgb, hm_col.rgb, clamp(f, 0.0, 1.0));\n"
          "  }\n";
   }
-  s += "  int hm_af = int(hm_PsFix[2].x);\n"
+  if (options.alphaTest)
+    s += "  int hm_af = int(hm_PsFix[2].x);\n"
        "  if (hm_af != 0) {\n"
        "    float a8 = floor(clamp(hm_col.a, 0.0, 1.0) * 255.0 + 0.5);\n"
        "    float r8 = hm_PsFix[2].y;\n"
        "    bool pass = hm_af == 8 || (hm_af == 2 && a8 < r8) || (hm_af == 3 && a8 == r8) || (hm_af == 4 && a8 <= r8) ||\n"
        "                (hm_af == 5 && a8 > r8) || (hm_af == 6 && a8 != r8) || (hm_af == 7 && a8 >= r8);\n"
        "    if (!pass) discard;\n"
-       "  }\n"
-       "  hm_frag0 = hm_col;\n";
+       "  }\n";
+  s += "  hm_frag0 = hm_col;\n";
   for (int i = 1; i <= maxTarget; ++i) {
     const Signature* o = Find(ps.outputs, 10, static_cast<uint8_t>(i));
     s += "  hm_frag" + std::to_string(i) + " = " +
@@ -169,7 +174,7 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
 
 }  // namespace
 
-LinkedSources Link(const Program& vs, const Program& ps) {
+LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& options) {
   std::vector<PeerVarying> vary;
   for (const Signature& in : ps.inputs) {
     if (in.usage == kUsageVPos || in.usage == kUsageVFace) continue;
@@ -179,13 +184,16 @@ LinkedSources Link(const Program& vs, const Program& ps) {
   for (const PeerVarying& v : vary) hasFog |= v.usage == 11;
   if (!hasFog) vary.push_back({11, 0, "hm_v_FOG0", 1, false});
   vary.push_back({kUsageEyeW, 0, "hm_v_EYEW0", 1, false});
-  return {VertexMain(vs, vary), FragmentMain(ps, vary)};
+  return {VertexMain(vs, vary, options), FragmentMain(ps, vary, options)};
 }
 
-std::string LinkVertexForPeer(const Program& vs, const std::vector<PeerVarying>& peer) { return VertexMain(vs, peer); }
+std::string LinkVertexForPeer(const Program& vs, const std::vector<PeerVarying>& peer, const LinkOptions& options) {
+  return VertexMain(vs, peer, options);
+}
 
-std::string LinkFragmentForPeer(const Program& ps, const std::vector<PeerVarying>& peer) {
-  return FragmentMain(ps, peer);
+std::string LinkFragmentForPeer(const Program& ps, const std::vector<PeerVarying>& peer,
+                                const FragmentOptions& options) {
+  return FragmentMain(ps, peer, options);
 }
 
 }  // namespace d3dshader

@@ -178,11 +178,22 @@ struct LinkedSources {
   std::string vertex, fragment;
 };
 
+// What the wrappers compile in: states that would otherwise cost every vertex or pixel (a
+// discard disables early depth testing; written clip distances make the rasteriser clip). The
+// values themselves still come from hm_VsFix / hm_PsFix.
+struct LinkOptions {
+  bool alphaTest = false;
+  bool fog = false;
+  uint8_t clipPlanes = 0;  // D3DRS_CLIPPLANEENABLE bits written to gl_ClipDistance
+};
+using FragmentOptions = LinkOptions;
+
 // Both stages programmable.
-LinkedSources Link(const Program& vs, const Program& ps);
+LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& options = {});
 // Programmable vertex stage feeding fixed-function fragment code that reads `peer` varyings.
-std::string LinkVertexForPeer(const Program& vs, const std::vector<PeerVarying>& peer);
+std::string LinkVertexForPeer(const Program& vs, const std::vector<PeerVarying>& peer, const LinkOptions& options = {});
 // Programmable pixel stage fed by fixed-function vertex code that writes `peer` varyings.
-std::string LinkFragmentForPeer(const Program& ps, const std::vector<PeerVarying>& peer);
+std::string LinkFragmentForPeer(const Program& ps, const std::vector<PeerVarying>& peer,
+                                const FragmentOptions& options = {});
 
 }  // namespace d3dshader
