@@ -97,8 +97,6 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 LPSTR GetCommandLineA();
 DWORD GetCurrentProcessId();   // getpid
 HANDLE GetCurrentProcess();    // pseudo handle (HANDLE)-1
-// Always succeeds with FALSE: the Linux programs are native, never a 32-bit process on 64-bit.
-BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 // Flushes stdio and _exit()s: like Windows, no static destructors run while other threads go on.
 [[noreturn]] void ExitProcess(UINT uExitCode);
 
