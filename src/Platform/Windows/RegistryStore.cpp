@@ -1,0 +1,646 @@
+#include "Windows/RegistryStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Windows/RuntimeRoot.h"
+#include "Windows/WinTypes.h"
+
+namespace Platform {
+namespace Registry {
+
+// ---------------------------------------------------------------------------------------------
+// Warnings and the failure seam
+
+static void StderrSink(const char* line) { std::fprintf(stderr, "%s\n", line); }
+static std::atomic<WarningSink> g_sink{&StderrSink};
+static std::atomic<long> g_failure{0};
+
+void SetWarningSink(WarningSink sink) { g_sink.store(sink ? sink : &StderrSink); }
+void Warn(const std::string& line) { g_sink.load()(line.c_str()); }
+void SetFailure(long code) { g_failure.store(code); }
+long Failure() { return g_failure.load(); }
+
+// ---------------------------------------------------------------------------------------------
+// Model
+
+static char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Fold(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) c = FoldChar(c);
+  return r;
+}
+
+bool NameEquals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+static bool FoldLess(const std::string& a, const std::string& b) { return Fold(a) < Fold(b); }
+
+Key* Key::Child(const std::string& n) const {
+  for (const auto& c : children) {
+    if (NameEquals(c->name, n)) return c.get();
+  }
+  return nullptr;
+}
+
+Key* Key::AddChild(const std::string& n) {
+  auto k = std::make_unique<Key>();
+  k->name = n;
+  auto pos = std::lower_bound(children.begin(), children.end(), n,
+                              [](const std::unique_ptr<Key>& c, const std::string& x) { return FoldLess(c->name, x); });
+  return children.insert(pos, std::move(k))->get();
+}
+
+bool Key::RemoveChild(const std::string& n) {
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if (NameEquals((*it)->name, n)) {
+      children.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Value* Key::FindValue(const std::string& n) {
+  for (auto& v : values) {
+    if (NameEquals(v.name, n)) return &v;
+  }
+  return nullptr;
+}
+
+static const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                                   "HKEY_USERS"};
+
+const char* RootName(int root) { return root >= 0 && root < kRootCount ? kRootNames[root] : ""; }
+
+Tree::Tree() {
+  for (int i = 0; i < kRootCount; ++i) roots[i].name = kRootNames[i];
+}
+
+static void CloneKey(const Key& from, Key& to) {
+  to.name = from.name;
+  to.lastWrite = from.lastWrite;
+  to.valueStamp = from.valueStamp;
+  to.values = from.values;
+  to.children.clear();
+  to.children.reserve(from.children.size());
+  for (const auto& c : from.children) {
+    auto k = std::make_unique<Key>();
+    CloneKey(*c, *k);
+    to.children.push_back(std::move(k));
+  }
+}
+
+Tree Tree::Clone() const {
+  Tree t;
+  for (int i = 0; i < kRootCount; ++i) CloneKey(roots[i], t.roots[i]);
+  return t;
+}
+
+Key* Tree::Find(int root, const std::vector<std::string>& path) {
+  if (root < 0 || root >= kRootCount) return nullptr;
+  Key* k = &roots[root];
+  for (const auto& part : path) {
+    k = k->Child(part);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+uint64_t NextStamp(uint64_t after) {
+  // FILETIME: 100 ns units since 1601-01-01.
+  static std::atomic<uint64_t> last{0};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  uint64_t now = static_cast<uint64_t>(ns / 100) + 116444736000000000ull;
+  uint64_t prev = last.load();
+  uint64_t next;
+  do {
+    next = std::max({now, prev + 1, after + 1});
+  } while (!last.compare_exchange_weak(prev, next));
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format
+
+static const char kHeader[] = "HOLLOWMERE-REGISTRY 1";
+
+static uint32_t Crc32(const char* data, size_t n) {
+  static uint32_t table[256];
+  static bool init = [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return true;
+  }();
+  (void)init;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ static_cast<uint8_t>(data[i])) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+static void Encode(const std::string& s, std::string& out) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (c < 0x21 || c > 0x7E || c == '%') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static bool Decode(const std::string& s, size_t from, std::string& out) {
+  out.clear();
+  for (size_t i = from; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c < 0x21 || c > 0x7E) {
+      return false;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return true;
+}
+
+static std::string Hex64(uint64_t v) {
+  char b[17];
+  std::snprintf(b, sizeof(b), "%016llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+static bool ParseHex(const std::string& s, size_t digits, uint64_t& v) {
+  if (s.size() != digits) return false;
+  v = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  return true;
+}
+
+static void SerializeKey(const Key& k, const std::string& path, std::string& out) {
+  out += "K ";
+  out += path;
+  out += ' ';
+  out += Hex64(k.lastWrite);
+  out += ' ';
+  out += Hex64(k.valueStamp);
+  out += '\n';
+  for (const auto& v : k.values) {
+    out += "V ";
+    out += std::to_string(v.type);
+    out += " :";
+    Encode(v.name, out);
+    out += " :";
+    Encode(v.data, out);
+    out += '\n';
+  }
+  for (const auto& c : k.children) {
+    std::string p = path + "\\";
+    Encode(c->name, p);
+    SerializeKey(*c, p, out);
+  }
+}
+
+std::string Serialize(const Tree& tree) {
+  std::string out = kHeader;
+  out += '\n';
+  for (int i = 0; i < kRootCount; ++i) SerializeKey(tree.roots[i], kRootNames[i], out);
+  char crc[32];
+  std::snprintf(crc, sizeof(crc), "CRC %08X\n", Crc32(out.data(), out.size()));
+  out += crc;
+  return out;
+}
+
+static std::vector<std::string> SplitSpaces(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t sp = line.find(' ', start);
+    parts.push_back(line.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  return parts;
+}
+
+bool Parse(const std::string& text, Tree& out, std::string& error) {
+  out = Tree();
+  if (text.empty() || text.back() != '\n') {
+    error = "truncated";
+    return false;
+  }
+  size_t crcLine = text.rfind('\n', text.size() - 2);
+  crcLine = crcLine == std::string::npos ? 0 : crcLine + 1;
+  std::string last = text.substr(crcLine, text.size() - 1 - crcLine);
+  uint64_t crc = 0;
+  if (last.size() != 12 || last.compare(0, 4, "CRC ") != 0 || !ParseHex(last.substr(4), 8, crc)) {
+    error = "no checksum line";
+    return false;
+  }
+  if (static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine)) {
+    error = "checksum mismatch";
+    return false;
+  }
+
+  bool seenRoot[kRootCount] = {};
+  Key* current = nullptr;
+  size_t pos = 0;
+  int lineNo = 0;
+  while (pos < crcLine) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++lineNo;
+    auto fail = [&](const char* why) {
+      error = "line " + std::to_string(lineNo) + ": " + why;
+      return false;
+    };
+    if (lineNo == 1) {
+      if (line != kHeader) return fail("not a registry store of version 1");
+      continue;
+    }
+    std::vector<std::string> t = SplitSpaces(line);
+    if (t[0] == "K") {
+      if (t.size() != 4) return fail("malformed key record");
+      uint64_t lw = 0, vs = 0;
+      if (!ParseHex(t[2], 16, lw) || !ParseHex(t[3], 16, vs)) return fail("malformed key stamps");
+      std::vector<std::string> parts;
+      size_t s = 0;
+      for (;;) {
+        size_t b = t[1].find('\\', s);
+        parts.push_back(t[1].substr(s, b == std::string::npos ? std::string::npos : b - s));
+        if (b == std::string::npos) break;
+        s = b + 1;
+      }
+      int root = -1;
+      for (int i = 0; i < kRootCount; ++i) {
+        if (parts[0] == kRootNames[i]) root = i;
+      }
+      if (root < 0) return fail("unknown root key");
+      Key* k = &out.roots[root];
+      if (parts.size() == 1) {
+        if (seenRoot[root]) return fail("root key twice");
+        seenRoot[root] = true;
+      } else {
+        for (size_t i = 1; i + 1 < parts.size(); ++i) {
+          std::string name;
+          if (!Decode(parts[i], 0, name)) return fail("malformed key name");
+          k = k->Child(name);
+          if (!k) return fail("key before its parent");
+        }
+        std::string name;
+        if (!Decode(parts.back(), 0, name) || name.empty()) return fail("malformed key name");
+        if (k->Child(name)) return fail("key twice");
+        if (!k->children.empty() && !FoldLess(k->children.back()->name, name)) return fail("keys out of order");
+        k = k->AddChild(name);
+      }
+      k->lastWrite = lw;
+      k->valueStamp = vs;
+      current = k;
+    } else if (t[0] == "V") {
+      if (!current) return fail("value before any key");
+      if (t.size() != 4 || t[2].empty() || t[2][0] != ':' || t[3].empty() || t[3][0] != ':') {
+        return fail("malformed value record");
+      }
+      if (t[1].empty() || t[1].size() > 10 || t[1].find_first_not_of("0123456789") != std::string::npos) {
+        return fail("malformed value type");
+      }
+      unsigned long long type = std::stoull(t[1]);
+      if (type > 0xFFFFFFFFull) return fail("malformed value type");
+      Value v;
+      v.type = static_cast<uint32_t>(type);
+      if (!Decode(t[2], 1, v.name) || !Decode(t[3], 1, v.data)) return fail("malformed value text");
+      if (current->FindValue(v.name)) return fail("value twice");
+      current->values.push_back(std::move(v));
+    } else {
+      return fail("unknown record");
+    }
+  }
+  if (lineNo == 0) {
+    error = "no header";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store
+
+static const char kFileName[] = "registry.dat";
+
+Store::Store() {
+  m_dir = ConfigDir();
+  m_path = m_dir + "/" + kFileName;
+  m_lockPath = m_dir + "/registry.lock";
+}
+
+bool Store::LockFile(int op) {
+  // flock belongs to the open file description: a forked child must not share the parent's.
+  if (m_lockFd >= 0 && m_lockPid != static_cast<long>(getpid())) {
+    close(m_lockFd);
+    m_lockFd = -1;
+  }
+  if (m_lockFd < 0) {
+    EnsureDir(m_dir);
+    m_lockFd = open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) m_lockFd = open(m_lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_lockFd < 0) return false;
+    m_lockPid = static_cast<long>(getpid());
+  }
+  while (flock(m_lockFd, op) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void Store::UnlockFile() {
+  if (m_lockFd >= 0) flock(m_lockFd, LOCK_UN);
+}
+
+Store::Identity Store::StatStore() const {
+  Identity id;
+  struct stat st;
+  if (stat(m_path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  } else if (errno != ENOENT) {
+    id.exists = true;  // there is something we cannot look at: LoadLocked reports it
+  }
+  return id;
+}
+
+void Store::SetTree(Tree&& t) {
+  m_tree = std::move(t);
+  ++m_generation;
+}
+
+static bool ReadAll(const std::string& path, std::string& text, struct stat& st, int& err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return false;
+  }
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+static std::string Timestamp() {
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  char b[32];
+  strftime(b, sizeof(b), "%Y%m%d-%H%M%S", &tmv);
+  return b;
+}
+
+// rename that never replaces an existing file.
+static bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+Store::Load Store::LoadLocked(bool exclusive) {
+  Identity id = StatStore();
+  std::string text, error;
+  struct stat st;
+  int err = 0;
+  Tree t;
+  if (!id.exists) {
+    m_identity = id;
+    m_loaded = true;
+    m_readOnly = false;
+    SetTree(Tree());
+    return Load::kOk;
+  }
+  bool ok;
+  if (!ReadAll(m_path, text, st, err)) {
+    if (err == ENOENT) {  // replaced between stat and open: only possible without the lock
+      m_loaded = false;
+      return Load::kOk;
+    }
+    ok = false;
+    error = std::string("cannot read it: ") + std::strerror(err);
+  } else {
+    id.exists = true;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    ok = Parse(text, t, error);
+  }
+  if (ok) {
+    m_identity = id;
+    m_loaded = true;
+    m_readOnly = false;
+    SetTree(std::move(t));
+    return Load::kOk;
+  }
+  if (!exclusive) return Load::kCorrupt;
+
+  // Keep the user's file: move it aside and start from defaults.
+  std::string aside = m_dir + "/registry.corrupt-" + Timestamp();
+  bool moved = false;
+  int moveErr = 0;
+  for (int n = 0; n < 100 && !moved; ++n) {
+    std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
+    if (RenameNoReplace(m_path, candidate)) {
+      moved = true;
+      aside = candidate;
+    } else {
+      moveErr = errno;
+      if (moveErr != EEXIST) break;
+    }
+  }
+  if (moved) {
+    Warn("Warning: registry store " + m_path + " is unreadable (" + error + "); kept it as " + aside +
+         " and started from defaults");
+    m_identity = StatStore();
+    m_readOnly = false;
+  } else {
+    if (!(id == m_badIdentity)) {
+      Warn("Warning: registry store " + m_path + " is unreadable (" + error + ") and could not be set aside (" +
+           std::strerror(moveErr) + "); running from defaults without writing it");
+    }
+    m_badIdentity = id;
+    m_identity = id;
+    m_readOnly = true;
+  }
+  m_loaded = true;
+  SetTree(Tree());
+  return Load::kOk;
+}
+
+void Store::Refresh() {
+  bool locked = LockFile(LOCK_SH);
+  Identity id = StatStore();
+  if (m_loaded && id == m_identity) {
+    if (locked) UnlockFile();
+    return;
+  }
+  Load r = LoadLocked(false);
+  if (locked) UnlockFile();
+  if (r == Load::kCorrupt) {
+    bool ex = LockFile(LOCK_EX);
+    LoadLocked(true);
+    if (ex) UnlockFile();
+  }
+}
+
+static bool WriteFully(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Store::WriteLocked(const Tree& tree) {
+  std::string text = Serialize(tree);
+  std::string tmp = m_path + ".tmp";  // only the holder of the exclusive lock writes it
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  int err = ok ? 0 : errno;
+  struct stat st {};
+  if (ok && (!WriteFully(fd, text) || fsync(fd) != 0 || fstat(fd, &st) != 0)) {
+    ok = false;
+    err = errno;
+  }
+  if (fd >= 0) close(fd);
+  if (ok && rename(tmp.c_str(), m_path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    if (!m_writeFailing) Warn("Warning: cannot write registry store " + m_path + ": " + std::strerror(err));
+    m_writeFailing = true;
+    return false;
+  }
+  m_writeFailing = false;
+  int dfd = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  m_identity.exists = true;
+  m_identity.dev = static_cast<uint64_t>(st.st_dev);
+  m_identity.ino = static_cast<uint64_t>(st.st_ino);
+  m_identity.size = static_cast<uint64_t>(st.st_size);
+  m_identity.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
+  if (!LockFile(LOCK_EX)) {
+    // No lock, no safe write; the change still sees the current file.
+    Refresh();
+    Tree work = m_tree.Clone();
+    long rc = 0;
+    if (!change(work, rc)) return rc;
+    if (!m_writeFailing) Warn("Warning: cannot lock registry store " + m_lockPath + ": " + std::strerror(errno));
+    m_writeFailing = true;
+    return ERROR_CANTWRITE;
+  }
+  Identity id = StatStore();
+  // A store that could not be set aside earlier gets another try before every change.
+  if (!m_loaded || m_readOnly || !(id == m_identity)) LoadLocked(true);
+  Tree work = m_tree.Clone();
+  long rc = 0;
+  bool changed = change(work, rc);
+  if (changed) {
+    if (m_readOnly || !WriteLocked(work)) {
+      rc = ERROR_CANTWRITE;
+    } else {
+      SetTree(std::move(work));
+    }
+  }
+  UnlockFile();
+  return rc;
+}
+
+Store& TheStore() {
+  // Never destroyed: the notification thread may still use it while the process exits.
+  static Store* store = new Store();
+  return *store;
+}
+
+std::mutex& StoreMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+}  // namespace Registry
+}  // namespace Platform

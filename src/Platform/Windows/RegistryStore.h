@@ -1,0 +1,123 @@
+// The registry's file-backed tree: the in-memory model, the store file format and its locking.
+// Platform-internal; product code uses the Reg* functions of WinRegistry.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Platform {
+namespace Registry {
+
+// Where registry warnings go (a corrupt or unwritable store). Default: one line on stderr.
+// The log installs its own sink once it exists; the sink may be called from any thread.
+using WarningSink = void (*)(const char* line);
+void SetWarningSink(WarningSink sink);
+void Warn(const std::string& line);
+
+struct Value {
+  std::string name;  // case preserved; "" is the default value
+  uint32_t type = 0;
+  std::string data;  // raw bytes exactly as set
+};
+
+struct Key {
+  std::string name;          // case preserved
+  uint64_t lastWrite = 0;    // FILETIME: any change of the key's values or its list of subkeys
+  uint64_t valueStamp = 0;   // bumped by every value set or delete (equal data included)
+  std::vector<std::unique_ptr<Key>> children;  // sorted by folded name, as Windows enumerates
+  std::vector<Value> values;                   // in creation order, as Windows enumerates
+
+  Key* Child(const std::string& name) const;
+  Key* AddChild(const std::string& name);    // the child must not exist yet
+  bool RemoveChild(const std::string& name);
+  Value* FindValue(const std::string& name);
+};
+
+enum RootIndex { kClassesRoot = 0, kCurrentUser, kLocalMachine, kUsers, kRootCount };
+const char* RootName(int root);
+
+// ASCII case folding, as key and value names compare.
+std::string Fold(const std::string& s);
+bool NameEquals(const std::string& a, const std::string& b);
+
+struct Tree {
+  Key roots[kRootCount];
+  Tree();
+  Tree Clone() const;
+  // Key at the path components under a root; null when missing.
+  Key* Find(int root, const std::vector<std::string>& path);
+};
+
+// A FILETIME-based stamp later than every earlier one of this process and of `after`.
+uint64_t NextStamp(uint64_t after);
+
+// The file format. Text, one record per line, a version header and a CRC-32 trailer:
+//   HOLLOWMERE-REGISTRY 1
+//   K <root>\<path> <lastWrite hex> <valueStamp hex>     (keys in pre-order, parents first)
+//   V <type> :<name> :<data>                             (values of the key above)
+//   CRC <crc32 of every byte before this line, hex>
+// Paths, names and data are percent-encoded: bytes outside '!'..'~' and '%' become %XX.
+std::string Serialize(const Tree& tree);
+// Strict: anything out of place fails with a reason and leaves `out` unspecified.
+bool Parse(const std::string& text, Tree& out, std::string& error);
+
+// The store as the process sees it: a cached tree refreshed from the file when another
+// process replaced it. All functions take the caller's lock on StoreMutex().
+class Store {
+ public:
+  Store();
+  // Brings the cached tree up to date under a shared file lock (cheap when unchanged).
+  void Refresh();
+  // Runs a change under the exclusive file lock on a freshly read tree; when `change`
+  // returns true the tree is written back atomically. Returns the Win32 result of the change,
+  // or ERROR_CANTWRITE when it could not be stored (the cached tree then stays as the file has it).
+  // `change` sets its Win32 result and returns whether it changed the tree.
+  long Modify(const std::function<bool(Tree&, long&)>& change);
+  Tree& tree() { return m_tree; }
+  const std::string& path() const { return m_path; }
+  // Increments whenever the cached tree changed (read from the file or written by us).
+  uint64_t generation() const { return m_generation; }
+
+ private:
+  struct Identity {
+    bool exists = false;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const Identity& o) const {
+      return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs;
+    }
+  };
+  bool LockFile(int op);
+  void UnlockFile();
+  Identity StatStore() const;
+  // Reads the file into the tree; on corruption (exclusive lock held) sets it aside.
+  enum class Load { kOk, kCorrupt };
+  Load LoadLocked(bool exclusive);
+  void SetTree(Tree&& t);
+  bool WriteLocked(const Tree& tree);
+
+  std::string m_dir, m_path, m_lockPath;
+  int m_lockFd = -1;
+  long m_lockPid = 0;
+  Tree m_tree;
+  Identity m_identity;
+  bool m_loaded = false;
+  bool m_readOnly = false;  // the corrupt file could not be set aside: never overwrite it
+  Identity m_badIdentity;   // the corrupt file already reported
+  bool m_writeFailing = false;
+  uint64_t m_generation = 0;
+};
+
+Store& TheStore();
+std::mutex& StoreMutex();
+
+// Test seam: while set (non-zero), every Reg* call fails with this Win32 code.
+void SetFailure(long code);
+long Failure();
+
+}  // namespace Registry
+}  // namespace Platform
