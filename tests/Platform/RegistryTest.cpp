@@ -1,6 +1,7 @@
 // Registry stand-in: Win32 results at the edges, the store file, and sharing between processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -525,6 +526,7 @@ HM_CHILD(reg_write_forever) {
 }
 
 TEST_F(RegistryTest, AWriterKilledMidWriteLeavesAReadableStore) {
+  const size_t copiesBefore = CorruptCopies().size();
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     hmtest::Signal s;
@@ -551,7 +553,7 @@ TEST_F(RegistryTest, AWriterKilledMidWriteLeavesAReadableStore) {
     RegCloseKey(k);
   }
   EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
-  EXPECT_TRUE(CorruptCopies().empty());
+  EXPECT_EQ(copiesBefore, CorruptCopies().size());
 }
 
 HM_CHILD(reg_start_from_corrupt) {
@@ -585,8 +587,12 @@ TEST_F(RegistryTest, ACorruptStoreIsSetAsideOnceAndDefaultsStart) {
   bad[bad.size() / 2] ^= 0x20;  // one flipped bit
   hmtest::WriteFile(StorePath(), bad);
 
+  const std::vector<std::string> before = CorruptCopies();
   EXPECT_EQ(0, hmtest::RunChild("reg_start_from_corrupt"));
-  std::vector<std::string> copies = CorruptCopies();
+  std::vector<std::string> copies;
+  for (const auto& c : CorruptCopies()) {
+    if (std::find(before.begin(), before.end(), c) == before.end()) copies.push_back(c);
+  }
   ASSERT_EQ(1u, copies.size());
   EXPECT_EQ(bad, hmtest::ReadFile(Platform::ConfigDir() + "/" + copies[0])) << "the user's file must be kept";
 

@@ -90,6 +90,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                       LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                       LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                       PFILETIME lpftLastWriteTime);
+// NULL/"" name: the default value; ERROR_FILE_NOT_FOUND when the value is missing.
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // A key with subkeys, or a root, is not deleted (ERROR_ACCESS_DENIED); "" deletes hKey's own key.
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
