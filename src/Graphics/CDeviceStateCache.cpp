@@ -10,12 +10,6 @@
 
 namespace {
 
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
-}
-
 // Index of a transform type in the cache's matrix array; 0 is the spare one.
 int TransformSlot(D3DTRANSFORMSTATETYPE type) {
   switch (static_cast<DWORD>(type)) {
