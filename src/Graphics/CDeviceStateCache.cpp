@@ -272,6 +272,16 @@ DWORD CDeviceStateCache::GetRenderState(D3DRENDERSTATETYPE state) const {
   return m_RenderValues[state];
 }
 
+DWORD CDeviceStateCache::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const {
+  if (stage >= kStages || static_cast<DWORD>(type) >= kStageStates) return 0;
+  return m_StageValues[stage * kStageStates + type];
+}
+
+DWORD CDeviceStateCache::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const {
+  if (sampler >= kSamplers || static_cast<DWORD>(type) >= kSamplerStates) return 0;
+  return m_SamplerValues[sampler * kSamplerStates + type];
+}
+
 void CDeviceStateCache::PushStates() {
   if (m_dwLevel + 1 >= kMaxLevels) {
     if (m_dwOverflowPushes == 0)
