@@ -80,7 +80,6 @@ class DeviceResetTest : public DeviceTest {
 };
 
 TEST_F(DeviceResetTest, EverythingRecoversAndNothingLeaks) {
-  CDeviceStateCache* pCache = GetDeviceStateCache();
   IDirect3DTexture9* pLoaded = nullptr;  // managed pool: survives the reset
   ASSERT_EQ(m_pReal->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pLoaded, nullptr), D3D_OK);
   D3DLOCKED_RECT lr;
@@ -134,7 +133,6 @@ TEST_F(DeviceResetTest, EverythingRecoversAndNothingLeaks) {
   EXPECT_TRUE(Read() == start) << "destroyed targets and buffers left memory counted";
   EXPECT_EQ(GetDepthSurfaceCacheSize(), 0u);
   pLoaded->Release();
-  (void)pCache;
 }
 
 // A failed reset leaves every object released; nothing is created until a reset succeeds.
