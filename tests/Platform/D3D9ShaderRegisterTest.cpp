@@ -230,6 +230,53 @@ TEST(CompileMacros, DefinesSelectCodeAndKeepLineNumbers) {
   EXPECT_NE(text.find("memory(4,"), std::string::npos) << text;
 }
 
+class VertexRegisters : public ShaderDevice {};
+
+// The meta-effects' largest bone palette: 73 float4x3 (219 registers) at c20; the last one is
+// c236..c238. A texture at sampler 7 is read as well.
+TEST_F(VertexRegisters, LastBoneOfA73BonePaletteAndSamplerSeven) {
+  ID3DXConstantTable* table = nullptr;
+  IDirect3DVertexShader9* vs = CompileVS(R"(
+float4x3 Bones[73] : register(c20);
+struct O { float4 p : POSITION; float4 c : COLOR0; };
+O main(float4 p : POSITION) { O o; o.p = p; o.c = float4(mul(float4(0.5, 0.25, 0.125, 1), Bones[72]), 1); return o; }
+)", "vs_2_0", &table);
+  IDirect3DPixelShader9* ps = CompilePS(R"(
+sampler S : register(s7);
+float4 main(float4 c : COLOR0) : COLOR { return c * tex2D(S, float2(0.5, 0.5)); }
+)");
+  ASSERT_TRUE(vs && ps && table);
+  D3DXCONSTANT_DESC d;
+  UINT n = 1;
+  ASSERT_EQ(table->GetConstantDesc("Bones", &d, &n), D3D_OK);
+  EXPECT_EQ(d.RegisterIndex, 20u);
+  EXPECT_EQ(d.RegisterCount, 219u);
+  EXPECT_EQ(d.Elements, 73u);
+  EXPECT_EQ(d.Class, D3DXPC_MATRIX_COLUMNS);
+  EXPECT_EQ(d.Rows, 4u);
+  EXPECT_EQ(d.Columns, 3u);
+  table->Release();
+  std::vector<float> junk(219 * 4, 0.9f);
+  dev_->SetVertexShaderConstantF(20, junk.data(), 219);
+  dev_->SetVertexShaderConstantF(236, kMatrixRegs, 3);
+  IDirect3DTexture9* white = Texture(1, 1, {0xFFFFFFFF});
+  dev_->SetTexture(7, white);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  dev_->SetFVF(D3DFVF_XYZW);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+  dev_->BeginScene();
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 16), D3D_OK);
+  dev_->EndScene();
+  float want[3] = {Dot4(kV, kMatrixRegs), Dot4(kV, kMatrixRegs + 4), Dot4(kV, kMatrixRegs + 8)};
+  EXPECT_TRUE(Near(Read()[32 * kW + 32], Pack(want), 1));
+  dev_->SetTexture(7, nullptr);
+  white->Release();
+  vs->Release();
+  ps->Release();
+}
+
 class BadShaderObjects : public ShaderDevice {};
 
 TEST_F(BadShaderObjects, GarbageAndTruncatedTokensAreRefused) {

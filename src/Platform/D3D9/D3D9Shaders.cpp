@@ -624,7 +624,7 @@ void DeviceImpl::UpdateShaderConstants() {
 
 void DeviceImpl::ApplyShaderTextures() {
   for (const d3dshader::SamplerBinding& s : ps_->program()->samplers) {
-    if (s.reg >= 7) continue;  // unit 7 is the resources' upload unit
+    if (s.reg >= 8) continue;
     TextureBase* t = textures_[s.reg];
     if (activeUnit_ != s.reg) {
       glActiveTexture(GL_TEXTURE0 + s.reg);
@@ -647,6 +647,7 @@ void DeviceImpl::ApplyShaderTextures() {
     }
     ApplySampler(s.reg, t);
   }
+  // Unit 7 is the resources' upload unit: their binds there must not be mistaken for ours.
   boundTextures_[7] = ~0u;
 }
 

@@ -300,6 +300,7 @@ ProgramPtr DeserializeProgram(const uint32_t* tokens, size_t count) {
     u.name = r.Str();
     u.kind = static_cast<UniformFile::Kind>(r.U8() & 3);
     u.size = r.U32();
+    if (u.size > 4096) return nullptr;  // no register file is that large
     uint32_t nr = r.Count(12);
     for (uint32_t k = 0; k < nr && r.ok(); ++k) {
       UniformFile::Range range;
