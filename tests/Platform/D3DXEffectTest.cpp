@@ -242,6 +242,34 @@ TEST_F(EffectTest, DescriptionsAnnotationsAndSavedStates) {
   fx->Release();
 }
 
+TEST_F(EffectTest, CompileArgumentsBindUniformParameters) {
+  const char* text = R"(
+float4x4 WVP : WORLDVIEWPROJECTION;
+texture DiffuseTex : TEXTUREDIFFUSE;
+sampler S = sampler_state { Texture = <DiffuseTex>; MinFilter = Point; MagFilter = Point; };
+void VS(float4 p : POSITION, float2 uv : TEXCOORD0, out float4 oPos : POSITION, out float2 oUV : TEXCOORD0) {
+  oPos = mul(p, WVP); oUV = uv;
+}
+float4 PS(uniform float scale, float2 uv : TEXCOORD0, uniform bool invert) : COLOR {
+  float4 c = tex2D(S, uv) * scale;
+  return invert ? 1 - c : c;
+}
+technique Half { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(0.5, false); CullMode = None; } }
+technique Inverted { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(1.0, true); CullMode = None; } }
+)";
+  ID3DXEffect* fx = Create(nullptr, nullptr, text);
+  ASSERT_NE(fx, nullptr);
+  SetCommon(fx);
+  fx->SetTechnique("Half");
+  auto px = DrawWith(fx);
+  const float half[3] = {0.5f, 0.5f, 0.5f};
+  EXPECT_TRUE(Near(px[16 * kW + 16], Mul(0xFFC08040, half), 1));
+  fx->SetTechnique("Inverted");
+  px = DrawWith(fx);
+  EXPECT_TRUE(Near(px[16 * kW + 16], 0xFF3F7FBF, 1));
+  fx->Release();
+}
+
 struct EffectError {
   const char* name;
   const char* text;
@@ -268,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
         EffectError{"BadStateValue", "technique T { pass P { CullMode = Sideways; } }\n", "Sideways"},
         EffectError{"MissingFunction", "technique T { pass P { VertexShader = compile vs_2_0 Nowhere(); } }\n",
                     "Nowhere"},
+        EffectError{"TooManyArguments",
+                    "float4 PS(uniform float a) : COLOR { return a; }\n"
+                    "technique T { pass P { PixelShader = compile ps_2_0 PS(1, 2); } }\n",
+                    "more arguments"},
         EffectError{"UnterminatedTechnique", "technique T { pass P { ZEnable = true; }\n", ""},
         EffectError{"SamplerWithoutTexture",
                     "float4 t;\nsampler S = sampler_state { Texture = <t>; };\ntechnique T { pass P { } }\n",

@@ -1,7 +1,9 @@
 // The D3DX effect framework over our shader translation: effect text (parameters with semantics
 // and annotations, texture and sampler_state blocks, techniques and passes of render, texture
-// stage and sampler states with `compile vs_x_y f()` shaders) is preprocessed with the caller's
-// macros, read by our own parser, and each pass's shaders are compiled from the remaining HLSL.
+// stage and sampler states with `compile vs_x_y f(args)` shaders, the arguments binding f's
+// uniform parameters in order) is preprocessed with the caller's macros, read by our own parser,
+// and each pass's shaders are compiled from the remaining HLSL. Not taken: `asm {}` shader
+// blocks, struct parameters, effect pools, state managers and parameter blocks.
 // A pass applies itself through the public device interface (Set*State, SetTexture,
 // Set{Vertex,Pixel}Shader, Set*ShaderConstant*).
 #pragma once

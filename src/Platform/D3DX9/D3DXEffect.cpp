@@ -896,7 +896,69 @@ class Effect final : public ID3DXEffect {
   DWORD flags_ = 0;
   std::vector<Saved> saved_;
   std::string source_;
+  d3dshader::ScanResult scan_;
+
+  bool EntryWrapper(const std::string& entry, const std::vector<std::string>& args, const std::string& name,
+                    std::string* out, std::string* err);
 };
+
+bool Effect::EntryWrapper(const std::string& entry, const std::vector<std::string>& args, const std::string& name,
+                          std::string* out, std::string* err) {
+  const d3dshader::FunctionDef* f = nullptr;
+  for (const d3dshader::FunctionDef& fn : scan_.functions)
+    if (fn.name == entry) f = &fn;
+  if (!f) {
+    *err = "'" + entry + "': function not found";
+    return false;
+  }
+  const std::vector<Token>& t = scan_.tokens;
+  // Parameters split at top-level commas.
+  std::vector<std::vector<Token>> params(1);
+  int depth = 0;
+  for (size_t i = f->paramsBegin; i < f->paramsEnd; ++i) {
+    if (t[i].text == "(" || t[i].text == "[") ++depth;
+    if (t[i].text == ")" || t[i].text == "]") --depth;
+    if (depth == 0 && t[i].text == ",") {
+      params.emplace_back();
+      continue;
+    }
+    params.back().push_back(t[i]);
+  }
+  if (params.size() == 1 && params[0].empty()) params.clear();
+  std::string signature, call;
+  size_t nextArg = 0;
+  for (const std::vector<Token>& p : params) {
+    bool uniform = false;
+    std::string pname;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i].text == "uniform") uniform = true;
+      if (p[i].text == ":" || p[i].text == "=" || p[i].text == "[") break;
+      if (p[i].kind == Token::Ident) pname = p[i].text;
+    }
+    if (!call.empty()) call += ", ";
+    if (uniform) {
+      if (nextArg >= args.size()) {
+        *err = "'" + entry + "': too few arguments for its uniform parameters";
+        return false;
+      }
+      call += "(" + args[nextArg++] + ")";
+    } else {
+      if (!signature.empty()) signature += ", ";
+      signature += JoinTokens(p);
+      call += pname;
+    }
+  }
+  if (nextArg != args.size()) {
+    *err = "'" + entry + "': more arguments than uniform parameters";
+    return false;
+  }
+  std::string semantic;
+  if (f->paramsEnd + 2 < t.size() && t[f->paramsEnd + 1].text == ":") semantic = " : " + t[f->paramsEnd + 2].text;
+  bool isVoid = f->returnType == "void";
+  *out = f->returnType + " " + name + "(" + signature + ")" + semantic + " { " + (isVoid ? "" : "return ") + entry +
+         "(" + call + "); }\n";
+  return true;
+}
 
 bool Effect::FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, std::string* err) {
   p->elements = arraySize > 0 ? static_cast<UINT>(arraySize) : 0;
@@ -987,26 +1049,46 @@ bool Effect::ReadStates(const std::vector<d3dshader::StateAssignment>& in, bool 
         ok = false;
         continue;
       }
-      if (v.size() != 5) {
-        *errors += Located(file, a.line, 1, "shader functions with arguments are not supported ('" + v[2].text + "')");
-        ok = false;
-        continue;
-      }
       std::string profile = v[1].text, entry = v[2].text;
+      std::string compileText = text, compileEntry = entry, argKey;
+      if (v.size() > 5) {
+        // Arguments bind the function's uniform parameters in order: compile a wrapper that
+        // passes them and forwards the varying parameters.
+        std::vector<std::string> args(1);
+        int depth = 0;
+        for (size_t i = 4; i + 1 < v.size(); ++i) {
+          if (v[i].text == "(" || v[i].text == "[" || v[i].text == "{") ++depth;
+          if (v[i].text == ")" || v[i].text == "]" || v[i].text == "}") --depth;
+          if (depth == 0 && v[i].text == ",") {
+            args.emplace_back();
+            continue;
+          }
+          args.back() += (args.back().empty() ? "" : " ") + v[i].text;
+        }
+        std::string wrapper, err;
+        compileEntry = "hm_fx_entry" + std::to_string(shaders_.size());
+        if (!EntryWrapper(entry, args, compileEntry, &wrapper, &err)) {
+          *errors += Located(file, a.line, 1, err);
+          ok = false;
+          continue;
+        }
+        compileText = text + "\n" + wrapper;
+        for (const std::string& arg : args) argKey += "," + arg;
+      }
       bool pixel = info->kind == StateKind::PixelShader;
       if ((profile.compare(0, 3, "ps_") == 0) != pixel) {
         *errors += Located(file, a.line, 1, "profile '" + profile + "' does not fit " + a.name);
         ok = false;
         continue;
       }
-      std::string key = profile + " " + entry;
+      std::string key = profile + " " + entry + argKey;
       auto it = shaderCache_.find(key);
       if (it != shaderCache_.end()) {
         s.shader = it->second;
         out->push_back(s);
         continue;
       }
-      d3dshader::CompileResult r = d3dshader::CompileHlsl(text, file, {}, nullptr, entry, profile);
+      d3dshader::CompileResult r = d3dshader::CompileHlsl(compileText, file, {}, nullptr, compileEntry, profile);
       if (!r.program) {
         *errors += r.messages;
         ok = false;
@@ -1123,7 +1205,8 @@ bool Effect::Build(const std::string& source, const D3DXMACRO* defines, ID3DXInc
   std::string text;
   if (!d3dshader::Preprocess(source, file, Macros(defines), &bridge, &text, errors)) return false;
   source_ = text;
-  d3dshader::ScanResult scan = d3dshader::Scan(text);
+  scan_ = d3dshader::Scan(text);
+  const d3dshader::ScanResult& scan = scan_;
   if (!scan.error.empty()) {
     *errors += Located(file, scan.errorLine, scan.errorColumn, scan.error);
     return false;
