@@ -10,12 +10,6 @@
 
 namespace {
 
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
-}
-
 // Index of a transform type in the cache's matrix array; 0 is the spare one.
 int TransformSlot(D3DTRANSFORMSTATETYPE type) {
   switch (static_cast<DWORD>(type)) {
@@ -276,6 +270,16 @@ void CDeviceStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type,
 DWORD CDeviceStateCache::GetRenderState(D3DRENDERSTATETYPE state) const {
   if (static_cast<DWORD>(state) >= kRenderStates) return 0;
   return m_RenderValues[state];
+}
+
+DWORD CDeviceStateCache::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const {
+  if (stage >= kStages || static_cast<DWORD>(type) >= kStageStates) return 0;
+  return m_StageValues[stage * kStageStates + type];
+}
+
+DWORD CDeviceStateCache::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const {
+  if (sampler >= kSamplers || static_cast<DWORD>(type) >= kSamplerStates) return 0;
+  return m_SamplerValues[sampler * kSamplerStates + type];
 }
 
 void CDeviceStateCache::PushStates() {

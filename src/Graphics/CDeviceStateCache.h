@@ -49,6 +49,9 @@ class CDeviceStateCache {
   void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
   void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
   DWORD GetRenderState(D3DRENDERSTATETYPE state) const;
+  // Cached values, no device call; 0 outside the ranges.
+  DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const;
+  DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const;
 
   void PushStates();
   void PopStates();

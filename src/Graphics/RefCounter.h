@@ -11,11 +11,7 @@ class RefCounter {
 
   int AddRef() { return ++m_nRefCount; }
   // Returns the count left; the object is gone when it returns 0.
-  int Release() {
-    const int left = --m_nRefCount;
-    if (left <= 0) delete this;
-    return left;
-  }
+  int Release();
   int GetRefCount() const { return m_nRefCount; }
 
  private:
