@@ -8,7 +8,9 @@
 #include "Graphics/CachedText.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/Font.h"
+#include "Graphics/TuningTextOutput.h"
 #include "HeadlessDevice.h"
+#include "Utils/TuningControl.h"
 
 namespace {
 
@@ -84,6 +86,35 @@ TEST_F(TextRender, RectanglesFillTheirIntegerCorners) {
   EXPECT_EQ(At(px, 10, 5), 0u);
   EXPECT_EQ(At(px, 10, 10), 0u);
   EXPECT_EQ(At(px, 35, 35), 0xFFFFFFu);
+}
+
+// The tuning panel through the text cache: the background rectangle is drawn at once, the
+// texts are queued and drawn over it.
+TEST_F(TextRender, TuningPanelDrawsRectanglesUnderItsQueuedTexts) {
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadControlText("AV 1 (bool)\n"));
+  TuningPanelStyle style;
+  style.Path = style.Branches = style.Leaves = style.Values = {1, 0, 0, 1};
+  style.BackgroundColor = {0, 0, 1, 1};
+  style.bBackground = true;
+  style.fScale = 1;
+  style.fPosX = 10;
+  style.fPosY = 50;
+  style.nShowedParametersDispl = 0;
+  TuningTextOutput out(m_Text);
+  EXPECT_EQ(out.GetLineHeight(), 16);
+  ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  tuning.DrawPanel(out, style);
+  const std::vector<DWORD> beforeText = ReadBackBuffer();
+  m_Text.Render();
+  ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
+  const std::vector<DWORD> px = ReadBackBuffer();
+  // The root line "- " " --------" at (10, 50): the tiny font has only the spaces, whose
+  // 4 x 4 quads (a solid atlas) land at pixels 11-14 and 51-54 over the line's background.
+  EXPECT_EQ(At(beforeText, 12, 52), 0x0000FFu) << "the background is drawn at once";
+  EXPECT_EQ(At(px, 12, 52), 0xFF0000u);
+  EXPECT_EQ(At(px, 12, 60), 0x0000FFu);
+  EXPECT_EQ(At(px, 25, 52), 0u) << "the background ends with the line's text";
 }
 
 TEST(TextRenderWithoutDevice, DrawsNothing) {
