@@ -96,6 +96,19 @@ class HeadlessDeviceTest : public ::testing::Test {
     return pixels;
   }
 
+  // Level 0 of a lockable (managed or system-memory) A8R8G8B8 texture.
+  static std::vector<DWORD> LockTexture(IDirect3DTexture9* pTexture) {
+    D3DSURFACE_DESC desc;
+    EXPECT_EQ(pTexture->GetLevelDesc(0, &desc), D3D_OK);
+    std::vector<DWORD> pixels(desc.Width * desc.Height);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(pTexture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < desc.Height; ++y)
+      std::memcpy(&pixels[y * desc.Width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, desc.Width * 4);
+    pTexture->UnlockRect(0);
+    return pixels;
+  }
+
   // A texture of the given pixels (A8R8G8B8, row by row) in the managed pool.
   IDirect3DTexture9* MakeTexture(UINT width, UINT height, const std::vector<DWORD>& pixels,
                                  D3DPOOL pool = D3DPOOL_MANAGED) {
