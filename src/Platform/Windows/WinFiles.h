@@ -57,6 +57,16 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);   // RuntimeDir()/windows, created on demand
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer); // RuntimeDir()/temp/, ends with '/'
+// Absolute native path of a Windows-style name (ToNativePath, then relative to the current
+// directory); no check that it exists. *lpFilePart, when asked, points at the last part.
+DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
+
+// Shell folders. CSIDL_LOCAL_APPDATA is the per-user state folder (Platform::StateDir(), created
+// when missing); others as the runtime root maps them. S_OK, or E_FAIL for an unknown folder.
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // getcwd
 BOOL SetCurrentDirectoryA(LPCSTR lpPathName);                      // chdir; ERROR_DIRECTORY for a file
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);  // mkdir 0777 & umask
@@ -87,6 +97,8 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 LPSTR GetCommandLineA();
 DWORD GetCurrentProcessId();   // getpid
 HANDLE GetCurrentProcess();    // pseudo handle (HANDLE)-1
+// Always succeeds with FALSE: the Linux programs are native, never a 32-bit process on 64-bit.
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 // Flushes stdio and _exit()s: like Windows, no static destructors run while other threads go on.
 [[noreturn]] void ExitProcess(UINT uExitCode);
 

@@ -1,0 +1,61 @@
+// The log kept in memory and, once opened, in a text file flushed after every write.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "Utils/CLog.h"
+
+class CLogFile : public CLog {
+ public:
+  CLogFile();
+  ~CLogFile() override;
+
+  bool Write(const std::string& text) override;
+  bool Close() override;
+  std::string GetText() override;
+  // -1 unlimited; n > 0 accepts n more writes, then holds back the last ten; 0 suspends.
+  // Setting -1 releases the held-back messages into the log.
+  virtual void SetMaxLines(int count);
+
+  // Creates or truncates the file; the stored name is its full path.
+  bool Open(const std::string& fileName);
+
+  // The in-memory copy keeps at most this many bytes: the process may run for days, so the
+  // oldest lines give way (cut at a line start) once the copy outgrows it.
+  void SetMaxTextSize(size_t bytes);
+  static const size_t kDefaultMaxTextSize = 1u << 20;
+
+ private:
+  void Append(const std::string& text);  // to memory and file; lock held
+
+  FILE* m_pFile = nullptr;
+  std::string m_Text;
+  int m_nMaxLines = -1;
+  int m_nRingCapacity = 10;
+  std::deque<std::string> m_Held;
+  size_t m_nMaxTextSize = kDefaultMaxTextSize;
+};
+
+class CExternLog;
+
+// The process's log. It is built before any static initialiser that includes this header runs
+// and is never destroyed, so code that logs from static constructors and destructors, or from
+// threads still running at exit, always finds it. Every write is flushed, so nothing is lost
+// when the process ends without closing the file.
+extern CLogFile& g_Log;
+extern CExternLog& g_ExternLog;
+
+namespace LogDetail {
+struct Init {
+  Init();
+};
+static const Init s_init;
+}  // namespace LogDetail
+
+// Finds where the application's log goes and opens it (see CLogFile.cpp); false when logging to
+// a file is disabled or the file cannot be created. The log stays in memory either way.
+bool OpenApplicationLog(const std::string& appName);
+// The folder and file OpenApplicationLog uses; empty when "DisableLogging" is "1".
+std::string GetApplicationLogPath(const std::string& appName);

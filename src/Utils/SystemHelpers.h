@@ -1,0 +1,24 @@
+// Small system services shared by several subsystems.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Windows/Windows.h"
+
+// Whether this is a 32-bit process on 64-bit Windows.
+bool IsWow64();
+
+// The REG_SZ value's text, up to its first zero byte and never past its stored size. S_OK or
+// E_FAIL (missing key or value, another type, read error); an empty value leaves out unchanged.
+// b64Bit selects the 64-bit registry view when the process runs under WOW64.
+HRESULT ReadRegistryString(HKEY root, const std::string& subKey, const std::string& valueName,
+                           std::string& out, bool b64Bit);
+// Creates the key when missing and stores value as REG_SZ. S_OK or E_FAIL.
+HRESULT WriteRegistryString(HKEY root, const std::string& subKey, const std::string& valueName,
+                            const std::string& value, bool b64Bit);
+
+// Reads a text file from the main storage and splits it at every line feed and every carriage
+// return (each a separator of its own; empty pieces stay). A missing or empty file logs an
+// error and leaves the list unchanged; returns whether the list was replaced.
+bool LoadStringsFile(const std::string& fileName, std::vector<std::string>& lines);
