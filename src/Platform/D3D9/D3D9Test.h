@@ -1,0 +1,34 @@
+// Test seams of the Direct3D 9 stand-in: things the real runtime cannot do on demand.
+#pragma once
+
+#include "D3D9/D3D9.h"
+
+namespace Platform {
+namespace D3D9Test {
+
+// Makes the device lost now, as if another program had taken the display: TestCooperativeLevel
+// answers D3DERR_DEVICELOST once, D3DERR_DEVICENOTRESET from then on until Reset succeeds.
+// Present answers D3DERR_DEVICELOST while lost.
+void LoseDevice(IDirect3DDevice9* device);
+
+// Capability overrides applied by GetDeviceCaps (IDirect3D9 and device) and by the device's own
+// checks. Set before creating the device; ResetCaps restores the defaults.
+struct CapsOverride {
+  bool pow2Textures = false;          // D3DPTEXTURECAPS_POW2 (non-power-of-two sizes then fail)
+  bool streamOffset = true;           // D3DDEVCAPS2_STREAMOFFSET (non-zero offsets then fail)
+  DWORD simultaneousTextures = 8;     // MaxSimultaneousTextures / MaxTextureBlendStages, 1-8
+  HRESULT validateResult = D3D_OK;    // what ValidateDevice answers
+  DWORD validatePasses = 1;           // the pass count it reports on success
+  DWORD pixelShaderVersion = 0xFFFF0300;   // D3DPS_VERSION(3,0)
+  DWORD vertexShaderVersion = 0xFFFE0300;  // D3DVS_VERSION(3,0)
+  bool hardwareTnL = true;            // D3DDEVCAPS_HWTRANSFORMANDLIGHT
+};
+void SetCaps(const CapsOverride& caps);
+CapsOverride GetCaps();
+void ResetCaps();
+
+// Number of fixed-function programs generated so far (cache misses), for cache tests.
+UINT GeneratedProgramCount(IDirect3DDevice9* device);
+
+}  // namespace D3D9Test
+}  // namespace Platform
