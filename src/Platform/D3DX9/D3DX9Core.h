@@ -3,6 +3,14 @@
 
 #include "D3DX9/D3DX9Math.h"
 
+// GDI's palette entry; the texture functions take palettes and ignore them (no palettised formats).
+#ifndef HM_PALETTEENTRY_DEFINED
+#define HM_PALETTEENTRY_DEFINED
+typedef struct tagPALETTEENTRY {
+  BYTE peRed, peGreen, peBlue, peFlags;
+} PALETTEENTRY, *LPPALETTEENTRY;
+#endif
+
 #define D3DX_DEFAULT (static_cast<UINT>(-1))
 #define D3DX_DEFAULT_NONPOW2 (static_cast<UINT>(-2))
 #define D3DX_DEFAULT_FLOAT 3.402823466e+38f
@@ -23,3 +31,14 @@ enum _D3DXERR {
   D3DXERR_DUPLICATENAMEDFRAGMENT = MAKE_DDHRESULT(2907),
   D3DXERR_CANNOTREMOVELASTITEM = MAKE_DDHRESULT(2908),
 };
+
+// A block of bytes handed out by D3DX (saved files, compiled shaders, error text).
+inline constexpr GUID IID_ID3DXBuffer = {0x8ba5fb08, 0x5195, 0x40e2, {0xac, 0x58, 0x0d, 0x98, 0x9c, 0x3a, 0x01, 0x02}};
+struct ID3DXBuffer : public IUnknown {
+  STDMETHOD_(LPVOID, GetBufferPointer)() PURE;
+  STDMETHOD_(DWORD, GetBufferSize)() PURE;
+};
+typedef ID3DXBuffer* LPD3DXBUFFER;
+
+// A zero-filled buffer of NumBytes with one reference. Heap memory; D3DERR_INVALIDCALL without ppBuffer.
+HRESULT D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer);

@@ -4,11 +4,7 @@
 
 #include <cmath>
 
-#if __has_include("D3D9/D3D9.h")
 #include "D3D9/D3D9.h"
-#else
-#include "D3DX9/D3D9Interim.h"
-#endif
 
 #define D3DX_PI (3.14159265358979323846f)
 #define D3DX_1BYPI (1.0f / D3DX_PI)

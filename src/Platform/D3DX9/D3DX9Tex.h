@@ -51,3 +51,79 @@ typedef struct _D3DXIMAGE_INFO {
 HRESULT D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO* pSrcInfo);
 // The same for a file; the path may use '\\' and a drive prefix.
 HRESULT D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo);
+
+// ---- Textures and surfaces. Sizes: 0 or D3DX_DEFAULT take the file's size rounded up to a power
+// of two, D3DX_DEFAULT_NONPOW2 keeps it (rounded only when the device needs powers of two),
+// D3DX_FROM_FILE keeps it exactly. Mip levels: 0 or D3DX_DEFAULT a full chain, D3DX_FROM_FILE
+// the file's count. Format D3DFMT_UNKNOWN: the file's, or the closest one the device takes.
+// Filter D3DX_DEFAULT = TRIANGLE | DITHER; mip filter D3DX_DEFAULT = BOX; mip levels a file has
+// at the right size are loaded, the rest generated. Colour key 0 = none. Dithering is not done.
+// DEFAULT-pool textures are filled through a SYSTEMMEM copy and UpdateTexture, as D3DX does.
+
+// Adjusts the arguments to what the device can create (powers of two, maximum size, format).
+HRESULT D3DXCheckTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pWidth, UINT* pHeight, UINT* pNumMipLevels,
+                                     DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool);
+HRESULT D3DXCheckCubeTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pSize, UINT* pNumMipLevels, DWORD Usage,
+                                         D3DFORMAT* pFormat, D3DPOOL Pool);
+HRESULT D3DXCreateTexture(LPDIRECT3DDEVICE9 pDevice, UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
+                          D3DFORMAT Format, D3DPOOL Pool, LPDIRECT3DTEXTURE9* ppTexture);
+HRESULT D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 pDevice, UINT Size, UINT MipLevels, DWORD Usage, D3DFORMAT Format,
+                              D3DPOOL Pool, LPDIRECT3DCUBETEXTURE9* ppCubeTexture);
+
+HRESULT D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize, UINT Width,
+                                            UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                            DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+                                            D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                            LPDIRECT3DTEXTURE9* ppTexture);
+HRESULT D3DXCreateTextureFromFileInMemory(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+                                          LPDIRECT3DTEXTURE9* ppTexture);
+// Files: the path may use '\\' and a drive prefix; a missing file is D3DXERR_INVALIDDATA.
+HRESULT D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Width, UINT Height,
+                                     UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                     DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                     PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture);
+HRESULT D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, LPDIRECT3DTEXTURE9* ppTexture);
+// Resources: RT_RCDATA first, then RT_BITMAP (stored without its file header) from the module's
+// linked resource table (FindResourceA); D3DXERR_INVALIDDATA when neither exists.
+HRESULT D3DXCreateTextureFromResourceExA(LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
+                                         UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format,
+                                         D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+                                         D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                         LPDIRECT3DTEXTURE9* ppTexture);
+// Cube textures: the file must be a cube-map DDS (else D3DXERR_INVALIDDATA).
+HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+                                                UINT Size, UINT MipLevels, DWORD Usage, D3DFORMAT Format,
+                                                D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+                                                D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                                LPDIRECT3DCUBETEXTURE9* ppCubeTexture);
+HRESULT D3DXCreateCubeTextureFromFileInMemory(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+                                              LPDIRECT3DCUBETEXTURE9* ppCubeTexture);
+
+// Loads into a lockable surface (MANAGED, SYSTEMMEM, SCRATCH, or DYNAMIC / lockable DEFAULT).
+// Rectangles NULL = whole; the source is scaled to the destination rectangle with Filter.
+HRESULT D3DXLoadSurfaceFromFileInMemory(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+                                        const RECT* pDestRect, LPCVOID pSrcData, UINT SrcDataSize,
+                                        const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
+                                        D3DXIMAGE_INFO* pSrcInfo);
+HRESULT D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+                                  const RECT* pDestRect, LPCVOID pSrcMemory, D3DFORMAT SrcFormat, UINT SrcPitch,
+                                  const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect, DWORD Filter,
+                                  D3DCOLOR ColorKey);
+HRESULT D3DXLoadSurfaceFromSurface(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+                                   const RECT* pDestRect, LPDIRECT3DSURFACE9 pSrcSurface,
+                                   const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect, DWORD Filter,
+                                   D3DCOLOR ColorKey);
+// Regenerates the levels below SrcLevel (D3DX_DEFAULT = 0) with Filter (D3DX_DEFAULT = BOX).
+HRESULT D3DXFilterTexture(LPDIRECT3DBASETEXTURE9 pBaseTexture, const PALETTEENTRY* pPalette, UINT SrcLevel,
+                          DWORD Filter);
+
+// Saving: BMP (24-bit, 32-bit when the surface has alpha), JPG (quality 90), PNG (RGBA when the
+// surface has alpha), DDS (A8R8G8B8). The surface must be lockable. Textures save level 0
+// (face +X of a cube).
+HRESULT D3DXSaveSurfaceToFileInMemory(LPD3DXBUFFER* ppDestBuf, D3DXIMAGE_FILEFORMAT DestFormat,
+                                      LPDIRECT3DSURFACE9 pSrcSurface, const PALETTEENTRY* pSrcPalette,
+                                      const RECT* pSrcRect);
+HRESULT D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat, LPDIRECT3DSURFACE9 pSrcSurface,
+                               const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect);
+HRESULT D3DXSaveTextureToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat,
+                               LPDIRECT3DBASETEXTURE9 pSrcTexture, const PALETTEENTRY* pSrcPalette);
