@@ -10,8 +10,6 @@
 
 namespace {
 
-const int kLanguageResource = 111;
-
 std::string Convert(const std::string& text, UINT from, UINT to) {
   if (text.empty()) return text;
   int wn = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -94,7 +92,7 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
 CLanguageTable::CLanguageTable() = default;
 CLanguageTable::~CLanguageTable() = default;
 
-bool CLanguageTable::Load(const std::string& path) {
+bool CLanguageTable::Load(const std::string& path, int resourceId) {
   std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
   m_nLanguage = -1;
   m_nTextBlock = -1;
@@ -114,7 +112,7 @@ bool CLanguageTable::Load(const std::string& path) {
   }
   if (!parsed) {
     HMODULE module = GetModuleHandleA(nullptr);
-    HRSRC res = FindResourceA(module, MAKEINTRESOURCEA(kLanguageResource), RT_RCDATA);
+    HRSRC res = FindResourceA(module, MAKEINTRESOURCEA(resourceId), RT_RCDATA);
     if (!res) {
       g_Log.Printf("Error: Language table resource is missing.\n");
       return false;

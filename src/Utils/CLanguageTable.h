@@ -16,9 +16,10 @@ class CLanguageTable {
   CLanguageTable(const CLanguageTable&) = delete;
   CLanguageTable& operator=(const CLanguageTable&) = delete;
 
-  // The file at path when it exists and parses, else the program's RCDATA resource 111.
+  // The file at path when it exists and parses, else the program's RCDATA resource (111).
   // False (with a log line) when neither gives a document with Root/Languages/Language.
-  bool Load(const std::string& path);
+  bool Load(const std::string& path, int resourceId = kResourceId);
+  static const int kResourceId = 111;
   bool SetLanguage(const std::string& code);
   bool SetTextBlock(const std::string& name);
   unsigned GetCodePage() const;

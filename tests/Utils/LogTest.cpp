@@ -1,0 +1,253 @@
+// The log: stamping, the line budget and its ring, the file, threads, lifetime, file location.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "Utils/CExternLog.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+const char kStampRe[] = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:0[0-9]{3} - ";
+
+// The text with every stamp replaced by "@", so cases compare exactly.
+std::string Unstamped(const std::string& text) { return std::regex_replace(text, std::regex(kStampRe), "@"); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t cut = 0;
+  for (size_t lf; (lf = text.find('\n', cut)) != std::string::npos; cut = lf + 1)
+    lines.push_back(text.substr(cut, lf - cut));
+  if (cut < text.size()) lines.push_back(text.substr(cut));
+  return lines;
+}
+
+TEST(Log, StampsEveryLineAMessageStarts) {
+  struct Case {
+    std::vector<const char*> messages;
+    const char* expected;
+  } cases[] = {
+      {{"one\ntwo\n", "three\n"}, "@one\n@two\n@three\n"},
+      {{"open ", "closed\n", "next\n"}, "@open closed\n@next\n"},
+      {{"", "continues\n"}, "@continues\n"},
+      {{"\nsecond\n"}, "@\n@second\n"},
+      {{"a\n\n", "b"}, "@a\n@\n@b"},
+  };
+  for (const Case& c : cases) {
+    CLogFile log;
+    for (const char* m : c.messages) log.Printf("%s", m);
+    EXPECT_EQ(Unstamped(log.GetText()), c.expected) << c.messages[0];
+  }
+}
+
+TEST(Log, LinesOfOneMessageShareOneTime) {
+  CLogFile log;
+  log.Printf("first\nsecond\nthird\n");
+  std::vector<std::string> lines = Lines(log.GetText());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 16), lines[1].substr(0, 16));
+  EXPECT_EQ(lines[0].substr(0, 16), lines[2].substr(0, 16));
+}
+
+TEST(Log, WriteIsRawAndLeavesTheLineState) {
+  CLogFile log;
+  log.Printf("start ");
+  log.Write("RAW\n");
+  log.Printf("end\n");
+  log.Write("raw2 ");
+  log.Printf("x\n");
+  EXPECT_EQ(Unstamped(log.GetText()), "@start RAW\nend\nraw2 @x\n");
+}
+
+TEST(Log, LongMessagesAreCutToTheLimit) {
+  CLogFile log;
+  std::string big(20000, 'x');
+  log.Printf("%s", big.c_str());
+  EXPECT_EQ(Unstamped(log.GetText()), "@" + std::string(CLog::kMaxMessage, 'x'));
+}
+
+TEST(Log, BudgetHoldsBackTheLastTenAndReleasesThem) {
+  CLogFile log;
+  log.SetMaxLines(2);
+  log.Write("w1\n");
+  log.Write("w2\n");
+  for (int i = 0; i < 12; ++i) log.Write("held" + std::to_string(i) + "\n");
+  const std::string warning = "WARNING! Maximum lines count was reached. Logging was suspended.\n";
+  EXPECT_EQ(warning.size(), 65u);
+  EXPECT_EQ(log.GetText(), "w1\nw2\n" + warning);
+  log.SetMaxLines(-1);
+  std::string expected = "w1\nw2\n" + warning;
+  for (int i = 2; i < 12; ++i) expected += "held" + std::to_string(i) + "\n";
+  EXPECT_EQ(log.GetText(), expected);
+  log.Write("after\n");
+  EXPECT_EQ(log.GetText(), expected + "after\n");
+}
+
+TEST(Log, MemoryCopyIsBounded) {
+  CLogFile log;
+  log.SetMaxTextSize(4096);
+  for (int i = 0; i < 5000; ++i) log.Printf("line %d of a long run\n", i);
+  std::string text = log.GetText();
+  EXPECT_LE(text.size(), 4096u + 64u);
+  EXPECT_NE(text.find("line 4999 of a long run\n"), std::string::npos);
+  EXPECT_EQ(text.find("line 0 of"), std::string::npos);
+  // What is kept starts at a line start: the marker, then whole stamped lines.
+  std::vector<std::string> lines = Lines(text);
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "(earlier log lines dropped)");
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(std::string("^") + kStampRe + "line ")));
+}
+
+TEST(Log, FileHasStampedLinesAndStopsAtClose) {
+  std::string dir = hmtest::MakeTempDir("log");
+  CLogFile log;
+  log.Printf("before open\n");
+  EXPECT_EQ(log.GetFileName(), "");
+  ASSERT_TRUE(log.Open(dir + "/app.log"));
+  EXPECT_EQ(log.GetFileName(), dir + "/app.log");
+  log.Printf("first %d\n", 1);
+  log.Printf("two\nlines\n");
+  log.Write("raw text\n");
+  ASSERT_TRUE(log.Close());
+  log.Printf("after close\n");
+
+  std::string file = hmtest::ReadFile(dir + "/app.log");
+  std::vector<std::string> lines = Lines(file);
+  ASSERT_EQ(lines.size(), 4u) << file;
+  std::regex stamped(R"(^(\d\d):(\d\d):(\d\d):(\d{4}) - (.*)$)");
+  const char* messages[] = {"first 1", "two", "lines"};
+  for (int i = 0; i < 3; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
+    EXPECT_LT(std::stoi(m[1]), 24);
+    EXPECT_LT(std::stoi(m[2]), 60);
+    EXPECT_LT(std::stoi(m[3]), 60);
+    EXPECT_LT(std::stoi(m[4]), 1000);
+    EXPECT_EQ(m[5], messages[i]);
+  }
+  EXPECT_EQ(lines[3], "raw text");
+  std::string text = log.GetText();
+  EXPECT_NE(text.find("before open"), std::string::npos);
+  EXPECT_NE(text.find("after close"), std::string::npos);
+}
+
+TEST(Log, OpenFailureKeepsTheLogInMemory) {
+  CLogFile log;
+  EXPECT_FALSE(log.Open(hmtest::Root() + "/no/such/folder/x.log"));
+  EXPECT_EQ(log.GetFileName(), "");
+  EXPECT_TRUE(log.Printf("still here\n"));
+  EXPECT_NE(log.GetText().find("still here"), std::string::npos);
+}
+
+TEST(Log, ThreadsNeverInterleaveWithinAMessage) {
+  CLogFile log;
+  const int kThreads = 4, kMessages = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kMessages; ++i) log.Printf("thread %d message %d part\nsecond %d\n", t, i, t);
+    });
+  for (auto& th : threads) th.join();
+  std::vector<std::string> lines = Lines(Unstamped(log.GetText()));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kThreads * kMessages));
+  std::regex first("^@thread (\\d) message \\d+ part$");
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, first)) << lines[i];
+    EXPECT_EQ(lines[i + 1], "@second " + m[1].str());
+  }
+}
+
+// Before main: the log exists for every static initialiser that includes its header.
+const bool s_loggedEarly = g_Log.Printf("logged during static initialisation\n");
+
+TEST(Log, GlobalLogsExistAndStandTogether) {
+  EXPECT_TRUE(s_loggedEarly);
+  EXPECT_NE(g_Log.GetText().find("logged during static initialisation"), std::string::npos);
+  EXPECT_EQ(g_ExternLog.m_pLog, &g_Log);
+  EXPECT_TRUE(g_Log.Printf("global log works\n"));
+  EXPECT_NE(g_Log.GetText().find("global log works"), std::string::npos);
+}
+
+// Static objects destroyed after main still log into the file.
+struct LogsAtExit {
+  ~LogsAtExit() { g_Log.Printf("static destructor still logs\n"); }
+};
+
+HM_CHILD(log_at_exit) {
+  static LogsAtExit s_atExit;
+  if (!g_Log.Open(args.at(0))) return 3;
+  g_Log.Printf("child running\n");
+  return 0;
+}
+
+TEST(Log, OutlivesStaticObjectsThatLogAtExit) {
+  std::string path = hmtest::MakeTempDir("atexit") + "/child.log";
+  ASSERT_EQ(hmtest::RunChild("log_at_exit", {path}), 0);
+  std::string file = hmtest::ReadFile(path);
+  EXPECT_NE(file.find("child running"), std::string::npos);
+  EXPECT_NE(file.find("static destructor still logs"), std::string::npos) << file;
+}
+
+class LogLocation : public testing::Test {
+ protected:
+  void TearDown() override {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, "DisableLogging");
+      RegDeleteValueA(key, "LogsRootDir");
+      RegCloseKey(key);
+    }
+  }
+};
+
+TEST_F(LogLocation, DisableLoggingOneKeepsTheLogInMemory) {
+  struct Case {
+    const char* value;
+    bool disabled;
+  } cases[] = {{"1", true}, {"0", false}, {"", false}, {"1 ", false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValueA(key, "DisableLogging");
+    RegCloseKey(key);
+    if (c.value) {
+      ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableLogging", c.value, true), S_OK);
+    }
+    EXPECT_EQ(GetApplicationLogPath("App").empty(), c.disabled) << (c.value ? c.value : "(none)");
+  }
+}
+
+TEST_F(LogLocation, RootFolderWithOrWithoutBackslashGivesOnePath) {
+  std::string dir = hmtest::MakeTempDir("logs");
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "LogsRootDir", dir, true), S_OK);
+  std::string a = GetApplicationLogPath("Hollowmere 3D Screensaver");
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "LogsRootDir", dir + "\\", true), S_OK);
+  std::string b = GetApplicationLogPath("Hollowmere 3D Screensaver");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, dir + "\\Hollowmere 3D Screensaver.log");
+  CLogFile log;
+  ASSERT_TRUE(log.Open(a));
+  EXPECT_EQ(log.GetFileName(), dir + "/Hollowmere 3D Screensaver.log");
+  log.Printf("in the root folder\n");
+  EXPECT_NE(hmtest::ReadFile(dir + "/Hollowmere 3D Screensaver.log").find("in the root folder"), std::string::npos);
+}
+
+TEST_F(LogLocation, WithoutRootFolderTheLogGoesToThePerUserFolder) {
+  char folder[MAX_PATH] = {0};
+  ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder), S_OK);
+  std::string path = GetApplicationLogPath("App");
+  EXPECT_EQ(path.compare(0, std::strlen(folder), folder), 0) << path;
+  EXPECT_EQ(path.compare(0, hmtest::Root().size(), hmtest::Root()), 0) << "must stay under the test root: " << path;
+  CLogFile log;
+  EXPECT_TRUE(log.Open(path));
+}
+
+}  // namespace
