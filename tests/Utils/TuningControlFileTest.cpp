@@ -240,6 +240,38 @@ TEST(TuningFile, EveryMessageWithItsRealLine) {
   EXPECT_FALSE(t.HasValue("Only"));
 }
 
+// A file cut short: the earlier lines stand, the cut line gives what it could.
+struct TruncatedCase {
+  const char* tail;
+  bool accepted;
+  const char* message;
+};
+
+class TuningTruncatedFile : public testing::TestWithParam<TruncatedCase> {};
+
+TEST_P(TuningTruncatedFile, KeepsWhatWasRead) {
+  const TruncatedCase& c = GetParam();
+  TuningControl t;
+  LogMark mark;
+  EXPECT_EQ(t.LoadControlText(std::string("A 1\r\nB[] 1;2\r\n") + c.tail), c.accepted);
+  EXPECT_EQ(*t.Get("A"), 1.0f);
+  EXPECT_EQ(t.GetLeaf("B")->m_Values.size(), 2u);
+  if (*c.message) {
+    EXPECT_NE(mark.Since().find(c.message), std::string::npos) << mark.Since();
+  } else {
+    EXPECT_EQ(mark.Since(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TuningTruncatedFile,
+                         testing::Values(TruncatedCase{"C[] 1;2;", true, "[Line: 3; Column: 8]"},
+                                         TruncatedCase{"C 1 0.1 <0,", true, "[Line: 3; Column: 9]"},
+                                         TruncatedCase{"C 1.", true, ""},
+                                         TruncatedCase{"C 1e", false, "line 3 not accepted: \"C 1e\""},
+                                         TruncatedCase{"Fog.", false, "line 3 not accepted: \"Fog.\""},
+                                         TruncatedCase{"#", false, "line 3 not accepted"},
+                                         TruncatedCase{"", true, ""}));
+
 TEST(TuningFile, CleanFileIsAccepted) {
   TuningControl t;
   LogMark mark;
