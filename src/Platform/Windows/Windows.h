@@ -11,3 +11,5 @@
 #include "Windows/WinRegistry.h"
 #include "Windows/WinResource.h"
 #include "Windows/WinCodePage.h"
+#include "Windows/WinWindows.h"
+#include "Windows/WinSystem.h"

@@ -1,0 +1,776 @@
+// X11 back end of windows: one X window per window, X events turned into window messages by an
+// event thread. Without $DISPLAY (or an X server) every function here does nothing.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Windows/WinX11.h"
+#include "Windows/WindowInternal.h"
+
+// Xmd.h (under dpms.h) has its own BOOL; keep ours.
+#define BOOL X11_BOOL
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/keysym.h>
+#include <X11/XF86keysym.h>
+
+#undef BOOL
+
+namespace Platform {
+namespace win {
+
+namespace {
+
+Display* g_dpy = nullptr;
+int g_screen = -1;
+std::once_flag g_once;
+std::mutex g_xmu;  // guards g_map and g_scanChar
+std::map<Window, HWND> g_map;
+WCHAR g_scanChar[256][2];
+Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid;
+Cursor g_blank = 0, g_arrow = 0;
+
+int IgnoreErrors(Display*, XErrorEvent* e) {
+  // Focus requests may race with unmapping; nothing here is worth ending the process for.
+  if (e->error_code != BadMatch && e->error_code != BadWindow) {
+    char text[128];
+    XGetErrorText(g_dpy, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "X11: %s (request %d)\n", text, e->request_code);
+  }
+  return 0;
+}
+
+void EventThread();
+
+void Open() {
+  const char* d = std::getenv("DISPLAY");
+  if (!d || !*d) return;
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "X11: cannot open display \"%s\"; windows are virtual\n", d);
+    return;
+  }
+  XSetErrorHandler(IgnoreErrors);
+  a_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  a_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  a_netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  a_utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  a_netState = XInternAtom(dpy, "_NET_WM_STATE", False);
+  a_fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  a_above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+  a_motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  a_opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
+  a_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  g_screen = DefaultScreen(dpy);
+  static char none[1] = {0};
+  Pixmap pm = XCreateBitmapFromData(dpy, RootWindow(dpy, g_screen), none, 1, 1);
+  XColor black{};
+  g_blank = XCreatePixmapCursor(dpy, pm, pm, &black, &black, 0, 0);
+  XFreePixmap(dpy, pm);
+  g_arrow = XCreateFontCursor(dpy, XC_left_ptr);
+  g_dpy = dpy;
+  std::thread(EventThread).detach();
+}
+
+Display* Dpy() {
+  std::call_once(g_once, Open);
+  return g_dpy;
+}
+
+HWND HwndOf(Window xw) {
+  std::lock_guard<std::mutex> lk(g_xmu);
+  auto it = g_map.find(xw);
+  return it == g_map.end() ? nullptr : it->second;
+}
+
+int VkOfKeysym(KeySym k) {
+  if (k >= XK_a && k <= XK_z) return static_cast<int>(k - XK_a) + 'A';
+  if (k >= XK_A && k <= XK_Z) return static_cast<int>(k - XK_A) + 'A';
+  if (k >= XK_0 && k <= XK_9) return static_cast<int>(k - XK_0) + '0';
+  if (k >= XK_F1 && k <= XK_F24) return static_cast<int>(k - XK_F1) + VK_F1;
+  if (k >= XK_KP_0 && k <= XK_KP_9) return static_cast<int>(k - XK_KP_0) + VK_NUMPAD0;
+  switch (k) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Clear: return VK_CLEAR;
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Shift_L: return VK_LSHIFT;
+    case XK_Shift_R: return VK_RSHIFT;
+    case XK_Control_L: return VK_LCONTROL;
+    case XK_Control_R: return VK_RCONTROL;
+    case XK_Alt_L: case XK_Meta_L: return VK_LMENU;
+    case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: return VK_RMENU;
+    case XK_Pause: return VK_PAUSE;
+    case XK_Caps_Lock: return VK_CAPITAL;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next: case XK_KP_Next: return VK_NEXT;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Select: return VK_SELECT;
+    case XK_Print: return VK_SNAPSHOT;
+    case XK_Execute: return VK_EXECUTE;
+    case XK_Insert: case XK_KP_Insert: return VK_INSERT;
+    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+    case XK_Help: return VK_HELP;
+    case XK_Super_L: return VK_LWIN;
+    case XK_Super_R: return VK_RWIN;
+    case XK_Menu: return VK_APPS;
+    case XK_KP_Multiply: return VK_MULTIPLY;
+    case XK_KP_Add: return VK_ADD;
+    case XK_KP_Separator: return VK_SEPARATOR;
+    case XK_KP_Subtract: return VK_SUBTRACT;
+    case XK_KP_Decimal: return VK_DECIMAL;
+    case XK_KP_Divide: return VK_DIVIDE;
+    case XK_Num_Lock: return VK_NUMLOCK;
+    case XK_Scroll_Lock: return VK_SCROLL;
+    case XK_semicolon: return VK_OEM_1;
+    case XK_equal: case XK_plus: return VK_OEM_PLUS;
+    case XK_comma: return VK_OEM_COMMA;
+    case XK_minus: return VK_OEM_MINUS;
+    case XK_period: return VK_OEM_PERIOD;
+    case XK_slash: return VK_OEM_2;
+    case XK_grave: return VK_OEM_3;
+    case XK_bracketleft: return VK_OEM_4;
+    case XK_backslash: return VK_OEM_5;
+    case XK_bracketright: return VK_OEM_6;
+    case XK_apostrophe: return VK_OEM_7;
+    case XK_less: return VK_OEM_102;
+    case XF86XK_AudioMute: return VK_VOLUME_MUTE;
+    case XF86XK_AudioLowerVolume: return VK_VOLUME_DOWN;
+    case XF86XK_AudioRaiseVolume: return VK_VOLUME_UP;
+    case XF86XK_AudioNext: return VK_MEDIA_NEXT_TRACK;
+    case XF86XK_AudioPrev: return VK_MEDIA_PREV_TRACK;
+    case XF86XK_AudioStop: return VK_MEDIA_STOP;
+    case XF86XK_AudioPlay: return VK_MEDIA_PLAY_PAUSE;
+    case XF86XK_Sleep: return VK_SLEEP;
+    default: return 0;
+  }
+}
+
+KeySym KeysymOfVk(int vk) {
+  for (KeySym k : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R}) {
+    int v = VkOfKeysym(k);
+    if (v == vk) return k;
+  }
+  if (vk == VK_SHIFT) return XK_Shift_L;
+  if (vk == VK_CONTROL) return XK_Control_L;
+  if (vk == VK_MENU) return XK_Alt_L;
+  if (vk >= 'A' && vk <= 'Z') return XK_a + static_cast<KeySym>(vk - 'A');
+  for (KeySym k = 0x20; k < 0x100; ++k)
+    if (VkOfKeysym(k) == vk) return k;
+  for (KeySym k = 0xFF00; k <= 0xFFFF; ++k)
+    if (VkOfKeysym(k) == vk) return k;
+  return NoSymbol;
+}
+
+bool Extended(KeySym k) {
+  switch (k) {
+    case XK_Control_R: case XK_Alt_R: case XK_ISO_Level3_Shift: case XK_Insert: case XK_Delete:
+    case XK_Home: case XK_End: case XK_Prior: case XK_Next: case XK_Left: case XK_Right: case XK_Up:
+    case XK_Down: case XK_KP_Enter: case XK_KP_Divide: case XK_Num_Lock: case XK_Print:
+    case XK_Super_L: case XK_Super_R: case XK_Menu:
+      return true;
+    default:
+      return false;
+  }
+}
+
+WPARAM MouseKeys(unsigned state) {
+  WPARAM k = 0;
+  if (state & Button1Mask) k |= MK_LBUTTON;
+  if (state & Button2Mask) k |= MK_MBUTTON;
+  if (state & Button3Mask) k |= MK_RBUTTON;
+  if (state & ShiftMask) k |= MK_SHIFT;
+  if (state & ControlMask) k |= MK_CONTROL;
+  return k;
+}
+
+struct Out {
+  enum Kind { Input, Notify, Paint, Activate, Deactivate, Configure, Map } kind;
+  HWND h;
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+  int rx = 0, ry = 0, cw = 0, ch = 0;
+};
+
+// Geometry the X server reports becomes the window's rect, with WM_MOVE and WM_SIZE.
+void ApplyConfigure(const Out& o) {
+  bool moved = false, sized = false;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    auto w = FindLocked(o.h);
+    if (!w) return;
+    RECT in;
+    FrameInsets(w->style, w->exStyle, &in);
+    int nx = o.rx - in.left, ny = o.ry - in.top;
+    int ncx = o.cw + in.left + in.right, ncy = o.ch + in.top + in.bottom;
+    if (!(w->style & WS_CHILD) && (nx != w->x || ny != w->y)) {
+      w->x = nx;
+      w->y = ny;
+      moved = true;
+    }
+    if (ncx != w->cx || ncy != w->cy) {
+      w->cx = ncx;
+      w->cy = ncy;
+      sized = true;
+    }
+  }
+  if (moved) SendNotifyMessageA(o.h, WM_MOVE, 0, MAKELPARAM(o.rx, o.ry));
+  if (sized) SendNotifyMessageA(o.h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(o.cw, o.ch));
+}
+
+void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
+  HWND h = HwndOf(ev.xany.window);
+  if (!h) return;
+  switch (ev.type) {
+    case KeyPress:
+    case KeyRelease: {
+      XKeyEvent& k = ev.xkey;
+      KeySym base = XLookupKeysym(&k, 0);
+      int vk = VkOfKeysym(base);
+      BYTE scan = static_cast<BYTE>(k.keycode >= 8 ? k.keycode - 8 : 0);
+      bool down = ev.type == KeyPress;
+      if (down) {
+        char buf[8];
+        KeySym sym;
+        int n = XLookupString(&k, buf, sizeof buf, &sym, nullptr);
+        std::lock_guard<std::mutex> lk(g_xmu);
+        g_scanChar[scan][(k.state & ShiftMask) ? 1 : 0] = n == 1 ? static_cast<WCHAR>(static_cast<unsigned char>(buf[0])) : 0;
+      }
+      if (!vk) break;
+      // Windows reports the generic modifier key in wParam; the side lives in the extended bit.
+      int wvk = vk == VK_LSHIFT || vk == VK_RSHIFT ? VK_SHIFT
+                : vk == VK_LCONTROL || vk == VK_RCONTROL ? VK_CONTROL
+                : vk == VK_LMENU || vk == VK_RMENU ? VK_MENU
+                : vk;
+      bool alt = (k.state & Mod1Mask) || (down && wvk == VK_MENU);
+      if (!down && wvk == VK_MENU) alt = true;
+      bool wasDown = repeatState[wvk] != 0;
+      repeatState[wvk] = down ? 1 : 0;
+      LPARAM lp = 1 | (static_cast<LPARAM>(scan) << 16);
+      if (Extended(base)) lp |= 1 << 24;
+      if (alt) lp |= 1 << 29;
+      if (!down || wasDown) lp |= 1 << 30;
+      if (!down) lp |= static_cast<LPARAM>(1u << 31);
+      bool sys = alt || wvk == VK_F10;
+      if ((k.state & ControlMask) && wvk != VK_MENU) sys = wvk == VK_F10;
+      UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+      out.push_back({Out::Input, h, msg, static_cast<WPARAM>(wvk), lp});
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+      XButtonEvent& b = ev.xbutton;
+      bool down = ev.type == ButtonPress;
+      LPARAM lp = MAKELPARAM(b.x, b.y);
+      WPARAM keys = MouseKeys(b.state);
+      UINT msg = 0;
+      switch (b.button) {
+        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; keys = down ? keys | MK_LBUTTON : keys & ~static_cast<WPARAM>(MK_LBUTTON); break;
+        case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; keys = down ? keys | MK_MBUTTON : keys & ~static_cast<WPARAM>(MK_MBUTTON); break;
+        case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; keys = down ? keys | MK_RBUTTON : keys & ~static_cast<WPARAM>(MK_RBUTTON); break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+          if (!down) return;
+          msg = b.button <= 5 ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
+          keys |= static_cast<WPARAM>(static_cast<WORD>((b.button == 4 || b.button == 7) ? WHEEL_DELTA : -WHEEL_DELTA)) << 16;
+          lp = MAKELPARAM(b.x_root, b.y_root);  // wheel messages carry screen coordinates
+          break;
+        case 8:
+        case 9:
+          msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
+          keys |= static_cast<WPARAM>(b.button == 8 ? XBUTTON1 : XBUTTON2) << 16;
+          break;
+        default:
+          return;
+      }
+      out.push_back({Out::Notify, h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), MAKELPARAM(HTCLIENT, msg)});
+      out.push_back({Out::Input, h, msg, keys, lp});
+      break;
+    }
+    case MotionNotify: {
+      XMotionEvent& m = ev.xmotion;
+      out.push_back({Out::Notify, h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)});
+      out.push_back({Out::Input, h, WM_MOUSEMOVE, MouseKeys(m.state), MAKELPARAM(m.x, m.y)});
+      break;
+    }
+    case FocusIn:
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab || ev.xfocus.detail == NotifyPointer) break;
+      out.push_back({Out::Activate, h, 0, 0, 0});
+      break;
+    case FocusOut: {
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab || ev.xfocus.detail == NotifyInferior ||
+          ev.xfocus.detail == NotifyPointer)
+        break;
+      // The server already knows where the focus went: staying inside this process is no deactivation.
+      Window f = 0;
+      int revert;
+      XGetInputFocus(g_dpy, &f, &revert);
+      if (f && HwndOf(f)) break;
+      out.push_back({Out::Deactivate, h, 0, 0, 0});
+      break;
+    }
+    case Expose:
+      if (ev.xexpose.count == 0) out.push_back({Out::Paint, h, 0, 0, 0});
+      break;
+    case ConfigureNotify: {
+      Window child;
+      int rx = 0, ry = 0;
+      XTranslateCoordinates(g_dpy, ev.xconfigure.window, RootWindow(g_dpy, g_screen), 0, 0, &rx, &ry, &child);
+      Out o{Out::Configure, h, 0, 0, 0};
+      o.rx = rx;
+      o.ry = ry;
+      o.cw = ev.xconfigure.width;
+      o.ch = ev.xconfigure.height;
+      out.push_back(o);
+      break;
+    }
+    case MapNotify:
+      out.push_back({Out::Map, h, 0, 0, 0});
+      break;
+    case ClientMessage:
+      if (ev.xclient.message_type == a_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == a_delete)
+        out.push_back({Out::Notify, h, WM_CLOSE, 0, 0});
+      break;
+    default:
+      break;
+  }
+}
+
+void EventThread() {
+  BYTE repeat[256] = {};
+  int fd = ConnectionNumber(g_dpy);
+  DWORD lastCheck = 0, lastReset = 0;
+  int lastOn = -1;
+  for (;;) {
+    std::vector<Out> out;
+    XLockDisplay(g_dpy);
+    while (XPending(g_dpy)) {
+      XEvent ev;
+      XNextEvent(g_dpy, &ev);
+      // Auto-repeat arrives as release+press with one time stamp: report it as a repeated press.
+      if (ev.type == KeyRelease && XEventsQueued(g_dpy, QueuedAfterReading)) {
+        XEvent next;
+        XPeekEvent(g_dpy, &next);
+        if (next.type == KeyPress && next.xkey.time == ev.xkey.time && next.xkey.keycode == ev.xkey.keycode) continue;
+      }
+      Translate(ev, out, repeat);
+    }
+    XUnlockDisplay(g_dpy);
+    for (Out& o : out) {
+      switch (o.kind) {
+        case Out::Input:
+          NoteInput(o.msg, o.wp);
+          PostToWindow(o.h, o.msg, o.wp, o.lp, true);
+          break;
+        case Out::Notify: SendNotifyMessageA(o.h, o.msg, o.wp, o.lp); break;
+        case Out::Paint: InvalidateRect(o.h, nullptr, FALSE); break;
+        case Out::Activate: SetActive(o.h, true); break;
+        case Out::Deactivate:
+          if (ActiveWindow() == o.h) SetActive(nullptr, true);
+          break;
+        case Out::Configure: ApplyConfigure(o); break;
+        case Out::Map: {
+          Window xw = 0;
+          {
+            std::lock_guard<std::mutex> lk(Mu());
+            auto w = FindLocked(o.h);
+            if (w && w->wantFocus) {
+              w->wantFocus = false;
+              xw = w->xwin;
+            }
+          }
+          if (xw) {
+            XSetInputFocus(g_dpy, xw, RevertToParent, CurrentTime);
+            XFlush(g_dpy);
+          }
+          break;
+        }
+      }
+    }
+    // Once a second: DPMS changes become power notifications; a held display keeps the saver off.
+    DWORD now = NowMs();
+    if (now - lastCheck >= 1000) {
+      lastCheck = now;
+      BOOL enabled;
+      int st, su, of, level;
+      if (X11Dpms(&enabled, &st, &su, &of, &level)) {
+        int on = level == DPMSModeOn ? 1 : 0;
+        if (lastOn >= 0 && on != lastOn) MonitorPowerObserved(on != 0);
+        lastOn = on;
+      }
+      if (DisplayRequired() && now - lastReset >= 20000) {
+        lastReset = now;
+        X11ResetScreenSaver();
+      }
+    }
+    // Another thread's request may have read events into Xlib's queue: look again soon.
+    pollfd pf{fd, POLLIN, 0};
+    poll(&pf, 1, 20);
+  }
+}
+
+void SetState(Window xw, Atom state, bool on) {
+  // Before mapping the property is read by the WM; after, the request goes by client message.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xw;
+  e.xclient.message_type = a_netState;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;
+  e.xclient.data.l[1] = static_cast<long>(state);
+  e.xclient.data.l[3] = 1;
+  XSendEvent(g_dpy, RootWindow(g_dpy, g_screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void ClientGeometry(const Wnd& w, int* x, int* y, unsigned* cw, unsigned* ch) {
+  RECT in;
+  FrameInsets(w.style, w.exStyle, &in);
+  *x = w.x + in.left;
+  *y = w.y + in.top;
+  int cx = w.cx - in.left - in.right, cy = w.cy - in.top - in.bottom;
+  *cw = static_cast<unsigned>(cx > 0 ? cx : 1);
+  *ch = static_cast<unsigned>(cy > 0 ? cy : 1);
+}
+
+bool CoversMonitor(DWORD style, const RECT& r) {
+  if (style & (WS_CAPTION | WS_THICKFRAME | WS_CHILD)) return false;
+  for (auto& m : X11Monitors())
+    if (r.left <= m.rc.left && r.top <= m.rc.top && r.right >= m.rc.right && r.bottom >= m.rc.bottom) return true;
+  return false;
+}
+
+}  // namespace
+
+bool X11Active() { return Dpy() != nullptr; }
+
+void X11Create(Wnd& w) {
+  Display* d = Dpy();
+  if (!d) return;
+  Window parentX = RootWindow(d, g_screen);
+  if ((w.style & WS_CHILD) && w.parent) {
+    std::lock_guard<std::mutex> lk(Mu());
+    auto p = FindLocked(w.parent);
+    if (p && p->xwin) parentX = p->xwin;
+  }
+  int x, y;
+  unsigned cw, ch;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    ClientGeometry(w, &x, &y, &cw, &ch);
+  }
+  XSetWindowAttributes a{};
+  a.background_pixel = BlackPixel(d, g_screen);
+  a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                 FocusChangeMask | StructureNotifyMask | ExposureMask | EnterWindowMask;
+  Window xw = XCreateWindow(d, parentX, x, y, cw, ch, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWEventMask, &a);
+  XSetWMProtocols(d, xw, &a_delete, 1);
+  long pid = getpid();
+  XChangeProperty(d, xw, a_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  XClassHint hint;
+  std::string cls = w.cls->name;
+  hint.res_name = cls.data();
+  hint.res_class = cls.data();
+  XSetClassHint(d, xw, &hint);
+  XSizeHints sh{};
+  sh.flags = USPosition | USSize | PPosition | PSize;
+  sh.x = x;
+  sh.y = y;
+  sh.width = static_cast<int>(cw);
+  sh.height = static_cast<int>(ch);
+  XSetWMNormalHints(d, xw, &sh);
+  if (!(w.style & WS_CAPTION) && !(w.style & WS_CHILD)) {
+    // Popup windows have no frame: ask the window manager for none.
+    long hints[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(d, xw, a_motif, a_motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    g_map[xw] = w.h;
+  }
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    w.xwin = xw;
+  }
+  X11SetTitle(w);
+  X11ApplyCursor();
+  XFlush(d);
+}
+
+void X11Destroy(unsigned long xwin) {
+  Display* d = Dpy();
+  if (!d || !xwin) return;
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    g_map.erase(xwin);
+  }
+  XDestroyWindow(d, xwin);
+  XFlush(d);
+}
+
+void X11Show(const Wnd& w, bool show, bool activate) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  if (!show) {
+    XUnmapWindow(d, w.xwin);
+    XFlush(d);
+    return;
+  }
+  std::vector<Atom> states;
+  bool top;
+  DWORD style;
+  RECT r;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    style = w.style;
+    r = RECT{w.x, w.y, w.x + w.cx, w.y + w.cy};
+    top = (w.exStyle & WS_EX_TOPMOST) != 0;
+    const_cast<Wnd&>(w).wantFocus = activate;
+  }
+  bool full = CoversMonitor(style, r);
+  if (full) states.push_back(a_fullscreen);
+  if (top) states.push_back(a_above);
+  if (!states.empty())
+    XChangeProperty(d, w.xwin, a_netState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  if (style & WS_MINIMIZE) XIconifyWindow(d, w.xwin, g_screen);
+  else XMapRaised(d, w.xwin);
+  XFlush(d);
+}
+
+void X11Configure(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  int x, y;
+  unsigned cw, ch;
+  bool top;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    ClientGeometry(w, &x, &y, &cw, &ch);
+    top = (w.exStyle & WS_EX_TOPMOST) != 0;
+  }
+  XMoveResizeWindow(d, w.xwin, x, y, cw, ch);
+  SetState(w.xwin, a_above, top);
+  if (top) XRaiseWindow(d, w.xwin);
+  XFlush(d);
+}
+
+void X11SetTitle(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  std::string t;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    t = w.title;
+  }
+  XStoreName(d, w.xwin, t.c_str());
+  XChangeProperty(d, w.xwin, a_netName, a_utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  XFlush(d);
+}
+
+void X11SetOpacity(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  unsigned long v = static_cast<unsigned long>(w.alpha) * 0x01010101ul;
+  XChangeProperty(d, w.xwin, a_opacity, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&v), 1);
+  XFlush(d);
+}
+
+void X11Focus(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  XRaiseWindow(d, w.xwin);
+  XSetInputFocus(d, w.xwin, RevertToParent, CurrentTime);
+  XFlush(d);
+}
+
+void X11ApplyCursor() {
+  Display* d = Dpy();
+  if (!d) return;
+  int shape = CurrentCursorShape();
+  std::vector<Window> wins;
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    for (auto& kv : g_map) wins.push_back(kv.first);
+  }
+  for (Window xw : wins) XDefineCursor(d, xw, shape ? g_arrow : g_blank);
+  XFlush(d);
+}
+
+bool X11PointerPos(POINT* pt) {
+  Display* d = Dpy();
+  if (!d) return false;
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  if (!XQueryPointer(d, RootWindow(d, g_screen), &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+  pt->x = rx;
+  pt->y = ry;
+  return true;
+}
+
+bool X11WarpPointer(int x, int y) {
+  Display* d = Dpy();
+  if (!d) return false;
+  XWarpPointer(d, None, RootWindow(d, g_screen), 0, 0, 0, 0, x, y);
+  XFlush(d);
+  return true;
+}
+
+bool X11AsyncKey(int vk, bool* down) {
+  Display* d = Dpy();
+  if (!d) return false;
+  if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(d, RootWindow(d, g_screen), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    *down = (mask & (vk == VK_LBUTTON ? Button1Mask : vk == VK_RBUTTON ? Button3Mask : Button2Mask)) != 0;
+    return true;
+  }
+  KeySym ks = KeysymOfVk(vk);
+  if (ks == NoSymbol) {
+    *down = false;
+    return true;
+  }
+  char keys[32];
+  XQueryKeymap(d, keys);
+  KeyCode kc = XKeysymToKeycode(d, ks);
+  *down = kc && (keys[kc / 8] & (1 << (kc % 8)));
+  if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
+    KeyCode r = XKeysymToKeycode(d, vk == VK_SHIFT ? XK_Shift_R : vk == VK_CONTROL ? XK_Control_R : XK_Alt_R);
+    if (r && (keys[r / 8] & (1 << (r % 8)))) *down = true;
+  }
+  return true;
+}
+
+bool X11IdleMs(DWORD* idle) {
+  Display* d = Dpy();
+  if (!d) return false;
+  int ev, err;
+  if (!XScreenSaverQueryExtension(d, &ev, &err)) return false;
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info) return false;
+  bool ok = XScreenSaverQueryInfo(d, RootWindow(d, g_screen), info) != 0;
+  if (ok) *idle = static_cast<DWORD>(info->idle);
+  XFree(info);
+  return ok;
+}
+
+std::vector<MonitorRect> X11Monitors() {
+  std::vector<MonitorRect> v;
+  Display* d = Dpy();
+  if (!d) return v;
+  int n = 0;
+  int ev, err;
+  if (XRRQueryExtension(d, &ev, &err)) {
+    XRRMonitorInfo* m = XRRGetMonitors(d, RootWindow(d, g_screen), True, &n);
+    for (int i = 0; m && i < n; ++i) {
+      MonitorRect r;
+      r.rc = RECT{m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height};
+      r.primary = m[i].primary != 0;
+      char* name = m[i].name ? XGetAtomName(d, m[i].name) : nullptr;
+      r.name = name ? name : "";
+      if (name) XFree(name);
+      v.push_back(r);
+    }
+    if (m) XRRFreeMonitors(m);
+  }
+  if (v.empty())
+    v.push_back({RECT{0, 0, DisplayWidth(d, g_screen), DisplayHeight(d, g_screen)}, true, "screen"});
+  bool anyPrimary = false;
+  for (auto& m : v) anyPrimary = anyPrimary || m.primary;
+  if (!anyPrimary) v[0].primary = true;
+  return v;
+}
+
+WCHAR X11CharForScan(BYTE scan, bool shift) {
+  if (!g_dpy) return 0;
+  std::lock_guard<std::mutex> lk(g_xmu);
+  return g_scanChar[scan][shift ? 1 : 0];
+}
+
+bool X11ScreenSaver(BOOL* active, int* timeout) {
+  Display* d = Dpy();
+  if (!d) return false;
+  int t, interval, blank, exposures;
+  XGetScreenSaver(d, &t, &interval, &blank, &exposures);
+  *active = t > 0;
+  *timeout = t;
+  return true;
+}
+
+bool X11Dpms(BOOL* enabled, int* standby, int* suspend, int* off, int* level) {
+  Display* d = Dpy();
+  if (!d) return false;
+  int ev, err;
+  if (!DPMSQueryExtension(d, &ev, &err) || !DPMSCapable(d)) return false;
+  CARD16 st = 0, su = 0, of = 0, pl = 0;
+  X11_BOOL on = 0;
+  DPMSGetTimeouts(d, &st, &su, &of);
+  DPMSInfo(d, &pl, &on);
+  *enabled = on;
+  *standby = st;
+  *suspend = su;
+  *off = of;
+  *level = pl;
+  return true;
+}
+
+bool X11ForceDpms(int level) {
+  Display* d = Dpy();
+  if (!d) return false;
+  int ev, err;
+  if (!DPMSQueryExtension(d, &ev, &err) || !DPMSCapable(d)) return false;
+  CARD16 pl = level == 2 ? DPMSModeOff : level == 1 ? DPMSModeStandby : DPMSModeOn;
+  X11_BOOL on = 0;
+  CARD16 cur = 0;
+  DPMSInfo(d, &cur, &on);
+  if (!on) DPMSEnable(d);
+  DPMSForceLevel(d, pl);
+  XFlush(d);
+  return true;
+}
+
+void X11ResetScreenSaver() {
+  Display* d = Dpy();
+  if (!d) return;
+  XResetScreenSaver(d);
+  XFlush(d);
+}
+
+}  // namespace win
+
+void* GetX11Display() { return win::Dpy(); }
+
+int GetX11Screen() { return win::Dpy() ? win::g_screen : -1; }
+
+unsigned long GetX11Window(HWND hWnd) {
+  std::lock_guard<std::mutex> lk(win::Mu());
+  auto w = win::FindLocked(hWnd);
+  return w ? w->xwin : 0;
+}
+
+}  // namespace Platform

@@ -1,0 +1,17 @@
+// X11 objects behind windows, for other stand-ins (the Direct3D device presents into them).
+// Platform-internal: product code never includes this header.
+#pragma once
+
+#include "Windows/WinTypes.h"
+
+namespace Platform {
+
+// The process's X display (an Xlib Display*, opened with XInitThreads on first use), or
+// nullptr headless ($DISPLAY unset or unreachable). Shared: do not close it.
+void* GetX11Display();
+// The X11 Window (XID) of a window of this process, 0 headless or for a bad handle.
+unsigned long GetX11Window(HWND hWnd);
+// Default screen of GetX11Display(), -1 headless.
+int GetX11Screen();
+
+}  // namespace Platform

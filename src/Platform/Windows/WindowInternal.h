@@ -1,0 +1,167 @@
+// Shared state of the window and message stand-in. Platform-internal: not for product code.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <deque>
+#include <map>
+
+#include "Windows/WinWindows.h"
+
+namespace Platform {
+namespace win {
+
+struct Queue;
+
+// A message sent to a window owned by another thread or process; the owner replies.
+struct SentItem {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  LRESULT result = 0;
+  bool done = false;
+  bool notify = false;      // SendNotifyMessage: nobody waits
+  Queue* sender = nullptr;  // woken when done (same process)
+  int replyFd = -1;         // another process waits on this connection
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  uint64_t dueMs;
+};
+
+struct Queue {
+  DWORD tid = 0;
+  int wakeFd = -1;  // eventfd: written whenever something arrives
+  std::deque<MSG> posted;
+  std::deque<MSG> input;
+  std::deque<std::shared_ptr<SentItem>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  BYTE keys[256] = {};  // 0x80 down, 0x01 toggled
+  DWORD lastTime = 0;
+  DWORD lastPos = 0;
+  int inSend = 0;  // depth of messages from other threads being served
+  bool dead = false;
+};
+
+struct Class {
+  std::string name;
+  ATOM atom = 0;
+  WNDCLASSEXA wc{};
+  std::string menuName;
+};
+
+struct Wnd {
+  HWND h = nullptr;
+  DWORD tid = 0;
+  Queue* q = nullptr;
+  std::shared_ptr<Class> cls;
+  std::string title;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  HINSTANCE inst = nullptr;
+  HWND parent = nullptr;  // parent (WS_CHILD) or owner
+  bool messageOnly = false;
+  std::vector<BYTE> extra;
+  int x = 0, y = 0, cx = 0, cy = 0;  // window rect, relative to the parent's client area
+  RECT normal{};                     // restore rect while maximized
+  bool visible = false;
+  bool enabled = true;
+  bool destroying = false;
+  bool destroyed = false;
+  bool needsPaint = false;
+  uint64_t created = 0;
+  BYTE alpha = 255;
+  unsigned long xwin = 0;  // X11 window, 0 headless
+  bool wantFocus = false;
+};
+
+// The one lock over windows, classes and queues. Window procedures never run under it.
+std::mutex& Mu();
+std::shared_ptr<Wnd> FindLocked(HWND h);
+Queue* MyQueue();  // creates the caller's queue on first use
+Queue* QueueOfLocked(DWORD tid);
+void WakeLocked(Queue* q);
+DWORD CurrentTid();
+DWORD NowMs();
+// Delivery from the X11 and IPC threads.
+bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput);
+void EnqueueSent(const std::shared_ptr<SentItem>& item);  // hwnd must be local; replies 0 when gone
+// Sends on the owner thread, queues without waiting on another.
+void Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+void SetActive(HWND h, bool fromX);     // activation change with its messages
+void ClearActiveIf(HWND h, bool fromX);
+HWND ActiveWindow();
+void NoteInput(UINT msg, WPARAM wp);    // async key state and last-input time
+void Republish(const Wnd& w);           // directory entry after a title or visibility change
+int CurrentCursorShape();                      // 0 hidden, else the system cursor number
+void SetMonitorPowerLevel(int level);   // SC_MONITORPOWER's lParam: -1 on, 1 low power, 2 off
+// Top-level windows of this process, newest first.
+std::vector<HWND> LocalTopLevel();
+void FrameInsets(DWORD style, DWORD exStyle, RECT* insets);
+
+// Window directory and cross-process delivery (WinWindowIpc.cpp).
+struct RemoteWnd {
+  HWND h;
+  int pid;
+  HWND parent;
+  bool visible;
+  uint64_t created;
+  std::string cls;
+  std::string title;
+};
+void IpcPublish(const Wnd& w);
+void IpcUnpublish(HWND h);
+bool IpcIsLocal(HWND h);
+std::vector<RemoteWnd> IpcListRemote();
+bool IpcFindRemote(HWND h, RemoteWnd* out);
+bool IpcPost(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp);
+// Returns false on failure or timeout; serves messages sent to this thread meanwhile.
+bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeoutMs, LRESULT* result);
+void IpcReply(int fd, LRESULT result);
+void ServeSentMessages(Queue* q);  // one pass over q->sent, outside the lock
+
+// X11 back end (WinWindowX11.cpp). All of these are no-ops headless.
+bool X11Active();
+void X11Create(Wnd& w);
+void X11Destroy(unsigned long xwin);
+void X11Show(const Wnd& w, bool show, bool activate);
+void X11Configure(const Wnd& w);
+void X11SetTitle(const Wnd& w);
+void X11SetOpacity(const Wnd& w);
+void X11Focus(const Wnd& w);
+void X11ApplyCursor();
+bool X11PointerPos(POINT* pt);
+bool X11WarpPointer(int x, int y);
+bool X11AsyncKey(int vk, bool* down);
+bool X11IdleMs(DWORD* idle);
+bool X11ForegroundForeign();
+struct MonitorRect {
+  RECT rc;
+  bool primary;
+  std::string name;
+};
+std::vector<MonitorRect> X11Monitors();
+WCHAR X11CharForScan(BYTE scan, bool shift);
+
+// Screen-saver and power state with a display (WinSystem.cpp uses them).
+bool X11ScreenSaver(BOOL* active, int* timeout);
+bool X11Dpms(BOOL* enabled, int* standby, int* suspend, int* off, int* level);
+bool X11ForceDpms(int level);
+void X11ResetScreenSaver();
+bool DisplayRequired();                 // ES_CONTINUOUS | ES_DISPLAY_REQUIRED in force
+void MonitorPowerObserved(bool on);     // the X thread saw DPMS change
+
+}  // namespace win
+}  // namespace Platform
