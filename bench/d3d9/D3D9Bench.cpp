@@ -1,0 +1,172 @@
+// 100,000 textured, lit triangles at 1280x720 through the Direct3D 9 stand-in, beside the same
+// scene drawn with plain GL calls in the same process.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "D3D9/D3D9.h"
+#include "D3D9/D3D9Gl.h"
+
+namespace {
+
+struct Vertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+constexpr UINT kTris = 100000, kW = 1280, kH = 720, kFrames = 30;
+
+std::vector<Vertex> Scene() {
+  std::vector<Vertex> v;
+  v.reserve(kTris * 3);
+  UINT side = static_cast<UINT>(std::sqrt(kTris / 2.0)) + 1;
+  for (UINT i = 0; v.size() < kTris * 3; ++i) {
+    float x0 = -1.f + 2.f * (i % side) / side, y0 = -1.f + 2.f * (i / side % side) / side, d = 2.f / side;
+    Vertex a{x0, y0, 0.5f, 0, 0, -1, 0, 0}, b{x0 + d, y0, 0.5f, 0, 0, -1, 1, 0}, c{x0, y0 + d, 0.5f, 0, 0, -1, 0, 1},
+        e{x0 + d, y0 + d, 0.5f, 0, 0, -1, 1, 1};
+    v.insert(v.end(), {a, c, b, b, c, e});
+  }
+  v.resize(kTris * 3);
+  return v;
+}
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  if (!d3d) return 1;
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kW;
+  pp.BackBufferHeight = kH;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  IDirect3DDevice9* dev = nullptr;
+  if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) return 1;
+  std::vector<Vertex> verts = Scene();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  dev->CreateVertexBuffer(static_cast<UINT>(verts.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_MANAGED,
+                          &vb, nullptr);
+  void* p;
+  vb->Lock(0, 0, &p, 0);
+  std::memcpy(p, verts.data(), verts.size() * sizeof(Vertex));
+  vb->Unlock();
+  IDirect3DTexture9* tex = nullptr;
+  dev->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
+  D3DLOCKED_RECT lr;
+  tex->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = ((x ^ y) & 16) ? 0xFFFFFFFF : 0xFF808080;
+  tex->UnlockRect(0);
+  D3DMATERIAL9 m{};
+  m.Diffuse = m.Ambient = {1, 1, 1, 1};
+  dev->SetMaterial(&m);
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Direction = {0.f, -0.5f, 0.8f};
+  dev->SetLight(0, &l);
+  dev->LightEnable(0, TRUE);
+  dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetTexture(0, tex);
+  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  dev->SetFVF(kFvf);
+  dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  auto frame = [&] {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000040, 1.f, 0);
+    dev->BeginScene();
+    dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, kTris);
+    dev->EndScene();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+  };
+  frame();
+  glFinish();
+  auto t0 = std::chrono::steady_clock::now();
+  for (UINT i = 0; i < kFrames; ++i) frame();
+  glFinish();
+  double d3dTime = Seconds(t0);
+
+  // Plain GL: the same draw with a minimal lit, textured program into an FBO of the same size.
+  const char* vs = "#version 330 core\nlayout(location=0) in vec3 p; layout(location=1) in vec3 n;"
+                   "layout(location=4) in vec2 t; out vec2 vt; out float lit;"
+                   "void main(){ gl_Position = vec4(p.x, -p.y, p.z, 1.0); vt = t;"
+                   " lit = min(1.0, 0.125 + max(dot(n, -normalize(vec3(0.0,-0.5,0.8))), 0.0)); }";
+  const char* fs = "#version 330 core\nin vec2 vt; in float lit; uniform sampler2D s; out vec4 c;"
+                   "void main(){ c = texture(s, vt) * lit; }";
+  auto compile = [](GLenum type, const char* src) {
+    GLuint sh = glCreateShader(type);
+    glShaderSource(sh, 1, &src, nullptr);
+    glCompileShader(sh);
+    return sh;
+  };
+  GLuint prog = glCreateProgram();
+  glAttachShader(prog, compile(GL_VERTEX_SHADER, vs));
+  glAttachShader(prog, compile(GL_FRAGMENT_SHADER, fs));
+  glLinkProgram(prog);
+  GLuint fbo, color, depth, buf, gtex, vao;
+  glGenFramebuffers(1, &fbo);
+  glGenTextures(1, &color);
+  glBindTexture(GL_TEXTURE_2D, color);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kW, kH);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+  glGenTextures(1, &gtex);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, gtex);
+  std::vector<DWORD> texels(256 * 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) texels[y * 256 + x] = ((x ^ y) & 16) ? 0xFFFFFFFF : 0xFF808080;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &buf);
+  glBindBuffer(GL_ARRAY_BUFFER, buf);
+  glBufferData(GL_ARRAY_BUFFER, verts.size() * sizeof(Vertex), verts.data(), GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(12));
+  glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(24));
+  for (GLuint a : {0u, 1u, 4u}) glEnableVertexAttribArray(a);
+  for (GLuint a : {2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) glDisableVertexAttribArray(a);
+  glUseProgram(prog);
+  glViewport(0, 0, kW, kH);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  auto glFrame = [&] {
+    glClearColor(0, 0, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, kTris * 3);
+    glFlush();
+  };
+  glFrame();
+  glFinish();
+  t0 = std::chrono::steady_clock::now();
+  for (UINT i = 0; i < kFrames; ++i) glFrame();
+  glFinish();
+  double glTime = Seconds(t0);
+  printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
+  printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
+  printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
+  tex->Release();
+  vb->Release();
+  dev->Release();
+  d3d->Release();
+  return 0;
+}

@@ -1,0 +1,362 @@
+// Implementation classes of the Direct3D 9 stand-in (private to the library).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "D3D9/D3D9.h"
+#include "D3D9/D3D9Formats.h"
+#include "D3D9/D3D9Gl.h"
+#include "D3D9/D3D9Present.h"
+#include "D3D9/D3D9Test.h"
+
+namespace d3d9impl {
+
+using UINT64 = uint64_t;
+using INT64 = int64_t;
+
+class DeviceImpl;
+class Direct3D9Impl;
+
+// One log line on stderr: bad calls report themselves, as the debug runtime would.
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The process-wide EGL display (surfaceless when headless) and context creation.
+EGLDisplay SharedDisplay();
+EGLContext CreateContext(int* major, int* minor);
+void MakeCurrent(EGLContext context);
+
+// Reference counts of a device child. Public references are the COM ones; a public reference
+// also holds one on the device. Bind references are the device's own (bound textures, streams,
+// targets): they keep the object alive without keeping the device alive, so a device released
+// with objects still bound frees them. Children of a container (texture levels) count on the
+// container. Implicit objects (the swap chain's back buffer, the automatic depth buffer) belong to
+// the device and are never deleted by their counts.
+class Object {
+ public:
+  Object(DeviceImpl* device, D3DPOOL pool, Object* container, bool implicit);
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  ULONG PublicAddRef();
+  ULONG PublicRelease();
+  void BindAddRef();
+  void BindRelease();
+  ULONG PublicRefs() const { return container_ ? container_->PublicRefs() : publicRefs_; }
+  DeviceImpl* Device() const { return device_; }
+  D3DPOOL PoolOf() const { return pool_; }
+  bool Implicit() const { return implicit_; }
+  // Bytes the object occupies in (emulated) video memory.
+  virtual UINT64 VideoBytes() const { return 0; }
+
+ protected:
+  DeviceImpl* device_;
+  D3DPOOL pool_;
+  Object* container_;
+  bool implicit_;
+  ULONG publicRefs_;
+  ULONG bindRefs_ = 0;
+};
+
+#define HM_D3D9_UNKNOWN_METHODS                                       \
+  ULONG AddRef() override { return PublicAddRef(); }                  \
+  ULONG Release() override { return PublicRelease(); }
+
+// Private data storage for IDirect3DResource9.
+struct PrivateData {
+  std::vector<std::pair<GUID, std::vector<BYTE>>> entries;
+  HRESULT Set(REFGUID g, const void* data, DWORD size, DWORD flags);
+  HRESULT Get(REFGUID g, void* data, DWORD* size);
+  HRESULT Free(REFGUID g);
+};
+
+#define HM_D3D9_RESOURCE_METHODS(TYPE)                                                                     \
+  HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;                                               \
+  HRESULT SetPrivateData(REFGUID g, const void* p, DWORD s, DWORD f) override { return priv_.Set(g, p, s, f); } \
+  HRESULT GetPrivateData(REFGUID g, void* p, DWORD* s) override { return priv_.Get(g, p, s); }            \
+  HRESULT FreePrivateData(REFGUID g) override { return priv_.Free(g); }                                   \
+  DWORD SetPriority(DWORD p) override {                                                                  \
+    DWORD old = priority_;                                                                               \
+    priority_ = p;                                                                                       \
+    return old;                                                                                          \
+  }                                                                                                      \
+  DWORD GetPriority() override { return priority_; }                                                     \
+  void PreLoad() override {}                                                                             \
+  D3DRESOURCETYPE GetType() override { return TYPE; }
+
+// Where a GL framebuffer attachment comes from.
+struct GlAttachment {
+  GLuint texture = 0;       // colour textures and texture levels
+  GLenum target = GL_TEXTURE_2D;  // or a cube face
+  GLint level = 0;
+  GLuint renderbuffer = 0;  // depth-stencil surfaces
+  bool operator==(const GlAttachment& o) const {
+    return texture == o.texture && target == o.target && level == o.level && renderbuffer == o.renderbuffer;
+  }
+  bool operator!=(const GlAttachment& o) const { return !(*this == o); }
+};
+
+class TextureBase;
+
+// A level (face) of a texture: memory copy for locks, and the GL texture it lives in.
+struct Level {
+  UINT width = 0, height = 0;
+  std::vector<BYTE> memory;  // Direct3D layout; empty until needed
+  bool locked = false;
+  bool lockReadOnly = false;
+};
+
+class SurfaceImpl : public IDirect3DSurface9, public Object {
+ public:
+  enum class Kind { TextureLevel, RenderTarget, DepthStencil, Plain };
+  // A texture's level (face) surface.
+  SurfaceImpl(DeviceImpl* device, TextureBase* container, UINT face, UINT level);
+  // A standalone surface.
+  SurfaceImpl(DeviceImpl* device, Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+              DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD msQuality, bool lockable, bool implicit);
+  ~SurfaceImpl() override;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HM_D3D9_RESOURCE_METHODS(D3DRTYPE_SURFACE)
+  HRESULT GetContainer(REFIID riid, void** ppContainer) override;
+  HRESULT GetDesc(D3DSURFACE_DESC* pDesc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+  HRESULT UnlockRect() override;
+  HRESULT GetDC(HDC* phdc) override;
+  HRESULT ReleaseDC(HDC hdc) override;
+
+  UINT64 VideoBytes() const override;
+  Kind kind() const { return kind_; }
+  const D3DSURFACE_DESC& desc() const { return desc_; }
+  const FormatInfo* info() const { return info_; }
+  bool HasGl() const;  // has a GL object (texture or renderbuffer)
+  GlAttachment Attachment() const;
+  TextureBase* texture() const { return container_tex_; }
+  // Memory of a plain surface (or a lockable texture level), created on demand.
+  Level* MemoryLevel();
+  // Uploads memory to GL after a write.
+  void Upload();
+  // For Reset: re-creates the storage of an implicit surface with a new size.
+  void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms);
+
+ private:
+  void CreateGl();
+  void DestroyGl();
+
+  Kind kind_;
+  D3DSURFACE_DESC desc_{};
+  const FormatInfo* info_ = nullptr;
+  TextureBase* container_tex_ = nullptr;
+  UINT face_ = 0, level_ = 0;
+  bool lockable_ = false;
+  GLuint glTexture_ = 0;
+  GLuint glRenderbuffer_ = 0;
+  Level own_;  // memory of standalone surfaces
+  PrivateData priv_;
+  DWORD priority_ = 0;
+};
+
+// Shared part of 2D and cube textures.
+class TextureBase : public Object {
+ public:
+  TextureBase(DeviceImpl* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+              D3DPOOL pool, const FormatInfo* info);
+  ~TextureBase() override;
+
+  bool cube() const { return cube_; }
+  UINT levelCount() const { return levels_; }
+  DWORD usage() const { return usage_; }
+  D3DFORMAT format() const { return format_; }
+  const FormatInfo* info() const { return info_; }
+  GLuint glTexture() const { return glTexture_; }
+  GLenum glTarget() const { return cube_ ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
+  GLenum FaceTarget(UINT face) const { return cube_ ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D; }
+  Level& level(UINT face, UINT lvl) { return levelData_[face * levels_ + lvl]; }
+  bool Lockable() const;
+  void LevelDesc(UINT lvl, D3DSURFACE_DESC* d) const;
+  HRESULT LockLevel(UINT face, UINT lvl, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT UnlockLevel(UINT face, UINT lvl);
+  SurfaceImpl* Surface(UINT face, UINT lvl);
+  void UploadLevel(UINT face, UINT lvl);
+  void EnsureMemory(UINT face, UINT lvl);
+  UINT64 VideoBytes() const override;
+  void GenerateMips();
+  // Sampler parameters last applied to this GL texture (per-texture in GL).
+  struct SamplerShadow {
+    DWORD addressU = 0, addressV = 0, addressW = 0, mag = 0, min = 0, mip = 0, maxLevel = ~0u, aniso = 0;
+    DWORD border = 0;
+    DWORD lodBias = 0;
+    bool valid = false;
+  } sampler;
+  DWORD lod = 0;
+  D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
+
+ protected:
+  bool cube_;
+  UINT width_, height_, levels_;
+  DWORD usage_;
+  D3DFORMAT format_;
+  const FormatInfo* info_;
+  GLuint glTexture_ = 0;
+  std::vector<Level> levelData_;
+  std::vector<SurfaceImpl*> surfaces_;
+  PrivateData priv_;
+  DWORD priority_ = 0;
+};
+
+class TextureImpl : public IDirect3DTexture9, public TextureBase {
+ public:
+  TextureImpl(DeviceImpl* d, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+              const FormatInfo* info)
+      : TextureBase(d, false, w, h, levels, usage, fmt, pool, info) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HM_D3D9_RESOURCE_METHODS(D3DRTYPE_TEXTURE)
+  DWORD SetLOD(DWORD n) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return levels_; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override { GenerateMips(); }
+  HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
+  HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
+  HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+  HRESULT UnlockRect(UINT Level) override;
+  HRESULT AddDirtyRect(const RECT*) override { return D3D_OK; }
+};
+
+class CubeTextureImpl : public IDirect3DCubeTexture9, public TextureBase {
+ public:
+  CubeTextureImpl(DeviceImpl* d, UINT edge, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
+                  const FormatInfo* info)
+      : TextureBase(d, true, edge, edge, levels, usage, fmt, pool, info) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HM_D3D9_RESOURCE_METHODS(D3DRTYPE_CUBETEXTURE)
+  DWORD SetLOD(DWORD n) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return levels_; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override { GenerateMips(); }
+  HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppCubeMapSurface) override;
+  HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                   DWORD Flags) override;
+  HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
+  HRESULT AddDirtyRect(D3DCUBEMAP_FACES, const RECT*) override { return D3D_OK; }
+};
+
+// Maps a base-texture interface pointer to our texture (null for foreign pointers).
+TextureBase* AsTexture(IDirect3DBaseTexture9* t);
+
+// Vertex and index buffers: a memory copy for locks (reads included) and a GL buffer.
+class BufferBase : public Object {
+ public:
+  BufferBase(DeviceImpl* d, UINT length, DWORD usage, D3DPOOL pool, bool index);
+  ~BufferBase() override;
+  HRESULT LockRange(UINT offset, UINT size, void** data, DWORD flags, const char* what);
+  HRESULT UnlockRange(const char* what);
+  UINT length() const { return length_; }
+  DWORD usage() const { return usage_; }
+  GLuint glBuffer() const { return glBuffer_; }
+  const BYTE* memory() const { return memory_.data(); }
+  UINT64 VideoBytes() const override { return pool_ == D3DPOOL_SYSTEMMEM ? 0 : length_; }
+  // Uploads any range written since the last upload (before a draw reads the GL buffer).
+  void Flush();
+
+ protected:
+  UINT length_;
+  DWORD usage_;
+  bool index_;
+  std::vector<BYTE> memory_;
+  GLuint glBuffer_ = 0;
+  int lockCount_ = 0;
+  UINT dirtyBegin_ = 0, dirtyEnd_ = 0;
+  bool discardPending_ = false;
+  PrivateData priv_;
+  DWORD priority_ = 0;
+};
+
+class VertexBufferImpl : public IDirect3DVertexBuffer9, public BufferBase {
+ public:
+  VertexBufferImpl(DeviceImpl* d, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : BufferBase(d, length, usage, pool, false), fvf_(fvf) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HM_D3D9_RESOURCE_METHODS(D3DRTYPE_VERTEXBUFFER)
+  HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override {
+    return LockRange(OffsetToLock, SizeToLock, ppbData, Flags, "IDirect3DVertexBuffer9::Lock");
+  }
+  HRESULT Unlock() override { return UnlockRange("IDirect3DVertexBuffer9::Unlock"); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
+
+ private:
+  DWORD fvf_;
+};
+
+class IndexBufferImpl : public IDirect3DIndexBuffer9, public BufferBase {
+ public:
+  IndexBufferImpl(DeviceImpl* d, UINT length, DWORD usage, D3DFORMAT fmt, D3DPOOL pool)
+      : BufferBase(d, length, usage, pool, true), format_(fmt) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HM_D3D9_RESOURCE_METHODS(D3DRTYPE_INDEXBUFFER)
+  HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override {
+    return LockRange(OffsetToLock, SizeToLock, ppbData, Flags, "IDirect3DIndexBuffer9::Lock");
+  }
+  HRESULT Unlock() override { return UnlockRange("IDirect3DIndexBuffer9::Unlock"); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
+  D3DFORMAT format() const { return format_; }
+
+ private:
+  D3DFORMAT format_;
+};
+
+// A swap chain: back buffer (an FBO-attachable texture) and the front buffer it is copied to.
+class SwapChainImpl : public IDirect3DSwapChain9, public Object {
+ public:
+  SwapChainImpl(DeviceImpl* d, const D3DPRESENT_PARAMETERS& pp, bool implicit);
+  ~SwapChainImpl() override;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HM_D3D9_UNKNOWN_METHODS
+  HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                  const RGNDATA* pDirtyRegion, DWORD dwFlags) override;
+  HRESULT GetFrontBufferData(IDirect3DSurface9* pDestSurface) override;
+  HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
+  HRESULT GetRasterStatus(D3DRASTER_STATUS* pRasterStatus) override;
+  HRESULT GetDisplayMode(D3DDISPLAYMODE* pMode) override;
+  HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
+  HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
+
+  SurfaceImpl* backBuffer() const { return back_; }
+  SurfaceImpl* frontBuffer() const { return front_; }
+  const D3DPRESENT_PARAMETERS& params() const { return pp_; }
+  // Re-creates the buffers for new parameters (device Reset).
+  void Resize(const D3DPRESENT_PARAMETERS& pp);
+  D3DGAMMARAMP gamma{};
+
+ private:
+  void CreateBuffers();
+  void DestroyBuffers();
+  D3DPRESENT_PARAMETERS pp_;
+  SurfaceImpl* back_ = nullptr;
+  SurfaceImpl* front_ = nullptr;
+};
+
+// Completes a present parameter block the way the runtime does (zero sizes from the window,
+// unknown format from the desktop, counts at least one).
+bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller);
+
+// The process's test-configurable caps.
+D3DCAPS9 MakeCaps(UINT adapter);
+Platform::D3D9Test::CapsOverride& CurrentCaps();
+void DesktopSize(UINT* width, UINT* height);
+
+}  // namespace d3d9impl
