@@ -363,10 +363,15 @@ void WakeLocked(Queue* q) {
   }
 }
 
-bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput) {
+bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput, int ackFd) {
   std::lock_guard<std::mutex> lk(Mu());
   auto w = FindLocked(h);
-  if (!w || w->q->dead) return false;
+  int64_t ok = w && !w->q->dead ? 1 : 0;
+  if (ackFd >= 0) {
+    ssize_t r = write(ackFd, &ok, sizeof ok);
+    (void)r;
+  }
+  if (!ok) return false;
   MSG m{};
   m.hwnd = h;
   m.message = msg;

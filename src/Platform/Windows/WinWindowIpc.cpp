@@ -196,8 +196,7 @@ void Serve(int fd) {
   }
   HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(rq.hwnd));
   if (rq.kind == kPost) {
-    int64_t ok = PostToWindow(h, rq.msg, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam), false);
-    WriteAll(fd, &ok, sizeof ok);
+    PostToWindow(h, rq.msg, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam), false, fd);
     close(fd);
     return;
   }

@@ -350,7 +350,7 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
       break;
     case ClientMessage:
       if (ev.xclient.message_type == a_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == a_delete)
-        out.push_back({Out::Notify, h, WM_CLOSE, 0, 0});
+        out.push_back({Out::Input, h, WM_CLOSE, 0, 0});  // in order with the input before it
       break;
     default:
       break;

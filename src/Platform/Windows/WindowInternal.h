@@ -96,7 +96,9 @@ void WakeLocked(Queue* q);
 DWORD CurrentTid();
 DWORD NowMs();
 // Delivery from the X11 and IPC threads.
-bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput);
+// ackFd >= 0: the 8-byte result goes to it before the owner can see the message, so a sender in
+// another process learns the outcome even when the owner exits at once.
+bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput, int ackFd = -1);
 void EnqueueSent(const std::shared_ptr<SentItem>& item);  // hwnd must be local; replies 0 when gone
 // Sends on the owner thread, queues without waiting on another.
 void Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
