@@ -323,3 +323,25 @@ TEST_F(DeviceFixture, FilterTextureRebuildsLowerLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceFixture, ResourcesThatAreMissingOrNotImagesFail) {
+  IDirect3DTexture9* tex = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(D3DXERR_INVALIDDATA,
+            D3DXCreateTextureFromResourceExA(dev, nullptr, MAKEINTRESOURCEA(999), D3DX_DEFAULT_NONPOW2,
+                                             D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                             D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("resource 999 not found"));
+  // RT_RCDATA 1 of this test program is a text file.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(D3DXERR_INVALIDDATA,
+            D3DXCreateTextureFromResourceExA(dev, nullptr, MAKEINTRESOURCEA(1), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                             D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                             nullptr, nullptr, &tex));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("unrecognised"));
+  EXPECT_EQ(nullptr, tex);
+}
+
+}  // namespace

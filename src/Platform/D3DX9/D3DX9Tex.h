@@ -3,6 +3,7 @@
 #pragma once
 
 #include "D3DX9/D3DX9Core.h"
+#include "Windows/WinResource.h"
 
 #define D3DX_FILTER_NONE (1 << 0)
 #define D3DX_FILTER_POINT (2 << 0)
