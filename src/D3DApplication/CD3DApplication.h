@@ -148,6 +148,8 @@ class CD3DApplication {
   bool LastFrameRendered() const { return m_bLastFrameRendered; }
 
   const std::string& CommandLine() const { return m_strCommandLine; }
+  // Whether m_szWindowTitle was allocated (not the frame's built-in default).
+  bool OwnsWindowTitle() const { return m_szWindowTitle != m_szWindowTitleDefault; }
 
  protected:
   void CreateWindows(HINSTANCE hInstance, HRESULT* pResult);

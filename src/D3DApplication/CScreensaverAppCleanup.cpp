@@ -38,12 +38,16 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
     }
   }
   g_Log.Printf("Releasing managers\n");
-  DestroyBufferManagers();
+  // The buffer managers live as long as the process (the render services give no way to delete
+  // them); they let go of their Direct3D buffers here, as every device object must.
   EffectManager::DeleteInstance();
-  GetDeviceStateCache()->ReleaseDeviceObjects();
+  if (FindDeviceStateCache()) {
+    GetVertexBufferManager()->OnLostDevice();
+    GetIndexBufferManager()->OnLostDevice();
+  }
   g_Log.Printf("Deleting resources completed\n");
 
-  if (m_szWindowTitle && m_szWindowTitle != DefaultWindowTitle()) delete[] m_szWindowTitle;
+  if (m_szWindowTitle && OwnsWindowTitle()) delete[] m_szWindowTitle;
   m_szWindowTitle = nullptr;
   HANDLE* handles[] = {&m_hQuitEvent, &m_hPauseEvent, &m_hDesktopChangeEvent};
   for (HANDLE* h : handles)

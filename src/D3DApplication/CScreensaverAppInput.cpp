@@ -29,7 +29,8 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         PostMessageA(hWnd, WM_CLOSE, 0, 0);
         break;
       case WM_ACTIVATEAPP:
-        if (wParam == FALSE && !wallpaperRunning) {
+        // Hiding the window during the tear-down deactivates it too: nothing is left to end then.
+        if (wParam == FALSE && !wallpaperRunning && m_bReady) {
           // Other programs' window titles are not logged: the log travels with crash reports.
           g_Log.Printf("WM_ACTIVATE received.\n");
           m_bActive = 0;
