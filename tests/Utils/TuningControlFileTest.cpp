@@ -13,15 +13,23 @@ namespace {
 
 typedef TuningControl::CLeafInfo Info;
 
-// What the log received since the mark was made.
+// What the log received since the mark was made. The mark is a line of its own in the log, so
+// the in-memory text may drop its oldest lines meanwhile.
 class LogMark {
  public:
-  LogMark() : m_nStart(g_Log.GetText().size()) {}
-  std::string Since() const { return g_Log.GetText().substr(m_nStart); }
+  LogMark() : m_Mark("<<tuning test mark " + std::to_string(++s_nMarks) + ">>\n") { g_Log.Write(m_Mark); }
+  std::string Since() const {
+    std::string text = g_Log.GetText();
+    size_t at = text.rfind(m_Mark);
+    return at == std::string::npos ? text : text.substr(at + m_Mark.size());
+  }
 
  private:
-  size_t m_nStart;
+  static int s_nMarks;
+  std::string m_Mark;
 };
+
+int LogMark::s_nMarks = 0;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -50,6 +58,8 @@ struct GrammarCase {
   const char* labels;  // "name=value name=value"
   const char* message;  // a text the log must get, or ""
 };
+
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.line)); }
 
 std::string LabelsOf(const Info& info) {
   std::string s;
@@ -246,6 +256,8 @@ struct TruncatedCase {
   bool accepted;
   const char* message;
 };
+
+void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.tail)); }
 
 class TuningTruncatedFile : public testing::TestWithParam<TruncatedCase> {};
 

@@ -233,6 +233,8 @@ struct DetailsCase {
   const char* drawn;
 };
 
+void PrintTo(const DetailsCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.line)); }
+
 class TuningDrawDetails : public testing::TestWithParam<DetailsCase> {};
 
 TEST_P(TuningDrawDetails, Pieces) {

@@ -103,9 +103,8 @@ TEST(TuningLinks, WritingThroughThePointerRunsNoLink) {
 
 TEST(TuningLinks, EmptyFunctionIsRefused) {
   TuningControl t;
-  size_t before = g_Log.GetText().size();
   t.AddParameterLink("X", TuningControl::LinkFunction1());
-  EXPECT_NE(g_Log.GetText().substr(before).find("TuningControl::AddParameterLink empty function for \"X\""),
+  EXPECT_NE(g_Log.GetText().find("TuningControl::AddParameterLink empty function for \"X\""),
             std::string::npos);
   t.UpdateAllParameterLinks();  // nothing to call, nothing crashes
   EXPECT_FALSE(t.HasValue("X"));
@@ -131,6 +130,8 @@ struct AliasCase {
   const char* replacement;
   const char* resolved;
 };
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name << " ~ " << c.expression; }
 
 class TuningResolveAlias : public testing::TestWithParam<AliasCase> {};
 
@@ -165,9 +166,8 @@ TEST(TuningAliases, FirstMatchingAliasWins) {
 
 TEST(TuningAliases, BadExpressionIsLoggedAndIgnored) {
   TuningControl t;
-  size_t before = g_Log.GetText().size();
   t.AddAlias("(unclosed", "x");
-  EXPECT_NE(g_Log.GetText().substr(before).find("TuningControl::AddAlias bad expression \"(unclosed\""),
+  EXPECT_NE(g_Log.GetText().find("TuningControl::AddAlias bad expression \"(unclosed\""),
             std::string::npos);
   EXPECT_EQ(t.ResolveAlias("(unclosed"), "");
 }

@@ -84,6 +84,8 @@ struct SetCase {
   float stored;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) { *os << "type " << c.type << " set " << c.input; }
+
 class TuningValueSet : public testing::TestWithParam<SetCase> {};
 
 TEST_P(TuningValueSet, ClampsAndRounds) {
