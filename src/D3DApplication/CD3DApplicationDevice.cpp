@@ -188,7 +188,10 @@ void CD3DApplication::EnumerateMonitors() {
       if (m_pD3D->GetAdapterMonitor(m_Adapters[a].uOrdinal) == list.handles[i] ||
           std::strcmp(m_Adapters[a].d3dAdapterIdentifier.DeviceName, mi.szDevice) == 0) {
         mon.nAdapter = static_cast<int>(a);
-        std::snprintf(mon.szAdapterDesc, sizeof(mon.szAdapterDesc), "%s", m_Adapters[a].d3dAdapterIdentifier.Description);
+        const char* desc = m_Adapters[a].d3dAdapterIdentifier.Description;
+        const size_t n = strnlen(desc, sizeof(mon.szAdapterDesc) - 1);
+        std::memcpy(mon.szAdapterDesc, desc, n);
+        mon.szAdapterDesc[n] = 0;
         mon.dwRefreshRate = m_Adapters[a].d3ddmDesktop.RefreshRate;
         break;
       }
