@@ -52,6 +52,7 @@ typedef BOOL* LPBOOL;
 typedef BOOL* PBOOL;
 typedef WORD* LPWORD;
 typedef ULONG* PULONG;
+typedef UINT* PUINT;
 
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;

@@ -13,3 +13,4 @@
 #include "Windows/WinCodePage.h"
 #include "Windows/WinWindows.h"
 #include "Windows/WinSystem.h"
+#include "Windows/WinVersionInfo.h"

@@ -1,0 +1,201 @@
+// The window procedure of the frame, power handling and the desktop parent.
+#include <cstring>
+
+#include "D3DApplication/CD3DApplication.h"
+#include "Utils/CLogFile.h"
+#include "Utils/CTimer.h"
+#include "Utils/DXUtil.h"
+
+void CD3DApplication::UserActivity(HWND hWnd) {
+  m_fSleepCountdown = static_cast<float>(m_nSleepTimeout);
+  m_fMonitorOffCountdown = static_cast<float>(m_nMonitorPowerOffTimeout);
+  if (m_bMonitorOff) {
+    g_Log.Printf("PM: monitor power on\n");
+    m_bActive = 1;
+    m_bMonitorOff = 0;
+    SendMessageA(hWnd, WM_USER, 0, 0);
+    DXUtil::Timer(DXUtil::TIMER_START);
+    m_pGlobalTimer->Resume();
+    if (m_hMonitorPowerTimerStartEvent) SetEvent(m_hMonitorPowerTimerStartEvent);
+  } else if (m_hMonitorPowerTimerRestartEvent) {
+    SetEvent(m_hMonitorPowerTimerRestartEvent);
+  }
+}
+
+LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_CLOSE) {
+    Cleanup3DEnvironment();
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    DestroyWindow(hWnd);
+    PostQuitMessage(0);
+    return 0;
+  }
+
+  if (m_bEmbedded) {
+    switch (uMsg) {
+      case WM_ACTIVATE:
+      case WM_SETFOCUS:
+      case WM_NCPAINT:
+        return 0;
+      case WM_PAINT:
+        ValidateRect(hWnd, nullptr);
+        return 0;
+      case WM_ERASEBKGND:
+        return 1;
+      case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATEANDEAT;
+      case WM_WINDOWPOSCHANGING:
+        if (lParam) reinterpret_cast<WINDOWPOS*>(lParam)->flags |= SWP_NOZORDER | SWP_NOACTIVATE;
+        return 0;
+      case WM_NCHITTEST:
+        return HTTRANSPARENT;
+      default:
+        return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+    }
+  }
+
+  switch (uMsg) {
+    case WM_SETCURSOR:
+      if (m_bActive && m_bReady && !m_bWindowed) {
+        if (m_bWallpaperMode) return TRUE;
+        if (!m_bShowCursorWhenFullscreen) SetCursor(nullptr);
+        return TRUE;
+      }
+      break;
+    case WM_NCHITTEST:
+      if (!m_bWindowed) return HTCLIENT;
+      break;
+    case WM_SYSCOMMAND:
+      if (wParam == SC_SIZE || wParam == SC_MOVE || wParam == SC_KEYMENU) {
+        if (!m_bWindowed) return TRUE;
+      } else if (wParam == SC_MONITORPOWER) {
+        g_Log.Printf("SC_MONITORPOWER received.\n");
+        // Only a request to switch the monitor off starts the switch-off; "on" (-1) and
+        // "low power" (1) must not.
+        if (lParam == 2) m_fMonitorOffCountdown = -1.0f;
+      }
+      break;
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      UserActivity(hWnd);
+      break;
+    case WM_MOUSEMOVE: {
+      const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+      if (!m_bMouseSeen) {
+        m_bMouseSeen = true;
+        m_nLastMouseX = x;
+        m_nLastMouseY = y;
+      } else if (x != m_nLastMouseX || y != m_nLastMouseY) {
+        m_nLastMouseX = x;
+        m_nLastMouseY = y;
+        UserActivity(hWnd);
+      }
+      break;
+    }
+    case WM_POWERBROADCAST:
+      if (wParam == PBT_APMQUERYSUSPEND) return TRUE;
+      if (wParam == PBT_APMRESUMESUSPEND) {
+        OnResumeSuspend();
+        return TRUE;
+      }
+      if (wParam == PBT_POWERSETTINGCHANGE && lParam) {
+        const POWERBROADCAST_SETTING* s = reinterpret_cast<const POWERBROADCAST_SETTING*>(lParam);
+        if (std::memcmp(&s->PowerSetting, &GUID_MONITOR_POWER_ON, sizeof(GUID)) == 0 && s->DataLength >= 1) {
+          const UCHAR data = s->Data[0];
+          if (data == 0 && m_bMonitorPowerOn) {
+            g_Log.Printf("PBT_POWERSETTINGCHANGE received: Monitor Off\n");
+            m_bMonitorPowerOn = 0;
+            DXUtil::Timer(DXUtil::TIMER_STOP);
+            m_pGlobalTimer->Pause();
+            m_bActive = 0;
+            OnMonitorPower(false);
+          } else if (data == 1 && !m_bMonitorPowerOn) {
+            g_Log.Printf("PBT_POWERSETTINGCHANGE received: Monitor On\n");
+            m_bMonitorPowerOn = 1;
+            DXUtil::Timer(DXUtil::TIMER_START);
+            m_pGlobalTimer->Resume();
+            m_bActive = 1;
+            OnMonitorPower(true);
+          }
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+void CD3DApplication::CheckMonitorPower() {
+  if (m_hPowerNotify || m_hMonitorDevice == INVALID_HANDLE_VALUE) return;
+  BOOL on = TRUE;
+  if (!GetDevicePowerState(m_hMonitorDevice, &on)) return;
+  if (!on && m_bMonitorPowerOn) {
+    m_bMonitorPowerOn = 0;
+    DXUtil::Timer(DXUtil::TIMER_STOP);
+    m_pGlobalTimer->Pause();
+    m_bActive = 0;
+    g_Log.Printf("GetDevicePowerState: Monitor Off\n");
+  } else if (on && !m_bMonitorPowerOn) {
+    m_bMonitorPowerOn = 1;
+    DXUtil::Timer(DXUtil::TIMER_START);
+    m_pGlobalTimer->Resume();
+    m_bActive = 1;
+    g_Log.Printf("GetDevicePowerState: Monitor On\n");
+  }
+}
+
+void CD3DApplication::RefreshDesktop() {
+  HWND progman = FindWindowA("Progman", "Program Manager");
+  if (progman) SendMessageA(progman, 0x52C, 13, 1);
+}
+
+void CD3DApplication::FindDesktopParent(bool bForceProgman) {
+  m_bLayeredWindow = m_bLayeredWindow || bForceProgman;
+  HWND progman = FindWindowA("Progman", "Program Manager");
+  if (!progman) return;
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(progman, 0x52C, 13, 0, SMTO_NORMAL, 1000, &result);
+  SendMessageTimeoutA(progman, 0x52C, 13, 1, SMTO_NORMAL, 1000, &result);
+  if (m_bLayeredWindow) {
+    m_hDesktopParent = progman;
+    return;
+  }
+  HWND found = nullptr;
+  HWND w = nullptr;
+  bool viewSeen = false;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 5000) {
+    TimerSleep(10);
+    w = FindWindowExA(nullptr, w, "WorkerW", nullptr);
+    if (!w) continue;
+    found = w;
+    if (FindWindowExA(w, nullptr, "SHELLDLL_DefView", nullptr)) {
+      viewSeen = true;
+      HWND next = FindWindowExA(nullptr, w, "WorkerW", nullptr);
+      if (next) {
+        found = next;
+        break;
+      }
+    }
+  }
+  if (viewSeen && found) {
+    OSVERSIONINFOEXW vi;
+    std::memset(&vi, 0, sizeof(vi));
+    vi.dwOSVersionInfoSize = sizeof(vi);
+    vi.dwMajorVersion = 6;
+    vi.dwMinorVersion = 2;
+    ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    if (VerifyVersionInfoW(&vi, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask)) {
+      m_hDesktopParent = found;
+    } else {
+      ShowWindow(found, SW_HIDE);
+      m_hDesktopParent = progman;
+    }
+  }
+  if (!m_hDesktopParent && !m_bLayeredWindow) FindDesktopParent(true);
+}

@@ -1,0 +1,160 @@
+// The screensaver application: settings, tuning, product names, key bindings, overlays,
+// single instance, sounds and music; the base of the product scene class.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "D3DApplication/CD3DApplication.h"
+#include "D3DApplication/COverlayText.h"
+#include "D3DApplication/KeyBinding.h"
+#include "Scene/Scene.h"
+#include "Sound/SoundObject.h"
+#include "Utils/CLocalTimer.h"
+#include "Utils/Node.h"
+#include "Utils/TuningControl.h"
+
+class CDeviceStateCache;
+class CMusicPlayer;
+
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier {
+ public:
+  explicit CScreensaverApp(std::string commandLine);
+  ~CScreensaverApp() override;
+
+  // Overrides of the frame.
+  HRESULT InitApplication() override;
+  HRESULT InitDeviceObjects() override;
+  HRESULT RestoreDeviceObjects() override;
+  HRESULT Render() override;
+  HRESULT DeleteDeviceObjects() override;
+  void CheckEvents() override;
+  HRESULT Create(HINSTANCE hInstance) override;
+  int Run() override;
+  void SelectDisplayMode(DWORD monitor) override;
+  LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  std::string Translate(const std::string& text) override;
+  std::string GetName() override { return m_strName; }
+  std::string GetShortName() override { return m_strShortName; }
+  std::string GetVersion() override { return m_strVersion; }
+  std::string GetLanguage() override;
+  std::string GetBuildHash() override;
+
+  // Operations this class adds, in slot order.
+  virtual void UpdateAmbientSounds() {}
+  virtual void DrawLoadingScreen(DWORD steps);
+  virtual void BuildKeyHelpText(const D3DXCOLOR& colour, float x, float y, float lineHeight);
+  virtual void OnDrawLoadingScreen() {}
+  virtual void DrawLogoOverlay();
+  virtual bool OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual HRESULT LoadScene() = 0;
+  virtual HRESULT InitSounds();
+  virtual int ReadSettings();
+  virtual void SetDefaultSettings();
+  virtual void SetSoundsVolume(int percent, int which);
+  virtual void DeleteSounds();
+  virtual HRESULT ReleaseSceneResources() = 0;
+  virtual void UpdateSoundListener();
+  virtual HRESULT RenderScene() = 0;
+  virtual void ApplyTextureSettings();
+  virtual bool OnKeyAction(void* pArgument);
+  virtual void AddKeyBinding(DWORD key, DWORD modifier, DWORD message, const std::string& name,
+                             const std::string& description, std::function<bool(void*)> action, UINT_PTR argument);
+
+  // Interface bases.
+  void OnValueChanged(const std::string&, float&) override {}
+  void OnLoadingProgress(int, int) override;
+  void ModifyTextureSize(void* pMap, UINT* pWidth, UINT* pHeight) override;
+
+  // Other operations.
+  void RequestClose();
+  void InitFont();
+  float GetMonitorAspectRatio();
+  // An integer entry of m_Settings; 0 when missing or of another type.
+  int GetIntSetting(const std::string& name);
+  // The product's registry key under the maker's key.
+  std::string ProductKey() const { return "Software\\Orvinde\\" + m_strDisplayName; }
+  // The mode's display name.
+  const std::string& ModeDisplayName() const { return m_bWallpaperMode ? m_strWallpaperDisplayName : m_strDisplayName; }
+
+  // Members, in declaration order.
+  std::string m_strName = "Simple";
+  std::string m_strDisplayName;
+  std::string m_strWallpaperDisplayName;
+  std::string m_strShortName = "simple";
+  std::string m_strVersion = "1";
+  std::string m_strBuildHash;
+  HANDLE m_hMutex = nullptr;
+  BOOL m_bPausedByScreensaver = 0;
+  HANDLE m_hQuitEvent = nullptr;
+  HANDLE m_hPauseEvent = nullptr;
+  COverlayText m_Text;
+  D3DXCOLOR m_TextColor;
+  float m_fTextScale = 1.0f;
+  Scene* m_pMainScene = nullptr;
+  CMusicPlayer* m_pMusicPlayer = nullptr;
+  std::vector<SoundObject*> m_Sounds;
+  bool m_bMusicRequested = true, m_bMusicOn = false;
+  bool m_bSoundsRequested = true, m_bSoundsOn = false;
+  bool m_bAmbienceStarted = false;
+  bool m_bSoundsMutedByPause = false, m_bMusicMutedByPause = false;
+  bool m_bTraySoundsItem = true, m_bTrayMusicItem = true;
+  Node m_Settings;
+  float m_fGamma = 1.0f;
+  BOOL m_bShowFPS = 0;
+  bool m_bShowFPSChanged = false;
+  CDeviceStateCache* m_pStateCache = nullptr;
+  CLocalTimer m_Timer;
+  bool m_bFPSLocked = true;
+  bool m_bMuteLocked = false;
+  DWORD m_nLoadingStep = 0, m_nLoadingSteps = 0;
+  float m_fMonitorAspect = 4.0f / 3.0f;
+  float m_TextScaleByWidth[4] = {1.5f, 1.35f, 1.2f, 1.1f};
+  D3DCOLOR m_ClearColor = 0xFF000000u;
+  BOOL m_bDebugMarker = 0, m_bDebugClock = 0;
+  bool m_bFirstFrameDrawn = false;
+  BOOL m_bHighQualityTextures = 1;
+  bool m_bStartSettings = false;
+  UINT m_uReloadMessage = 0;
+  TuningControl m_Tuning;
+  POINT m_ptLastMouse = {-1, -1};
+  std::vector<KeyBinding> m_KeyBindings;
+  int m_nFPSFrames = 0;
+  float m_fLowestFPS = 0.0f, m_fHighestFPS = 0.0f, m_fFPSStatsStart = 0.0f;
+  HWND m_hTrayMenuOwner = nullptr;
+  UINT m_uTaskbarCreatedMessage = 0;
+  bool m_bAutorun = false, m_bWriteAutorun = false;
+  std::string m_strDesktopWallpaper;
+  HANDLE m_hDesktopChangeEvent = nullptr;
+  HKEY m_hDesktopKey = nullptr;
+
+  // How many times the settings were read (start-up, InitApplication, each reload message).
+  int m_nSettingsReads = 0;
+
+ private:
+  bool SingleInstanceHandshake();
+  std::string m_strTitle;
+  bool m_bLanguageSelected = false;
+  bool m_bFirstFrame = true;
+  bool m_bFirstFPSSample = true;
+};
+
+// Ends the other renderer processes of this mode: the running program's own executable, of this
+// user, that holds this mode's instance record. Returns how many were ended.
+int TerminateRendererProcesses(bool bWallpaperMode);
+// Whether the parent of this process is "explorer.exe".
+bool IsStartedByShell();
+// "Hollowmere 3D Screensaver" etc.: the title with the maker's notice.
+std::string MakeWindowTitle(const std::string& displayName, WORD year);
+// A decimal integer as the frame-rate switch reads it: leading blanks and a sign, trailing text
+// ignored; false when no digit starts it or it leaves the 32-bit range.
+bool ParseFrameRateLimit(const std::string& text, int* pValue);
+// The crash hooks.
+void RelaunchAfterCrash();
+void StoreErrorReportDate();

@@ -1,0 +1,63 @@
+// The application's clean-up at the end of the device's life.
+#include "D3DApplication/CScreensaverApp.h"
+#include "Effects/EffectManager.h"
+#include "Graphics/CBufferManager.h"
+#include "Graphics/CDeviceStateCache.h"
+#include "Sound/CMusicPlayer.h"
+#include "Utils/CLogFile.h"
+#include "Utils/FormatString.h"
+#include "Utils/SystemHelpers.h"
+
+HRESULT CScreensaverApp::DeleteDeviceObjects() {
+  if (m_pMusicPlayer) m_pMusicPlayer->Stop();
+  const double elapsed = m_Timer.GetTime() - m_fFPSStatsStart;
+  if (m_nFPSFrames > 0 && elapsed > 0.0) {
+    g_Log.Printf("\n");
+    g_Log.Printf("Average FPS: %.1f (lowest: %.1f, highest: %.1f)\n", m_nFPSFrames / elapsed,
+                 static_cast<double>(m_fLowestFPS), static_cast<double>(m_fHighestFPS));
+    g_Log.Printf("\n");
+  }
+  if (m_bShowFPSChanged)
+    WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "ShowFPS", FormatString("2: %u", m_bShowFPS ? 1u : 0u), true);
+
+  g_Log.Printf("Deleting resources...\n");
+  ReleaseSceneResources();
+  g_Log.Printf("Delete m_pMainScene\n");
+  delete m_pMainScene;
+  m_pMainScene = nullptr;
+  g_Log.Printf("Delete sounds\n");
+  DeleteSounds();
+  g_Log.Printf("Releasing DirectSound\n");
+  IUnknown** ds[] = {&g_pDSBPrimary, &g_pDSListener, &g_pDS};
+  const char* names[] = {" Release g_pDSBPrimary\n", " Release g_pDSListener\n", " Release g_pDS\n"};
+  for (int i = 0; i < 3; ++i) {
+    g_Log.Printf("%s", names[i]);
+    if (*ds[i]) {
+      (*ds[i])->Release();
+      *ds[i] = nullptr;
+    }
+  }
+  g_Log.Printf("Releasing managers\n");
+  // The buffer managers live as long as the process (the render services give no way to delete
+  // them); they let go of their Direct3D buffers here, as every device object must.
+  EffectManager::DeleteInstance();
+  if (FindDeviceStateCache()) {
+    GetVertexBufferManager()->OnLostDevice();
+    GetIndexBufferManager()->OnLostDevice();
+  }
+  g_Log.Printf("Deleting resources completed\n");
+
+  if (m_szWindowTitle && OwnsWindowTitle()) delete[] m_szWindowTitle;
+  m_szWindowTitle = nullptr;
+  HANDLE* handles[] = {&m_hQuitEvent, &m_hPauseEvent, &m_hDesktopChangeEvent};
+  for (HANDLE* h : handles)
+    if (*h) {
+      CloseHandle(*h);
+      *h = nullptr;
+    }
+  if (m_hDesktopKey) {
+    RegCloseKey(m_hDesktopKey);
+    m_hDesktopKey = nullptr;
+  }
+  return S_OK;
+}

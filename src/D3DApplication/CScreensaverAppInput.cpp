@@ -1,0 +1,175 @@
+// Input, key bindings and the messages of the screensaver application.
+#include "D3DApplication/CScreensaverApp.h"
+#include "Graphics/CDeviceStateCache.h"
+#include "Graphics/Screenshot.h"
+#include "Sound/CMusicPlayer.h"
+#include "Utils/CLogFile.h"
+#include "Utils/CTimer.h"
+
+LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  const bool wallpaperRunning = m_bWallpaperMode && m_bRenderToDesktop;
+  if (wallpaperRunning) {
+    // The tray menu and the shell's notifications belong to wallpaper mode (a later piece of
+    // work); until then its commands are swallowed.
+    if (uMsg == WM_DWMCOMPOSITIONCHANGED) {
+      g_Log.Printf("WM_DWMCOMPOSITIONCHANGED\n");
+      m_bActive = 0;
+      ShowWindow(m_hMainWindow, SW_HIDE);
+      RefreshDesktop();
+    } else if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
+      if (LOWORD(wParam) == 1001) RequestClose();
+      return 0;
+    }
+  }
+  if (!m_bEmbedded) {
+    switch (uMsg) {
+      case WM_DESTROY:
+        m_bActive = 0;
+        PostMessageA(hWnd, WM_CLOSE, 0, 0);
+        break;
+      case WM_ACTIVATEAPP:
+        // Hiding the window during the tear-down deactivates it too: nothing is left to end then.
+        if (wParam == FALSE && !wallpaperRunning && m_bReady) {
+          // Other programs' window titles are not logged: the log travels with crash reports.
+          g_Log.Printf("WM_ACTIVATE received.\n");
+          m_bActive = 0;
+          PostMessageA(hWnd, WM_CLOSE, 0, 0);
+        }
+        break;
+      case WM_SETCURSOR:
+        if (!m_bWallpaperMode && !m_bShowCursorWhenFullscreen && !m_bWindowed) SetCursor(nullptr);
+        return TRUE;
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_RBUTTONDOWN:
+      case WM_MBUTTONDOWN:
+        if (!m_bWallpaperMode) OnInputEvent(hWnd, uMsg, wParam, lParam);
+        break;
+      case WM_MOUSEMOVE:
+        if (!m_bWallpaperMode) OnMouseMove(hWnd, uMsg, wParam, lParam);
+        break;
+      case WM_SYSCOMMAND:
+        if (wParam == SC_CLOSE || wParam == SC_SCREENSAVE) return 0;
+        break;
+      case WM_USER:
+        OnMute(hWnd, uMsg, wParam, lParam);
+        break;
+      default:
+        break;
+    }
+  } else if (uMsg == WM_DESTROY) {
+    m_bActive = 0;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  }
+  if (m_uReloadMessage && uMsg == m_uReloadMessage) {
+    ReadSettings();
+    // The autorun state belongs to wallpaper mode (a later piece of work).
+  }
+  return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
+}
+
+bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
+  const bool ctrl = (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
+  if (!ctrl) {
+    for (KeyBinding& b : m_KeyBindings)
+      if (b.Key == wParam && b.Message == uMsg && b.Action && b.Action(&b.Argument)) return true;
+  }
+  if (m_pMainScene && m_pMainScene->GetActiveCameraName() == "ControlledCamera" &&
+      CControlledCamera::GetInstance()->IsControlKey(wParam))
+    return true;
+  if (!m_bFirstFrameDrawn) return true;
+  if (uMsg == WM_KEYDOWN && wParam == VK_SNAPSHOT) return false;
+  if (!(m_bWallpaperMode && m_bRenderToDesktop)) {
+    m_bActive = 0;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  }
+  return false;
+}
+
+bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
+  if (!m_bFirstFrameDrawn) return true;
+  if (GetIntSetting("DisableOnMouseActivate") != 0 || (m_bWallpaperMode && m_bRenderToDesktop)) return false;
+  const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  if (m_ptLastMouse.x == -1) m_ptLastMouse.x = x;
+  if (m_ptLastMouse.y == -1) m_ptLastMouse.y = y;
+  if (x != m_ptLastMouse.x || y != m_ptLastMouse.y) {
+    m_bActive = 0;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+  } else {
+    m_ptLastMouse.x = x;
+    m_ptLastMouse.y = y;
+  }
+  return false;
+}
+
+bool CScreensaverApp::OnMute(HWND, UINT, WPARAM wParam, LPARAM) {
+  if (wParam) {
+    SetSoundsVolume(0, -1);
+    if (m_pMusicPlayer) {
+      m_pMusicPlayer->m_nVolume = 0;
+      const int t = m_pMusicPlayer->m_nCurrentTrack;
+      if (t >= 0 && t < static_cast<int>(m_pMusicPlayer->m_Tracks.size())) m_pMusicPlayer->m_Tracks[t].SetVolume(0);
+    }
+  } else {
+    SetSoundsVolume(100, -1);
+    if (m_pMusicPlayer) {
+      const int v = GetIntSetting("MusicVolumePercentage");
+      m_pMusicPlayer->m_nVolume = v;
+      const int t = m_pMusicPlayer->m_nCurrentTrack;
+      if (t >= 0 && t < static_cast<int>(m_pMusicPlayer->m_Tracks.size())) m_pMusicPlayer->m_Tracks[t].SetVolume(v);
+    }
+  }
+  return false;
+}
+
+bool CScreensaverApp::OnKeyAction(void* pArgument) {
+  const UINT_PTR key = pArgument ? *static_cast<UINT_PTR*>(pArgument) : 0;
+  switch (key) {
+    case VK_F1:
+      DrawLogoOverlay();
+      return true;
+    case 'F':
+      if (m_bFPSLocked) return false;
+      m_bShowFPS = m_bShowFPS ? 0 : 1;
+      m_bShowFPSChanged = true;
+      return true;
+    case 'M':
+      if (m_bMuteLocked) return false;
+      SoundObject::ToggleMuteAll();
+      if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
+      return true;
+    case 'P':
+      if (!m_bDebugClock) m_pGlobalTimer->Pause();
+      Screenshot(AdapterOrdinal(m_dwCurMonitor), m_bMultiMonitor != 0, m_pd3dDevice, m_strName, nullptr);
+      if (!m_bDebugClock) m_pGlobalTimer->Resume();
+      return true;
+    case 'S':
+      m_bResetBeforeRelease = 1;
+      m_bStartSettings = true;
+      return false;
+    case VK_F9:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CScreensaverApp::AddKeyBinding(DWORD key, DWORD, DWORD message, const std::string& name,
+                                    const std::string& description, std::function<bool(void*)> action,
+                                    UINT_PTR argument) {
+  KeyBinding b;
+  b.Key = key;
+  b.Message = message;
+  b.Action = std::move(action);
+  b.Name = name;
+  b.Description = description;
+  b.Argument = argument;
+  m_KeyBindings.push_back(std::move(b));
+}
+
+HRESULT CScreensaverApp::RestoreDeviceObjects() {
+  if (GetDeviceStateCache()->ResetDevice(m_pPresentParams)) m_pGlobalTimer->Resume();
+  ApplyTextureSettings();
+  return 0;
+}

@@ -1,0 +1,216 @@
+// Renderer settings: defaults and registry, display mode, texture states, font scale,
+// language, names and build hash.
+#include <cstring>
+
+#include "D3DApplication/CScreensaverApp.h"
+#include "D3DX9/DxErr.h"
+#include "Graphics/CDeviceStateCache.h"
+#include "Scene/Scene.h"
+#include "Utils/CLanguageTable.h"
+#include "Utils/CLogFile.h"
+#include "Utils/FormatString.h"
+#include "Utils/SystemHelpers.h"
+
+namespace {
+
+const char* FormatName(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_X8R8G8B8:
+      return "D3DFMT_X8R8G8B8";
+    case D3DFMT_A8R8G8B8:
+      return "D3DFMT_A8R8G8B8";
+    case D3DFMT_R5G6B5:
+      return "D3DFMT_R5G6B5";
+    case D3DFMT_X1R5G5B5:
+      return "D3DFMT_X1R5G5B5";
+    case D3DFMT_R8G8B8:
+      return "D3DFMT_R8G8B8";
+    default:
+      return "D3DFMT_UNKNOWN";
+  }
+}
+
+}  // namespace
+
+int CScreensaverApp::ReadSettings() {
+  ++m_nSettingsReads;
+  g_Log.Printf("Reading m_Settings\n");
+  SetDefaultSettings();
+  if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
+    g_Log.Printf("Autodetected graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
+  const std::string key = ProductKey().substr(0, 199);
+  if (!m_Settings.LoadKey(HKEY_LOCAL_MACHINE, key)) g_Log.Printf("Warning: Can't load m_Settings!\n");
+  return 0;
+}
+
+void CScreensaverApp::SetDefaultSettings() {
+  static const struct {
+    const char* name;
+    int value;
+  } kDefaults[] = {{"EnableMultiMonitorMode", 1}, {"ShowBlackScreens", 1},       {"ShowFPS", 0},
+                   {"GammaControl", 50},          {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 100},
+                   {"MusicVolumePercentage", 100}, {"DisableSound", 0},          {"DisableMusic", 0},
+                   {"MonitorAspectRatio", 4},     {"WidescreenMode", 0},         {"HighQualityTextures", 1}};
+  for (const auto& d : kDefaults) m_Settings.GetEntry(d.name) = Node::Entry(d.value);
+}
+
+HRESULT CScreensaverApp::InitApplication() {
+  ReadSettings();
+  if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
+    g_Log.Printf("Setting graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
+  if (!m_Tuning.HasValue("Windowed")) *m_Tuning.Get("Windowed", 0.0f) = 0.0f;
+  m_bWindowed = static_cast<int>(*m_Tuning.Get("Windowed"));
+  if (m_bWallpaperMode) {
+    g_Log.Printf("Switching to windowed mode\n");
+    m_bWindowed = 1;
+  }
+  SelectDisplayMode(m_dwCurMonitor);
+  return S_OK;
+}
+
+void CScreensaverApp::SelectDisplayMode(DWORD n) {
+  if (n >= m_dwNumAdapters) return;
+  D3DAdapterInfo& adapter = m_Adapters[n];
+  adapter.dwCurrentDevice = 0;
+  const std::string idx = FormatString("%i", static_cast<int>(n));
+  auto read = [&](const char* base) {
+    Node::Entry& e = m_Settings.GetEntryOr(base + idx, base);
+    return e.m_iType == Node::TYPE_INT ? e.m_iValue : 0;
+  };
+  const int useDesktop = read("UseDesktopRes");
+  DWORD width = static_cast<DWORD>(read("ModeWidth"));
+  DWORD height = static_cast<DWORD>(read("ModeHeight"));
+  D3DFORMAT format = static_cast<D3DFORMAT>(read("ModeFormat"));
+  const bool desktop = useDesktop != 0 || m_bWallpaperMode;
+  D3DDISPLAYMODE dm;
+  std::memset(&dm, 0, sizeof(dm));
+  if (m_pD3D) m_pD3D->GetAdapterDisplayMode(adapter.uOrdinal, &dm);
+  if (desktop) {
+    width = dm.Width;
+    height = dm.Height;
+    format = dm.Format;
+  }
+  D3DDeviceInfo& dev = adapter.devices[0];
+  bool found = false;
+  for (DWORD m = 0; m < dev.dwNumModes && !found; ++m) {
+    const D3DModeInfo& mi = dev.modes[m];
+    if (mi.Width == width && mi.Height == height && mi.Format == format) found = true;
+  }
+  if (!found && !desktop) {
+    // A configured mode the adapter does not offer falls back to the desktop's mode, not to the
+    // smallest one.
+    width = dm.Width;
+    height = dm.Height;
+    format = dm.Format;
+  }
+  dev.dwCurrentMode = FindModeIndex(n, width, height, format);
+
+  const char* monitorName = "";
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].nAdapter == static_cast<int>(n)) {
+      monitorName = m_Monitors[i].szMonitorDesc;
+      break;
+    }
+  g_Log.Printf("Monitor %s:\n", monitorName);
+  g_Log.Printf(desktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n", width, height,
+               FormatName(format));
+  if (!m_pD3D) return;
+  g_Log.Printf("Supported texture formats for %s:\n", FormatName(format));
+  LogTextureFormats(0, format);
+  g_Log.Printf("Supported depth/stencil buffer formats for %s:\n", FormatName(format));
+  LogDepthFormats(format);
+  g_Log.Printf("Supported render target texture formats for %s:\n", FormatName(format));
+  LogTextureFormats(D3DUSAGE_RENDERTARGET, format);
+  g_Log.Printf("\n");
+}
+
+void CScreensaverApp::ApplyTextureSettings() {
+  CDeviceStateCache* c = GetDeviceStateCache();
+  const bool aniso = GetIntSetting("DisableAnisotropicFiltering") == 0;
+  const DWORD caps = m_DeviceCaps.TextureFilterCaps;
+  for (DWORD s = 0; s < 8; ++s) {
+    if (aniso && (caps & D3DPTFILTERCAPS_MAGFANISOTROPIC))
+      c->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC);
+    else if (caps & D3DPTFILTERCAPS_MAGFLINEAR)
+      c->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    else if (caps & D3DPTFILTERCAPS_MAGFPOINT)
+      c->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    if (aniso && (caps & D3DPTFILTERCAPS_MINFANISOTROPIC))
+      c->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
+    else if (caps & D3DPTFILTERCAPS_MINFLINEAR)
+      c->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    else if (caps & D3DPTFILTERCAPS_MINFPOINT)
+      c->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  }
+  if (m_DeviceCaps.TextureCaps & D3DPTEXTURECAPS_MIPMAP) {
+    const DWORD id = m_dwNumAdapters ? m_Adapters[0].d3dAdapterIdentifier.DeviceId : 0;
+    const bool badLinear = id == 0x20 || id == 0x28 || id == 0x29 || id == 0x2C || id == 0x2D || id == 0xA0;
+    if ((caps & D3DPTFILTERCAPS_MIPFLINEAR) && !badLinear) {
+      for (DWORD s = 0; s < 8; ++s) c->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    } else if (caps & D3DPTFILTERCAPS_MIPFPOINT) {
+      for (DWORD s = 0; s < 8; ++s) c->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    }
+  }
+  c->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  c->SetRenderState(D3DRS_DITHERENABLE, FALSE);
+  c->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+  c->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  c->SetRenderState(D3DRS_LIGHTING, TRUE);
+  c->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  c->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  c->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  c->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  c->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  c->SetRenderState(D3DRS_CLIPPING, TRUE);
+  c->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+  c->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  c->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  c->SetRenderState(D3DRS_ALPHAREF, 0);
+  const int mips = static_cast<int>(*m_Tuning.Get("MipMapNumber"));
+  for (int& n : g_MipLevelCounts) n = mips;
+}
+
+// The bitmap font is a render service not built yet: the scale is worked out for a font of
+// 15-pixel lines, which is what the overlay text queue reports.
+void CScreensaverApp::InitFont() {
+  const float lineHeight = static_cast<float>(m_Text.GetLineHeight());
+  const DWORD w = m_BackBufferDesc.Width;
+  const float factor = w <= 640    ? m_TextScaleByWidth[0]
+                       : w <= 800  ? m_TextScaleByWidth[1]
+                       : w <= 1024 ? m_TextScaleByWidth[2]
+                       : w <= 1280 ? m_TextScaleByWidth[3]
+                                   : 1.0f;
+  m_fTextScale = m_fScaleY * 15.0f / lineHeight * factor;
+  m_TextColor = D3DXCOLOR(110 / 255.0f, 110 / 255.0f, 110 / 255.0f, 1.0f);
+}
+
+std::string CScreensaverApp::GetLanguage() {
+  std::string value;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "Language", value, true);
+  if (value == "3: de") return "de";
+  if (value == "3: fr") return "fr";
+  if (value == "3: ru") return "ru";
+  return "en";
+}
+
+std::string CScreensaverApp::Translate(const std::string& text) {
+  if (!m_bLanguageSelected) {
+    m_bLanguageSelected = true;
+    g_LanguageTable.SetLanguage(GetLanguage());
+    g_LanguageTable.SetTextBlock("Screensaver");
+  }
+  return g_LanguageTable.TranslateOrKeep(text);
+}
+
+std::string CScreensaverApp::GetBuildHash() {
+  if (m_strBuildHash.empty()) {
+    HRSRC res = FindResourceA(nullptr, "BUILDHASH", RT_RCDATA);
+    if (res) {
+      const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, res)));
+      const DWORD size = SizeofResource(nullptr, res);
+      const void* zero = std::memchr(data, 0, size);
+      m_strBuildHash.assign(data, zero ? static_cast<const char*>(zero) - data : size);
+    }
+  }
+  return m_strBuildHash;
+}

@@ -1,0 +1,362 @@
+// Start-up of the screensaver application: switches, one instance per mode, log, settings;
+// the run and the per-pass event checks.
+#include <cstring>
+
+#include "D3DApplication/CScreensaverApp.h"
+#include "Sound/CMusicPlayer.h"
+#include "Telemetry/Telemetry.h"
+#include "Utils/CLanguageTable.h"
+#include "Utils/CLogFile.h"
+#include "Utils/CTimer.h"
+#include "Utils/FormatString.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/WinCrt.h"
+
+namespace {
+
+const char* const kInstancesKey = "Software\\Orvinde\\Instances";
+std::string s_strCrashDisplayName;
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    const char x = (*a >= 'A' && *a <= 'Z') ? *a + 32 : *a;
+    const char y = (*b >= 'A' && *b <= 'Z') ? *b + 32 : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+const char* MutexName(bool wallpaper) {
+  return wallpaper ? "Orvinde Animated Wallpaper mutex" : "Orvinde Screensaver mutex";
+}
+const char* QuitEventName(bool wallpaper) {
+  return wallpaper ? "Orvinde Animated Wallpaper event" : "Orvinde Screensaver event";
+}
+
+std::string OwnExecutableName() {
+  char path[MAX_PATH] = {0};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  const char* slash = std::strrchr(path, '/');
+  const char* back = std::strrchr(path, '\\');
+  const char* base = slash > back ? slash : back;
+  return base ? base + 1 : path;
+}
+
+// The process that holds a mode's mutex records itself, so that a newcomer that has to end it
+// by force ends that process and no other.
+void RecordInstance(bool wallpaper) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstancesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  const DWORD pid = GetCurrentProcessId();
+  RegSetValueExA(key, MutexName(wallpaper), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof(pid));
+  RegCloseKey(key);
+}
+
+DWORD RecordedInstance(bool wallpaper) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstancesKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  DWORD pid = 0, type = 0, size = sizeof(pid);
+  if (RegQueryValueExA(key, MutexName(wallpaper), nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof(pid))
+    pid = 0;
+  RegCloseKey(key);
+  return pid;
+}
+
+}  // namespace
+
+std::string MakeWindowTitle(const std::string& displayName, WORD year) {
+  return displayName + FormatString(" - Copyright (c) %u Orvinde", year);
+}
+
+int TerminateRendererProcesses(bool bWallpaperMode) {
+  const std::string own = OwnExecutableName();
+  const DWORD target = RecordedInstance(bWallpaperMode);
+  if (own.empty() || target == 0 || target == GetCurrentProcessId()) return 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  int ended = 0;
+  PROCESSENTRY32 pe;
+  std::memset(&pe, 0, sizeof(pe));
+  pe.dwSize = sizeof(pe);
+  for (BOOL ok = Process32First(snap, &pe); ok; ok = Process32Next(snap, &pe)) {
+    if (pe.th32ProcessID != target || own != pe.szExeFile) continue;
+    // OpenProcess reaches only this user's processes.
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pe.th32ProcessID);
+    if (h) {
+      if (TerminateProcess(h, 9)) ++ended;
+      CloseHandle(h);
+    }
+  }
+  CloseHandle(snap);
+  return ended;
+}
+
+bool IsStartedByShell() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0, before = 0, after = 0;
+  bool selfSeen = false;
+  PROCESSENTRY32 pe;
+  std::memset(&pe, 0, sizeof(pe));
+  pe.dwSize = sizeof(pe);
+  for (BOOL ok = Process32First(snap, &pe); ok; ok = Process32Next(snap, &pe)) {
+    if (pe.th32ProcessID == self) {
+      parent = pe.th32ParentProcessID;
+      selfSeen = true;
+      continue;
+    }
+    if (EqualsIgnoringCase(pe.szExeFile, "explorer.exe")) {
+      if (!selfSeen)
+        before = pe.th32ProcessID;
+      else if (!after)
+        after = pe.th32ProcessID;
+    }
+  }
+  CloseHandle(snap);
+  if (!selfSeen) return false;
+  const DWORD shell = before ? before : after;
+  return shell != 0 && parent == shell;
+}
+
+void RelaunchAfterCrash() {
+  std::string last;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\" + s_strCrashDisplayName, "LastErrorReportTime", last,
+                     true);
+  char today[16] = {0};
+  GetDateFormatA(0, 0, nullptr, "ddMMyy", today, sizeof(today));
+  if (last == today) ExitProcess(1);
+  char path[MAX_PATH + 1] = {0};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) ExitProcess(1);
+  std::string cmd = std::string("\"") + path + "\" /SHOWEXCEPTION";
+  g_Log.Close();
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof(pi));
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ExitProcess(1);
+  }
+  char temp[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, temp);
+  ShowCrashReportDialog({g_Log.GetFileName(), std::string(temp) + "minidump.dmp"});
+}
+
+void StoreErrorReportDate() {
+  char today[16] = {0};
+  GetDateFormatA(0, 0, nullptr, "ddMMyy", today, sizeof(today));
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ("Software\\Orvinde\\" + s_strCrashDisplayName).c_str(), 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, "LastErrorReportTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(today),
+                 static_cast<DWORD>(std::strlen(today) + 1));
+  RegFlushKey(key);
+  RegCloseKey(key);
+}
+
+bool CScreensaverApp::SingleInstanceHandshake() {
+  const bool wp = m_bWallpaperMode != 0;
+  m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(wp));
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, QuitEventName(wp));
+  if (quit) {
+    SetEvent(quit);
+    CloseHandle(quit);
+  }
+  if (m_hMutex) {
+    WaitForSingleObject(m_hMutex, 1000);
+    CloseHandle(m_hMutex);
+  }
+  m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(wp));
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+
+  if (m_hMutex) CloseHandle(m_hMutex);
+  m_hMutex = nullptr;
+  TerminateRendererProcesses(wp);
+  for (int i = 0; i < 10; ++i) {
+    m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(wp));
+    if (m_hMutex && GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    if (m_hMutex) CloseHandle(m_hMutex);
+    m_hMutex = nullptr;
+    TimerSleep(500);
+  }
+  return false;
+}
+
+HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
+  s_strCrashDisplayName = m_strDisplayName;
+  g_pfnReportSent = StoreErrorReportDate;
+
+  const std::string& commandLine = CommandLine();
+  if (commandLine.find("/SHOWNORES") != std::string::npos) {
+    MessageBoxA(nullptr, Translate("Can't find the resource file! Please reinstall screensaver.").c_str(),
+                Translate("Error!").c_str(), MB_ICONERROR);
+    ExitProcess(0);
+  }
+  if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
+    std::string log = GetApplicationLogPath(m_strName);
+    char temp[MAX_PATH] = {0};
+    GetTempPathA(MAX_PATH, temp);
+    ReadSettings();
+    ShowCrashReportDialog({log, std::string(temp) + "minidump.dmp"});
+  }
+
+  if (!SingleInstanceHandshake()) return E_FAIL;
+  RecordInstance(m_bWallpaperMode != 0);
+
+  m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, QuitEventName(m_bWallpaperMode != 0));
+  if (m_bWallpaperMode) {
+    m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvinde Animated Wallpaper pause event");
+  } else {
+    HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper pause event");
+    if (pause) {
+      SetEvent(pause);
+      CloseHandle(pause);
+    }
+  }
+
+  if (!m_bTestingMode) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME ft;
+    SystemTimeToFileTime(&now, &ft);
+    const ULONGLONG t = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    crt_srand(static_cast<unsigned>(t / 10000000ull - 11644473600ull));
+  }
+
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  m_strTitle = MakeWindowTitle(ModeDisplayName(), utc.wYear);
+  m_szWindowTitle = new char[m_strTitle.size() + 1];
+  std::memcpy(m_szWindowTitle, m_strTitle.c_str(), m_strTitle.size() + 1);
+
+  // The log goes to LogsRootDir, else to the user's own state folder (the system directory of
+  // the original is not writable for a standard user); "DisableLogging" = "1" keeps it in memory.
+  OpenApplicationLog(m_strName);
+  g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
+  g_Log.Printf("Architecture: x86\n");
+  g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
+
+  // The crash filter and minidump belong to the crash-report subsystem; the relaunch hook is set.
+  g_pfnCrashRelaunch = RelaunchAfterCrash;
+
+  m_Tuning.LoadControlFile();
+
+  std::string appPath;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "AppPath", appPath, true);
+  g_Log.Printf("Installation directory: %s\n", appPath.c_str());
+
+  ReadSettings();
+
+  m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
+  m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
+  m_bShowBlackScreens = GetIntSetting("ShowBlackScreens");
+  if (m_Settings.Exists("AntialisingLevel", Node::TYPE_INT)) {
+    m_nAntialiasingMode = 2;
+    m_nAntialiasingLevel = GetIntSetting("AntialisingLevel");
+  } else {
+    if (GetIntSetting("EnableAntialiasing") != 0) m_nAntialiasingMode = 1;
+    m_nAntialiasingLevel = GetIntSetting("AntialiasingQualityLevel");
+  }
+
+  m_uReloadMessage = RegisterWindowMessageA("OrvindeReloadRegInfoMessage");
+  if (GetIntSetting("DisableMonitorSleep") != 0) m_bDisableMonitorSleep = 1;
+
+  if (m_bWallpaperMode && IsStartedByShell()) {
+    g_Log.Printf("Autorun\n");
+    TimerSleep(5000);
+  }
+
+  const HRESULT hr = CD3DApplication::Create(hInstance);
+  return SUCCEEDED(hr) ? S_OK : hr;
+}
+
+int CScreensaverApp::Run() {
+  const int result = CD3DApplication::Run();
+  // The wallpaper's tray icon and desktop renderer are a later piece of work.
+  if (m_bStartSettings) {
+    char sys[MAX_PATH] = {0};
+    GetSystemDirectoryA(sys, MAX_PATH);
+    const std::string path = std::string(sys) + "\\" + m_strDisplayName + ".scr";
+    g_Log.Printf("Opening settings window: %s ... ", path.c_str());
+    std::string cmd = "\"" + path + "\"";
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi;
+    std::memset(&pi, 0, sizeof(pi));
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      g_Log.Printf("succeeded\n");
+      WaitForSingleObject(pi.hThread, 60000);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    } else {
+      g_Log.Printf("failed (%u)\n", GetLastError());
+    }
+  }
+  return result;
+}
+
+void CScreensaverApp::CheckEvents() {
+  if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) {
+    m_bActive = 0;
+    PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
+  }
+  if (!m_bWallpaperMode) return;
+  static DWORD s_dwLastCheck = timeGetTime();
+  if (timeGetTime() - s_dwLastCheck < 1000) return;
+  if (m_bPausedByScreensaver && !m_bActive) {
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "Orvinde Screensaver mutex");
+    if (h) {
+      CloseHandle(h);
+    } else {
+      m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
+      m_bActive = 1;
+      if (m_bSoundsOn && GetIntSetting("SoundsInWallpaper") > 0 && m_bSoundsMutedByPause) {
+        SoundObject::ToggleMuteAll();
+        m_bSoundsMutedByPause = false;
+      }
+      if (m_pMusicPlayer && GetIntSetting("MusicInWallpaper") > 0 && m_bMusicMutedByPause) {
+        m_pMusicPlayer->ToggleMute();
+        m_bMusicMutedByPause = false;
+      }
+      m_bPausedByScreensaver = 0;
+    }
+  }
+  if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bActive) {
+    m_bActive = 0;
+    if (m_bSoundsOn && GetIntSetting("SoundsInWallpaper") > 0) {
+      SoundObject::ToggleMuteAll();
+      m_bSoundsMutedByPause = true;
+    }
+    if (m_pMusicPlayer && GetIntSetting("MusicInWallpaper") > 0) {
+      m_pMusicPlayer->ToggleMute();
+      m_bMusicMutedByPause = true;
+    }
+    m_bPausedByScreensaver = 1;
+  }
+  s_dwLastCheck = timeGetTime();
+}
+
+void CScreensaverApp::RequestClose() {
+  m_bActive = 0;
+  PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
+}

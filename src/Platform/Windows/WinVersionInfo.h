@@ -1,0 +1,31 @@
+// File version information and desktop composition.
+#pragma once
+
+#include "Windows/WinTypes.h"
+
+typedef struct tagVS_FIXEDFILEINFO {
+  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+
+// Only the running program has version information: its RT_VERSION resource 1, a text
+// "major.minor.build.revision". Other files give 0 with ERROR_RESOURCE_TYPE_NOT_FOUND.
+DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
+// Fills the block with the fixed record (no string tables); FALSE when dwLen is too small.
+BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
+// "\\" only: the VS_FIXEDFILEINFO inside the block.
+BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+
+// No compositing desktop that windows could be embedded into: *pfEnabled = FALSE, S_OK.
+HRESULT DwmIsCompositionEnabled(BOOL* pfEnabled);

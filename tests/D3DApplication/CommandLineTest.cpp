@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "D3DApplication/CD3DApplication.h"
+#include "D3DApplication/CScreensaverApp.h"
+
+namespace {
+
+struct SwitchCase {
+  const char* commandLine;
+  const char* sw;
+  bool expected;
+};
+
+class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, SwitchesAreWholeArgumentsAfterTheProgramName) {
+  const SwitchCase& c = GetParam();
+  EXPECT_EQ(HasSwitch(c.commandLine, c.sw), c.expected) << c.commandLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SwitchTest,
+    ::testing::Values(SwitchCase{"\"C:\\Apps\\r.exe\" /w", "/w", true},
+                      SwitchCase{"\"C:\\Apps\\r.exe\" /w /a", "/a", true},
+                      // The program's own path holds "/w" and "/a": no switch.
+                      SwitchCase{"\"/home/u/w/a/r.exe\"", "/w", false},
+                      SwitchCase{"\"/home/u/w/a/r.exe\"", "/a", false},
+                      SwitchCase{"/srv/w/r.exe /s", "/w", false},
+                      SwitchCase{"r.exe /wallpaper", "/w", false},
+                      SwitchCase{"r.exe \"/w\"", "/w", true},
+                      SwitchCase{"r.exe", "/w", false},
+                      SwitchCase{"", "/w", false},
+                      SwitchCase{"r.exe /W", "/w", false}));
+
+TEST(CommandLineArguments, FollowWindowsQuotingRules) {
+  const std::vector<std::string> args = CommandLineArguments("\"C:\\a b\\r.exe\" one \"two three\" a\\\\\"b c\" \\\"q");
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "one");
+  EXPECT_EQ(args[1], "two three");
+  EXPECT_EQ(args[2], "a\\b c");
+  EXPECT_EQ(args[3], "\"q");
+}
+
+struct TestingModeCase {
+  const char* commandLine;
+  bool on;
+  int pictures, first, interval;
+};
+
+class TestingModeTest : public ::testing::TestWithParam<TestingModeCase> {};
+
+TEST_P(TestingModeTest, ThreeNumbersAnywhereTurnItOn) {
+  const TestingModeCase& c = GetParam();
+  int p = -1, f = -1, i = -1;
+  EXPECT_EQ(ParseTestingMode(c.commandLine, &p, &f, &i), c.on) << c.commandLine;
+  if (c.on) {
+    EXPECT_EQ(p, c.pictures);
+    EXPECT_EQ(f, c.first);
+    EXPECT_EQ(i, c.interval);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, TestingModeTest,
+                         ::testing::Values(TestingModeCase{"r.exe /TESTINGMODE=3,10,5", true, 3, 10, 5},
+                                           TestingModeCase{"r.exe x/TESTINGMODE=2,0,1y", true, 2, 0, 1},
+                                           TestingModeCase{"r.exe /TESTINGMODE=3,10", false, 0, 0, 0},
+                                           TestingModeCase{"r.exe /testingmode=3,1,1", false, 0, 0, 0},
+                                           TestingModeCase{"r.exe /TESTINGMODE=3,,1", false, 0, 0, 0},
+                                           // Beyond 32 bits: refused, not wrapped.
+                                           TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0}));
+
+struct LimitCase {
+  const char* text;
+  bool ok;
+  int value;
+};
+
+class FrameRateLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FrameRateLimitTest, ReadsADecimalInteger) {
+  int v = 12345;
+  EXPECT_EQ(ParseFrameRateLimit(GetParam().text, &v), GetParam().ok) << GetParam().text;
+  if (GetParam().ok) {
+    EXPECT_EQ(v, GetParam().value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FrameRateLimitTest,
+                         ::testing::Values(LimitCase{"45", true, 45}, LimitCase{"30fps", true, 30},
+                                           LimitCase{"  -5", true, -5}, LimitCase{"+7", true, 7},
+                                           LimitCase{"0", true, 0}, LimitCase{"fps", false, 0},
+                                           LimitCase{"", false, 0}, LimitCase{"-", false, 0},
+                                           LimitCase{"4294967296", false, 0}));
+
+TEST(WindowTitle, CarriesTheDisplayNameAndTheYear) {
+  const std::string t = MakeWindowTitle("Hollowmere 3D Screensaver", 2031);
+  EXPECT_EQ(t.rfind("Hollowmere 3D Screensaver", 0), 0u);
+  EXPECT_NE(t.find("2031"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "TestApplication.h"
+#include "Windows/Windows.h"
+
+namespace {
+
+// An application with the key table of a screensaver whose frame-rate display is unlocked.
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.m_bFPSLocked = false;
+    app.ReadSettings();
+    app.m_bActive = 1;
+    auto action = [this](void* p) { return app.OnKeyAction(p); };
+    for (DWORD k : {DWORD(VK_F1), DWORD('F'), DWORD('M'), DWORD('P'), DWORD('S')})
+      app.AddKeyBinding(k, 0, WM_KEYDOWN, "k", "d", action, k);
+    DrainQueue();
+  }
+  void TearDown() override { DrainQueue(); }
+  static void DrainQueue() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  // Whether a WM_CLOSE was posted (the screensaver ends).
+  bool Closed() {
+    MSG m;
+    bool closed = false;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+      if (m.message == WM_CLOSE) closed = true;
+    return closed;
+  }
+  bool Key(WPARAM key) { return app.OnInputEvent(nullptr, WM_KEYDOWN, key, 0); }
+  CTestApplication app;
+};
+
+TEST_F(InputTest, NothingEndsBeforeTheFirstFrame) {
+  EXPECT_TRUE(Key('Q'));
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_FALSE(Closed());
+}
+
+struct KeyCase {
+  WPARAM key;
+  bool ends;
+};
+
+class KeyTest : public InputTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, AfterTheFirstFrame) {
+  app.m_bFirstFrameDrawn = true;
+  Key(GetParam().key);
+  EXPECT_EQ(Closed(), GetParam().ends);
+  EXPECT_EQ(app.m_bActive == 0, GetParam().ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
+                         ::testing::Values(KeyCase{'Q', true}, KeyCase{VK_SNAPSHOT, false}, KeyCase{VK_F1, false},
+                                           KeyCase{'F', false}, KeyCase{'M', false}, KeyCase{'S', true}));
+
+TEST_F(InputTest, TheSKeyAsksForTheSettingsProgram) {
+  app.m_bFirstFrameDrawn = true;
+  Key('S');
+  EXPECT_TRUE(app.m_bStartSettings);
+  EXPECT_TRUE(app.m_bResetBeforeRelease);
+}
+
+TEST_F(InputTest, TheFKeyTogglesTheFrameRateLineUnlessLocked) {
+  app.m_bFirstFrameDrawn = true;
+  EXPECT_TRUE(Key('F'));
+  EXPECT_EQ(app.m_bShowFPS, 1);
+  EXPECT_TRUE(app.m_bShowFPSChanged);
+  EXPECT_TRUE(Key('F'));
+  EXPECT_EQ(app.m_bShowFPS, 0);
+  app.m_bFPSLocked = true;
+  EXPECT_FALSE(Key('F'));
+  EXPECT_TRUE(Closed());
+}
+
+TEST_F(InputTest, WithCtrlHeldEveryKeyEnds) {
+  app.m_bFirstFrameDrawn = true;
+  PostMessageA(nullptr, WM_KEYDOWN, VK_LCONTROL, 0);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  ASSERT_TRUE(GetKeyState(VK_LCONTROL) & 0x8000);
+  Key(VK_F1);
+  EXPECT_TRUE(Closed());
+  PostMessageA(nullptr, WM_KEYUP, VK_LCONTROL, 0);
+  DrainQueue();
+}
+
+struct MoveCase {
+  int disable;
+  int x1, y1, x2, y2;
+  bool ends;
+};
+
+class MouseTest : public InputTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MouseTest, MovementEndsOnlyWhenEnabledAndAway) {
+  const MoveCase& c = GetParam();
+  app.m_Settings.GetEntry("DisableOnMouseActivate") = Node::Entry(c.disable);
+  app.m_bFirstFrameDrawn = true;
+  EXPECT_FALSE(app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(c.x1, c.y1)));
+  EXPECT_FALSE(Closed());  // the first position is only recorded
+  app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(c.x2, c.y2));
+  EXPECT_EQ(Closed(), c.ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MouseTest,
+                         ::testing::Values(MoveCase{0, 10, 10, 11, 10, true}, MoveCase{0, 10, 10, 10, 10, false},
+                                           MoveCase{1, 10, 10, 200, 200, false},
+                                           // -1 (a monitor left of the primary) counts as not yet recorded: the next position is taken.
+                                           MoveCase{0, -1, 5, 3, 5, false}));
+
+TEST_F(InputTest, MouseMovementBeforeTheFirstFrameIsConsumed) {
+  app.m_Settings.GetEntry("DisableOnMouseActivate") = Node::Entry(0);
+  EXPECT_TRUE(app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1)));
+  EXPECT_TRUE(app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5)));
+  EXPECT_FALSE(Closed());
+}
+
+TEST(KeyAction, UnknownCodesAreNotConsumed) {
+  CTestApplication app;
+  UINT_PTR code = 'Z';
+  EXPECT_FALSE(app.OnKeyAction(&code));
+  EXPECT_FALSE(app.OnKeyAction(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The renderer as a user or the screensaver module meets it: started as a program, in a
+// working folder of its own, sharing this test's runtime root.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/TestSupport.h"
+#include "Windows/Windows.h"
+
+namespace {
+
+const char* const kRenderer = HM_RENDERER;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool ReadJpeg(const std::string& path, Picture* pic) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  pic->width = static_cast<int>(cinfo.output_width);
+  pic->height = static_cast<int>(cinfo.output_height);
+  pic->rgb.resize(static_cast<size_t>(pic->width) * pic->height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &pic->rgb[static_cast<size_t>(cinfo.output_scanline) * pic->width * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+  return true;
+}
+
+std::string LogPath() { return hmtest::Root() + "/state/Hollowmere.log"; }
+
+// Polls for a condition that another process brings about; false after the limit.
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+bool LogHas(const std::string& text) {
+  std::ifstream in(LogPath());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str().find(text) != std::string::npos;
+}
+
+// Waits for the child's end; -1 when it does not end in time (it is then killed).
+int WaitExit(hmtest::Child& child, int limitMs = 30000) {
+  const pid_t pid = child.Pid();
+  // Our child stays a zombie until it is reaped, so its end shows in /proc.
+  const bool ended = WaitFor(
+      [pid] {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(st, line)) return true;
+        // The state follows the parenthesised name, which may hold blanks.
+        const size_t close = line.rfind(')');
+        return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+      },
+      limitMs);
+  if (!ended) {
+    child.Kill(SIGKILL);
+    child.Wait();
+    return -1;
+  }
+  return child.Wait();
+}
+
+hmtest::Child StartRenderer(const std::string& dir, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}) {
+  std::vector<std::string> e = env;
+  e.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
+  return hmtest::SpawnProgram(kRenderer, args, dir, e);
+}
+
+std::vector<Picture> RunTestingMode(const std::string& tag, const std::vector<std::string>& env = {}) {
+  const std::string dir = hmtest::MakeTempDir(tag);
+  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=3,1,1"}, env);
+  EXPECT_EQ(WaitExit(r, 120000), 0);
+  std::vector<Picture> pics;
+  for (const char* name : {"Hollowmere01.jpg", "Hollowmere02.jpg", "Hollowmere03.jpg"}) {
+    Picture p;
+    EXPECT_TRUE(ReadJpeg(dir + "/" + name, &p)) << name;
+    pics.push_back(p);
+  }
+  Picture extra;
+  EXPECT_FALSE(ReadJpeg(dir + "/Hollowmere04.jpg", &extra)) << "only three pictures";
+  return pics;
+}
+
+bool Near(const unsigned char* px, int r, int g, int b, int tolerance) {
+  return std::abs(px[0] - r) <= tolerance && std::abs(px[1] - g) <= tolerance && std::abs(px[2] - b) <= tolerance;
+}
+
+TEST(Renderer, TestingModeWritesNumberedPicturesAndTheLogHeader) {
+  const std::vector<Picture> pics = RunTestingMode("testing");
+  ASSERT_EQ(pics.size(), 3u);
+  ASSERT_EQ(pics[0].width, 1280);
+  ASSERT_EQ(pics[0].height, 720);
+  // One second into a two-second fade-in over the sky colour, then the sky itself.
+  const unsigned char* first = pics[0].At(640, 360);
+  EXPECT_TRUE(Near(first, 0x4A / 2, 0x6A / 2, 0x8A / 2, 8))
+      << int(first[0]) << "," << int(first[1]) << "," << int(first[2]);
+  EXPECT_TRUE(Near(pics[1].At(640, 360), 0x4A, 0x6A, 0x8A, 4));
+  EXPECT_TRUE(Near(pics[2].At(10, 10), 0x4A, 0x6A, 0x8A, 4));
+
+  std::ifstream log(LogPath());
+  std::string l1, l2, l3;
+  std::getline(log, l1);
+  std::getline(log, l2);
+  std::getline(log, l3);
+  const std::string stamp = "\\d\\d:\\d\\d:\\d\\d:\\d{4} - ";
+  EXPECT_TRUE(std::regex_match(l1, std::regex(stamp + "Hollowmere 3D Screensaver 1\\.1 \\([A-Z][a-z]{2} [ 0-9]\\d \\d{4} "
+                                                       "\\d\\d:\\d\\d:\\d\\d\\)")))
+      << l1;
+  EXPECT_TRUE(std::regex_match(l2, std::regex(stamp + "Architecture: x86"))) << l2;
+  EXPECT_TRUE(std::regex_match(l3, std::regex(stamp + "Build Hash: hollowmere_1"))) << l3;
+}
+
+TEST(Renderer, TwoTestingRunsGiveTheSamePixels) {
+  const std::vector<Picture> a = RunTestingMode("first");
+  const std::vector<Picture> b = RunTestingMode("second");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgb == b[i].rgb) << "picture " << i + 1;
+}
+
+TEST(Renderer, ALostDeviceIsResetAndTheSceneTimesStay) {
+  const std::vector<Picture> normal = RunTestingMode("normal");
+  const std::vector<Picture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
+  ASSERT_EQ(lost.size(), 3u);
+  for (size_t i = 0; i < lost.size(); ++i) EXPECT_TRUE(normal[i].rgb == lost[i].rgb) << "picture " << i + 1;
+}
+
+TEST(Renderer, TheQuitEventEndsARunningRenderer) {
+  const std::string dir = hmtest::MakeTempDir("quit");
+  hmtest::Child r = StartRenderer(dir, {});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_TRUE(LogHas("FinalCleanup"));
+}
+
+TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
+  const std::string dir = hmtest::MakeTempDir("second");
+  hmtest::Child first = StartRenderer(dir, {});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  hmtest::Child second = StartRenderer(dir, {"/TESTINGMODE=1,0,0"});
+  EXPECT_EQ(WaitExit(first), 0) << "the first renderer closes itself on the quit event";
+  EXPECT_EQ(WaitExit(second, 120000), 0);
+  Picture p;
+  EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
+}
+
+TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
+  const std::string dir = hmtest::MakeTempDir("reload");
+  hmtest::Child r = StartRenderer(dir, {});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  HWND hWnd = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (hWnd = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
+
+  // By default mouse movement does not end the screensaver; the settings module turns that on.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char value[] = "2: 0";
+  RegSetValueExA(key, "DisableOnMouseActivate", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
+  RegCloseKey(key);
+
+  ASSERT_TRUE(PostMessageA(hWnd, RegisterWindowMessageA("OrvindeReloadRegInfoMessage"), 0, 0));
+  ASSERT_TRUE(PostMessageA(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)));
+  ASSERT_TRUE(PostMessageA(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40)));
+  EXPECT_EQ(WaitExit(r), 0);
+}
+
+// Xvfb on a display of its own; skipped where it cannot start.
+class XvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    display = ":" + std::to_string(300 + getpid() % 500);
+    server = hmtest::SpawnProgram("/usr/bin/Xvfb", {display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+    const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
+    if (!WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }, 10000) ||
+        !(dpy = XOpenDisplay(display.c_str())))
+      GTEST_SKIP() << "Xvfb could not start on " << display;
+  }
+  void TearDown() override {
+    if (dpy) XCloseDisplay(dpy);
+    if (server.Pid() > 0) {
+      server.Kill(SIGTERM);
+      server.Wait();
+    }
+  }
+  bool CentreIsSky() {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 640, 360, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return false;
+    const unsigned long px = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    lastPixel = px;
+    const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
+                                  static_cast<unsigned char>(px)};
+    return Near(rgb, 0x4A, 0x6A, 0x8A, 4);
+  }
+  std::string display;
+  hmtest::Child server;
+  Display* dpy = nullptr;
+  unsigned long lastPixel = 0;
+};
+
+bool HasMappedRendererWindow(Display* dpy) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    XClassHint hint = {nullptr, nullptr};
+    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.width == 1280 &&
+        XGetClassHint(dpy, children[i], &hint))
+      found = hint.res_class && std::string(hint.res_class) == "Direct3D Window";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(XvfbTest, TheRendererOpensItsWindowDrawsAndEndsOnAKey) {
+  const std::string dir = hmtest::MakeTempDir("xvfb");
+  hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([&] { return HasMappedRendererWindow(dpy); })) << "a full-screen window of the class";
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
+  ASSERT_EQ(kill(r.Pid(), 0), 0);
+  {
+    std::ifstream st("/proc/" + std::to_string(r.Pid()) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    ASSERT_NE(line.compare(line.rfind(')') + 2, 1, "Z"), 0) << "still running before the key";
+  }
+  XTestFakeMotionEvent(dpy, 0, 640, 360, 0);
+  const KeyCode q = XKeysymToKeycode(dpy, XStringToKeysym("q"));
+  XTestFakeKeyEvent(dpy, q, True, 0);
+  XTestFakeKeyEvent(dpy, q, False, 0);
+  XFlush(dpy);
+  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_TRUE(LogHas("FinalCleanup"));
+}
+
+// Presented frames reach an X11 window once the window layer registers itself as the Direct3D
+// stand-in's present target; until then the window stays black.
+TEST_F(XvfbTest, DISABLED_TheWindowShowsTheRenderedFrame) {
+  const std::string dir = hmtest::MakeTempDir("xvfbpixels");
+  hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  EXPECT_TRUE(WaitFor([&] { return CentreIsSky(); })) << "centre pixel " << std::hex << lastPixel;
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(r), 0);
+}
+
+}  // namespace
