@@ -38,13 +38,11 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
     }
   }
   g_Log.Printf("Releasing managers\n");
-  // The buffer managers live as long as the process (the render services give no way to delete
-  // them); they let go of their Direct3D buffers here, as every device object must.
+  // The buffer managers live as long as the process: ranges such as the overlay quad's are held
+  // for its whole life and must never outlive their manager. Like every device object they let
+  // go of their Direct3D buffers here.
   EffectManager::DeleteInstance();
-  if (FindDeviceStateCache()) {
-    GetVertexBufferManager()->OnLostDevice();
-    GetIndexBufferManager()->OnLostDevice();
-  }
+  if (CDeviceStateCache* pCache = FindDeviceStateCache()) pCache->ReleaseDeviceObjects();
   g_Log.Printf("Deleting resources completed\n");
 
   if (m_szWindowTitle && OwnsWindowTitle()) delete[] m_szWindowTitle;

@@ -390,12 +390,16 @@ bool CDeviceStateCache::ApplyClipPlane() {
   return false;
 }
 
-bool CDeviceStateCache::ResetDevice(D3DPRESENT_PARAMETERS* pPresentParameters) {
+void CDeviceStateCache::ReleaseDeviceObjects() {
   // Copy: an object may unregister another while it lets go of its resources.
   const std::list<CDeviceObject*> objects = m_DeviceObjects;
   for (CDeviceObject* pObject : objects)
     if (std::find(m_DeviceObjects.begin(), m_DeviceObjects.end(), pObject) != m_DeviceObjects.end())
       pObject->OnLostDevice();
+}
+
+bool CDeviceStateCache::ResetDevice(D3DPRESENT_PARAMETERS* pPresentParameters) {
+  ReleaseDeviceObjects();
   if (!m_pDevice) return false;
   const HRESULT hr = m_pDevice->Reset(pPresentParameters);
   if (FAILED(hr)) {

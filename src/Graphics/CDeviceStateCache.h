@@ -63,6 +63,8 @@ class CDeviceStateCache {
   bool ApplyClipPlane();
 
   bool ResetDevice(D3DPRESENT_PARAMETERS* pPresentParameters);
+  // OnLostDevice of every registered device object, first registered first.
+  void ReleaseDeviceObjects();
 
   HRESULT CreateTextureFromFile(LPCSTR pSrcFile, UINT width, UINT height, UINT mipLevels, DWORD usage,
                                 D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,

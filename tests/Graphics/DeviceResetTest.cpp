@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CManagedTexture.h"
@@ -171,6 +173,35 @@ TEST_F(DeviceResetTest, ManagedTextureIsCreatedOnlyWhenAskedFor) {
   EXPECT_EQ(pUsed->Release(), 0);
   pUnused->Release();
   EXPECT_EQ(m_Device.Calls("CreateTexture"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the order in which device objects are told to let go; one unregisters a later one.
+struct OrderedObject : CDeviceObject {
+  std::vector<int>* order;
+  int id;
+  std::unique_ptr<OrderedObject>* victim = nullptr;
+  OrderedObject(std::vector<int>* o, int i) : order(o), id(i) {}
+  void OnLostDevice() override {
+    order->push_back(id);
+    if (victim) victim->reset();
+  }
+};
+
+TEST_F(DeviceResetTest, ReleaseDeviceObjectsGoesInRegistrationOrderAndSkipsRemovedOnes) {
+  std::vector<int> order;
+  auto first = std::make_unique<OrderedObject>(&order, 1);
+  auto second = std::make_unique<OrderedObject>(&order, 2);
+  auto third = std::make_unique<OrderedObject>(&order, 3);
+  first->victim = &second;  // destroyed (and unregistered) before its turn
+  GetDeviceStateCache()->ReleaseDeviceObjects();
+  std::vector<int> ours;
+  for (int id : order)
+    if (id >= 1 && id <= 3) ours.push_back(id);
+  EXPECT_EQ(ours, (std::vector<int>{1, 3}));
 }
 
 }  // namespace
