@@ -1,8 +1,10 @@
 // 100,000 textured, lit triangles at 1280x720 through the Direct3D 9 stand-in, beside the same
 // scene drawn with plain GL calls in the same process.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "D3D9/D3D9.h"
@@ -15,6 +17,7 @@ struct Vertex {
 };
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 constexpr UINT kTris = 100000, kW = 1280, kH = 720, kFrames = 30;
+constexpr int kRounds = 3;
 
 std::vector<Vertex> Scene() {
   std::vector<Vertex> v;
@@ -32,6 +35,14 @@ std::vector<Vertex> Scene() {
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU seconds of every thread of the process (llvmpipe's rasteriser threads included): less
+// disturbed than wall time by other load on the machine.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 }  // namespace
@@ -90,10 +101,13 @@ int main() {
   };
   frame();
   glFinish();
-  auto t0 = std::chrono::steady_clock::now();
-  for (UINT i = 0; i < kFrames; ++i) frame();
-  glFinish();
-  double d3dTime = Seconds(t0);
+  EGLDisplay display = eglGetCurrentDisplay();
+  EGLContext d3dContext = eglGetCurrentContext();
+  EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext glContext = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctxAttrs);
+  if (glContext == EGL_NO_CONTEXT) return 1;
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, glContext);
 
   // Plain GL: the same draw with a minimal lit, textured program into an FBO of the same size.
   const char* vs = "#version 330 core\nlayout(location=0) in vec3 p; layout(location=1) in vec3 n;"
@@ -157,13 +171,31 @@ int main() {
   };
   glFrame();
   glFinish();
-  t0 = std::chrono::steady_clock::now();
-  for (UINT i = 0; i < kFrames; ++i) glFrame();
-  glFinish();
-  double glTime = Seconds(t0);
+  // Alternating rounds, best of each: other load on the machine hits both sides alike.
+  double d3dTime = 1e30, glTime = 1e30, d3dCpu = 1e30, glCpu = 1e30;
+  for (int round = 0; round < kRounds; ++round) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = CpuSeconds();
+    for (UINT i = 0; i < kFrames; ++i) frame();
+    glFinish();
+    d3dTime = std::min(d3dTime, Seconds(t0));
+    d3dCpu = std::min(d3dCpu, CpuSeconds() - c0);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, glContext);
+    t0 = std::chrono::steady_clock::now();
+    c0 = CpuSeconds();
+    for (UINT i = 0; i < kFrames; ++i) glFrame();
+    glFinish();
+    glTime = std::min(glTime, Seconds(t0));
+    glCpu = std::min(glCpu, CpuSeconds() - c0);
+  }
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
+  eglDestroyContext(display, glContext);
   printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
   printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
   printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
+  printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
+         glCpu / kFrames * 1e3, d3dCpu / glCpu);
   tex->Release();
   vb->Release();
   dev->Release();

@@ -209,6 +209,10 @@ UINT FvfSize(DWORD fvf) {
 
 const UINT64 kVideoMemory = 512ull << 20;
 
+// Direct3D pixel centres are at integers, GL's at half-integers: geometry moves by just under half
+// a pixel so edges on pixel centres follow Direct3D's top-left rule whatever GL's tie rule is.
+const float kPixelShift = 0.5f - 1.f / 128.f;
+
 // HOLLOWMERE_LOSE_DEVICE=N[,M...]: the device is lost at the Present of frame N (1-based count
 // of Presents since creation), and again at M ...
 std::vector<UINT64> LoseFramesFromEnvironment() {
@@ -258,6 +262,7 @@ bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus
   if (context_ == EGL_NO_CONTEXT) return false;
   Current();
   clipControl_ = major > 4 || (major == 4 && minor >= 5);
+  viewportFloat_ = major > 4 || (major == 4 && minor >= 1);
   GLint n = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &n);
   bool s3tc = false;
@@ -592,7 +597,14 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   SurfaceImpl* back = chain->backBuffer();
   SurfaceImpl* front = chain->frontBuffer();
   RECT all = {0, 0, static_cast<LONG>(back->desc().Width), static_cast<LONG>(back->desc().Height)};
-  Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (chain->params().SwapEffect != D3DSWAPEFFECT_COPY && back->desc().Format == front->desc().Format) {
+    // DISCARD leaves the back buffer undefined and FLIP hands it the old front buffer: both are
+    // an exchange of storage, which saves a full-screen copy per frame.
+    back->SwapStorage(front);
+    targetsDirty_ = true;
+  } else {
+    Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   Platform::D3D9PresentTarget* target = Platform::GetD3D9PresentTarget();
   HWND w = window ? window : chain->params().hDeviceWindow;
   UINT cw = 0, ch = 0;
@@ -1274,7 +1286,29 @@ HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
       glClearBufferiv(GL_STENCIL, 0, &s);
     }
   };
-  if (count == 0)
+  const D3DSURFACE_DESC& rtd = renderTarget_->desc();
+  bool whole = vp.left <= 0 && vp.top <= 0 && vp.right >= static_cast<LONG>(rtd.Width) &&
+               vp.bottom >= static_cast<LONG>(rtd.Height);
+  if (count == 0 && whole) {
+    // The whole target: an unscissored glClear, which the rasteriser does per tile for nothing,
+    // where a scissored one is drawn as a full-screen quad per buffer.
+    glDisable(GL_SCISSOR_TEST);
+    gl_.scissor = 0;
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+      glClearColor(c[0], c[1], c[2], c[3]);
+      mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+      glClearDepth(std::min(1.f, std::max(0.f, z)));
+      mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+      glClearStencil(static_cast<GLint>(stencil & 0xFF));
+      mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glClear(mask);
+  } else if (count == 0)
     clearRect(vp);
   else
     for (DWORD i = 0; i < count; ++i) clearRect(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
@@ -1752,9 +1786,10 @@ void DeviceImpl::UpdateConstants() {
   for (int s = 0; s < 8; ++s) ColorToFloats(tss_[s][D3DTSS_CONSTANT], c.stageConstant[s]);
   c.alphaRef[0] = static_cast<float>(rs_[D3DRS_ALPHAREF] & 0xFF);
   for (int i = 0; i < 6; ++i) std::memcpy(c.clipPlane[i], clipPlanes_[i], 16);
-  // Direct3D pixel centres are at integers, GL's at half-integers: shift by just under half a
-  // pixel so edges on pixel centres follow Direct3D's top-left rule whatever GL's tie rule is.
-  const float kShift = 0.5f - 1.f / 128.f;
+  // With a fractional viewport origin GL applies the shift itself, after clipping: geometry that
+  // ends exactly on the viewport's edge then stays inside the clip volume, where the shifted
+  // vertices would cross it and send every such primitive through the rasteriser's clipper.
+  const float kShift = viewportFloat_ ? 0.f : kPixelShift;
   float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
   c.screen[0] = 2.f / vw;
   c.screen[1] = 2.f / vh;
@@ -1773,7 +1808,11 @@ void DeviceImpl::UpdateConstants() {
 
 void DeviceImpl::ApplyRenderStates() {
   if (viewportDirty_) {
-    glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
+    if (viewportFloat_)
+      glViewportIndexedf(0, static_cast<float>(viewport_.X) + kPixelShift, static_cast<float>(viewport_.Y) + kPixelShift,
+                         static_cast<float>(viewport_.Width), static_cast<float>(viewport_.Height));
+    else
+      glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
     glDepthRange(viewport_.MinZ, viewport_.MaxZ);
     viewportDirty_ = false;
   }

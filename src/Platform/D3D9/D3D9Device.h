@@ -200,6 +200,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   D3DDEVICE_CREATION_PARAMETERS creation_{};
   EGLContext context_ = EGL_NO_CONTEXT;
   bool clipControl_ = false;
+  bool viewportFloat_ = false;  // glViewportIndexedf (4.1): the pixel-centre shift is in the viewport
   bool anisotropy_ = false;
   bool destroying_ = false;
   std::unordered_set<Object*> objects_;

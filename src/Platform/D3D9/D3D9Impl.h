@@ -144,6 +144,11 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   void Upload();
   // For Reset: re-creates the storage of an implicit surface with a new size.
   void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms);
+  // Exchanges the GL storage with a surface of the same size and format (a swap chain's flip).
+  void SwapStorage(SurfaceImpl* other) {
+    std::swap(glTexture_, other->glTexture_);
+    std::swap(glRenderbuffer_, other->glRenderbuffer_);
+  }
 
  private:
   void CreateGl();
