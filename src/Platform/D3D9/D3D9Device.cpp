@@ -418,6 +418,7 @@ void DeviceImpl::Destroy() {
     GLuint bufs[] = {ubo_, upVertices_, upIndices_};
     glDeleteBuffers(3, bufs);
     if (scratchTexture_) glDeleteTextures(1, &scratchTexture_);
+    if (presentTexture_) glDeleteTextures(1, &presentTexture_);
     glDeleteVertexArrays(1, &vao_);
     eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(SharedDisplay(), context_);
@@ -529,6 +530,8 @@ HRESULT DeviceImpl::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect
     Log("CreateAdditionalSwapChain: full-screen swap chains need an adapter group");
     return D3DERR_INVALIDCALL;
   }
+  // Without a window of its own the chain presents into the focus window, and takes its size.
+  if (!copy.hDeviceWindow) copy.hDeviceWindow = creation_.hFocusWindow;
   if (!NormalizePresentParameters(&copy, "CreateAdditionalSwapChain")) return D3DERR_INVALIDCALL;
   Current();
   *pp = copy;
@@ -608,26 +611,64 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   Platform::D3D9PresentTarget* target = Platform::GetD3D9PresentTarget();
   HWND w = window ? window : chain->params().hDeviceWindow;
   UINT cw = 0, ch = 0;
-  if (target && w && target->GetClientSize(w, &cw, &ch)) {
-    RECT r = src ? *src : all;
-    r.left = std::max<LONG>(0, r.left);
-    r.top = std::max<LONG>(0, r.top);
-    r.right = std::min(r.right, all.right);
-    r.bottom = std::min(r.bottom, all.bottom);
-    if (r.right > r.left && r.bottom > r.top) {
-      UINT rw = r.right - r.left, rh = r.bottom - r.top;
-      std::vector<BYTE> pixels(static_cast<size_t>(rw) * rh * 4);
-      ReadColor(front, r, pixels.data(), rw * 4, GL_BGRA, GL_UNSIGNED_BYTE);
-      const D3DGAMMARAMP& g = chain->gamma;
-      for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = static_cast<BYTE>(g.blue[pixels[i]] >> 8);
-        pixels[i + 1] = static_cast<BYTE>(g.green[pixels[i + 1]] >> 8);
-        pixels[i + 2] = static_cast<BYTE>(g.red[pixels[i + 2]] >> 8);
-        pixels[i + 3] = 0xFF;
-      }
-      target->PresentPixels(w, pixels.data(), rw, rh, rw * 4, dst);
-    }
+  if (!w || !target->GetClientSize(w, &cw, &ch)) return D3D_OK;
+  RECT r = src ? *src : all;
+  r.left = std::max<LONG>(0, r.left);
+  r.top = std::max<LONG>(0, r.top);
+  r.right = std::min(r.right, all.right);
+  r.bottom = std::min(r.bottom, all.bottom);
+  RECT d = dst ? *dst : RECT{0, 0, static_cast<LONG>(cw), static_cast<LONG>(ch)};
+  const INT64 dw = static_cast<INT64>(d.right) - d.left, dh = static_cast<INT64>(d.bottom) - d.top;
+  if (r.right <= r.left || r.bottom <= r.top || dw <= 0 || dh <= 0) return D3D_OK;
+  if (dw > 16384 || dh > 16384) {
+    Log("Present: destination rectangle %lldx%lld is too large", static_cast<long long>(dw),
+        static_cast<long long>(dh));
+    return D3DERR_INVALIDCALL;
   }
+  const UINT rw = r.right - r.left, rh = r.bottom - r.top;
+  const UINT ow = static_cast<UINT>(dw), oh = static_cast<UINT>(dh);
+  presentPixels_.resize(static_cast<size_t>(ow) * oh * 4);
+  if (ow == rw && oh == rh) {
+    ReadColor(front, r, presentPixels_.data(), ow * 4, GL_BGRA, GL_UNSIGNED_BYTE);
+  } else {
+    // The source rectangle stretches over the destination, as on a window of another size.
+    if (!presentTexture_ || presentW_ != ow || presentH_ != oh) {
+      if (!presentTexture_) glGenTextures(1, &presentTexture_);
+      glActiveTexture(GL_TEXTURE0 + 7);
+      glBindTexture(GL_TEXTURE_2D, presentTexture_);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ow, oh, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      presentW_ = ow;
+      presentH_ = oh;
+    }
+    GlAttachment stretched;
+    stretched.texture = presentTexture_;
+    RECT whole = {0, 0, static_cast<LONG>(ow), static_cast<LONG>(oh)};
+    Blit(front->Attachment(), r, stretched, whole, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, ow, oh, GL_BGRA, GL_UNSIGNED_BYTE, presentPixels_.data());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+  const D3DGAMMARAMP& g = chain->gamma;
+  bool identity = true;
+  for (int i = 0; i < 256 && identity; ++i)
+    identity = (g.red[i] >> 8) == i && (g.green[i] >> 8) == i && (g.blue[i] >> 8) == i;
+  BYTE* px = presentPixels_.data();
+  for (size_t i = 0; i < presentPixels_.size(); i += 4) {
+    if (!identity) {
+      px[i] = static_cast<BYTE>(g.blue[px[i]] >> 8);
+      px[i + 1] = static_cast<BYTE>(g.green[px[i + 1]] >> 8);
+      px[i + 2] = static_cast<BYTE>(g.red[px[i + 2]] >> 8);
+    }
+    px[i + 3] = 0xFF;
+  }
+  RECT placed = {d.left, d.top, d.left + static_cast<LONG>(ow), d.top + static_cast<LONG>(oh)};
+  target->PresentPixels(w, px, ow, oh, ow * 4, &placed);
   return D3D_OK;
 }
 
@@ -2179,14 +2220,13 @@ HRESULT DeviceImpl::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
   // No index may reach past the vertex buffer: GL must never fetch outside it.
   const BYTE* ip = indices_->memory() + static_cast<size_t>(startIndex) * isize;
   const INT64 available = (static_cast<INT64>(s.buffer->length()) - s.offset - size) / s.stride + 1;
-  for (UINT i = 0; i < count; ++i) {
-    UINT idx = isize == 2 ? reinterpret_cast<const WORD*>(ip)[i] : reinterpret_cast<const DWORD*>(ip)[i];
-    INT64 v = static_cast<INT64>(idx) + baseVertex;
-    if (v < 0 || v >= available) {
-      Log("DrawIndexedPrimitive: index %u at %u reaches vertex %lld; the buffer holds %lld", idx, startIndex + i,
-          static_cast<long long>(v), static_cast<long long>(available));
-      return D3DERR_INVALIDCALL;
-    }
+  UINT lo = 0, hi = 0;
+  indices_->IndexBounds(startIndex, count, &lo, &hi);
+  if (count && (static_cast<INT64>(lo) + baseVertex < 0 || static_cast<INT64>(hi) + baseVertex >= available)) {
+    UINT idx = static_cast<INT64>(lo) + baseVertex < 0 ? lo : hi;
+    Log("DrawIndexedPrimitive: index %u reaches vertex %lld; the buffer holds %lld", idx,
+        static_cast<long long>(static_cast<INT64>(idx) + baseVertex), static_cast<long long>(available));
+    return D3DERR_INVALIDCALL;
   }
   if (loss_ != Loss::None || prims == 0) return D3D_OK;
   if (!s.buffer->glBuffer() || !indices_->glBuffer()) {
