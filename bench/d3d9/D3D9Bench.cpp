@@ -1,14 +1,19 @@
 // 100,000 textured, lit triangles at 1280x720 through the Direct3D 9 stand-in, beside the same
-// scene drawn with plain GL calls in the same process.
+// scene drawn with plain GL calls in the same process; then the same scene through an HLSL
+// vertex/pixel shader pair, and the cost of compiling a scene's worth of meta-effect shaders.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Gl.h"
+#include "D3DShader/ShaderProgram.h"
+#include "D3DX9/D3DX9.h"
 
 namespace {
 
@@ -43,6 +48,73 @@ double CpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Shaders written the way the meta-effects write them: constants at fixed registers, declared
+// by a header in front of the program.
+const char* const kLitVS =
+    "float4x4 WorldViewProjection : register(c0);\nfloat4x4 World : register(c4);\n"
+    "float4 LightDirection : register(c8);\nfloat4 Ambient : register(c9);\n"
+    "struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; float4 diff : COLOR0; float fog : FOG; };\n"
+    "VSOut main(float4 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {\n"
+    "  VSOut o; o.pos = mul(p, WorldViewProjection); o.uv = uv;\n"
+    "  float3 wn = normalize(mul(n, (float3x3)World));\n"
+    "  o.diff = saturate(Ambient + max(0, dot(wn, -LightDirection.xyz))); o.fog = 1; return o; }\n";
+const char* const kLitPS =
+    "sampler Diffuse : register(s0);\n"
+    "float4 main(float2 uv : TEXCOORD0, float4 diff : COLOR0) : COLOR { return tex2D(Diffuse, uv) * diff; }\n";
+const char* const kSceneShaders[][3] = {
+    {"vs_2_0", "float4x4 WorldViewProjection : register(c0);\nfloat4x3 Bones[72] : register(c8);\n"
+               "float4 main(float4 p : POSITION, float4 w : BLENDWEIGHT, float4 i : BLENDINDICES) : POSITION {\n"
+               "  float3 s = mul(p, Bones[i.x]) * w.x + mul(p, Bones[i.y]) * w.y + mul(p, Bones[i.z]) * w.z;\n"
+               "  return mul(float4(s, 1), WorldViewProjection); }\n", "skinned"},
+    {"vs_2_0", "float4x4 WorldViewProjection : register(c0);\nfloat4 LightPosition : register(c4);\n"
+               "float4 EyePosition : register(c5);\n"
+               "struct O { float4 p : POSITION; float2 uv : TEXCOORD0; float3 l : TEXCOORD1; float3 h : TEXCOORD2; };\n"
+               "O main(float4 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0, float3 t : TANGENT) {\n"
+               "  O o; o.p = mul(p, WorldViewProjection); o.uv = uv; float3 b = cross(n, t);\n"
+               "  float3 l = normalize(LightPosition.xyz - p.xyz); float3 e = normalize(EyePosition.xyz - p.xyz);\n"
+               "  float3x3 tbn = float3x3(t, b, n); o.l = mul(tbn, l); o.h = mul(tbn, normalize(l + e)); return o; }\n",
+     "bump"},
+    {"ps_2_0", "sampler Diffuse : register(s0);\nsampler Bump : register(s1);\nfloat4 Specular : register(c0);\n"
+               "float4 main(float2 uv : TEXCOORD0, float3 l : TEXCOORD1, float3 h : TEXCOORD2) : COLOR {\n"
+               "  float3 n = tex2D(Bump, uv).xyz * 2 - 1; float d = saturate(dot(n, normalize(l)));\n"
+               "  float s = pow(saturate(dot(n, normalize(h))), Specular.w);\n"
+               "  return tex2D(Diffuse, uv) * d + Specular * s; }\n", "bump"},
+    {"ps_2_0", "sampler Diffuse : register(s0);\nsamplerCUBE Environment : register(s1);\n"
+               "float4 Reflectivity : register(c0);\n"
+               "float4 main(float2 uv : TEXCOORD0, float3 r : TEXCOORD1) : COLOR {\n"
+               "  return lerp(tex2D(Diffuse, uv), texCUBE(Environment, r), Reflectivity.x); }\n", "environment"},
+    {"vs_2_0", "float4x4 WorldViewProjection : register(c0);\nfloat4x4 World : register(c4);\n"
+               "float4 EyePosition : register(c8);\n"
+               "struct O { float4 p : POSITION; float2 uv : TEXCOORD0; float3 r : TEXCOORD1; };\n"
+               "O main(float4 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {\n"
+               "  O o; o.p = mul(p, WorldViewProjection); o.uv = uv; float3 wp = mul(p, World).xyz;\n"
+               "  float3 wn = normalize(mul(n, (float3x3)World)); o.r = reflect(wp - EyePosition.xyz, wn); return o; }\n",
+     "environment"},
+    {"ps_2_0", "sampler Diffuse : register(s0);\nfloat4 AlphaScale : register(c0);\n"
+               "float4 main(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+               "  float4 t = tex2D(Diffuse, uv); clip(t.a - 0.5); return t * c * AlphaScale; }\n", "alpha-test"},
+};
+
+// Compiles the scene's shaders; returns seconds. A marker declaration makes each round's sources
+// new to the translation cache unless `again` repeats the previous round.
+double CompileScene(int round, int* count) {
+  auto t0 = std::chrono::steady_clock::now();
+  *count = 0;
+  for (const auto& sh : kSceneShaders) {
+    std::string src = "static const float BenchRound = " + std::to_string(round) + ";\n" + sh[1];
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    if (SUCCEEDED(D3DXCompileShader(src.c_str(), static_cast<UINT>(src.size()), nullptr, nullptr, "main", sh[0], 0,
+                                    &code, &errors, nullptr)))
+      ++*count;
+    else
+      printf("compile of the %s shader failed: %s\n", sh[2], errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    if (code) code->Release();
+    if (errors) errors->Release();
+  }
+  return Seconds(t0);
 }
 
 }  // namespace
@@ -196,6 +268,69 @@ int main() {
   printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
   printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
          glCpu / kFrames * 1e3, d3dCpu / glCpu);
+
+  // The shader variant: the same scene through an HLSL pair and a vertex declaration.
+  auto compile0 = std::chrono::steady_clock::now();
+  ID3DXBuffer* vsCode = nullptr;
+  ID3DXBuffer* psCode = nullptr;
+  ID3DXBuffer* errors = nullptr;
+  if (FAILED(D3DXCompileShader(kLitVS, static_cast<UINT>(strlen(kLitVS)), nullptr, nullptr, "main", "vs_2_0", 0,
+                               &vsCode, &errors, nullptr)) ||
+      FAILED(D3DXCompileShader(kLitPS, static_cast<UINT>(strlen(kLitPS)), nullptr, nullptr, "main", "ps_2_0", 0,
+                               &psCode, &errors, nullptr))) {
+    printf("shader compile failed: %s\n", errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    return 1;
+  }
+  double firstCompile = Seconds(compile0);
+  IDirect3DVertexShader9* vsh = nullptr;
+  IDirect3DPixelShader9* psh = nullptr;
+  dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vsh);
+  dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &psh);
+  vsCode->Release();
+  psCode->Release();
+  const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                   {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                   {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                   D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  dev->CreateVertexDeclaration(els, &decl);
+  dev->SetVertexDeclaration(decl);
+  dev->SetVertexShader(vsh);
+  dev->SetPixelShader(psh);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float light[8] = {0.f, -0.53f, 0.85f, 0.f, 0.125f, 0.125f, 0.125f, 1.f};
+  dev->SetVertexShaderConstantF(0, identity, 4);
+  dev->SetVertexShaderConstantF(4, identity, 4);
+  dev->SetVertexShaderConstantF(8, light, 2);
+  dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  auto link0 = std::chrono::steady_clock::now();
+  frame();
+  glFinish();
+  double firstDraw = Seconds(link0);
+  auto t0 = std::chrono::steady_clock::now();
+  for (UINT i = 0; i < kFrames; ++i) frame();
+  glFinish();
+  double shaderTime = Seconds(t0);
+  printf("HLSL shader pair:    %.1f fps, %.2f Mtris/s (first compile of the pair %.1f ms, first draw with "
+         "GL compile and link %.1f ms)\n",
+         kFrames / shaderTime, kFrames * kTris / shaderTime / 1e6, firstCompile * 1e3, firstDraw * 1e3);
+  int n = 0;
+  uint32_t before = d3dshader::TranslationCount();
+  double scene = CompileScene(1, &n);
+  uint32_t first = d3dshader::TranslationCount() - before;
+  double again = CompileScene(1, &n);
+  uint32_t cached = d3dshader::TranslationCount() - before - first;
+  double fresh = CompileScene(2, &n);
+  uint32_t second = d3dshader::TranslationCount() - before - first - cached;
+  printf("meta-effect shaders of a scene (%d): %.1f ms for %u translations (%.1f ms each); %.2f ms again "
+         "(%u translated, the rest from the cache); %.1f ms for %u new sources\n",
+         n, scene * 1e3, first, scene * 1e3 / (first ? first : 1), again * 1e3, cached, fresh * 1e3, second);
+  dev->SetVertexShader(nullptr);
+  dev->SetPixelShader(nullptr);
+  dev->SetVertexDeclaration(nullptr);
+  decl->Release();
+  vsh->Release();
+  psh->Release();
   tex->Release();
   vb->Release();
   dev->Release();

@@ -102,6 +102,10 @@ class TuningControl {
     virtual bool IsVisible() const = 0;
     virtual void Delete() = 0;
     virtual void SetFiltered(bool bPasses) = 0;
+    // The panel's drawing of those of the node's lines that fall into the shown window, the
+    // node's first line being nLine.
+    virtual void Draw(CTextOutput& font, const TuningPanelStyle& style, int nLine, int nDepth,
+                      const std::string& name, int nCursorLine, bool bDetails) = 0;
 
     bool m_bOpen = false;
     bool m_bHighlighted = false;
@@ -120,6 +124,8 @@ class TuningControl {
     bool IsVisible() const override;
     void Delete() override;
     void SetFiltered(bool bPasses) override;
+    void Draw(CTextOutput& font, const TuningPanelStyle& style, int nLine, int nDepth, const std::string& name,
+              int nCursorLine, bool bDetails) override;
 
     CBranch* FindBranch(const std::string& name) const;
     CLeaf* FindLeaf(const std::string& name) const;
@@ -156,6 +162,8 @@ class TuningControl {
     bool IsVisible() const override;
     void Delete() override;
     void SetFiltered(bool bPasses) override;
+    void Draw(CTextOutput& font, const TuningPanelStyle& style, int nLine, int nDepth, const std::string& name,
+              int nCursorLine, bool bDetails) override;
 
     // Records are updated in place, so the address of the first value that Get handed out
     // stays valid and live for the life of the tree.
@@ -229,6 +237,10 @@ class TuningControl {
   static int DrawLine(CTextOutput& font, const TuningPanelStyle& style, int nLine, int nDepth,
                       const std::string& first, const std::string& second, const TuningColour& colour,
                       int nCursorLine);
+  // The panel's header line: the cursor path, two line heights above the topmost list line.
+  void Draw(CTextOutput& font, const TuningPanelStyle& style);
+  // The header, then the whole open tree from the root, as the frame draws the panel.
+  void DrawPanel(CTextOutput& font, const TuningPanelStyle& style);
 
   // The developer editor's commit of a value: clamps it as the leaf describes, runs the links
   // of the name and tells the change handler. False when there is no such value.

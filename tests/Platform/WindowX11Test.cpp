@@ -1,11 +1,16 @@
 // Windows on a real X server (Xvfb started by the test).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "Windows/WinX11.h"
 #include "Windows/Windows.h"
@@ -126,6 +131,276 @@ TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
   auto child = hmtest::SpawnChild("x_window");
   unsetenv("DISPLAY");
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+}
+
+// ---- Message boxes ----
+
+namespace {
+
+// A viewable child of parent named name (WM_NAME), 0 if none.
+Window ChildNamed(Display* x, Window parent, const std::string& name) {
+  Window root, par, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x, parent, &root, &par, &kids, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* got = nullptr;
+    if (XFetchName(x, kids[i], &got) && got) {
+      XWindowAttributes wa;
+      if (name == got && XGetWindowAttributes(x, kids[i], &wa) && wa.map_state == IsViewable) found = kids[i];
+      XFree(got);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// Waits for a top-level window titled title to be mapped; 0 after timeoutMs.
+Window WaitForTopLevel(Display* x, const std::string& title, int timeoutMs = 10000) {
+  Window root = DefaultRootWindow(x);
+  XSelectInput(x, root, SubstructureNotifyMask);  // before looking, so no map goes unseen
+  XSync(x, False);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (XPending(x)) {
+      XEvent ev;
+      XNextEvent(x, &ev);
+    }
+    if (Window w = ChildNamed(x, root, title)) return w;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd pf{ConnectionNumber(x), POLLIN, 0};
+    poll(&pf, 1, static_cast<int>(left.count()));
+  }
+}
+
+void SendKey(Display* x, Window w, KeySym k, unsigned state = 0) {
+  XEvent e{};
+  e.xkey.type = KeyPress;
+  e.xkey.display = x;
+  e.xkey.window = w;
+  e.xkey.root = DefaultRootWindow(x);
+  e.xkey.keycode = XKeysymToKeycode(x, k);
+  e.xkey.state = state;
+  e.xkey.same_screen = True;
+  e.xkey.time = CurrentTime;
+  XSendEvent(x, w, False, KeyPressMask, &e);
+  XFlush(x);
+}
+
+// Press and release of the first mouse button in the middle of w.
+void SendClick(Display* x, Window w) {
+  XWindowAttributes wa;
+  XGetWindowAttributes(x, w, &wa);
+  for (int type : {ButtonPress, ButtonRelease}) {
+    XEvent e{};
+    e.xbutton.type = type;
+    e.xbutton.display = x;
+    e.xbutton.window = w;
+    e.xbutton.root = DefaultRootWindow(x);
+    e.xbutton.x = wa.width / 2;
+    e.xbutton.y = wa.height / 2;
+    e.xbutton.button = Button1;
+    e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+    e.xbutton.same_screen = True;
+    XSendEvent(x, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+  }
+  XFlush(x);
+}
+
+void SendClose(Display* x, Window w) {
+  XEvent c{};
+  c.xclient.type = ClientMessage;
+  c.xclient.window = w;
+  c.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  c.xclient.format = 32;
+  c.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  c.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, w, False, NoEventMask, &c);
+  XFlush(x);
+}
+
+// One thing the user does to the box: a key, a click on the button of that label, or the close button.
+struct Act {
+  enum Kind { Key, Click, Close } kind;
+  KeySym key = 0;
+  unsigned state = 0;
+  const char* label = nullptr;
+};
+Act K(KeySym k, unsigned state = 0) { return {Act::Key, k, state, nullptr}; }
+Act Click(const char* label) { return {Act::Click, 0, 0, label}; }
+Act CloseBox() { return {Act::Close, 0, 0, nullptr}; }
+
+struct BoxCase {
+  const char* name;
+  UINT type;
+  std::vector<Act> acts;
+  int answer;
+};
+
+class MessageBoxX11 : public testing::TestWithParam<BoxCase> {
+ protected:
+  void SetUp() override {
+    m_xvfb = StartXvfb(&m_display);
+    if (m_xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
+  }
+  void TearDown() override {
+    if (m_xvfb > 0) {
+      kill(m_xvfb, SIGTERM);
+      waitpid(m_xvfb, nullptr, 0);
+    }
+  }
+  std::string m_display;
+  pid_t m_xvfb = -1;
+};
+
+const char kBoxCaption[] = "Box under test";
+
+}  // namespace
+
+// Opens a message box of the type in args[0] and exits with its answer (90: the log line is wrong).
+HM_CHILD(message_box) {
+  if (!Platform::GetX11Display()) return 20;
+  UINT type = static_cast<UINT>(std::stoul(args.at(0)));
+  testing::internal::CaptureStderr();
+  int r = MessageBoxA(nullptr, "The first line.\nA second line, long enough that it has to be wrapped over "
+                      "more than one line of the dialog by the layout code.", kBoxCaption, type);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string want = std::string("MessageBox [") + kBoxCaption + "]: The first line. A second line";
+  if (err.rfind(want, 0) != 0 || std::count(err.begin(), err.end(), '\n') != 1) {
+    std::fprintf(stderr, "%s", err.c_str());
+    return 90;
+  }
+  return r;
+}
+
+TEST_P(MessageBoxX11, AnswersWhatTheUserChose) {
+  const BoxCase& c = GetParam();
+  Display* x = XOpenDisplay(m_display.c_str());
+  ASSERT_NE(x, nullptr);
+  setenv("DISPLAY", m_display.c_str(), 1);
+  auto child = hmtest::SpawnChild("message_box", {std::to_string(c.type)});
+  unsetenv("DISPLAY");
+  Window box = WaitForTopLevel(x, kBoxCaption);
+  EXPECT_NE(box, 0u) << "no dialog appeared";
+  if (!box) child.Kill(SIGKILL);
+  for (const Act& a : c.acts) {
+    if (!box) break;
+    switch (a.kind) {
+      case Act::Key: SendKey(x, box, a.key, a.state); break;
+      case Act::Close: SendClose(x, box); break;
+      case Act::Click: {
+        Window b = ChildNamed(x, box, a.label);
+        EXPECT_NE(b, 0u) << "no button " << a.label;
+        if (b) SendClick(x, b);
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(child.Wait(), c.answer) << "20 no display, 90 wrong log line, else the answer";
+  XCloseDisplay(x);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageBoxX11,
+    testing::Values(
+        BoxCase{"EnterTakesTheDefaultButton", MB_YESNO | MB_DEFBUTTON2, {K(XK_Return)}, IDNO},
+        BoxCase{"TabMovesTheFocusBeforeEnter", MB_YESNO | MB_DEFBUTTON2, {K(XK_Tab), K(XK_Return)}, IDYES},
+        BoxCase{"ShiftTabMovesBack", MB_YESNOCANCEL, {K(XK_Tab, ShiftMask), K(XK_Return)}, IDCANCEL},
+        BoxCase{"ArrowsMoveTheFocus", MB_YESNOCANCEL | MB_DEFBUTTON3, {K(XK_Left), K(XK_space)}, IDNO},
+        BoxCase{"ClickOnTheFirstButton", MB_YESNO | MB_DEFBUTTON2, {Click("Yes")}, IDYES},
+        BoxCase{"ClickOnTheLastButton", MB_ABORTRETRYIGNORE, {Click("Ignore")}, IDIGNORE},
+        BoxCase{"EscapeCancels", MB_OKCANCEL, {K(XK_Escape)}, IDCANCEL},
+        BoxCase{"EscapeWithoutCancelDoesNothing", MB_YESNO | MB_DEFBUTTON2, {K(XK_Escape), K(XK_Return)}, IDNO},
+        BoxCase{"EscapeOnAnOkBoxIsOk", MB_OK | MB_ICONERROR, {K(XK_Escape)}, IDOK},
+        BoxCase{"CloseButtonCancels", MB_RETRYCANCEL | MB_TOPMOST, {CloseBox()}, IDCANCEL},
+        BoxCase{"CloseButtonOnAnOkBoxIsOk", MB_OK | MB_SETFOREGROUND, {CloseBox()}, IDOK},
+        BoxCase{"CloseButtonWithoutCancelDoesNothing", MB_ABORTRETRYIGNORE, {CloseBox(), K(XK_Return)}, IDABORT},
+        BoxCase{"UnderlinedLetterChooses", MB_ABORTRETRYIGNORE, {K(XK_r)}, IDRETRY},
+        BoxCase{"OutOfRangeDefaultIsTheFirst", MB_RETRYCANCEL | MB_DEFBUTTON3, {K(XK_Return)}, IDRETRY}),
+    [](const testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
+
+namespace {
+std::atomic<bool> g_inBox{false}, g_servedInBox{false};
+
+LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER + 2) {
+    g_servedInBox = g_inBox.load();
+    return 42;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+}  // namespace
+
+// The owner's thread is inside a box: another thread's SendMessage is served, a posted message
+// stays queued, and a key pressed on the owner window is dropped; after the box, keys arrive again.
+HM_CHILD(message_box_modal) {
+  (void)args;
+  if (!Platform::GetX11Display()) return 20;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = OwnerProc;
+  wc.lpszClassName = "HmBoxOwner";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "HmBoxOwner", "box owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  unsigned long ownerX = Platform::GetX11Window(h);
+  if (!h || !ownerX) return 21;
+  PostMessageA(h, WM_USER + 1, 0, 0);
+  std::atomic<int> sendResult{-1};
+  std::atomic<bool> found{false};
+  std::thread user([&] {
+    DWORD_PTR r = 0;
+    sendResult = SendMessageTimeoutA(h, WM_USER + 2, 0, 0, SMTO_NORMAL, 5000, &r) ? static_cast<int>(r) : 0;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return;
+    Window box = WaitForTopLevel(x, "modal box");
+    found = box != 0;
+    SendKey(x, ownerX, XK_a);
+    XSync(x, False);  // the key is on its way to the owner before the box is answered
+    if (box) SendKey(x, box, XK_Return);
+    XCloseDisplay(x);
+  });
+  g_inBox = true;
+  int r = MessageBoxA(h, "Modal?", "modal box", MB_OKCANCEL);
+  g_inBox = false;
+  user.join();
+  if (!found) return 30;
+  if (r != IDOK) return 31;
+  if (sendResult != 42) return 32;
+  if (!g_servedInBox) return 33;
+  // What the owner's queue holds now: the posted message, and not the key pressed during the box.
+  bool posted = false;
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_USER + 1) posted = true;
+    if (m.message == WM_KEYDOWN) return 34;
+    DispatchMessageA(&m);  // paints, so the queue empties
+  }
+  if (!posted) return 35;
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return 22;
+  SendKey(x, ownerX, XK_b);
+  SetTimer(nullptr, 0, 10000, nullptr);  // a guard, should nothing arrive
+  int got = 0;
+  while (!got && GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && !m.hwnd) got = -1;
+    if (m.message == WM_KEYDOWN) got = static_cast<int>(m.wParam);
+  }
+  XCloseDisplay(x);
+  return got == 'B' ? 0 : 36;
+}
+
+TEST(WindowX11, MessageBoxIsModalForItsThreadAndKeepsItsQueue) {
+  std::string display;
+  pid_t xvfb = StartXvfb(&display);
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", display.c_str(), 1);
+  auto child = hmtest::SpawnChild("message_box_modal");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30 no dialog, 31 answer, 32 send failed, 33 send not served during "
+                                "the box, 34 key reached the owner, 35 posted message lost, 36 no key after the box";
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
 }

@@ -399,6 +399,7 @@ void DeviceImpl::ReleaseBindings() {
   renderTarget_ = nullptr;
   if (depthStencil_) depthStencil_->BindRelease();
   depthStencil_ = nullptr;
+  ReleaseShaderBindings();
 }
 
 void DeviceImpl::Destroy() {
@@ -411,6 +412,7 @@ void DeviceImpl::Destroy() {
   swapChain_ = nullptr;
   if (!objects_.empty()) Log("device destroyed with %zu objects still alive", objects_.size());
   if (context_ != EGL_NO_CONTEXT) {
+    DestroyShaderPrograms();
     for (auto& p : programs_) glDeleteProgram(p.second);
     programs_.clear();
     GLuint fbos[] = {fbo_, readFbo_, drawFbo_};
@@ -1578,6 +1580,7 @@ HRESULT DeviceImpl::SetFVF(DWORD fvf) {
     fvf_ = fvf;
     keyDirty_ = true;
   }
+  SetVertexDeclaration(nullptr);  // an FVF stands for its own declaration
   return D3D_OK;
 }
 
@@ -1647,58 +1650,16 @@ HRESULT DeviceImpl::GetIndices(IDirect3DIndexBuffer9** pp) {
   return D3D_OK;
 }
 
-// Vertex declarations and shaders arrive with the programmable path; until then NULL (the
-// fixed-function pipeline) is the only program.
-HRESULT DeviceImpl::CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9** pp) {
-  if (pp) *pp = nullptr;
-  return D3DERR_NOTAVAILABLE;
-}
-HRESULT DeviceImpl::SetVertexDeclaration(IDirect3DVertexDeclaration9* d) { return d ? D3DERR_INVALIDCALL : D3D_OK; }
-HRESULT DeviceImpl::GetVertexDeclaration(IDirect3DVertexDeclaration9** pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = nullptr;
-  return D3D_OK;
-}
-HRESULT DeviceImpl::CreateVertexShader(const DWORD*, IDirect3DVertexShader9** pp) {
-  if (pp) *pp = nullptr;
-  return D3DERR_NOTAVAILABLE;
-}
-HRESULT DeviceImpl::SetVertexShader(IDirect3DVertexShader9* s) { return s ? D3DERR_INVALIDCALL : D3D_OK; }
-HRESULT DeviceImpl::GetVertexShader(IDirect3DVertexShader9** pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = nullptr;
-  return D3D_OK;
-}
-HRESULT DeviceImpl::CreatePixelShader(const DWORD*, IDirect3DPixelShader9** pp) {
-  if (pp) *pp = nullptr;
-  return D3DERR_NOTAVAILABLE;
-}
-HRESULT DeviceImpl::SetPixelShader(IDirect3DPixelShader9* s) { return s ? D3DERR_INVALIDCALL : D3D_OK; }
-HRESULT DeviceImpl::GetPixelShader(IDirect3DPixelShader9** pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = nullptr;
-  return D3D_OK;
-}
-HRESULT DeviceImpl::SetVertexShaderConstantF(UINT, const float*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetVertexShaderConstantF(UINT, float*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::SetVertexShaderConstantI(UINT, const int*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetVertexShaderConstantI(UINT, int*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::SetVertexShaderConstantB(UINT, const BOOL*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetVertexShaderConstantB(UINT, BOOL*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::SetPixelShaderConstantF(UINT, const float*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetPixelShaderConstantF(UINT, float*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::SetPixelShaderConstantI(UINT, const int*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetPixelShaderConstantI(UINT, int*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::SetPixelShaderConstantB(UINT, const BOOL*, UINT) { return D3DERR_NOTAVAILABLE; }
-HRESULT DeviceImpl::GetPixelShaderConstantB(UINT, BOOL*, UINT) { return D3DERR_NOTAVAILABLE; }
+// Vertex declarations, shaders and their constants: D3D9Shaders.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Draw path
 
 void DeviceImpl::BuildKey(FFKey* k) {
   std::memset(k, 0, sizeof *k);
-  k->fvf = fvf_;
-  k->pretransformed = (fvf_ & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  const DWORD fvf = DrawFvf();
+  k->fvf = fvf;
+  k->pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   k->lighting = rs_[D3DRS_LIGHTING] && !k->pretransformed;
   if (k->lighting) {
     int n = 0;
@@ -1723,7 +1684,7 @@ void DeviceImpl::BuildKey(FFKey* k) {
   if (rs_[D3DRS_ALPHATESTENABLE]) k->alphaFunc = static_cast<uint8_t>(rs_[D3DRS_ALPHAFUNC]);
   if (rs_[D3DRS_CLIPPING]) k->clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k->flatShade = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
-  k->pointSize = (fvf_ & D3DFVF_PSIZE) != 0;
+  k->pointSize = (fvf & D3DFVF_PSIZE) != 0;
   UINT maxStages = std::min<DWORD>(8, CurrentCaps().simultaneousTextures);
   for (UINT s = 0; s < maxStages; ++s) {
     if (tss_[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
@@ -1747,6 +1708,8 @@ void DeviceImpl::BuildKey(FFKey* k) {
 }
 
 GLuint DeviceImpl::ProgramForDraw(FFKey* key) {
+  if (vs_ || ps_) return ShaderProgramForDraw(key);
+  currentLinked_ = nullptr;
   if (keyDirty_) {
     BuildKey(&key_);
     keyDirty_ = false;
@@ -1769,7 +1732,10 @@ GLuint DeviceImpl::ProgramForDraw(FFKey* key) {
 }
 
 void DeviceImpl::UpdateConstants() {
-  if (!constsDirty_) return;
+  if (!constsDirty_) {
+    UpdateShaderConstants();
+    return;
+  }
   constsDirty_ = false;
   FFConstants& c = consts_;
   D3DMATRIX wv = Mul(world_[0], view_);
@@ -1845,6 +1811,7 @@ void DeviceImpl::UpdateConstants() {
   c.pixelOffset[1] = 2.f * kShift / vh;
   glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(FFConstants), &c);
+  UpdateShaderConstants();
 }
 
 void DeviceImpl::ApplyRenderStates() {
@@ -1991,7 +1958,7 @@ void DeviceImpl::ApplyRenderStates() {
     glScissor(scissor_.left, scissor_.top, std::max<LONG>(0, scissor_.right - scissor_.left),
               std::max<LONG>(0, scissor_.bottom - scissor_.top));
   DWORD planes = rs_[D3DRS_CLIPPING] ? rs_[D3DRS_CLIPPLANEENABLE] : 0;
-  bool pre = (fvf_ & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   for (int i = 0; i < 6; ++i) {
     int on = !pre && ((planes >> i) & 1);
     if (gl_.clip[i] != on) {
@@ -1999,7 +1966,7 @@ void DeviceImpl::ApplyRenderStates() {
       gl_.clip[i] = on;
     }
   }
-  int pointSize = (fvf_ & D3DFVF_PSIZE) != 0;
+  int pointSize = vs_ || (DrawFvf() & D3DFVF_PSIZE) != 0;  // vertex programs always write a size
   if (gl_.programPointSize != pointSize) {
     pointSize ? glEnable(GL_PROGRAM_POINT_SIZE) : glDisable(GL_PROGRAM_POINT_SIZE);
     gl_.programPointSize = pointSize;
@@ -2057,6 +2024,10 @@ void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
 }
 
 void DeviceImpl::ApplyTextures(const FFKey& key) {
+  if (ps_) {
+    ApplyShaderTextures();
+    return;
+  }
   for (UINT s = 0; s < key.stageCount; ++s) {
     TextureBase* t = key.stages[s].texType ? textures_[s] : nullptr;
     if (!t) continue;
@@ -2076,6 +2047,10 @@ void DeviceImpl::ApplyTextures(const FFKey& key) {
 }
 
 void DeviceImpl::SetupAttributes(GLuint buffer, UINT base, UINT stride) {
+  if (vs_ || decl_) {
+    SetupShaderAttributes(buffer, base, stride);
+    return;
+  }
   if (attribs_.buffer == buffer && attribs_.offset == base && attribs_.stride == stride && attribs_.fvf == fvf_)
     return;
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
@@ -2137,12 +2112,12 @@ HRESULT DeviceImpl::CheckDrawable(const char* what) {
     Log("%s: outside BeginScene/EndScene", what);
     return D3DERR_INVALIDCALL;
   }
-  if (fvf_ == 0) {
+  if (!HasVertexInput()) {
     Log("%s: no FVF (or vertex declaration) set", what);
     return D3DERR_INVALIDCALL;
   }
-  if (!(fvf_ & D3DFVF_POSITION_MASK)) {
-    Log("%s: the FVF 0x%x has no position", what, fvf_);
+  if (!vs_ && !(DrawFvf() & D3DFVF_POSITION_MASK)) {
+    Log("%s: the vertex format 0x%x has no position", what, DrawFvf());
     return D3DERR_INVALIDCALL;
   }
   return D3D_OK;
@@ -2158,7 +2133,7 @@ HRESULT DeviceImpl::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT prims)
     Log("DrawPrimitive: stream 0 is not set");
     return D3DERR_INVALIDCALL;
   }
-  UINT size = FvfSize(fvf_);
+  UINT size = DrawVertexSize();
   if (s.stride < size) {
     Log("DrawPrimitive: stream stride %u is smaller than the FVF's %u bytes", s.stride, size);
     return D3DERR_INVALIDCALL;
@@ -2199,7 +2174,7 @@ HRESULT DeviceImpl::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     Log("DrawIndexedPrimitive: %s is not set", s.buffer ? "the index buffer" : "stream 0");
     return D3DERR_INVALIDCALL;
   }
-  UINT size = FvfSize(fvf_);
+  UINT size = DrawVertexSize();
   if (s.stride < size) {
     Log("DrawIndexedPrimitive: stream stride %u is smaller than the FVF's %u bytes", s.stride, size);
     return D3DERR_INVALIDCALL;
@@ -2255,8 +2230,8 @@ HRESULT DeviceImpl::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT prims, const voi
   HRESULT hr = CheckDrawable("DrawPrimitiveUP");
   if (FAILED(hr)) return hr;
   UINT count = VertexCount(type, prims);
-  if (!data || (!count && prims) || stride < FvfSize(fvf_)) {
-    Log("DrawPrimitiveUP: no data, bad primitive type or stride %u below the FVF's %u", stride, FvfSize(fvf_));
+  if (!data || (!count && prims) || stride < DrawVertexSize()) {
+    Log("DrawPrimitiveUP: no data, bad primitive type or stride %u below the vertex's %u", stride, DrawVertexSize());
     return D3DERR_INVALIDCALL;
   }
   // The runtime unbinds stream 0 after a UP draw.
@@ -2284,7 +2259,7 @@ HRESULT DeviceImpl::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
   HRESULT hr = CheckDrawable("DrawIndexedPrimitiveUP");
   if (FAILED(hr)) return hr;
   UINT count = VertexCount(type, prims);
-  if (!data || !indexData || (!count && prims) || stride < FvfSize(fvf_) ||
+  if (!data || !indexData || (!count && prims) || stride < DrawVertexSize() ||
       (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) || numVertices == 0) {
     Log("DrawIndexedPrimitiveUP: bad arguments");
     return D3DERR_INVALIDCALL;

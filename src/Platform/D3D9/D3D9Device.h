@@ -20,6 +20,7 @@
 
 #include "D3D9/D3D9FixedFunction.h"
 #include "D3D9/D3D9Impl.h"
+#include "D3D9/D3D9Shaders.h"
 
 namespace d3d9impl {
 
@@ -185,6 +186,16 @@ class DeviceImpl : public IDirect3DDevice9 {
   void UpdateConstants();
   void SetupAttributes(GLuint buffer, UINT baseOffset, UINT stride);
   void ApplySampler(UINT stage, TextureBase* t);
+  // Programmable path (D3D9Shaders.cpp).
+  DWORD DrawFvf() const;          // the FVF the fixed-function side sees (declaration or SetFVF)
+  UINT DrawVertexSize() const;    // bytes of one stream-0 vertex
+  bool HasVertexInput() const;
+  GLuint ShaderProgramForDraw(FFKey* key);
+  void UpdateShaderConstants();
+  void ApplyShaderTextures();
+  void SetupShaderAttributes(GLuint buffer, UINT baseOffset, UINT stride);
+  void ReleaseShaderBindings();
+  void DestroyShaderPrograms();
 
   struct Stream {
     VertexBufferImpl* buffer = nullptr;
@@ -232,6 +243,24 @@ class DeviceImpl : public IDirect3DDevice9 {
   DWORD fvf_ = 0;
   SurfaceImpl* renderTarget_ = nullptr;
   SurfaceImpl* depthStencil_ = nullptr;
+
+  // Programmable state: bound objects and the constant register files.
+  static constexpr UINT kVsFloatRegisters = 256;
+  static constexpr UINT kPsFloatRegisters = 224;
+  VertexShaderImpl* vs_ = nullptr;
+  PixelShaderImpl* ps_ = nullptr;
+  VertexDeclarationImpl* decl_ = nullptr;
+  struct ShaderRegisters {
+    float vsF[kVsFloatRegisters][4] = {};
+    int vsI[16][4] = {};
+    BOOL vsB[16] = {};
+    float psF[kPsFloatRegisters][4] = {};
+    int psI[16][4] = {};
+    BOOL psB[16] = {};
+    UINT64 serial = 0;  // bumped by every Set*ShaderConstant*
+  } regs_;
+  std::unordered_map<std::string, LinkedProgram> linked_;
+  LinkedProgram* currentLinked_ = nullptr;
 
   // GL objects and shadows.
   GLuint vao_ = 0, fbo_ = 0, readFbo_ = 0, drawFbo_ = 0, ubo_ = 0, upVertices_ = 0, upIndices_ = 0;

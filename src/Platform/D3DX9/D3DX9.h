@@ -5,5 +5,7 @@
 #include "D3DX9/D3DX9Core.h"
 #include "D3DX9/D3DX9Math.h"
 #include "D3DX9/D3DX9Mesh.h"
+#include "D3DX9/D3DX9Shader.h"
+#include "D3DX9/D3DX9Effect.h"
 #include "D3DX9/D3DX9Tex.h"
 #include "D3DX9/DxErr.h"

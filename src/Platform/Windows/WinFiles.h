@@ -67,6 +67,11 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
 #define CSIDL_LOCAL_APPDATA 0x001c
 #define CSIDL_FLAG_CREATE 0x8000
 HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
+// The user's pictures folder: $HOLLOWMERE_ROOT/pictures when set, else $XDG_PICTURES_DIR or
+// ~/Pictures (no user-dirs.dirs parsing). FALSE for other folders, and when it is missing and
+// fCreate is FALSE (then it is created with its parents).
+#define CSIDL_MYPICTURES 0x0027
+BOOL SHGetSpecialFolderPathA(HWND hwndOwner, LPSTR lpszPath, int csidl, BOOL fCreate);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // getcwd
 BOOL SetCurrentDirectoryA(LPCSTR lpPathName);                      // chdir; ERROR_DIRECTORY for a file
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);  // mkdir 0777 & umask

@@ -479,18 +479,26 @@ BOOL GetMonitorInfoA(HMONITOR hMonitor, LPMONITORINFO lpmi) {
   return TRUE;
 }
 
-// The answer of the default button of a message box type (MB_DEFBUTTONn, first when out of range).
-static int MessageBoxDefault(UINT uType) {
+namespace Platform {
+namespace win {
+int MessageBoxButtons(UINT uType, int ids[3], int* def) {
   static const int kButtons[][3] = {
       {IDOK, 0, 0},          {IDOK, IDCANCEL, 0},       {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
       {IDYES, IDNO, 0},      {IDRETRY, IDCANCEL, 0},    {IDCANCEL, IDTRYAGAIN, IDCONTINUE},
   };
   UINT type = uType & MB_TYPEMASK;
   if (type > 6) type = 0;
-  UINT def = (uType & MB_DEFMASK) >> 8;
-  if (def > 2 || kButtons[type][def] == 0) def = 0;
-  return kButtons[type][def];
+  int n = 0;
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = kButtons[type][i];
+    if (ids[i]) n = i + 1;
+  }
+  UINT d = (uType & MB_DEFMASK) >> 8;
+  *def = d < static_cast<UINT>(n) ? static_cast<int>(d) : 0;
+  return n;
 }
+}  // namespace win
+}  // namespace Platform
 
 static const char* AnswerName(int id) {
   switch (id) {
@@ -507,14 +515,20 @@ static const char* AnswerName(int id) {
   }
 }
 
-int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  int answer = MessageBoxDefault(uType);
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  int ids[3], def;
+  MessageBoxButtons(uType, ids, &def);
+  int answer = ids[def];
+  const char* caption = lpCaption ? lpCaption : "Error";
+  if (X11Active()) {
+    int chosen = 0;
+    if (X11MessageBox(hWnd, lpText ? lpText : "", caption, uType, &chosen)) answer = chosen;
+  }
   // One line, whatever the text holds, so logs stay line-oriented.
   std::string text = lpText ? lpText : "";
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "MessageBox [%s]: %s -> %s\n", lpCaption ? lpCaption : "Error", text.c_str(),
-               AnswerName(answer));
+  std::fprintf(stderr, "MessageBox [%s]: %s -> %s\n", caption, text.c_str(), AnswerName(answer));
   std::fflush(stderr);
   return answer;
 }

@@ -1,6 +1,9 @@
 // X11 back end of windows: one X window per window, X events turned into window messages by an
 // event thread. Without $DISPLAY (or an X server) every function here does nothing.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +37,17 @@ namespace {
 Display* g_dpy = nullptr;
 int g_screen = -1;
 std::once_flag g_once;
-std::mutex g_xmu;  // guards g_map and g_scanChar
+std::mutex g_xmu;  // guards g_map, g_scanChar, g_modal and g_dialogs
 std::map<Window, HWND> g_map;
+std::map<DWORD, int> g_modal;  // threads inside a message box, with the nesting depth
+std::map<Window, int> g_dialogs;  // their dialog windows (on the dialogs' own connections)
+// Modal-end handshake: the event thread reports the last sync number it has read.
+std::mutex g_syncMu;
+std::condition_variable g_syncCv;
+long g_syncSent = 0, g_syncSeen = 0;
+Window g_syncWin = 0;
 WCHAR g_scanChar[256][2];
-Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid;
+Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid, a_sync;
 Cursor g_blank = 0, g_arrow = 0;
 
 int IgnoreErrors(Display*, XErrorEvent* e) {
@@ -72,7 +82,11 @@ void Open() {
   a_motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   a_opacity = XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False);
   a_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  a_sync = XInternAtom(dpy, "_HOLLOWMERE_MODAL_SYNC", False);
   g_screen = DefaultScreen(dpy);
+  // Never mapped: the target of the modal-end handshake, so its client message comes to this connection.
+  XSetWindowAttributes sa{};
+  g_syncWin = XCreateWindow(dpy, RootWindow(dpy, g_screen), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &sa);
   static char none[1] = {0};
   Pixmap pm = XCreateBitmapFromData(dpy, RootWindow(dpy, g_screen), none, 1, 1);
   XColor black{};
@@ -92,6 +106,24 @@ HWND HwndOf(Window xw) {
   std::lock_guard<std::mutex> lk(g_xmu);
   auto it = g_map.find(xw);
   return it == g_map.end() ? nullptr : it->second;
+}
+
+// A window of this process: one behind an HWND, or an open message box.
+bool OwnWindow(Window xw) {
+  std::lock_guard<std::mutex> lk(g_xmu);
+  return g_map.count(xw) || g_dialogs.count(xw);
+}
+
+// Input for a window whose thread is inside a message box is dropped, as for a disabled window.
+bool InputBlocked(HWND h) {
+  DWORD tid = 0;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    auto w = FindLocked(h);
+    if (w) tid = w->tid;
+  }
+  std::lock_guard<std::mutex> lk(g_xmu);
+  return tid && g_modal.count(tid);
 }
 
 int VkOfKeysym(KeySym k) {
@@ -326,7 +358,7 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
       Window f = 0;
       int revert;
       XGetInputFocus(g_dpy, &f, &revert);
-      if (f && HwndOf(f)) break;
+      if (f && OwnWindow(f)) break;
       out.push_back({Out::Deactivate, h, 0, 0, 0});
       break;
     }
@@ -364,10 +396,15 @@ void EventThread() {
   int lastOn = -1;
   for (;;) {
     std::vector<Out> out;
+    long sync = 0;  // the newest modal-end handshake read; answered once what came before is handled
     XLockDisplay(g_dpy);
     while (XPending(g_dpy)) {
       XEvent ev;
       XNextEvent(g_dpy, &ev);
+      if (ev.type == ClientMessage && ev.xclient.window == g_syncWin && ev.xclient.message_type == a_sync) {
+        sync = std::max(sync, static_cast<long>(ev.xclient.data.l[0]));
+        continue;
+      }
       // Auto-repeat arrives as release+press with one time stamp: report it as a repeated press.
       if (ev.type == KeyRelease && XEventsQueued(g_dpy, QueuedAfterReading)) {
         XEvent next;
@@ -381,9 +418,11 @@ void EventThread() {
       switch (o.kind) {
         case Out::Input:
           NoteInput(o.msg, o.wp);
-          PostToWindow(o.h, o.msg, o.wp, o.lp, true);
+          if (!InputBlocked(o.h)) PostToWindow(o.h, o.msg, o.wp, o.lp, true);
           break;
-        case Out::Notify: SendNotifyMessageA(o.h, o.msg, o.wp, o.lp); break;
+        case Out::Notify:
+          if (!InputBlocked(o.h)) SendNotifyMessageA(o.h, o.msg, o.wp, o.lp);
+          break;
         case Out::Paint: InvalidateRect(o.h, nullptr, FALSE); break;
         case Out::Activate: SetActive(o.h, true); break;
         case Out::Deactivate:
@@ -407,6 +446,11 @@ void EventThread() {
           break;
         }
       }
+    }
+    if (sync) {
+      std::lock_guard<std::mutex> lk(g_syncMu);
+      g_syncSeen = std::max(g_syncSeen, sync);
+      g_syncCv.notify_all();
     }
     // Once a second: DPMS changes become power notifications; a held display keeps the saver off.
     DWORD now = NowMs();
@@ -463,6 +507,46 @@ bool CoversMonitor(DWORD style, const RECT& r) {
 }  // namespace
 
 bool X11Active() { return Dpy() != nullptr; }
+
+void X11ModalBegin(DWORD tid) {
+  std::lock_guard<std::mutex> lk(g_xmu);
+  g_modal[tid]++;
+}
+
+void X11ModalDialog(unsigned long dialog, bool open) {
+  std::lock_guard<std::mutex> lk(g_xmu);
+  if (open) g_dialogs[dialog]++;
+  else if (--g_dialogs[dialog] <= 0) g_dialogs.erase(dialog);
+}
+
+void X11ModalEnd(DWORD tid) {
+  // Input the server sent while the box was up may still be unread: drop it too. A client message
+  // sent now arrives behind it; once the event thread has read it, the earlier input is handled.
+  Display* d = Dpy();
+  if (d) {
+    long n;
+    {
+      std::lock_guard<std::mutex> lk(g_syncMu);
+      n = ++g_syncSent;
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = g_syncWin;
+    e.xclient.message_type = a_sync;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = n;
+    XSendEvent(d, g_syncWin, False, NoEventMask, &e);
+    XFlush(d);
+    std::unique_lock<std::mutex> lk(g_syncMu);
+    // Bounded: the event thread never waits on this one, but a dead connection must not hang the caller.
+    if (!g_syncCv.wait_for(lk, std::chrono::seconds(2), [n] { return g_syncSeen >= n; }))
+      std::fprintf(stderr, "X11: input sent during a message box may reach its owner's windows\n");
+  }
+  std::lock_guard<std::mutex> lk(g_xmu);
+  if (--g_modal[tid] <= 0) g_modal.erase(tid);
+}
+
+bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
 void X11Create(Wnd& w) {
   Display* d = Dpy();

@@ -677,7 +677,13 @@ HMONITOR MonitorFromPoint(POINT pt, DWORD dwFlags);
 HMONITOR MonitorFromRect(LPCRECT lprc, DWORD dwFlags);
 BOOL GetMonitorInfoA(HMONITOR hMonitor, LPMONITORINFO lpmi);   // MONITORINFOEXA when cbSize says so
 
-// Headless (or when no dialog can be shown): one stderr line with caption and text, and the
-// default button's answer. With a display: a small X11 dialog with the buttons of uType.
+// With a display: a modal X11 dialog titled lpCaption (NULL: "Error"), the text wrapped, and the buttons
+// of uType (an unknown type: OK); MB_DEFBUTTONn (the first when out of range) has the focus. Click, Enter
+// or Space on the focused button, Tab/arrows move the focus, the underlined letter chooses; Escape and the
+// close button answer IDCANCEL where there is a Cancel, IDOK for MB_OK, and do nothing otherwise.
+// MB_TOPMOST/MB_SYSTEMMODAL keep it above; icons, MB_HELP and MB_RIGHT/RTL are ignored. Until it is
+// answered, X input for the calling thread's windows is dropped, messages sent to the thread are
+// served and posted ones stay queued. Headless (or when no dialog can open): the default button's
+// answer at once. Either way one stderr line "MessageBox [caption]: text -> answer" (newlines as spaces).
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 BOOL MessageBeep(UINT uType);

@@ -156,6 +156,20 @@ struct MonitorRect {
 };
 std::vector<MonitorRect> X11Monitors();
 WCHAR X11CharForScan(BYTE scan, bool shift);
+// The buttons of a message box type, left to right (those of MB_OK for an unknown type); returns how
+// many. *def: the index of the default button (MB_DEFBUTTONn, the first when out of range).
+int MessageBoxButtons(UINT uType, int ids[3], int* def);
+// Message boxes (WinMessageBoxX11.cpp). While a thread is between X11ModalBegin and X11ModalEnd, X
+// input for its windows is dropped; X11ModalEnd returns once input the server sent before it has been
+// read (and dropped). X11ModalDialog registers an open dialog window, so focus moving to it is no
+// deactivation of the process. Calls nest.
+void X11ModalBegin(DWORD tid);
+void X11ModalDialog(unsigned long dialog, bool open);
+void X11ModalEnd(DWORD tid);
+bool X11IsOwnWindow(unsigned long xwin);
+// Shows a modal message box on its own X connection and waits for its answer, serving messages sent
+// to the calling thread meanwhile; false (no answer) when no dialog can be shown.
+bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type, int* answer);
 
 // Screen-saver and power state with a display (WinSystem.cpp uses them).
 bool X11ScreenSaver(BOOL* active, int* timeout);

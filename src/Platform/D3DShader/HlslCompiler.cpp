@@ -1,0 +1,659 @@
+// HLSL (Direct3D 9 dialect) to GLSL 3.30: glslang's HLSL front end in its DX9 mode to SPIR-V
+// (legalised by the optimizer), SPIR-V Cross to GLSL. Before compiling, the top level is read
+// and rewritten so every constant lands where Direct3D 9 puts it: used float constants get
+// register(cN) (explicit ones kept, the rest allocated in declaration order like D3DX), int and
+// bool constants move to constant buffers at packoffset(cN) standing for iN and bN, unused ones
+// become static (they keep compiling, but take no register), and effect-only objects are removed.
+// Each rewrite keeps the line count so compiler messages point at the caller's lines.
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross/spirv_glsl.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "D3DShader/HlslScan.h"
+#include "D3DShader/ShaderInternal.h"
+#include "D3DShader/ShaderProgram.h"
+
+namespace d3dshader {
+
+namespace {
+
+std::mutex& CompilerMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void EnsureGlslang() {
+  static bool initialized = false;
+  if (!initialized) {
+    glslang::InitializeProcess();
+    initialized = true;
+  }
+}
+
+const EShMessages kMessages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible |
+                                                       EShMsgHlslLegalization);
+
+class IncludeAdapter : public glslang::TShader::Includer {
+ public:
+  explicit IncludeAdapter(IncludeHandler* h) : h_(h) {}
+  IncludeResult* includeSystem(const char* name, const char*, size_t) override { return Open(true, name); }
+  IncludeResult* includeLocal(const char* name, const char*, size_t) override { return Open(false, name); }
+  void releaseInclude(IncludeResult* r) override {
+    if (!r) return;
+    delete static_cast<std::string*>(r->userData);
+    delete r;
+  }
+  std::string contentsSeen;  // every included text, for the cache key
+
+ private:
+  IncludeResult* Open(bool system, const char* name) {
+    if (!h_) return nullptr;
+    auto* text = new std::string;
+    if (!h_->Open(system, name, text)) {
+      delete text;
+      return nullptr;
+    }
+    contentsSeen += *text;
+    contentsSeen += '\0';
+    return new IncludeResult(name, text->data(), text->size(), text);
+  }
+  IncludeHandler* h_;
+};
+
+std::string MacroPreamble(const std::vector<Macro>& macros) {
+  std::string s;
+  for (const Macro& m : macros) {
+    if (m.name.empty()) continue;
+    s += "#define " + m.name + " " + m.definition + "\n";
+  }
+  return s;
+}
+
+bool RunPreprocessor(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,
+                     IncludeHandler* include, EShLanguage lang, std::string* out, std::string* messages,
+                     std::string* includeText) {
+  EnsureGlslang();
+  glslang::TShader sh(lang);
+  const char* s = source.c_str();
+  int len = static_cast<int>(source.size());
+  const char* name = fileName.c_str();
+  sh.setStringsWithLengthsAndNames(&s, &len, &name, 1);
+  sh.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientOpenGL, 100);
+  sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  std::string preamble = MacroPreamble(macros);
+  sh.setPreamble(preamble.c_str());
+  IncludeAdapter inc(include);
+  bool ok = sh.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, kMessages, out, inc);
+  if (includeText) *includeText = inc.contentsSeen;
+  if (!ok) *messages += FormatGlslangLog(sh.getInfoLog(), fileName);
+  return ok;
+}
+
+struct ProfileInfo {
+  Stage stage;
+  uint32_t version;
+};
+
+bool ParseProfile(const std::string& p, ProfileInfo* out) {
+  static const struct {
+    const char* name;
+    Stage stage;
+    int major, minor;
+  } kProfiles[] = {{"vs_1_1", Stage::Vertex, 1, 1}, {"vs_2_0", Stage::Vertex, 2, 0}, {"vs_2_a", Stage::Vertex, 2, 1},
+                   {"vs_2_sw", Stage::Vertex, 2, 0}, {"vs_3_0", Stage::Vertex, 3, 0}, {"vs_3_sw", Stage::Vertex, 3, 0},
+                   {"ps_1_1", Stage::Pixel, 1, 1},  {"ps_1_2", Stage::Pixel, 1, 2},  {"ps_1_3", Stage::Pixel, 1, 3},
+                   {"ps_1_4", Stage::Pixel, 1, 4},  {"ps_2_0", Stage::Pixel, 2, 0},  {"ps_2_a", Stage::Pixel, 2, 1},
+                   {"ps_2_b", Stage::Pixel, 2, 2},  {"ps_2_sw", Stage::Pixel, 2, 0}, {"ps_3_0", Stage::Pixel, 3, 0},
+                   {"ps_3_sw", Stage::Pixel, 3, 0}};
+  for (const auto& k : kProfiles) {
+    if (p == k.name) {
+      out->stage = k.stage;
+      uint32_t v = (static_cast<uint32_t>(k.major) << 8) | static_cast<uint32_t>(k.minor);
+      // 2_a/2_b report as 2.0 in the version token.
+      if (k.major == 2) v = 0x200;
+      out->version = (k.stage == Stage::Vertex ? 0xFFFE0000u : 0xFFFF0000u) | v;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TypeText(const TypeInfo& t) {
+  std::string s = t.base;
+  if (t.numeric()) {
+    if (t.rows > 1)
+      s += std::to_string(t.rows) + "x" + std::to_string(t.columns);
+    else if (t.columns > 1)
+      s += std::to_string(t.columns);
+  }
+  return s;
+}
+
+// The sampler type a program samples an untyped `sampler` with.
+std::string SamplerTypeFromUse(const ScanResult& scan, const std::string& name) {
+  for (size_t i = 0; i + 2 < scan.tokens.size(); ++i) {
+    const Token& f = scan.tokens[i];
+    if (f.kind != Token::Ident || scan.tokens[i + 1].text != "(" || scan.tokens[i + 2].text != name) continue;
+    if (f.text.compare(0, 7, "texCUBE") == 0) return "samplerCUBE";
+    if (f.text.compare(0, 5, "tex3D") == 0) return "sampler3D";
+    if (f.text.compare(0, 5, "tex1D") == 0) return "sampler1D";
+    if (f.text.compare(0, 5, "tex2D") == 0) return "sampler2D";
+  }
+  return "sampler2D";
+}
+
+uint8_t SamplerDim(const std::string& type) {
+  if (type == "samplerCUBE") return 6;
+  if (type == "sampler3D") return 3;
+  if (type == "sampler1D") return 1;
+  return 2;
+}
+
+void ParseDefaults(const GlobalVar& g, Constant* c) {
+  if (g.initializer.empty()) return;
+  std::vector<float> values;
+  for (size_t i = 0; i < g.initializer.size(); ++i) {
+    const Token& t = g.initializer[i];
+    if (t.kind == Token::Number) {
+      float v = std::strtof(t.text.c_str(), nullptr);
+      if (i > 0 && g.initializer[i - 1].text == "-") v = -v;
+      values.push_back(v);
+    } else if (t.text == "true" || t.text == "TRUE") {
+      values.push_back(1.0f);
+    } else if (t.text == "false" || t.text == "FALSE") {
+      values.push_back(0.0f);
+    }
+  }
+  size_t want = static_cast<size_t>(c->rows) * c->columns * c->elements;
+  if (values.size() == want)
+    c->defaults = values;
+  else if (values.size() == 1)
+    c->defaults.assign(want, values[0]);
+}
+
+struct Edit {
+  size_t begin, end;
+  std::string text;
+};
+
+std::string ApplyEdits(const std::string& src, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  std::string out;
+  size_t at = 0;
+  for (const Edit& e : edits) {
+    if (e.begin < at) continue;  // overlapping (shared statements are edited once)
+    out.append(src, at, e.begin - at);
+    out += e.text;
+    out.append(static_cast<size_t>(std::count(src.begin() + e.begin, src.begin() + e.end, '\n')), '\n');
+    at = e.end;
+  }
+  out.append(src, at, std::string::npos);
+  return out;
+}
+
+struct Allocation {
+  const GlobalVar* var;
+  RegisterSet set;
+  int reg, count;
+  std::string samplerType;
+};
+
+std::string ErrorLine(const std::string& file, int line, int column, const char* code, const std::string& text) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(%d,%d): error %s: ", line, column, code);
+  return file + buf + text + "\n";
+}
+
+bool StageIo(spirv_cross::CompilerGLSL& gl, const spirv_cross::SmallVector<spirv_cross::Resource>& list, bool input,
+             Program* p, std::string* err) {
+  uint32_t nextLocation = 0;
+  for (const auto& r : list) {
+    std::string sem = gl.get_decoration_string(r.id, spv::DecorationUserSemantic);
+    if (sem.empty()) sem = r.name;
+    uint8_t usage, index;
+    if (!ParseSemantic(sem, &usage, &index)) {
+      *err = "invalid " + std::string(input ? "input" : "output") + " semantic '" + sem + "'";
+      return false;
+    }
+    const spirv_cross::SPIRType& type = gl.get_type(r.type_id);
+    if (!type.array.empty() || type.columns > 1) {
+      *err = "arrays and matrices are not supported as stage " + std::string(input ? "inputs" : "outputs") +
+             " ('" + sem + "')";
+      return false;
+    }
+    Signature s;
+    s.usage = usage;
+    s.usageIndex = index;
+    s.components = static_cast<uint8_t>(type.vecsize);
+    s.isInt = type.basetype == spirv_cross::SPIRType::Int || type.basetype == spirv_cross::SPIRType::UInt;
+    std::string semName = SemanticName(usage, index);
+    if (input && p->stage == Stage::Vertex) {
+      s.location = nextLocation++;
+      s.glslName = "hm_in_" + semName;
+      gl.set_decoration(r.id, spv::DecorationLocation, s.location);
+    } else {
+      s.glslName = std::string(input ? "hm_in_" : "hm_out_") + semName;
+    }
+    for (const Signature& o : input ? p->inputs : p->outputs) {
+      if (o.usage == s.usage && o.usageIndex == s.usageIndex) {
+        *err = "duplicate semantic '" + semName + "'";
+        return false;
+      }
+    }
+    gl.set_name(r.id, s.glslName);
+    (input ? p->inputs : p->outputs).push_back(s);
+  }
+  return true;
+}
+
+// Turns the stage-interface declarations spirv-cross wrote into private globals (vertex
+// inputs stay attributes) and renames main.
+std::string PostProcess(const std::string& glsl, Stage stage, Program* p) {
+  std::istringstream in(glsl);
+  std::string line, out;
+  static const std::regex kIo(
+      R"(^(layout\([^)]*\) )?((flat|noperspective|centroid|smooth|sample) )*(in|out) (\w+) (hm_(in|out)_\w+);\s*$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 8, "#version") == 0) continue;
+    if (std::regex_match(line, m, kIo)) {
+      bool vertexInput = stage == Stage::Vertex && m[4] == "in";
+      if (!vertexInput) {
+        out += m[5].str() + " " + m[6].str() + ";\n";
+        continue;
+      }
+    }
+    if (line == "void main()") line = stage == Stage::Vertex ? "void hm_vs_main()" : "void hm_ps_main()";
+    out += line;
+    out += '\n';
+  }
+  p->bodyWritesGlPosition = stage == Stage::Vertex && out.find("gl_Position") != std::string::npos;
+  return out;
+}
+
+CompileResult CompileUncached(const std::string& text, const std::string& fileName, const std::string& entry,
+                              const ProfileInfo& profile) {
+  CompileResult result;
+  ScanResult scan = Scan(text);
+  if (!scan.error.empty()) {
+    result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000", scan.error);
+    return result;
+  }
+  const FunctionDef* entryFn = nullptr;
+  for (const FunctionDef& f : scan.functions)
+    if (f.name == entry) entryFn = &f;
+  if (!entryFn) {
+    result.messages = fileName + "(1,1): error X3501: '" + entry + "': entrypoint not found\n";
+    return result;
+  }
+  for (size_t i = entryFn->paramsBegin; i < entryFn->paramsEnd; ++i) {
+    if (scan.tokens[i].text == "uniform") {
+      result.messages = ErrorLine(fileName, scan.tokens[i].line, scan.tokens[i].column, "X3000",
+                                  "uniform entry-point parameters are not supported; declare a global instead");
+      return result;
+    }
+  }
+  std::vector<std::string> usedList = ReachableIdentifiers(scan, entry);
+  std::set<std::string> used(usedList.begin(), usedList.end());
+
+  auto program = std::make_shared<Program>();
+  program->stage = profile.stage;
+  program->version = profile.version;
+  program->fromHlsl = true;
+  const char stageRegPrefix = 0;
+  (void)stageRegPrefix;
+
+  // Register allocation: explicit registers first, then the rest in declaration order.
+  std::vector<Allocation> allocs;
+  std::map<RegisterSet, std::vector<std::pair<int, int>>> taken;  // [begin, end)
+  auto overlaps = [&](RegisterSet set, int b, int e) {
+    for (auto& r : taken[set])
+      if (b < r.second && r.first < e) return true;
+    return false;
+  };
+  const int floatLimit = profile.stage == Stage::Vertex ? 256 : 224;
+  std::vector<const GlobalVar*> uniforms;
+  for (const GlobalVar& g : scan.globals) {
+    if (g.isStatic || (g.isConst && !g.initializer.empty())) continue;
+    if (g.type.texture() || g.type.base == "string") continue;
+    if (!g.type.numeric() && !g.type.sampler()) {
+      result.messages = ErrorLine(fileName, g.line, 1, "X3000",
+                                  "constants of type '" + g.type.base + "' are not supported (" + g.name + ")");
+      return result;
+    }
+    uniforms.push_back(&g);
+  }
+  auto setOf = [](const GlobalVar& g) {
+    if (g.type.sampler()) return RegisterSet::Sampler;
+    if (g.type.base == "int") return RegisterSet::Int4;
+    if (g.type.base == "bool") return RegisterSet::Bool;
+    return RegisterSet::Float4;
+  };
+  auto limitOf = [&](RegisterSet s) {
+    switch (s) {
+      case RegisterSet::Float4: return floatLimit;
+      case RegisterSet::Sampler: return profile.stage == Stage::Vertex ? 4 : 16;
+      default: return 16;
+    }
+  };
+  static const char kSetLetter[] = {'b', 'i', 'c', 's'};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const GlobalVar* g : uniforms) {
+      if (!used.count(g->name)) continue;
+      bool explicitReg = g->registerIndex >= 0;
+      if ((pass == 0) != explicitReg) continue;
+      RegisterSet set = setOf(*g);
+      int count = RegisterCount(*g, scan.packRowMajor);
+      int reg;
+      if (explicitReg) {
+        if (g->registerSet != kSetLetter[static_cast<int>(set)]) {
+          result.messages = ErrorLine(fileName, g->line, 1, "X4509",
+                                      std::string("register '") + g->registerSet + std::to_string(g->registerIndex) +
+                                          "' does not fit the type of '" + g->name + "' (expected " +
+                                          kSetLetter[static_cast<int>(set)] + " registers)");
+          return result;
+        }
+        reg = g->registerIndex;
+        if (overlaps(set, reg, reg + count)) {
+          result.messages = ErrorLine(fileName, g->line, 1, "X4500",
+                                      "overlapping register semantics not yet implemented '" + std::string(1, g->registerSet) +
+                                          std::to_string(reg) + "'");
+          return result;
+        }
+      } else {
+        reg = 0;
+        while (overlaps(set, reg, reg + count)) ++reg;
+      }
+      if (reg + count > limitOf(set)) {
+        result.messages = ErrorLine(fileName, g->line, 1, "X5589",
+                                    "'" + g->name + "' needs registers beyond " + std::string(1, kSetLetter[static_cast<int>(set)]) +
+                                        std::to_string(limitOf(set) - 1));
+        return result;
+      }
+      taken[set].push_back({reg, reg + count});
+      Allocation a{g, set, reg, count, ""};
+      if (set == RegisterSet::Sampler)
+        a.samplerType = g->type.base == "sampler" ? SamplerTypeFromUse(scan, g->name) : g->type.base;
+      allocs.push_back(a);
+    }
+  }
+  std::sort(allocs.begin(), allocs.end(), [](const Allocation& a, const Allocation& b) { return a.var < b.var; });
+
+  // Rewrite the globals, statement by statement.
+  std::vector<Edit> edits;
+  std::string intBlock, boolBlock;
+  for (const Allocation& a : allocs) {
+    std::string arr = a.var->arraySize > 0 ? "[" + std::to_string(a.var->arraySize) + "]" : "";
+    std::string major = a.var->rowMajor ? "row_major " : a.var->columnMajor ? "column_major " : "";
+    if (a.set == RegisterSet::Int4)
+      intBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+    if (a.set == RegisterSet::Bool)
+      boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+  }
+  bool intPlaced = false, boolPlaced = false;
+  std::map<size_t, std::string> statementText;  // statement begin -> replacement
+  std::map<size_t, size_t> statementEnd;
+  for (const GlobalVar& g : scan.globals) {
+    std::string& st = statementText[g.begin];
+    statementEnd[g.begin] = g.end;
+    const Allocation* a = nullptr;
+    for (const Allocation& x : allocs)
+      if (x.var == &g) a = &x;
+    std::string arr = g.arraySize > 0 ? "[" + std::to_string(g.arraySize) + "]" : "";
+    std::string major = g.rowMajor ? "row_major " : g.columnMajor ? "column_major " : "";
+    if (g.type.texture() || g.type.base == "string") continue;  // effect-only objects
+    if (g.isStatic || (g.isConst && !g.initializer.empty())) {
+      st += (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) + " " +
+            g.name + arr;
+      if (!g.initializer.empty()) st += " = " + JoinTokens(g.initializer);
+      st += "; ";
+      continue;
+    }
+    if (!a) {
+      if (!g.type.sampler()) st += "static " + major + TypeText(g.type) + " " + g.name + arr + "; ";
+      else st += "sampler2D " + g.name + arr + "; ";
+      continue;
+    }
+    switch (a->set) {
+      case RegisterSet::Float4:
+        st += major + TypeText(g.type) + " " + g.name + arr + " : register(c" + std::to_string(a->reg) + "); ";
+        break;
+      case RegisterSet::Int4:
+        if (!intPlaced) st += "cbuffer hm_I { " + intBlock + "}; ";
+        intPlaced = true;
+        break;
+      case RegisterSet::Bool:
+        if (!boolPlaced) st += "cbuffer hm_B { " + boolBlock + "}; ";
+        boolPlaced = true;
+        break;
+      case RegisterSet::Sampler:
+        st += a->samplerType + " " + g.name + arr + " : register(s" + std::to_string(a->reg) + "); ";
+        break;
+    }
+  }
+  for (auto& kv : statementText) edits.push_back({kv.first, statementEnd[kv.first], kv.second});
+  for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
+  std::string rewritten = ApplyEdits(text, edits);
+
+  // Constant table.
+  for (const Allocation& a : allocs) {
+    Constant c;
+    const GlobalVar& g = *a.var;
+    c.name = g.name;
+    c.semantic = g.semantic;
+    c.set = a.set;
+    c.reg = static_cast<uint32_t>(a.reg);
+    c.regCount = static_cast<uint32_t>(a.count);
+    c.elements = g.arraySize > 0 ? static_cast<uint32_t>(g.arraySize) : 1;
+    if (a.set == RegisterSet::Sampler) {
+      c.cls = kObject;
+      uint8_t dim = SamplerDim(a.samplerType);
+      c.type = dim == 6 ? kSamplerCube : dim == 3 ? kSampler3D : dim == 1 ? kSampler1D : kSampler2D;
+      if (g.type.base == "sampler") c.type = kSampler;
+    } else {
+      c.type = g.type.base == "int" ? kInt : g.type.base == "bool" ? kBool : kFloat;
+      c.rows = static_cast<uint32_t>(g.type.rows);
+      c.columns = static_cast<uint32_t>(g.type.columns);
+      if (g.type.rows > 1) {
+        bool rowMajor = g.rowMajor || (!g.columnMajor && scan.packRowMajor);
+        c.cls = rowMajor ? kMatrixRows : kMatrixColumns;
+      } else {
+        c.cls = g.type.columns > 1 ? kVector : kScalar;
+      }
+      ParseDefaults(g, &c);
+    }
+    program->constants.push_back(c);
+  }
+
+  // glslang.
+  EShLanguage lang = profile.stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+  glslang::TShader sh(lang);
+  const char* s = rewritten.c_str();
+  int len = static_cast<int>(rewritten.size());
+  const char* name = fileName.c_str();
+  sh.setStringsWithLengthsAndNames(&s, &len, &name, 1);
+  sh.setEntryPoint(entry.c_str());
+  sh.setSourceEntryPoint(entry.c_str());
+  sh.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientOpenGL, 100);
+  sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  sh.setEnvTargetHlslFunctionality1();
+  if (!sh.parse(GetDefaultResources(), 100, false, kMessages)) {
+    result.messages = FormatGlslangLog(sh.getInfoLog(), fileName);
+    if (result.messages.empty()) result.messages = fileName + "(1,1): error X3000: compilation failed\n";
+    return result;
+  }
+  std::string warnings = FormatGlslangLog(sh.getInfoLog(), fileName);
+  glslang::TProgram prog;
+  prog.addShader(&sh);
+  if (!prog.link(kMessages)) {
+    result.messages = FormatGlslangLog(prog.getInfoLog(), fileName);
+    if (result.messages.empty()) result.messages = fileName + "(1,1): error X3000: link failed\n";
+    return result;
+  }
+  std::vector<unsigned> spirv;
+  glslang::SpvOptions opt;
+  opt.disableOptimizer = false;
+  opt.validate = false;
+  spv::SpvBuildLogger logger;
+  glslang::GlslangToSpv(*prog.getIntermediate(lang), spirv, &logger, &opt);
+
+  try {
+    spirv_cross::CompilerGLSL gl(std::move(spirv));
+    spirv_cross::ShaderResources res = gl.get_shader_resources();
+    const bool vs = profile.stage == Stage::Vertex;
+    for (const auto& u : res.uniform_buffers) {
+      const spirv_cross::SPIRType& type = gl.get_type(u.base_type_id);
+      std::string block = gl.get_name(u.base_type_id);
+      if (block.empty()) block = u.name;
+      UniformFile file;
+      if (block == "hm_I") {
+        file.kind = UniformFile::Int4;
+        file.name = vs ? "hm_vi" : "hm_pi";
+      } else if (block == "hm_B") {
+        file.kind = UniformFile::BoolVec;
+        file.name = vs ? "hm_vb" : "hm_pb";
+      } else {
+        file.kind = UniformFile::Float4;
+        file.name = vs ? "hm_vc" : "hm_pc";
+      }
+      file.size = static_cast<uint32_t>((gl.get_declared_struct_size(type) + 15) / 16);
+      file.ranges.push_back({0, 0, file.size});
+      gl.set_name(u.id, file.name);
+      gl.set_name(u.base_type_id, file.name);
+      gl.flatten_buffer_block(u.id);
+      program->uniforms.push_back(file);
+    }
+    for (const auto& smp : res.sampled_images) {
+      SamplerBinding b;
+      b.reg = gl.get_decoration(smp.id, spv::DecorationBinding);
+      const spirv_cross::SPIRType& type = gl.get_type(smp.type_id);
+      switch (type.image.dim) {
+        case spv::Dim1D: b.dim = 1; break;
+        case spv::Dim3D: b.dim = 3; break;
+        case spv::DimCube: b.dim = 6; break;
+        default: b.dim = 2; break;
+      }
+      b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
+      gl.set_name(smp.id, b.name);
+      program->samplers.push_back(b);
+    }
+    if (!res.separate_images.empty() || !res.separate_samplers.empty()) {
+      result.messages = fileName + "(1,1): error X3000: separate texture and sampler objects are not supported\n";
+      return result;
+    }
+    std::string err;
+    if (!StageIo(gl, res.stage_inputs, true, program.get(), &err) ||
+        !StageIo(gl, res.stage_outputs, false, program.get(), &err)) {
+      result.messages = ErrorLine(fileName, entryFn->line, 1, "X4502", err);
+      return result;
+    }
+    spirv_cross::CompilerGLSL::Options o = gl.get_common_options();
+    o.version = 330;
+    o.es = false;
+    o.enable_420pack_extension = false;
+    o.vertex.fixup_clipspace = false;
+    o.vertex.flip_vert_y = false;
+    gl.set_common_options(o);
+    std::string glsl = gl.compile();
+    program->body = PostProcess(glsl, profile.stage, program.get());
+  } catch (const std::exception& e) {
+    result.messages = fileName + "(1,1): error X3000: translation failed: " + e.what() + "\n";
+    return result;
+  }
+  result.messages = warnings;
+  result.program = program;
+  return result;
+}
+
+}  // namespace
+
+std::string FormatGlslangLog(const std::string& log, const std::string& fileName) {
+  // glslang: "ERROR: name:line: 'token' : text" and "name(line): error at column N, ...".
+  std::istringstream in(log);
+  std::string line;
+  struct Msg {
+    int line;
+    int column;
+    bool error;
+    std::string text;
+  };
+  std::vector<Msg> msgs;
+  std::map<int, int> columns;
+  static const std::regex kMsg(R"(^(ERROR|WARNING): (.*?):(\d+): (.*)$)");
+  static const std::regex kColumn(R"(^.*\((\d+)\): error at column (\d+), (.*)$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::regex_match(line, m, kMsg)) {
+      msgs.push_back({std::stoi(m[3]), 0, m[1] == "ERROR", m[4]});
+    } else if (std::regex_match(line, m, kColumn)) {
+      columns[std::stoi(m[1])] = std::stoi(m[2]);
+    } else if (line.compare(0, 7, "ERROR: ") == 0 && line.find("compilation errors") == std::string::npos &&
+               line.find("No code generated") == std::string::npos) {
+      msgs.push_back({1, 1, true, line.substr(7)});
+    }
+  }
+  std::string out;
+  for (Msg& msg : msgs) {
+    int col = msg.column ? msg.column : (columns.count(msg.line) ? columns[msg.line] : 1);
+    std::string text = msg.text;
+    // "'token' : Expected" reads better the D3DX way.
+    static const std::regex kTok(R"(^'(.*)' : (.*)$)");
+    std::smatch t;
+    if (std::regex_match(text, t, kTok)) text = t[2].str() + (t[1].str().empty() ? "" : " '" + t[1].str() + "'");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(%d,%d): %s X3000: ", msg.line, col, msg.error ? "error" : "warning");
+    out += fileName + buf + text + "\n";
+  }
+  return out;
+}
+
+bool Preprocess(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,
+                IncludeHandler* include, std::string* output, std::string* messages) {
+  std::lock_guard<std::mutex> lock(CompilerMutex());
+  return RunPreprocessor(source, fileName, macros, include, EShLangVertex, output, messages, nullptr);
+}
+
+CompileResult CompileHlsl(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,
+                          IncludeHandler* include, const std::string& entry, const std::string& profile) {
+  std::lock_guard<std::mutex> lock(CompilerMutex());
+  const std::string file = fileName.empty() ? "memory" : fileName;
+  CompileResult result;
+  ProfileInfo pi;
+  if (!ParseProfile(profile, &pi)) {
+    result.messages = file + "(1,1): error X3000: invalid target profile '" + profile + "'\n";
+    return result;
+  }
+  std::string text;
+  if (!RunPreprocessor(source, file, macros, include, pi.stage == Stage::Vertex ? EShLangVertex : EShLangFragment,
+                       &text, &result.messages, nullptr)) {
+    if (result.messages.empty()) result.messages = file + "(1,1): error X1000: preprocessing failed\n";
+    return result;
+  }
+  static std::unordered_map<std::string, CompileResult> cache;
+  std::string key = text;
+  key += '\0';
+  key += file + '\0' + entry + '\0' + profile;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  result = CompileUncached(text, file, entry, pi);
+  NoteTranslation();
+  cache.emplace(std::move(key), result);
+  return result;
+}
+
+}  // namespace d3dshader

@@ -1,0 +1,117 @@
+// A headless stand-in device behind a counting wrapper, handed to the process-wide cache.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "D3D9/D3D9.h"
+#include "D3D9/D3D9Test.h"
+#include "Graphics/CDeviceStateCache.h"
+#include "Graphics/CountingDevice.h"
+
+namespace hmtest {
+
+struct TLVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+};
+constexpr DWORD kTLFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static constexpr UINT kWidth = 320, kHeight = 200;
+
+  void SetUp() override { CreateDevice(); }
+  void TearDown() override { DestroyDevice(); }
+
+  void CreateDevice() {
+    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(m_pD3D, nullptr);
+    m_Params = D3DPRESENT_PARAMETERS{};
+    m_Params.BackBufferWidth = kWidth;
+    m_Params.BackBufferHeight = kHeight;
+    m_Params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    m_Params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    m_Params.Windowed = TRUE;
+    m_Params.EnableAutoDepthStencil = TRUE;
+    m_Params.AutoDepthStencilFormat = D3DFMT_D24S8;
+    D3DPRESENT_PARAMETERS pp = m_Params;
+    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pReal),
+              D3D_OK);
+    m_Device.m_pInner = m_pReal;
+    GetDeviceStateCache()->SetDefaultStates(&m_Device);
+    m_Device.ClearCounts();
+  }
+
+  // Fails the test when any resource of the device is still alive.
+  void DestroyDevice() {
+    GetDeviceStateCache()->SetDefaultStates(nullptr);
+    m_Device.m_pInner = nullptr;
+    if (m_pReal) {
+      EXPECT_EQ(m_pReal->Release(), 0u) << "a resource of the device is still alive";
+    }
+    if (m_pD3D) {
+      EXPECT_EQ(m_pD3D->Release(), 0u);
+    }
+    m_pReal = nullptr;
+    m_pD3D = nullptr;
+    Platform::D3D9Test::ResetCaps();
+  }
+
+  bool LoseAndReset() {
+    Platform::D3D9Test::LoseDevice(m_pReal);
+    EXPECT_EQ(m_pReal->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(m_pReal->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    D3DPRESENT_PARAMETERS pp = m_Params;
+    return GetDeviceStateCache()->ResetDevice(&pp);
+  }
+
+  void Quad(float x0, float y0, float x1, float y1, D3DCOLOR c) {
+    TLVertex v[4] = {{x0, y0, 0.5f, 1, c}, {x1, y0, 0.5f, 1, c}, {x0, y1, 0.5f, 1, c}, {x1, y1, 0.5f, 1, c}};
+    m_pReal->SetFVF(kTLFvf);
+    EXPECT_EQ(m_pReal->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  }
+
+  // The pixels of a render-target surface (A8R8G8B8 or X8R8G8B8), row by row.
+  std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) {
+    D3DSURFACE_DESC desc;
+    EXPECT_EQ(pSurface->GetDesc(&desc), D3D_OK);
+    IDirect3DSurface9* pSys = nullptr;
+    EXPECT_EQ(m_pReal->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &pSys,
+                                                    nullptr),
+              D3D_OK);
+    std::vector<DWORD> pixels(desc.Width * desc.Height);
+    if (!pSys) return pixels;
+    EXPECT_EQ(m_pReal->GetRenderTargetData(pSurface, pSys), D3D_OK);
+    pixels = ReadLockable(pSys, desc.Width, desc.Height);
+    pSys->Release();
+    return pixels;
+  }
+
+  static std::vector<DWORD> ReadLockable(IDirect3DSurface9* pSurface, UINT width, UINT height) {
+    std::vector<DWORD> pixels(width * height);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(pSurface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < height; ++y)
+      std::memcpy(&pixels[y * width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, width * 4);
+    pSurface->UnlockRect();
+    return pixels;
+  }
+
+  std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) {
+    IDirect3DSurface9* pLevel = nullptr;
+    EXPECT_EQ(pTexture->GetSurfaceLevel(0, &pLevel), D3D_OK);
+    std::vector<DWORD> pixels = ReadSurface(pLevel);
+    pLevel->Release();
+    return pixels;
+  }
+
+  IDirect3D9* m_pD3D = nullptr;
+  IDirect3DDevice9* m_pReal = nullptr;
+  CountingDevice m_Device;
+  D3DPRESENT_PARAMETERS m_Params{};
+};
+
+}  // namespace hmtest

@@ -1,0 +1,193 @@
+// Programmable shaders with the states Direct3D applies around them: pixel-position and face
+// inputs, depth output, alpha test, fixed-function vertex processing feeding a pixel shader,
+// Reset, and the translation cache.
+#include "D3D9ShaderFixture.h"
+#include "D3DShader/ShaderProgram.h"
+
+namespace shadertest {
+namespace {
+
+struct TLVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u, v;
+};
+
+const char* const kPassVS = R"(
+struct O { float4 p : POSITION; float4 c : COLOR0; float2 uv : TEXCOORD0; };
+O main(float4 p : POSITION, float4 c : COLOR0, float2 uv : TEXCOORD0) { O o; o.p = p; o.c = c; o.uv = uv; return o; }
+)";
+
+class ShaderStates : public ShaderDevice {
+ protected:
+  void DrawClipQuad(float z, D3DCOLOR c, float x0 = -1, float y0 = 1, float x1 = 1, float y1 = -1) {
+    struct V {
+      float x, y, z, w;
+      D3DCOLOR c;
+      float u, v;
+    } q[4] = {{x0, y0, z, 1, c, 0, 0}, {x1, y0, z, 1, c, 1, 0}, {x0, y1, z, 1, c, 0, 1}, {x1, y1, z, 1, c, 1, 1}};
+    dev_->SetFVF(D3DFVF_XYZW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK);
+  }
+};
+
+TEST_F(ShaderStates, PixelPositionAndFaceInputsFollowDirect3D) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS, "vs_3_0");
+  IDirect3DPixelShader9* ps = CompilePS(R"(
+float4 main(float2 vpos : VPOS, float face : VFACE) : COLOR {
+  return float4(vpos.x / 64.0, vpos.y / 64.0, face > 0 ? 1 : 0, 1);
+}
+)", "ps_3_0");
+  ASSERT_TRUE(vs && ps);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  DrawClipQuad(0.5f, 0xFFFFFFFF, -1, 1, 0, -1);  // left half clockwise on screen: front
+  DrawClipQuad(0.5f, 0xFFFFFFFF, 1, 1, 0, -1);   // right half mirrored: counter-clockwise, back
+  dev_->EndScene();
+  auto px = Read();
+  // Pixel (x, y) reads VPOS = (x, y): integers at Direct3D's pixel centres, rows from the top.
+  float left[3] = {10 / 64.f, 20 / 64.f, 1.f};
+  float right[3] = {50 / 64.f, 40 / 64.f, 0.f};
+  EXPECT_TRUE(Near(px[20 * kW + 10], Pack(left), 1));
+  EXPECT_TRUE(Near(px[40 * kW + 50], Pack(right), 1));
+  vs->Release();
+  ps->Release();
+}
+
+TEST_F(ShaderStates, DepthOutputReplacesTheInterpolatedDepth) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS);
+  IDirect3DPixelShader9* ps = CompilePS(R"(
+struct O { float4 c : COLOR0; float d : DEPTH; };
+O main(float4 c : COLOR0) { O o; o.c = c; o.d = 0.25; return o; }
+)");
+  IDirect3DPixelShader9* plain = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_TRUE(vs && ps && plain);
+  dev_->SetVertexShader(vs);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  dev_->SetPixelShader(ps);
+  DrawClipQuad(0.9f, 0xFFFF0000);  // drawn at z 0.9 but writes depth 0.25
+  dev_->SetPixelShader(plain);
+  DrawClipQuad(0.5f, 0xFF00FF00);  // 0.5 is behind 0.25: hidden
+  DrawClipQuad(0.1f, 0xFF0000FF, -1, 1, 0, -1);  // in front on the left
+  dev_->EndScene();
+  auto px = Read();
+  EXPECT_EQ(px[32 * kW + 48] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(px[32 * kW + 16] & 0xFFFFFF, 0x0000FFu);
+  vs->Release();
+  ps->Release();
+  plain->Release();
+}
+
+TEST_F(ShaderStates, AlphaTestAppliesToPixelShaderOutput) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS);
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0, float2 uv : TEXCOORD0) : COLOR { return float4(c.rgb, uv.x); }");
+  ASSERT_TRUE(vs && ps);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  dev_->SetRenderState(D3DRS_ALPHAREF, 128);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  DrawClipQuad(0.5f, 0xFFFFFF00);
+  dev_->EndScene();
+  auto px = Read();
+  EXPECT_EQ(px[32 * kW + 8] & 0xFFFFFF, 0u);         // alpha ~0.13: rejected
+  EXPECT_EQ(px[32 * kW + 56] & 0xFFFFFF, 0xFFFF00u);  // alpha ~0.88: kept
+  dev_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  DrawClipQuad(0.5f, 0xFFFFFF00);
+  dev_->EndScene();
+  EXPECT_EQ(Read()[32 * kW + 8] & 0xFFFFFF, 0xFFFF00u);
+  vs->Release();
+  ps->Release();
+}
+
+TEST_F(ShaderStates, FixedFunctionVerticesFeedAPixelShader) {
+  IDirect3DPixelShader9* ps = CompilePS(R"(
+sampler2D Diffuse : register(s0);
+float4 main(float4 c : COLOR0, float2 uv : TEXCOORD0) : COLOR { return tex2D(Diffuse, uv) * c; }
+)");
+  ASSERT_TRUE(ps);
+  IDirect3DTexture9* t = Texture(2, 1, {0xFFFF8000, 0xFF0080FF});
+  dev_->SetTexture(0, t);
+  dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  dev_->SetPixelShader(ps);
+  TLVertex q[4] = {{0, 0, 0.5f, 1, 0xFF808080, 0, 0},
+                   {kW, 0, 0.5f, 1, 0xFF808080, 1, 0},
+                   {0, kH, 0.5f, 1, 0xFF808080, 0, 1},
+                   {kW, kH, 0.5f, 1, 0xFF808080, 1, 1}};
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex)), D3D_OK);
+  dev_->EndScene();
+  auto px = Read();
+  float a[3] = {0.502f, 0.251f, 0.f}, b[3] = {0.f, 0.251f, 0.502f};
+  EXPECT_TRUE(Near(px[32 * kW + 10], Pack(a), 1));
+  EXPECT_TRUE(Near(px[32 * kW + 54], Pack(b), 1));
+  dev_->SetTexture(0, nullptr);
+  t->Release();
+  ps->Release();
+}
+
+TEST_F(ShaderStates, ResetUnbindsShadersAndClearsRegisters) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS);
+  ASSERT_TRUE(vs);
+  dev_->SetVertexShader(vs);
+  float c[4] = {1, 2, 3, 4};
+  dev_->SetVertexShaderConstantF(7, c, 1);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kW;
+  pp.BackBufferHeight = kH;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
+  IDirect3DVertexShader9* got = reinterpret_cast<IDirect3DVertexShader9*>(1);
+  ASSERT_EQ(dev_->GetVertexShader(&got), D3D_OK);
+  EXPECT_EQ(got, nullptr);
+  float back[4] = {9, 9, 9, 9};
+  dev_->GetVertexShaderConstantF(7, back, 1);
+  EXPECT_EQ(back[0], 0.f);
+  // The shader object outlives the reset and still draws.
+  dev_->SetVertexShader(vs);
+  dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  dev_->BeginScene();
+  DrawClipQuad(0.5f, 0xFF00FF00);
+  dev_->EndScene();
+  EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, 0x00FF00u);
+  vs->Release();
+}
+
+TEST(ShaderCache, SameSourceAndProfileTranslateOnce) {
+  const char* src = "float4 Unique7731 : register(c3);\nfloat4 main() : COLOR { return Unique7731; }\n";
+  uint32_t before = d3dshader::TranslationCount();
+  for (int i = 0; i < 3; ++i) {
+    ID3DXBuffer* code = nullptr;
+    ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "main", "ps_2_0", 0, &code,
+                                nullptr, nullptr),
+              D3D_OK);
+    code->Release();
+  }
+  EXPECT_EQ(d3dshader::TranslationCount() - before, 1u);
+  // Another profile or different macros are another translation.
+  ID3DXBuffer* code = nullptr;
+  ASSERT_EQ(D3DXCompileShader(src, static_cast<UINT>(std::strlen(src)), nullptr, nullptr, "main", "ps_3_0", 0, &code,
+                              nullptr, nullptr),
+            D3D_OK);
+  code->Release();
+  EXPECT_EQ(d3dshader::TranslationCount() - before, 2u);
+}
+
+}  // namespace
+}  // namespace shadertest

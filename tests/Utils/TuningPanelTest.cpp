@@ -1,0 +1,147 @@
+// The tuning panel's drawing over a recording text output: which lines are drawn, where, in
+// which colours, and what each line reads.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Utils/TuningControl.h"
+
+namespace {
+
+// Every character is 6 pixels wide; lines are 10 high.
+class RecordingOutput : public TuningControl::CTextOutput {
+ public:
+  struct Text {
+    std::string text;
+    int x, y;
+    TuningColour colour;
+    float scale;
+  };
+  struct Rect {
+    int x0, y0, x1, y1;
+  };
+  int AddText(const std::string& text, int x, int y, const TuningColour& colour, float scale) override {
+    texts.push_back({text, x, y, colour, scale});
+    return static_cast<int>(6 * text.size() * scale);
+  }
+  int GetLineHeight() const override { return 10; }
+  void DrawRect(int x0, int y0, int x1, int y1, const TuningColour&) override { rects.push_back({x0, y0, x1, y1}); }
+
+  // The texts of each drawn row, joined, by y.
+  std::map<int, std::string> Rows() const {
+    std::map<int, std::string> rows;
+    for (const Text& t : texts) rows[t.y] += t.text;
+    return rows;
+  }
+  int FirstX(int y) const {
+    for (const Text& t : texts)
+      if (t.y == y) return t.x;
+    return -1;
+  }
+
+  std::vector<Text> texts;
+  std::vector<Rect> rects;
+};
+
+TuningPanelStyle Style(int window) {
+  TuningPanelStyle s;
+  s.Leaves = {0.5f, 0.5f, 0.5f, 1};
+  s.Values = {0, 1, 0, 1};
+  s.Branches = {0, 0, 1, 1};
+  s.Details = {0.25f, 0.25f, 0.25f, 1};
+  s.Path = {1, 1, 0, 1};
+  s.ActiveAdd = {0.5f, 0, 0, 0};
+  s.nTabShift = 20;
+  s.fScale = 1;
+  s.fPosX = 100;
+  s.fPosY = 200;
+  s.nShowedParametersDispl = window;
+  return s;
+}
+
+TEST(TuningPanel, OnlyTheWindowAroundTheCursorIsDrawn) {
+  TuningControl t;
+  // Root (line 0), A (1), A.L0..A.L8 (2-10).
+  ASSERT_TRUE(t.LoadControlText("A.L0 0\nA.L1 1\nA.L2 2\nA.L3 3\nA.L4 4\nA.L5 5\nA.L6 6\nA.L7 7\nA.L8 8\n%A\n"));
+  t.MoveCursor(5 - t.GetCursorLine());
+  ASSERT_EQ(t.GetCursorLine(), 5);
+  RecordingOutput out;
+  t.DrawPanel(out, Style(2));
+  const std::map<int, std::string> rows = out.Rows();
+  // Header at (-2 - n) line heights, then lines 3..7 at (L - 5) line heights from the position.
+  std::vector<int> ys;
+  for (const auto& row : rows) ys.push_back(row.first);
+  EXPECT_EQ(ys, (std::vector<int>{160, 180, 190, 200, 210, 220}));
+  EXPECT_EQ(rows.at(160), t.GetCursorPath());
+  EXPECT_EQ(out.FirstX(160), 100);
+  EXPECT_EQ(rows.at(180).substr(0, 4), "L1 =");
+  EXPECT_EQ(rows.at(200).substr(0, 4), "L3 =");
+  EXPECT_EQ(rows.at(220).substr(0, 4), "L5 =");
+  EXPECT_EQ(out.FirstX(200), 140) << "depth 2 at two tab shifts";
+}
+
+TEST(TuningPanel, LinesReadAsTheTreeHoldsThem) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Speed 1.5\nEnabled 1 (bool)\nPoints[] 3;4\n"));
+  RecordingOutput out;
+  t.DrawPanel(out, Style(10));
+  const std::map<int, std::string> rows = out.Rows();
+  std::vector<std::string> lines;
+  for (const auto& row : rows) lines.push_back(row.second);
+  ASSERT_EQ(lines.size(), 5u);  // header, root, three leaves
+  EXPECT_EQ(lines[1], "-  --------");
+  EXPECT_EQ(lines[2], "Speed = 1.5000000000 (..)");
+  EXPECT_EQ(lines[3], "Enabled = true ");
+  EXPECT_EQ(lines[4], "+ Points (..)");
+}
+
+TEST(TuningPanel, AnOpenArrayLeafListsItsValuesOneTabFurther) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Points[] 3;4 (int)\n"));
+  TuningControl::CLeaf* pLeaf = t.GetLeaf("Points");
+  ASSERT_NE(pLeaf, nullptr);
+  pLeaf->m_bOpen = true;
+  RecordingOutput out;
+  t.DrawPanel(out, Style(10));
+  const std::map<int, std::string> rows = out.Rows();
+  // The cursor stands on the root (line 0): Points at 210, its values at 220 and 230.
+  ASSERT_TRUE(rows.count(230));
+  EXPECT_EQ(rows.at(210), "- Points (..)");
+  EXPECT_EQ(rows.at(220), "[0] = 3");
+  EXPECT_EQ(rows.at(230), "[1] = 4");
+  EXPECT_EQ(out.FirstX(210), 120);
+  EXPECT_EQ(out.FirstX(220), 140);
+}
+
+TEST(TuningPanel, HeaderShowsTheCursorPathAndHighlightsFollowTheCursor) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Fog.Density 0.5\nFog.Controller.Speed 1\n%Fog\n(Fog.Controller)\n"));
+  RecordingOutput out;
+  TuningPanelStyle style = Style(5);
+  style.bBackground = true;
+  style.fBackgroundDx = 2;
+  style.fBackgroundDy = 1;
+  t.DrawPanel(out, style);
+  ASSERT_FALSE(out.texts.empty());
+  EXPECT_EQ(out.texts[0].text, "Fog.Controller");
+  EXPECT_EQ(out.texts[0].y, 200 - 7 * 10);
+  // The header's background spans its text.
+  ASSERT_FALSE(out.rects.empty());
+  EXPECT_EQ(out.rects[0].x0, 98);
+  EXPECT_EQ(out.rects[0].y0, 129);
+  EXPECT_EQ(out.rects[0].x1, 100 + 6 * 14 + 2);
+  EXPECT_EQ(out.rects[0].y1, 130 + 1 + 10);
+  // The branch under the cursor is drawn in the branch colour plus the highlight.
+  bool found = false;
+  for (const RecordingOutput::Text& text : out.texts)
+    if (text.text == "Controller" && text.y == 200) {
+      found = true;
+      EXPECT_FLOAT_EQ(text.colour.r, 0.5f);
+      EXPECT_FLOAT_EQ(text.colour.b, 1.0f);
+    }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
