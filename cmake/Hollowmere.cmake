@@ -1,10 +1,15 @@
 # Build helpers shared by every folder.
 
-# hm_library(<name> DIR <folder> [DEPS <libs...>])
+# hm_library(<name> DIR <folder> [DEPS <libs...>] [EXCLUDE <files...>])
 # One static library from every .cpp/.c under <folder>; its public include root is src/.
+# EXCLUDE names sources (relative to <folder>) that another target of the folder builds.
 function(hm_library name)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c ${A_DIR}/*.S)
+  foreach(excluded IN LISTS A_EXCLUDE)
+    get_filename_component(excluded ${excluded} ABSOLUTE BASE_DIR ${A_DIR})
+    list(REMOVE_ITEM srcs ${excluded})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -43,7 +43,7 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
       ++i;
       continue;
     }
-    std::string spec;
+    std::string conversion;
     while (i < n && std::strchr("-+ #0'", format[i])) ++i;
     bool positional = false;
     size_t save = i;
@@ -55,7 +55,7 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
       i = save;
     }
     if (i < n && format[i] == '*') {
-      spec += '*';
+      conversion += '*';
       ++i;
     } else {
       while (i < n && format[i] >= '0' && format[i] <= '9') ++i;
@@ -63,7 +63,7 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
     if (i < n && format[i] == '.') {
       ++i;
       if (i < n && format[i] == '*') {
-        spec += '*';
+        conversion += '*';
         ++i;
       } else {
         while (i < n && format[i] >= '0' && format[i] <= '9') ++i;
@@ -73,14 +73,14 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
     for (const char* len : kLengths) {
       size_t l = std::strlen(len);
       if (format.compare(i, l, len) == 0) {
-        spec += len;
+        conversion += len;
         i += l;
         break;
       }
     }
     if (i < n && std::strchr("diouxXeEfFgGaAcCsSpn", format[i]) && !positional) {
-      spec += format[i++];
-      out.push_back(spec);
+      conversion += format[i++];
+      out.push_back(conversion);
     } else {
       out.push_back("?" + format.substr(start, (i < n ? i + 1 : n) - start));
       if (i < n) ++i;

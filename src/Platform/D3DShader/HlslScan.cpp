@@ -588,7 +588,7 @@ class Reader {
           }
           if (reg.size() < 2 || !std::strchr("cibsCIBS", reg[0]) ||
               !std::isdigit(static_cast<unsigned char>(reg[1]))) {
-            Fail(args.empty() ? Peek() : args[0], "invalid register specification '" + reg + "'");
+            Fail(args.empty() ? Peek() : args[0], "invalid register binding '" + reg + "'");
             return;
           }
           v.registerSet = static_cast<char>(std::tolower(static_cast<unsigned char>(reg[0])));
