@@ -1,10 +1,12 @@
 // 100,000 textured, lit triangles at 1280x720 through the Direct3D 9 stand-in, beside the same
 // scene drawn with plain GL calls in the same process; then the same scene through an HLSL
 // vertex/pixel shader pair, and the cost of compiling a scene's worth of meta-effect shaders.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct Vertex {
 };
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 constexpr UINT kTris = 100000, kW = 1280, kH = 720, kFrames = 30;
+constexpr int kRounds = 3;
 
 std::vector<Vertex> Scene() {
   std::vector<Vertex> v;
@@ -37,6 +40,14 @@ std::vector<Vertex> Scene() {
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU seconds of every thread of the process (llvmpipe's rasteriser threads included): less
+// disturbed than wall time by other load on the machine.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 // Shaders written the way the meta-effects write them: constants at fixed registers, declared
@@ -162,10 +173,13 @@ int main() {
   };
   frame();
   glFinish();
-  auto t0 = std::chrono::steady_clock::now();
-  for (UINT i = 0; i < kFrames; ++i) frame();
-  glFinish();
-  double d3dTime = Seconds(t0);
+  EGLDisplay display = eglGetCurrentDisplay();
+  EGLContext d3dContext = eglGetCurrentContext();
+  EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext glContext = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctxAttrs);
+  if (glContext == EGL_NO_CONTEXT) return 1;
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, glContext);
 
   // Plain GL: the same draw with a minimal lit, textured program into an FBO of the same size.
   const char* vs = "#version 330 core\nlayout(location=0) in vec3 p; layout(location=1) in vec3 n;"
@@ -229,16 +243,33 @@ int main() {
   };
   glFrame();
   glFinish();
-  t0 = std::chrono::steady_clock::now();
-  for (UINT i = 0; i < kFrames; ++i) glFrame();
-  glFinish();
-  double glTime = Seconds(t0);
+  // Alternating rounds, best of each: other load on the machine hits both sides alike.
+  double d3dTime = 1e30, glTime = 1e30, d3dCpu = 1e30, glCpu = 1e30;
+  for (int round = 0; round < kRounds; ++round) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = CpuSeconds();
+    for (UINT i = 0; i < kFrames; ++i) frame();
+    glFinish();
+    d3dTime = std::min(d3dTime, Seconds(t0));
+    d3dCpu = std::min(d3dCpu, CpuSeconds() - c0);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, glContext);
+    t0 = std::chrono::steady_clock::now();
+    c0 = CpuSeconds();
+    for (UINT i = 0; i < kFrames; ++i) glFrame();
+    glFinish();
+    glTime = std::min(glTime, Seconds(t0));
+    glCpu = std::min(glCpu, CpuSeconds() - c0);
+  }
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
+  eglDestroyContext(display, glContext);
   printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
   printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
   printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
+  printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
+         glCpu / kFrames * 1e3, d3dCpu / glCpu);
 
   // The shader variant: the same scene through an HLSL pair and a vertex declaration.
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   auto compile0 = std::chrono::steady_clock::now();
   ID3DXBuffer* vsCode = nullptr;
   ID3DXBuffer* psCode = nullptr;
@@ -276,7 +307,7 @@ int main() {
   frame();
   glFinish();
   double firstDraw = Seconds(link0);
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   for (UINT i = 0; i < kFrames; ++i) frame();
   glFinish();
   double shaderTime = Seconds(t0);

@@ -209,6 +209,10 @@ UINT FvfSize(DWORD fvf) {
 
 const UINT64 kVideoMemory = 512ull << 20;
 
+// Direct3D pixel centres are at integers, GL's at half-integers: geometry moves by just under half
+// a pixel so edges on pixel centres follow Direct3D's top-left rule whatever GL's tie rule is.
+const float kPixelShift = 0.5f - 1.f / 128.f;
+
 // HOLLOWMERE_LOSE_DEVICE=N[,M...]: the device is lost at the Present of frame N (1-based count
 // of Presents since creation), and again at M ...
 std::vector<UINT64> LoseFramesFromEnvironment() {
@@ -258,6 +262,7 @@ bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus
   if (context_ == EGL_NO_CONTEXT) return false;
   Current();
   clipControl_ = major > 4 || (major == 4 && minor >= 5);
+  viewportFloat_ = major > 4 || (major == 4 && minor >= 1);
   GLint n = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &n);
   bool s3tc = false;
@@ -415,6 +420,7 @@ void DeviceImpl::Destroy() {
     GLuint bufs[] = {ubo_, upVertices_, upIndices_};
     glDeleteBuffers(3, bufs);
     if (scratchTexture_) glDeleteTextures(1, &scratchTexture_);
+    if (presentTexture_) glDeleteTextures(1, &presentTexture_);
     glDeleteVertexArrays(1, &vao_);
     eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(SharedDisplay(), context_);
@@ -526,6 +532,8 @@ HRESULT DeviceImpl::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect
     Log("CreateAdditionalSwapChain: full-screen swap chains need an adapter group");
     return D3DERR_INVALIDCALL;
   }
+  // Without a window of its own the chain presents into the focus window, and takes its size.
+  if (!copy.hDeviceWindow) copy.hDeviceWindow = creation_.hFocusWindow;
   if (!NormalizePresentParameters(&copy, "CreateAdditionalSwapChain")) return D3DERR_INVALIDCALL;
   Current();
   *pp = copy;
@@ -594,30 +602,75 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   SurfaceImpl* back = chain->backBuffer();
   SurfaceImpl* front = chain->frontBuffer();
   RECT all = {0, 0, static_cast<LONG>(back->desc().Width), static_cast<LONG>(back->desc().Height)};
-  Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (chain->params().SwapEffect != D3DSWAPEFFECT_COPY && back->desc().Format == front->desc().Format) {
+    // DISCARD leaves the back buffer undefined and FLIP hands it the old front buffer: both are
+    // an exchange of storage, which saves a full-screen copy per frame.
+    back->SwapStorage(front);
+    targetsDirty_ = true;
+  } else {
+    Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   Platform::D3D9PresentTarget* target = Platform::GetD3D9PresentTarget();
   HWND w = window ? window : chain->params().hDeviceWindow;
   UINT cw = 0, ch = 0;
-  if (target && w && target->GetClientSize(w, &cw, &ch)) {
-    RECT r = src ? *src : all;
-    r.left = std::max<LONG>(0, r.left);
-    r.top = std::max<LONG>(0, r.top);
-    r.right = std::min(r.right, all.right);
-    r.bottom = std::min(r.bottom, all.bottom);
-    if (r.right > r.left && r.bottom > r.top) {
-      UINT rw = r.right - r.left, rh = r.bottom - r.top;
-      std::vector<BYTE> pixels(static_cast<size_t>(rw) * rh * 4);
-      ReadColor(front, r, pixels.data(), rw * 4, GL_BGRA, GL_UNSIGNED_BYTE);
-      const D3DGAMMARAMP& g = chain->gamma;
-      for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = static_cast<BYTE>(g.blue[pixels[i]] >> 8);
-        pixels[i + 1] = static_cast<BYTE>(g.green[pixels[i + 1]] >> 8);
-        pixels[i + 2] = static_cast<BYTE>(g.red[pixels[i + 2]] >> 8);
-        pixels[i + 3] = 0xFF;
-      }
-      target->PresentPixels(w, pixels.data(), rw, rh, rw * 4, dst);
-    }
+  if (!w || !target->GetClientSize(w, &cw, &ch)) return D3D_OK;
+  RECT r = src ? *src : all;
+  r.left = std::max<LONG>(0, r.left);
+  r.top = std::max<LONG>(0, r.top);
+  r.right = std::min(r.right, all.right);
+  r.bottom = std::min(r.bottom, all.bottom);
+  RECT d = dst ? *dst : RECT{0, 0, static_cast<LONG>(cw), static_cast<LONG>(ch)};
+  const INT64 dw = static_cast<INT64>(d.right) - d.left, dh = static_cast<INT64>(d.bottom) - d.top;
+  if (r.right <= r.left || r.bottom <= r.top || dw <= 0 || dh <= 0) return D3D_OK;
+  if (dw > 16384 || dh > 16384) {
+    Log("Present: destination rectangle %lldx%lld is too large", static_cast<long long>(dw),
+        static_cast<long long>(dh));
+    return D3DERR_INVALIDCALL;
   }
+  const UINT rw = r.right - r.left, rh = r.bottom - r.top;
+  const UINT ow = static_cast<UINT>(dw), oh = static_cast<UINT>(dh);
+  presentPixels_.resize(static_cast<size_t>(ow) * oh * 4);
+  if (ow == rw && oh == rh) {
+    ReadColor(front, r, presentPixels_.data(), ow * 4, GL_BGRA, GL_UNSIGNED_BYTE);
+  } else {
+    // The source rectangle stretches over the destination, as on a window of another size.
+    if (!presentTexture_ || presentW_ != ow || presentH_ != oh) {
+      if (!presentTexture_) glGenTextures(1, &presentTexture_);
+      glActiveTexture(GL_TEXTURE0 + 7);
+      glBindTexture(GL_TEXTURE_2D, presentTexture_);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ow, oh, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      presentW_ = ow;
+      presentH_ = oh;
+    }
+    GlAttachment stretched;
+    stretched.texture = presentTexture_;
+    RECT whole = {0, 0, static_cast<LONG>(ow), static_cast<LONG>(oh)};
+    Blit(front->Attachment(), r, stretched, whole, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, ow, oh, GL_BGRA, GL_UNSIGNED_BYTE, presentPixels_.data());
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+  const D3DGAMMARAMP& g = chain->gamma;
+  bool identity = true;
+  for (int i = 0; i < 256 && identity; ++i)
+    identity = (g.red[i] >> 8) == i && (g.green[i] >> 8) == i && (g.blue[i] >> 8) == i;
+  BYTE* px = presentPixels_.data();
+  for (size_t i = 0; i < presentPixels_.size(); i += 4) {
+    if (!identity) {
+      px[i] = static_cast<BYTE>(g.blue[px[i]] >> 8);
+      px[i + 1] = static_cast<BYTE>(g.green[px[i + 1]] >> 8);
+      px[i + 2] = static_cast<BYTE>(g.red[px[i + 2]] >> 8);
+    }
+    px[i + 3] = 0xFF;
+  }
+  RECT placed = {d.left, d.top, d.left + static_cast<LONG>(ow), d.top + static_cast<LONG>(oh)};
+  target->PresentPixels(w, px, ow, oh, ow * 4, &placed);
   return D3D_OK;
 }
 
@@ -1276,7 +1329,29 @@ HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
       glClearBufferiv(GL_STENCIL, 0, &s);
     }
   };
-  if (count == 0)
+  const D3DSURFACE_DESC& rtd = renderTarget_->desc();
+  bool whole = vp.left <= 0 && vp.top <= 0 && vp.right >= static_cast<LONG>(rtd.Width) &&
+               vp.bottom >= static_cast<LONG>(rtd.Height);
+  if (count == 0 && whole) {
+    // The whole target: an unscissored glClear, which the rasteriser does per tile for nothing,
+    // where a scissored one is drawn as a full-screen quad per buffer.
+    glDisable(GL_SCISSOR_TEST);
+    gl_.scissor = 0;
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+      glClearColor(c[0], c[1], c[2], c[3]);
+      mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+      glClearDepth(std::min(1.f, std::max(0.f, z)));
+      mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+      glClearStencil(static_cast<GLint>(stencil & 0xFF));
+      mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glClear(mask);
+  } else if (count == 0)
     clearRect(vp);
   else
     for (DWORD i = 0; i < count; ++i) clearRect(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
@@ -1718,9 +1793,10 @@ void DeviceImpl::UpdateConstants() {
   for (int s = 0; s < 8; ++s) ColorToFloats(tss_[s][D3DTSS_CONSTANT], c.stageConstant[s]);
   c.alphaRef[0] = static_cast<float>(rs_[D3DRS_ALPHAREF] & 0xFF);
   for (int i = 0; i < 6; ++i) std::memcpy(c.clipPlane[i], clipPlanes_[i], 16);
-  // Direct3D pixel centres are at integers, GL's at half-integers: shift by just under half a
-  // pixel so edges on pixel centres follow Direct3D's top-left rule whatever GL's tie rule is.
-  const float kShift = 0.5f - 1.f / 128.f;
+  // With a fractional viewport origin GL applies the shift itself, after clipping: geometry that
+  // ends exactly on the viewport's edge then stays inside the clip volume, where the shifted
+  // vertices would cross it and send every such primitive through the rasteriser's clipper.
+  const float kShift = viewportFloat_ ? 0.f : kPixelShift;
   float vw = static_cast<float>(viewport_.Width), vh = static_cast<float>(viewport_.Height);
   c.screen[0] = 2.f / vw;
   c.screen[1] = 2.f / vh;
@@ -1740,7 +1816,11 @@ void DeviceImpl::UpdateConstants() {
 
 void DeviceImpl::ApplyRenderStates() {
   if (viewportDirty_) {
-    glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
+    if (viewportFloat_)
+      glViewportIndexedf(0, static_cast<float>(viewport_.X) + kPixelShift, static_cast<float>(viewport_.Y) + kPixelShift,
+                         static_cast<float>(viewport_.Width), static_cast<float>(viewport_.Height));
+    else
+      glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
     glDepthRange(viewport_.MinZ, viewport_.MaxZ);
     viewportDirty_ = false;
   }
@@ -2115,14 +2195,13 @@ HRESULT DeviceImpl::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
   // No index may reach past the vertex buffer: GL must never fetch outside it.
   const BYTE* ip = indices_->memory() + static_cast<size_t>(startIndex) * isize;
   const INT64 available = (static_cast<INT64>(s.buffer->length()) - s.offset - size) / s.stride + 1;
-  for (UINT i = 0; i < count; ++i) {
-    UINT idx = isize == 2 ? reinterpret_cast<const WORD*>(ip)[i] : reinterpret_cast<const DWORD*>(ip)[i];
-    INT64 v = static_cast<INT64>(idx) + baseVertex;
-    if (v < 0 || v >= available) {
-      Log("DrawIndexedPrimitive: index %u at %u reaches vertex %lld; the buffer holds %lld", idx, startIndex + i,
-          static_cast<long long>(v), static_cast<long long>(available));
-      return D3DERR_INVALIDCALL;
-    }
+  UINT lo = 0, hi = 0;
+  indices_->IndexBounds(startIndex, count, &lo, &hi);
+  if (count && (static_cast<INT64>(lo) + baseVertex < 0 || static_cast<INT64>(hi) + baseVertex >= available)) {
+    UINT idx = static_cast<INT64>(lo) + baseVertex < 0 ? lo : hi;
+    Log("DrawIndexedPrimitive: index %u reaches vertex %lld; the buffer holds %lld", idx,
+        static_cast<long long>(static_cast<INT64>(idx) + baseVertex), static_cast<long long>(available));
+    return D3DERR_INVALIDCALL;
   }
   if (loss_ != Loss::None || prims == 0) return D3D_OK;
   if (!s.buffer->glBuffer() || !indices_->glBuffer()) {

@@ -211,6 +211,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   D3DDEVICE_CREATION_PARAMETERS creation_{};
   EGLContext context_ = EGL_NO_CONTEXT;
   bool clipControl_ = false;
+  bool viewportFloat_ = false;  // glViewportIndexedf (4.1): the pixel-centre shift is in the viewport
   bool anisotropy_ = false;
   bool destroying_ = false;
   std::unordered_set<Object*> objects_;
@@ -264,6 +265,9 @@ class DeviceImpl : public IDirect3DDevice9 {
   // GL objects and shadows.
   GLuint vao_ = 0, fbo_ = 0, readFbo_ = 0, drawFbo_ = 0, ubo_ = 0, upVertices_ = 0, upIndices_ = 0;
   GLuint scratchTexture_ = 0;
+  GLuint presentTexture_ = 0;  // a presented frame stretched to the window
+  UINT presentW_ = 0, presentH_ = 0;
+  std::vector<BYTE> presentPixels_;
   bool targetsDirty_ = true, statesDirty_ = true, keyDirty_ = true, constsDirty_ = true, viewportDirty_ = true;
   GlAttachment boundColor_{}, boundDepth_{};
   bool boundDepthHasStencil_ = false;

@@ -77,6 +77,16 @@ void MakeCurrent(EGLContext context) {
 Platform::D3D9Test::CapsOverride& CurrentCaps() { return g_caps; }
 
 void DesktopSize(UINT* width, UINT* height) {
+  D3DDISPLAYMODE m;
+  if (X11ScreenMode(-1, &m)) {
+    *width = m.Width;
+    *height = m.Height;
+    return;
+  }
+  HeadlessDesktopSize(width, height);
+}
+
+void HeadlessDesktopSize(UINT* width, UINT* height) {
   *width = 1280;
   *height = 720;
   if (const char* e = getenv("HOLLOWMERE_DISPLAY")) {
@@ -176,7 +186,8 @@ bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller) {
   DesktopSize(&dw, &dh);
   if (pp->BackBufferWidth == 0 || pp->BackBufferHeight == 0) {
     UINT w = dw, h = dh;
-    if (pp->Windowed && pp->hDeviceWindow && g_presentTarget) g_presentTarget->GetClientSize(pp->hDeviceWindow, &w, &h);
+    if (pp->Windowed && pp->hDeviceWindow)
+      Platform::GetD3D9PresentTarget()->GetClientSize(pp->hDeviceWindow, &w, &h);
     if (pp->BackBufferWidth == 0) pp->BackBufferWidth = w ? w : 1;
     if (pp->BackBufferHeight == 0) pp->BackBufferHeight = h ? h : 1;
   }
@@ -219,7 +230,7 @@ bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller) {
 
 class Direct3D9Impl : public IDirect3D9 {
  public:
-  Direct3D9Impl() { BuildModes(); }
+  Direct3D9Impl() : adapters_(QueryAdapters()) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDirect3D9) {
@@ -237,38 +248,40 @@ class Direct3D9Impl : public IDirect3D9 {
     return r;
   }
   HRESULT RegisterSoftwareDevice(void*) override { return D3DERR_NOTAVAILABLE; }
-  UINT GetAdapterCount() override { return 1; }
+  UINT GetAdapterCount() override { return static_cast<UINT>(adapters_.size()); }
   HRESULT GetAdapterIdentifier(UINT Adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) override {
-    if (Adapter != 0 || !id) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter) || !id) return D3DERR_INVALIDCALL;
     std::memset(id, 0, sizeof *id);
     snprintf(id->Driver, sizeof id->Driver, "mesa-egl");
     snprintf(id->Description, sizeof id->Description, "%s", Renderer().c_str());
-    snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
+    snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", Adapter + 1);
     id->DriverVersion.QuadPart = 0x0009000000000000LL;
     id->VendorId = 0x10005;  // Mesa's vendor id
     id->WHQLLevel = 1;
     return D3D_OK;
   }
   UINT GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) override {
-    if (Adapter != 0 || !ModeFormat(Format)) return 0;
-    return static_cast<UINT>(modes_.size());
+    if (!Valid(Adapter) || !ModeFormat(Format)) return 0;
+    return static_cast<UINT>(adapters_[Adapter].modes.size());
   }
   HRESULT EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override {
-    if (Adapter != 0 || !pMode || !ModeFormat(Format)) return D3DERR_INVALIDCALL;
-    if (Mode >= modes_.size()) return D3DERR_INVALIDCALL;
-    *pMode = modes_[Mode];
+    if (!Valid(Adapter) || !pMode || !ModeFormat(Format)) return D3DERR_INVALIDCALL;
+    if (Mode >= adapters_[Adapter].modes.size()) return D3DERR_INVALIDCALL;
+    *pMode = adapters_[Adapter].modes[Mode];
     pMode->Format = Format;
     return D3D_OK;
   }
   HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override {
-    if (Adapter != 0 || !pMode) return D3DERR_INVALIDCALL;
-    DesktopSize(&pMode->Width, &pMode->Height);
+    if (!Valid(Adapter) || !pMode) return D3DERR_INVALIDCALL;
+    // The mode now shown: the screen may have changed since the modes were listed.
+    if (adapters_[Adapter].screen >= 0 && X11ScreenMode(adapters_[Adapter].screen, pMode)) return D3D_OK;
+    HeadlessDesktopSize(&pMode->Width, &pMode->Height);
     pMode->RefreshRate = 60;
     pMode->Format = D3DFMT_X8R8G8B8;
     return D3D_OK;
   }
   HRESULT CheckDeviceType(UINT Adapter, D3DDEVTYPE type, D3DFORMAT adapterFmt, D3DFORMAT backFmt, BOOL) override {
-    if (Adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
     if (!ModeFormat(adapterFmt)) return D3DERR_NOTAVAILABLE;
     if (backFmt == D3DFMT_UNKNOWN) return D3D_OK;
@@ -277,7 +290,7 @@ class Direct3D9Impl : public IDirect3D9 {
   }
   HRESULT CheckDeviceFormat(UINT Adapter, D3DDEVTYPE, D3DFORMAT adapterFmt, DWORD usage, D3DRESOURCETYPE rtype,
                             D3DFORMAT fmt) override {
-    if (Adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     if (!ModeFormat(adapterFmt)) return D3DERR_NOTAVAILABLE;
     const FormatInfo* f = GetFormatInfo(fmt);
     if (!f) return D3DERR_NOTAVAILABLE;
@@ -294,7 +307,7 @@ class Direct3D9Impl : public IDirect3D9 {
   }
   HRESULT CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE, D3DFORMAT fmt, BOOL, D3DMULTISAMPLE_TYPE type,
                                      DWORD* quality) override {
-    if (Adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     if (quality) *quality = 0;
     if (!GetFormatInfo(fmt)) return D3DERR_NOTAVAILABLE;
     // Back buffers are single-sampled textures: multisampling is not offered.
@@ -306,33 +319,35 @@ class Direct3D9Impl : public IDirect3D9 {
   }
   HRESULT CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE, D3DFORMAT adapterFmt, D3DFORMAT rtFmt,
                                  D3DFORMAT dsFmt) override {
-    if (Adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     const FormatInfo* d = GetFormatInfo(dsFmt);
     const FormatInfo* r = GetFormatInfo(rtFmt);
     if (!ModeFormat(adapterFmt) || !d || !d->depth || !r || !r->renderTarget) return D3DERR_NOTAVAILABLE;
     return D3D_OK;
   }
   HRESULT CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE, D3DFORMAT src, D3DFORMAT dst) override {
-    if (Adapter != 0) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     const FormatInfo* s = GetFormatInfo(src);
     const FormatInfo* d = GetFormatInfo(dst);
     return s && d && !s->depth && !d->depth && !d->block ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
   HRESULT GetDeviceCaps(UINT Adapter, D3DDEVTYPE type, D3DCAPS9* pCaps) override {
-    if (Adapter != 0 || !pCaps) return D3DERR_INVALIDCALL;
+    if (!Valid(Adapter) || !pCaps) return D3DERR_INVALIDCALL;
     *pCaps = MakeCaps(Adapter);
     pCaps->DeviceType = type;
     return D3D_OK;
   }
   HMONITOR GetAdapterMonitor(UINT Adapter) override {
-    if (Adapter != 0) return nullptr;
-    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
+    // Adapter 0's monitor is the windowing layer's primary one; the windows (and monitors) of
+    // this process live on the default X screen, so other screens have no HMONITOR.
+    if (!Valid(Adapter)) return nullptr;
+    return adapters_[Adapter].monitor;
   }
   HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE type, HWND focus, DWORD behavior, D3DPRESENT_PARAMETERS* pp,
                        IDirect3DDevice9** ppDevice) override {
     if (!ppDevice) return D3DERR_INVALIDCALL;
     *ppDevice = nullptr;
-    if (Adapter != 0 || !pp) {
+    if (!Valid(Adapter) || !pp) {
       Log("CreateDevice: bad adapter %u or no parameters", Adapter);
       return D3DERR_INVALIDCALL;
     }
@@ -347,8 +362,9 @@ class Direct3D9Impl : public IDirect3D9 {
     UINT count = (behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? 1 : 1;
     (void)count;
     D3DPRESENT_PARAMETERS copy = *pp;
-    if (!NormalizePresentParameters(&copy, "CreateDevice")) return D3DERR_INVALIDCALL;
+    // The focus window stands in for a missing device window before zero sizes take its size.
     if (!copy.hDeviceWindow) copy.hDeviceWindow = focus;
+    if (!NormalizePresentParameters(&copy, "CreateDevice")) return D3DERR_INVALIDCALL;
     DeviceImpl* dev = DeviceImpl::Create(this, Adapter, type, focus, behavior, copy);
     if (!dev) return D3DERR_NOTAVAILABLE;
     *pp = copy;
@@ -376,22 +392,10 @@ class Direct3D9Impl : public IDirect3D9 {
   static bool ModeFormat(D3DFORMAT f) {
     return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5 || f == D3DFMT_A8R8G8B8;
   }
-  void BuildModes() {
-    static const UINT kModes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 720},
-                                     {1280, 800},  {1280, 1024}, {1366, 768},  {1440, 900},  {1600, 900},
-                                     {1600, 1200}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1440}};
-    UINT dw, dh;
-    DesktopSize(&dw, &dh);
-    bool haveDesktop = false;
-    for (const auto& m : kModes) {
-      modes_.push_back({m[0], m[1], 60, D3DFMT_X8R8G8B8});
-      if (m[0] == dw && m[1] == dh) haveDesktop = true;
-    }
-    if (!haveDesktop) modes_.push_back({dw, dh, 60, D3DFMT_X8R8G8B8});
-  }
+  bool Valid(UINT adapter) const { return adapter < adapters_.size(); }
 
   ULONG refs_ = 1;
-  std::vector<D3DDISPLAYMODE> modes_;
+  std::vector<AdapterInfo> adapters_;
   std::string renderer_;
 };
 
@@ -407,7 +411,9 @@ void PrepareRendererProcess() {
 }
 
 void SetD3D9PresentTarget(D3D9PresentTarget* target) { d3d9impl::g_presentTarget = target; }
-D3D9PresentTarget* GetD3D9PresentTarget() { return d3d9impl::g_presentTarget; }
+D3D9PresentTarget* GetD3D9PresentTarget() {
+  return d3d9impl::g_presentTarget ? d3d9impl::g_presentTarget : d3d9impl::DefaultPresentTarget();
+}
 
 namespace D3D9Test {
 void SetCaps(const CapsOverride& caps) { d3d9impl::g_caps = caps; }

@@ -102,6 +102,7 @@ struct GlAttachment {
 };
 
 class TextureBase;
+class SwapChainImpl;
 
 // A level (face) of a texture: memory copy for locks, and the GL texture it lives in.
 struct Level {
@@ -116,9 +117,11 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   enum class Kind { TextureLevel, RenderTarget, DepthStencil, Plain };
   // A texture's level (face) surface.
   SurfaceImpl(DeviceImpl* device, TextureBase* container, UINT face, UINT level);
-  // A standalone surface.
+  // A standalone surface; with a chain, a buffer of that additional swap chain, which counts its
+  // references on the chain (as texture levels do on their texture) and is its container.
   SurfaceImpl(DeviceImpl* device, Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
-              DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD msQuality, bool lockable, bool implicit);
+              DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD msQuality, bool lockable, bool implicit,
+              SwapChainImpl* chain = nullptr);
   ~SurfaceImpl() override;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -144,6 +147,11 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   void Upload();
   // For Reset: re-creates the storage of an implicit surface with a new size.
   void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms);
+  // Exchanges the GL storage with a surface of the same size and format (a swap chain's flip).
+  void SwapStorage(SurfaceImpl* other) {
+    std::swap(glTexture_, other->glTexture_);
+    std::swap(glRenderbuffer_, other->glRenderbuffer_);
+  }
 
  private:
   void CreateGl();
@@ -153,6 +161,7 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   D3DSURFACE_DESC desc_{};
   const FormatInfo* info_ = nullptr;
   TextureBase* container_tex_ = nullptr;
+  SwapChainImpl* chain_ = nullptr;
   UINT face_ = 0, level_ = 0;
   bool lockable_ = false;
   GLuint glTexture_ = 0;
@@ -308,15 +317,20 @@ class IndexBufferImpl : public IDirect3DIndexBuffer9, public BufferBase {
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HM_D3D9_UNKNOWN_METHODS
   HM_D3D9_RESOURCE_METHODS(D3DRTYPE_INDEXBUFFER)
-  HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override {
-    return LockRange(OffsetToLock, SizeToLock, ppbData, Flags, "IDirect3DIndexBuffer9::Lock");
-  }
+  HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
   HRESULT Unlock() override { return UnlockRange("IDirect3DIndexBuffer9::Unlock"); }
   HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
   D3DFORMAT format() const { return format_; }
+  // Smallest and largest index in [start, start + count) (in range: the caller checked), cached
+  // per range until a write lock touches it, so a draw need not scan its indices every time.
+  void IndexBounds(UINT start, UINT count, UINT* lo, UINT* hi);
 
  private:
+  struct Bounds {
+    UINT start, count, lo, hi;
+  };
   D3DFORMAT format_;
+  std::vector<Bounds> bounds_;
 };
 
 // A swap chain: back buffer (an FBO-attachable texture) and the front buffer it is copied to.
@@ -357,6 +371,24 @@ bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller);
 // The process's test-configurable caps.
 D3DCAPS9 MakeCaps(UINT adapter);
 Platform::D3D9Test::CapsOverride& CurrentCaps();
+// The desktop of adapter 0: the X screen's current mode, or HOLLOWMERE_DISPLAY=WxH (1280x720)
+// headless.
 void DesktopSize(UINT* width, UINT* height);
+void HeadlessDesktopSize(UINT* width, UINT* height);
+
+// Adapters (D3D9X11.cpp): one per X screen, the default screen first, with its XRandR modes; one
+// virtual adapter with a fixed list of common modes headless.
+struct AdapterInfo {
+  std::vector<D3DDISPLAYMODE> modes;  // sorted by width, height, refresh; each once
+  D3DDISPLAYMODE current{};
+  HMONITOR monitor = nullptr;  // the windowing layer's primary monitor for adapter 0
+  int screen = -1;             // X screen, -1 headless
+};
+std::vector<AdapterInfo> QueryAdapters();
+// The current mode of an X screen (-1: the default one); false headless.
+bool X11ScreenMode(int screen, D3DDISPLAYMODE* mode);
+// Used when no provider is registered: window sizes from the windowing layer, frames into the
+// window's X window (nothing shown headless).
+Platform::D3D9PresentTarget* DefaultPresentTarget();
 
 }  // namespace d3d9impl

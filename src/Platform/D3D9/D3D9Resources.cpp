@@ -122,8 +122,13 @@ SurfaceImpl::SurfaceImpl(DeviceImpl* device, TextureBase* container, UINT face, 
 }
 
 SurfaceImpl::SurfaceImpl(DeviceImpl* device, Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
-                         DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD msQuality, bool lockable, bool implicit)
-    : Object(device, pool, nullptr, implicit), kind_(kind), info_(GetFormatInfo(format)), lockable_(lockable) {
+                         DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD msQuality, bool lockable, bool implicit,
+                         SwapChainImpl* chain)
+    : Object(device, pool, chain, implicit),
+      kind_(kind),
+      info_(GetFormatInfo(format)),
+      chain_(chain),
+      lockable_(lockable) {
   desc_.Format = format;
   desc_.Type = D3DRTYPE_SURFACE;
   desc_.Usage = usage;
@@ -195,6 +200,7 @@ HRESULT SurfaceImpl::GetContainer(REFIID riid, void** pp) {
                                          : static_cast<IUnknown*>(static_cast<TextureImpl*>(container_tex_));
     return u->QueryInterface(riid, pp);
   }
+  if (chain_) return chain_->QueryInterface(riid, pp);
   return device_->Iface()->QueryInterface(riid, pp);
 }
 
@@ -680,6 +686,55 @@ HRESULT IndexBufferImpl::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
+HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  HRESULT hr = LockRange(offset, size, data, flags, "IDirect3DIndexBuffer9::Lock");
+  if (SUCCEEDED(hr) && !(flags & D3DLOCK_READONLY) && !bounds_.empty()) {
+    if (offset == 0 && size == 0) size = length_;
+    if (size == 0) size = length_ - offset;
+    UINT isize = format_ == D3DFMT_INDEX32 ? 4 : 2;
+    UINT64 begin = offset, end = static_cast<UINT64>(offset) + size;
+    // A discard throws every index away; otherwise only ranges overlapping the lock are stale.
+    bounds_.erase(std::remove_if(bounds_.begin(), bounds_.end(),
+                                 [&](const Bounds& b) {
+                                   UINT64 bb = static_cast<UINT64>(b.start) * isize, be = bb + b.count * isize;
+                                   return (flags & D3DLOCK_DISCARD) || (bb < end && begin < be);
+                                 }),
+                  bounds_.end());
+  }
+  return hr;
+}
+
+void IndexBufferImpl::IndexBounds(UINT start, UINT count, UINT* lo, UINT* hi) {
+  for (const Bounds& b : bounds_)
+    if (b.start == start && b.count == count) {
+      *lo = b.lo;
+      *hi = b.hi;
+      return;
+    }
+  UINT mn = ~0u, mx = 0;
+  if (format_ == D3DFMT_INDEX32) {
+    const DWORD* p = reinterpret_cast<const DWORD*>(memory_.data()) + start;
+    for (UINT i = 0; i < count; ++i) {
+      mn = std::min<UINT>(mn, p[i]);
+      mx = std::max<UINT>(mx, p[i]);
+    }
+  } else {
+    const WORD* p = reinterpret_cast<const WORD*>(memory_.data()) + start;
+    for (UINT i = 0; i < count; ++i) {
+      mn = std::min<UINT>(mn, p[i]);
+      mx = std::max<UINT>(mx, p[i]);
+    }
+  }
+  if (count == 0) mn = 0;
+  *lo = mn;
+  *hi = mx;
+  // Contents written under a lock may still change: only settled contents are remembered.
+  if (lockCount_ == 0) {
+    if (bounds_.size() >= 64) bounds_.erase(bounds_.begin());
+    bounds_.push_back({start, count, mn, mx});
+  }
+}
+
 HRESULT IndexBufferImpl::GetDesc(D3DINDEXBUFFER_DESC* d) {
   if (!d) return D3DERR_INVALIDCALL;
   d->Format = format_;
@@ -700,12 +755,14 @@ SwapChainImpl::SwapChainImpl(DeviceImpl* d, const D3DPRESENT_PARAMETERS& pp, boo
 SwapChainImpl::~SwapChainImpl() { DestroyBuffers(); }
 
 void SwapChainImpl::CreateBuffers() {
+  // The implicit chain's buffers count on the device; an additional chain's count on the chain.
+  SwapChainImpl* owner = implicit_ ? nullptr : this;
   back_ = new SurfaceImpl(device_, SurfaceImpl::Kind::RenderTarget, pp_.BackBufferWidth, pp_.BackBufferHeight,
                           pp_.BackBufferFormat, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, pp_.MultiSampleType,
-                          pp_.MultiSampleQuality, (pp_.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, true);
+                          pp_.MultiSampleQuality, (pp_.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, true, owner);
   front_ = new SurfaceImpl(device_, SurfaceImpl::Kind::RenderTarget, pp_.BackBufferWidth, pp_.BackBufferHeight,
                            D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, D3DMULTISAMPLE_NONE, 0, false,
-                           true);
+                           true, owner);
 }
 
 void SwapChainImpl::DestroyBuffers() {
