@@ -279,9 +279,8 @@ TEST_F(XvfbTest, TheRendererOpensItsWindowDrawsAndEndsOnAKey) {
   EXPECT_TRUE(LogHas("FinalCleanup"));
 }
 
-// Presented frames reach an X11 window once the window layer registers itself as the Direct3D
-// stand-in's present target; until then the window stays black.
-TEST_F(XvfbTest, DISABLED_TheWindowShowsTheRenderedFrame) {
+// Presented frames reach the X11 window.
+TEST_F(XvfbTest, TheWindowShowsTheRenderedFrame) {
   const std::string dir = hmtest::MakeTempDir("xvfbpixels");
   hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
