@@ -391,4 +391,10 @@ bool X11ScreenMode(int screen, D3DDISPLAYMODE* mode);
 // window's X window (nothing shown headless).
 Platform::D3D9PresentTarget* DefaultPresentTarget();
 
+// Size in bytes of one vertex of an FVF; 0 for an invalid one (also used by D3DX).
+UINT FvfSize(DWORD fvf);
+
+// Adjugate (transposed cofactors) and determinant of a 4x4 matrix, in double (also used by D3DX).
+void MatrixAdjugate(const D3DMATRIX& a, double inv[16], double* det);
+
 }  // namespace d3d9impl

@@ -1,5 +1,7 @@
 #include "D3DX9/D3DX9Mesh.h"
 
+#include "D3D9/D3D9Impl.h"
+
 #include <meshoptimizer.h>
 
 #include <map>
@@ -8,28 +10,7 @@
 
 #include "D3DX9/D3DXPixels.h"
 
-UINT D3DXGetFVFVertexSize(DWORD FVF) {
-  UINT size = 0;
-  switch (FVF & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ: size = 12; break;
-    case D3DFVF_XYZRHW:
-    case D3DFVF_XYZW: size = 16; break;
-    case D3DFVF_XYZB1: size = 16; break;
-    case D3DFVF_XYZB2: size = 20; break;
-    case D3DFVF_XYZB3: size = 24; break;
-    case D3DFVF_XYZB4: size = 28; break;
-    case D3DFVF_XYZB5: size = 32; break;
-    default: break;
-  }
-  if (FVF & D3DFVF_NORMAL) size += 12;
-  if (FVF & D3DFVF_PSIZE) size += 4;
-  if (FVF & D3DFVF_DIFFUSE) size += 4;
-  if (FVF & D3DFVF_SPECULAR) size += 4;
-  const UINT count = (FVF & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  static const UINT kCoordBytes[4] = {8, 12, 16, 4};  // TEXTUREFORMAT2, 3, 4, 1
-  for (UINT i = 0; i < count; ++i) size += kCoordBytes[(FVF >> (16 + 2 * i)) & 3];
-  return size;
-}
+UINT D3DXGetFVFVertexSize(DWORD FVF) { return d3d9impl::FvfSize(FVF); }
 
 namespace {
 
