@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "D3DApplication/CD3DApplication.h"
-#include "D3DApplication/COverlayText.h"
 #include "D3DApplication/KeyBinding.h"
+#include "Graphics/CachedText.h"
+#include "Graphics/Font.h"
 #include "Scene/Scene.h"
 #include "Sound/SoundObject.h"
 #include "Utils/CLocalTimer.h"
@@ -76,6 +77,8 @@ class CScreensaverApp : public CD3DApplication,
   void RequestClose();
   void InitFont();
   float GetMonitorAspectRatio();
+  // The tuning panel's style from the current tuning values.
+  TuningPanelStyle BuildTuningPanelStyle();
   // An integer entry of m_Settings; 0 when missing or of another type.
   int GetIntSetting(const std::string& name);
   // The product's registry key under the maker's key.
@@ -94,7 +97,8 @@ class CScreensaverApp : public CD3DApplication,
   BOOL m_bPausedByScreensaver = 0;
   HANDLE m_hQuitEvent = nullptr;
   HANDLE m_hPauseEvent = nullptr;
-  COverlayText m_Text;
+  Font m_Font;
+  CachedText m_Text;
   D3DXCOLOR m_TextColor;
   float m_fTextScale = 1.0f;
   Scene* m_pMainScene = nullptr;
