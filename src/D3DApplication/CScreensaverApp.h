@@ -159,6 +159,15 @@ std::string MakeWindowTitle(const std::string& displayName, WORD year);
 // A decimal integer as the frame-rate switch reads it: leading blanks and a sign, trailing text
 // ignored; false when no digit starts it or it leaves the 32-bit range.
 bool ParseFrameRateLimit(const std::string& text, int* pValue);
+// The loading screen's progress after a step: the percentage to show, or, once a full bar was
+// already shown and the steps overrun the total, that the screen is done (the logo can go and
+// nothing more is drawn). Steps past the total show 100; no total (0 steps) shows 0 until a step
+// is made, then 100, instead of dividing by zero.
+struct LoadingProgress {
+  int nPercent;
+  bool bDone;
+};
+LoadingProgress ComputeLoadingProgress(DWORD step, DWORD steps, int lastPercent);
 // The crash hooks.
 void RelaunchAfterCrash();
 void StoreErrorReportDate();
