@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "D3DApplication/CD3DApplication.h"
-#include "D3DApplication/COverlayText.h"
 #include "D3DApplication/KeyBinding.h"
+#include "Graphics/CachedText.h"
+#include "Graphics/Font.h"
 #include "Scene/Scene.h"
 #include "Sound/SoundObject.h"
 #include "Utils/CLocalTimer.h"
@@ -76,6 +77,8 @@ class CScreensaverApp : public CD3DApplication,
   void RequestClose();
   void InitFont();
   float GetMonitorAspectRatio();
+  // The tuning panel's style from the current tuning values.
+  TuningPanelStyle BuildTuningPanelStyle();
   // An integer entry of m_Settings; 0 when missing or of another type.
   int GetIntSetting(const std::string& name);
   // The product's registry key under the maker's key.
@@ -94,7 +97,8 @@ class CScreensaverApp : public CD3DApplication,
   BOOL m_bPausedByScreensaver = 0;
   HANDLE m_hQuitEvent = nullptr;
   HANDLE m_hPauseEvent = nullptr;
-  COverlayText m_Text;
+  Font m_Font;
+  CachedText m_Text;
   D3DXCOLOR m_TextColor;
   float m_fTextScale = 1.0f;
   Scene* m_pMainScene = nullptr;
@@ -155,6 +159,15 @@ std::string MakeWindowTitle(const std::string& displayName, WORD year);
 // A decimal integer as the frame-rate switch reads it: leading blanks and a sign, trailing text
 // ignored; false when no digit starts it or it leaves the 32-bit range.
 bool ParseFrameRateLimit(const std::string& text, int* pValue);
+// The loading screen's progress after a step: the percentage to show, or, once a full bar was
+// already shown and the steps overrun the total, that the screen is done (the logo can go and
+// nothing more is drawn). Steps past the total show 100; no total (0 steps) shows 0 until a step
+// is made, then 100, instead of dividing by zero.
+struct LoadingProgress {
+  int nPercent;
+  bool bDone;
+};
+LoadingProgress ComputeLoadingProgress(DWORD step, DWORD steps, int lastPercent);
 // The crash hooks.
 void RelaunchAfterCrash();
 void StoreErrorReportDate();

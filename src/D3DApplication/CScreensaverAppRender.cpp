@@ -2,8 +2,34 @@
 #include "D3DApplication/CScreenMessages.h"
 #include "D3DApplication/CScreensaverApp.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/TuningTextOutput.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
+
+TuningPanelStyle CScreensaverApp::BuildTuningPanelStyle() {
+  const auto colour = [this](const char* name) {
+    const std::string base = std::string("Tuning.Colors.") + name + ".";
+    return TuningColour{*m_Tuning.Get(base + "r"), *m_Tuning.Get(base + "g"), *m_Tuning.Get(base + "b"), 1.0f};
+  };
+  TuningPanelStyle style;
+  style.ActiveAdd = colour("ActiveAdd");
+  style.Branches = colour("Branches");
+  style.Leaves = colour("Leaves");
+  style.Values = colour("Values");
+  style.Details = colour("Details");
+  style.BackgroundColor = colour("BackgroundColor");
+  style.Filter = colour("Filter");
+  style.Path = colour("Path");
+  style.bBackground = *m_Tuning.Get("Tuning.EnableBackground") > 0.5f;
+  style.fBackgroundDx = *m_Tuning.Get("Tuning.BackgroundDispl.x");
+  style.fBackgroundDy = *m_Tuning.Get("Tuning.BackgroundDispl.y");
+  style.nTabShift = static_cast<int>(*m_Tuning.Get("Tuning.TabShift"));
+  style.fScale = *m_Tuning.Get("Tuning.FontScale", 1.0f) * m_fTextScale;
+  style.fPosX = *m_Tuning.Get("Tuning.Pos.x");
+  style.fPosY = *m_Tuning.Get("Tuning.Pos.y");
+  style.nShowedParametersDispl = static_cast<int>(*m_Tuning.Get("Tuning.ShowedParametersDispl"));
+  return style;
+}
 
 HRESULT CScreensaverApp::Render() {
   static const bool s_bTuningDraw = *m_Tuning.Get("Tuning.EnableDraw") > 0.5f;
@@ -27,26 +53,29 @@ HRESULT CScreensaverApp::Render() {
     RenderScene();
     if (m_bSoundsOn) UpdateSoundListener();
 
-    // The tuning panel's drawing belongs to the developer overlay (not built yet).
-    (void)s_bTuningDraw;
-    (void)s_bTuningControl;
+    if (s_bTuningDraw && s_bTuningControl) {
+      m_pd3dDevice->SetPixelShader(nullptr);
+      TuningTextOutput output(m_Text);
+      m_Tuning.DrawPanel(output, BuildTuningPanelStyle());
+    }
 
     if (m_bShowFPS) {
       const std::string text = FormatString("FPS: %4.1f", static_cast<double>(m_fFPS));
-      const TuningColour black = {0.0f, 0.0f, 0.0f, 1.0f};
-      const TuningColour colour = {(s_nFPSColorR & 0xFF) / 255.0f, (s_nFPSColorG & 0xFF) / 255.0f,
-                                   (s_nFPSColorB & 0xFF) / 255.0f, 1.0f};
-      m_Text.AddText(text, static_cast<int>(8 * m_fScaleX), static_cast<int>(8 * m_fScaleY), black, m_fTextScale);
-      m_Text.AddText(text, static_cast<int>(8 * m_fScaleX - s_fShadowShiftX * m_fScaleX),
-                     static_cast<int>(8 * m_fScaleY - s_fShadowShiftY * m_fScaleY), colour, m_fTextScale);
+      const D3DXCOLOR colour((s_nFPSColorR & 0xFF) / 255.0f, (s_nFPSColorG & 0xFF) / 255.0f,
+                             (s_nFPSColorB & 0xFF) / 255.0f, 1.0f);
+      m_Text.AddText(text.c_str(), D3DXVECTOR2(8 * m_fScaleX, 8 * m_fScaleY), D3DXCOLOR(0.0f, 0.0f, 0.0f, 1.0f),
+                     m_fTextScale);
+      m_Text.AddText(text.c_str(),
+                     D3DXVECTOR2(8 * m_fScaleX - s_fShadowShiftX * m_fScaleX, 8 * m_fScaleY - s_fShadowShiftY * m_fScaleY),
+                     colour, m_fTextScale);
     }
-    const TuningColour marker = {m_TextColor.r, m_TextColor.g, m_TextColor.b, m_TextColor.a};
-    if (m_bDebugMarker) m_Text.AddText("F", 300, 5, marker, m_fTextScale);
-    if (m_bDebugClock) m_Text.AddText("R", 320, 5, marker, m_fTextScale);
+    if (m_bDebugMarker) m_Text.AddText("F", D3DXVECTOR2(300, 5), m_TextColor, m_fTextScale);
+    if (m_bDebugClock) m_Text.AddText("R", D3DXVECTOR2(320, 5), m_TextColor, m_fTextScale);
 
     CScreenMessages& messages = GetScreenMessages();
     messages.m_ShadowOffset = D3DXVECTOR2(s_fShadowShiftX * m_fScaleX, s_fShadowShiftY * m_fScaleY);
-    messages.Draw(m_Text);
+    TuningTextOutput messageOutput(m_Text);
+    messages.Draw(messageOutput);
     m_Text.Render();
     m_Text.Clear();
     m_pd3dDevice->EndScene();

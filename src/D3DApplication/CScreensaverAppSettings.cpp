@@ -170,10 +170,17 @@ void CScreensaverApp::ApplyTextureSettings() {
   for (int& n : g_MipLevelCounts) n = mips;
 }
 
-// The bitmap font is a render service not built yet: the scale is worked out for a font of
-// 15-pixel lines, which is what the overlay text queue reports.
 void CScreensaverApp::InitFont() {
-  const float lineHeight = static_cast<float>(m_Text.GetLineHeight());
+  bool loaded;
+  if (GetLanguage() == "ru") {
+    loaded = m_Font.LoadFromResource("rusfont.fnt");
+  } else {
+    loaded = m_Font.LoadFromFile("newfont.fnt") || m_Font.LoadFromResource("newfont.fnt");
+  }
+  if (!loaded) g_Log.Printf("Warning: the overlay font could not be loaded\n");
+  // Without a font the scale is worked out for 15-pixel lines; nothing is drawn then.
+  const int fontLine = m_Font.GetLineHeight();
+  const float lineHeight = static_cast<float>(fontLine > 0 ? fontLine : 15);
   const DWORD w = m_BackBufferDesc.Width;
   const float factor = w <= 640    ? m_TextScaleByWidth[0]
                        : w <= 800  ? m_TextScaleByWidth[1]
@@ -182,6 +189,7 @@ void CScreensaverApp::InitFont() {
                                    : 1.0f;
   m_fTextScale = m_fScaleY * 15.0f / lineHeight * factor;
   m_TextColor = D3DXCOLOR(110 / 255.0f, 110 / 255.0f, 110 / 255.0f, 1.0f);
+  m_Text.SetFont(&m_Font);
 }
 
 std::string CScreensaverApp::GetLanguage() {

@@ -1,10 +1,30 @@
 #include <gtest/gtest.h>
 
-#include "D3DApplication/COverlayText.h"
 #include "D3DApplication/CScreenMessages.h"
 #include "Utils/CTimer.h"
 
 namespace {
+
+// Keeps what is queued so the order, places and colours can be read back.
+class CRecordingText : public TuningControl::CTextOutput {
+ public:
+  struct Item {
+    std::string text;
+    int x, y;
+    TuningColour colour;
+    float scale;
+  };
+  int AddText(const std::string& text, int x, int y, const TuningColour& colour, float scale) override {
+    m_Items.push_back({text, x, y, colour, scale});
+    return 0;
+  }
+  int GetLineHeight() const override { return 15; }
+  void DrawRect(int, int, int, int, const TuningColour&) override {}
+  const std::vector<Item>& Items() const { return m_Items; }
+
+ private:
+  std::vector<Item> m_Items;
+};
 
 // A clock the test moves by hand.
 class CManualTimer : public CTimer {
@@ -20,7 +40,7 @@ class ScreenMessagesTest : public ::testing::Test {
   void At(double t) { clock.m_dTime = t; }
   CManualTimer clock;
   CScreenMessages messages;
-  COverlayText text;
+  CRecordingText text;
 };
 
 TEST_F(ScreenMessagesTest, AShortMessageNeverReachesFullAlpha) {

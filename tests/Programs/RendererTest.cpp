@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -158,6 +159,52 @@ TEST(Renderer, ALostDeviceIsResetAndTheSceneTimesStay) {
   const std::vector<Picture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
   ASSERT_EQ(lost.size(), 3u);
   for (size_t i = 0; i < lost.size(); ++i) EXPECT_TRUE(normal[i].rgb == lost[i].rgb) << "picture " << i + 1;
+}
+
+// Sets a string value under HKLM; the maker's key holds the switches, the product key the settings.
+void SetMachineString(const char* keyName, const char* name, const char* value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(strlen(value) + 1));
+  RegCloseKey(key);
+}
+
+TEST(Renderer, TheFrameRateLineIsDrawnInTheTopLeftCorner) {
+  const std::vector<Picture> plain = RunTestingMode("nofps");
+  SetMachineString("Software\\Orvinde", "EnableShowFPS", "1");
+  SetMachineString("Software\\Orvinde\\Hollowmere 3D Screensaver", "ShowFPS", "2: 1");
+  const std::vector<Picture> shown = RunTestingMode("fps");
+  ASSERT_EQ(plain.size(), shown.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const Picture& a = plain[i];
+    const Picture& b = shown[i];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    // The line sits at (8, 8) in 1024x768 units, inside the top-left strip.
+    const int textW = a.width / 4, textH = a.height / 12;
+    int changedInText = 0, brighterInText = 0, changedBelow = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const bool inText = x < textW && y < textH;
+        const bool changed = !Near(a.At(x, y), b.At(x, y)[0], b.At(x, y)[1], b.At(x, y)[2], 48);
+        if (inText) {
+          changedInText += changed;
+          // The line's colour is a warm red: its strokes lift the red channel well above the scene.
+          brighterInText += b.At(x, y)[0] >= 140 && b.At(x, y)[0] >= a.At(x, y)[0] + 60;
+        } else if (y > a.height / 4) {
+          changedBelow += changed;
+        }
+      }
+    // "FPS: 25.0" is some 60 by 10 pixels at this size; thin strokes blur in the jpeg.
+    EXPECT_GT(changedInText, 40) << "picture " << i + 1;
+    // The first picture is taken while the screen still fades in from black.
+    if (i > 0) {
+      EXPECT_GT(brighterInText, 50) << "picture " << i + 1;
+    }
+    // Away from the corner the pictures are the same scene (jpeg noise aside).
+    EXPECT_LT(changedBelow, a.width * a.height / 1000) << "picture " << i + 1;
+  }
 }
 
 TEST(Renderer, TheQuitEventEndsARunningRenderer) {
