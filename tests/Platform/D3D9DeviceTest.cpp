@@ -4,77 +4,19 @@
 #include <cmath>
 #include <vector>
 
-#include "D3D9/D3D9.h"
-#include "D3D9/D3D9Test.h"
+#include "D3D9Fixture.h"
 
 namespace {
 
-constexpr UINT kW = 64, kH = 64;
+using d3d9test::kH;
+using d3d9test::kTLFvf;
+using d3d9test::kTLTexFvf;
+using d3d9test::kW;
+using d3d9test::TLTexVertex;
+using d3d9test::TLVertex;
 
-struct TLVertex {
-  float x, y, z, rhw;
-  D3DCOLOR color;
-};
-constexpr DWORD kTLFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-
-struct TLTexVertex {
-  float x, y, z, rhw;
-  D3DCOLOR color;
-  float u, v;
-};
-constexpr DWORD kTLTexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-
-class D3D9Device : public ::testing::Test {
+class D3D9Device : public d3d9test::DeviceTest {
  protected:
-  void SetUp() override {
-    Platform::D3D9Test::ResetCaps();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kW;
-    pp.BackBufferHeight = kH;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp_ = pp;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_), D3D_OK);
-    dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
-  }
-  void TearDown() override {
-    if (dev_) {
-      EXPECT_EQ(dev_->Release(), 0u);
-    }
-    if (d3d_) {
-      EXPECT_EQ(d3d_->Release(), 0u);
-    }
-    Platform::D3D9Test::ResetCaps();
-  }
-
-  std::vector<DWORD> Read() {
-    IDirect3DSurface9* rt = nullptr;
-    IDirect3DSurface9* sys = nullptr;
-    EXPECT_EQ(dev_->GetRenderTarget(0, &rt), D3D_OK);
-    EXPECT_EQ(dev_->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
-    EXPECT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    std::vector<DWORD> px(kW * kH);
-    for (UINT y = 0; y < kH; ++y)
-      std::memcpy(&px[y * kW], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, kW * 4);
-    sys->UnlockRect();
-    sys->Release();
-    rt->Release();
-    return px;
-  }
-
-  void Quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float z = 0.5f) {
-    TLVertex v[4] = {{x0, y0, z, 1, c}, {x1, y0, z, 1, c}, {x0, y1, z, 1, c}, {x1, y1, z, 1, c}};
-    dev_->SetFVF(kTLFvf);
-    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
-  }
-
   IDirect3DTexture9* SolidTexture(D3DCOLOR c, D3DPOOL pool = D3DPOOL_MANAGED) {
     IDirect3DTexture9* t = nullptr;
     EXPECT_EQ(dev_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, pool, &t, nullptr), D3D_OK);
@@ -85,15 +27,10 @@ class D3D9Device : public ::testing::Test {
     return t;
   }
 
-  static int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
   static void ExpectNear(DWORD got, DWORD want, int tol, const char* what) {
     for (int s : {0, 8, 16})
       EXPECT_NEAR(Channel(got, s), Channel(want, s), tol) << what << std::hex << " got 0x" << got << " want 0x" << want;
   }
-
-  IDirect3D9* d3d_ = nullptr;
-  IDirect3DDevice9* dev_ = nullptr;
-  D3DPRESENT_PARAMETERS pp_{};
 };
 
 TEST_F(D3D9Device, PretransformedQuadCoversExactlyTheD3DPixels) {
