@@ -12,6 +12,7 @@
 #include "Graphics/CDeviceStateCache.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
+#include "Utils/DXUtil.h"
 #include "Utils/SystemHelpers.h"
 
 namespace {
@@ -189,17 +190,9 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
 
   const int g = GetIntSetting("GammaControl");
   m_fGamma = g * 0.01f + 0.5f;
-  if (g != 50) {
-    D3DGAMMARAMP ramp;
-    m_pd3dDevice->GetGammaRamp(0, &ramp);
-    WORD* channels[3] = {ramp.red, ramp.green, ramp.blue};
-    for (WORD* c : channels)
-      for (int i = 0; i < 256; ++i) {
-        float v = m_fGamma <= 1.0f ? c[i] * m_fGamma : 65535.0f * std::pow(c[i] / 65535.0f, 1.0f / m_fGamma);
-        c[i] = static_cast<WORD>(v < 0.0f ? 0.0f : (v > 65535.0f ? 65535.0f : v));
-      }
-    m_pd3dDevice->SetGammaRamp(0, 0, &ramp);
-  }
+  if (g != 50)
+    DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
+                         m_fGamma);
 
   if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
     m_bHighQualityTextures = GetIntSetting("GraphicsQuality") >= 2 ? 1 : 0;
