@@ -251,6 +251,17 @@ void Fresh() {
   if (TheStore().generation() != before && !Registrations().empty()) CheckRegistrations();
 }
 
+// The up-to-date key behind a handle opened with the given right; the store lock must be held.
+LONG KeyForReading(HKEY hKey, REGSAM right, Key** out) {
+  OpenKey ok;
+  LONG rc = Resolve(hKey, ok);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!(ok.access & right)) return ERROR_ACCESS_DENIED;
+  Fresh();
+  *out = TheStore().tree().Find(ok.root, ok.path);
+  return *out ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // Runs a change of the tree under the file lock, then fires what it changed.
 LONG ModifyAndNotify(const std::function<bool(Tree&, long&)>& change) {
   LONG rc = static_cast<LONG>(TheStore().Modify(change));
@@ -355,13 +366,9 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   if (Failure()) return static_cast<LONG>(Failure());
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
-  OpenKey ok;
-  LONG rc = Resolve(hKey, ok);
+  Key* k = nullptr;
+  LONG rc = KeyForReading(hKey, KEY_QUERY_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Fresh();
-  Key* k = TheStore().tree().Find(ok.root, ok.path);
-  if (!k) return ERROR_KEY_DELETED;
   Value* v = k->FindValue(ValueName(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
   return CopyData(*v, lpType, lpData, lpcbData);
@@ -404,13 +411,9 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   if (Failure()) return static_cast<LONG>(Failure());
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
-  OpenKey ok;
-  LONG rc = Resolve(hKey, ok);
+  Key* k = nullptr;
+  LONG rc = KeyForReading(hKey, KEY_ENUMERATE_SUB_KEYS, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(ok.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Fresh();
-  Key* k = TheStore().tree().Find(ok.root, ok.path);
-  if (!k) return ERROR_KEY_DELETED;
   if (dwIndex >= k->children.size()) return ERROR_NO_MORE_ITEMS;
   const Key& c = *k->children[dwIndex];
   if (*lpcchName <= c.name.size()) return ERROR_MORE_DATA;
@@ -430,13 +433,9 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   if (Failure()) return static_cast<LONG>(Failure());
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
-  OpenKey ok;
-  LONG rc = Resolve(hKey, ok);
+  Key* k = nullptr;
+  LONG rc = KeyForReading(hKey, KEY_QUERY_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Fresh();
-  Key* k = TheStore().tree().Find(ok.root, ok.path);
-  if (!k) return ERROR_KEY_DELETED;
   if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = k->values[dwIndex];
   if (*lpcchValueName <= v.name.size()) {
@@ -456,13 +455,9 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   if (Failure()) return static_cast<LONG>(Failure());
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
-  OpenKey ok;
-  LONG rc = Resolve(hKey, ok);
+  Key* k = nullptr;
+  LONG rc = KeyForReading(hKey, KEY_QUERY_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(ok.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Fresh();
-  Key* k = TheStore().tree().Find(ok.root, ok.path);
-  if (!k) return ERROR_KEY_DELETED;
   if (lpClass) {
     if (*lpcchClass < 1) return ERROR_MORE_DATA;
     lpClass[0] = '\0';
