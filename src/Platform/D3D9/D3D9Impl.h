@@ -189,6 +189,10 @@ class TextureBase : public Object {
   Level& level(UINT face, UINT lvl) { return levelData_[face * levels_ + lvl]; }
   bool Lockable() const;
   void LevelDesc(UINT lvl, D3DSURFACE_DESC* d) const;
+  // Shared bodies of the 2D and cube interfaces' SetLOD, SetAutoGenFilterType, GetLevelDesc.
+  DWORD SetLODShared(DWORD n);
+  HRESULT SetAutoGenFilterShared(D3DTEXTUREFILTERTYPE f);
+  HRESULT GetLevelDescShared(UINT lvl, D3DSURFACE_DESC* d) const;
   HRESULT LockLevel(UINT face, UINT lvl, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
   HRESULT UnlockLevel(UINT face, UINT lvl);
   SurfaceImpl* Surface(UINT face, UINT lvl);

@@ -480,6 +480,26 @@ TextureBase* AsTexture(IDirect3DBaseTexture9* t) {
   return nullptr;
 }
 
+DWORD TextureBase::SetLODShared(DWORD n) {
+  if (pool_ != D3DPOOL_MANAGED) return 0;
+  DWORD old = lod;
+  lod = std::min<DWORD>(n, levels_ - 1);
+  sampler.valid = false;
+  return old;
+}
+
+HRESULT TextureBase::SetAutoGenFilterShared(D3DTEXTUREFILTERTYPE f) {
+  if (f == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
+  autoGenFilter = f;
+  return D3D_OK;
+}
+
+HRESULT TextureBase::GetLevelDescShared(UINT lvl, D3DSURFACE_DESC* d) const {
+  if (!d || lvl >= levels_) return D3DERR_INVALIDCALL;
+  LevelDesc(lvl, d);
+  return D3D_OK;
+}
+
 HRESULT TextureImpl::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
@@ -492,25 +512,11 @@ HRESULT TextureImpl::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-DWORD TextureImpl::SetLOD(DWORD n) {
-  if (pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = lod;
-  lod = std::min<DWORD>(n, levels_ - 1);
-  sampler.valid = false;
-  return old;
-}
+DWORD TextureImpl::SetLOD(DWORD n) { return SetLODShared(n); }
 
-HRESULT TextureImpl::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
-  if (f == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
-  autoGenFilter = f;
-  return D3D_OK;
-}
+HRESULT TextureImpl::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) { return SetAutoGenFilterShared(f); }
 
-HRESULT TextureImpl::GetLevelDesc(UINT lvl, D3DSURFACE_DESC* d) {
-  if (!d || lvl >= levels_) return D3DERR_INVALIDCALL;
-  LevelDesc(lvl, d);
-  return D3D_OK;
-}
+HRESULT TextureImpl::GetLevelDesc(UINT lvl, D3DSURFACE_DESC* d) { return GetLevelDescShared(lvl, d); }
 
 HRESULT TextureImpl::GetSurfaceLevel(UINT lvl, IDirect3DSurface9** pp) {
   if (!pp) return D3DERR_INVALIDCALL;
@@ -540,25 +546,11 @@ HRESULT CubeTextureImpl::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-DWORD CubeTextureImpl::SetLOD(DWORD n) {
-  if (pool_ != D3DPOOL_MANAGED) return 0;
-  DWORD old = lod;
-  lod = std::min<DWORD>(n, levels_ - 1);
-  sampler.valid = false;
-  return old;
-}
+DWORD CubeTextureImpl::SetLOD(DWORD n) { return SetLODShared(n); }
 
-HRESULT CubeTextureImpl::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) {
-  if (f == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
-  autoGenFilter = f;
-  return D3D_OK;
-}
+HRESULT CubeTextureImpl::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) { return SetAutoGenFilterShared(f); }
 
-HRESULT CubeTextureImpl::GetLevelDesc(UINT lvl, D3DSURFACE_DESC* d) {
-  if (!d || lvl >= levels_) return D3DERR_INVALIDCALL;
-  LevelDesc(lvl, d);
-  return D3D_OK;
-}
+HRESULT CubeTextureImpl::GetLevelDesc(UINT lvl, D3DSURFACE_DESC* d) { return GetLevelDescShared(lvl, d); }
 
 HRESULT CubeTextureImpl::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT lvl, IDirect3DSurface9** pp) {
   if (!pp) return D3DERR_INVALIDCALL;
