@@ -248,6 +248,9 @@ class CD3DApplication {
   BOOL m_bHwVertexProcessingNeedsShaders = 1;
   BOOL m_bDisableMonitorSleep = 0;
   CRenderToTexture* m_pSplash = nullptr;
+  // The splash holds a captured loading frame (a target never drawn into, or one whose picture
+  // went with a lost device, is not shown).
+  bool m_bSplashCaptured = false;
   D3DXCOLOR m_FadeColor;
   float m_fFadeLevel = 1.0f;
   std::shared_ptr<GoogleAnalytics4> m_pAnalytics;

@@ -5,6 +5,7 @@
 #include "D3DApplication/CD3DApplication.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/RenderToTexture.h"
 #include "Graphics/Screenshot.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLogFile.h"
@@ -151,8 +152,24 @@ HRESULT CD3DApplication::Render3DEnvironment() {
 
   if (m_fFadeLevel < 254.0f / 255.0f) {
     m_FadeColor.a = 1.0f - m_fFadeLevel;
-    DrawFadeQuad(m_pd3dDevice, m_FadeColor, static_cast<float>(m_BackBufferDesc.Width),
-                 static_cast<float>(m_BackBufferDesc.Height));
+    if (m_pSplash && m_bSplashCaptured && m_pSplash->HasTexture()) {
+      D3DVIEWPORT9 vp = {};
+      m_pd3dDevice->GetViewport(&vp);
+      m_pd3dDevice->BeginScene();
+      if (IDirect3DTexture9* pSplash = m_pSplash->GetTexture())
+        DXUtil::DrawTexturedQuadAlpha(m_pd3dDevice, 0, 0, static_cast<int>(vp.Width - vp.X),
+                                      static_cast<int>(vp.Height - vp.Y), pSplash,
+                                      static_cast<BYTE>(static_cast<int>((1.0f - m_fFadeLevel) * 255.0f)), true);
+      m_pd3dDevice->EndScene();
+    } else {
+      DrawFadeQuad(m_pd3dDevice, m_FadeColor, static_cast<float>(m_BackBufferDesc.Width),
+                   static_cast<float>(m_BackBufferDesc.Height));
+    }
+  } else if (m_pSplash) {
+    g_Log.Printf("Deleting splash screen\n");
+    delete m_pSplash;
+    m_pSplash = nullptr;
+    m_bSplashCaptured = false;
   }
 
   ++m_dwFrameCounter;

@@ -10,6 +10,7 @@
 #include "D3DApplication/CScreenMessages.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/RenderToTexture.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
 #include "Utils/DXUtil.h"
@@ -122,34 +123,6 @@ float CScreensaverApp::GetMonitorAspectRatio() {
   }
 }
 
-void CScreensaverApp::OnLoadingProgress(int, int) {
-  ++m_nLoadingStep;
-  DrawLoadingScreen(m_nLoadingStep);
-}
-
-// The loading screen is a later piece of work: until then a loading step only pumps the window
-// messages, as the loading screen does, so that a close request is seen.
-void CScreensaverApp::DrawLoadingScreen(DWORD) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_CLOSE) ExitProcess(3);
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void CScreensaverApp::BuildKeyHelpText(const D3DXCOLOR& colour, float x, float y, float lineHeight) {
-  for (const KeyBinding& b : m_KeyBindings) {
-    if (b.Name.empty() || b.Description.empty()) continue;
-    GetScreenMessages().AddMessage(b.Name + " " + b.Description, D3DXVECTOR2(x, y), colour, m_fTextScale, 0.0f, 5.0f);
-    y += lineHeight;
-  }
-}
-
-void CScreensaverApp::DrawLogoOverlay() {
-  BuildKeyHelpText(m_TextColor, 20.0f * m_fScaleX, 60.0f * m_fScaleY, 18.0f * m_fScaleY);
-}
-
 // Sounds and music are a later piece of work: DirectSound is asked for, and without it the
 // renderer runs silent.
 HRESULT CScreensaverApp::InitSounds() {
@@ -225,7 +198,15 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   m_hDesktopChangeEvent = nullptr;
   m_hDesktopKey = nullptr;
 
-  // The splash target belongs to the loading screen (a later piece of work): m_pSplash stays null.
+  // The last loading frame is captured here and faded out over the first scene frames.
+  m_pSplash = new CRenderToTexture();
+  if (FAILED(m_pSplash->Create(m_pd3dDevice, false, m_BackBufferDesc.Width, m_BackBufferDesc.Height, D3DFMT_UNKNOWN,
+                               nullptr))) {
+    g_Log.Printf("The splash picture could not be created\n");
+    delete m_pSplash;
+    m_pSplash = nullptr;
+  }
+  m_bSplashCaptured = false;
 
   LoadScene();
 

@@ -48,7 +48,8 @@ class CScreensaverApp : public CD3DApplication,
   // Operations this class adds, in slot order.
   virtual void UpdateAmbientSounds() {}
   virtual void DrawLoadingScreen(DWORD steps);
-  virtual void BuildKeyHelpText(const D3DXCOLOR& colour, float x, float y, float lineHeight);
+  // The help lines of the key bindings into m_Text; x, y and the line height are in 1024 x 768 units.
+  virtual void BuildKeyHelpText(D3DCOLOR colour, UINT x, UINT y, UINT lineHeight);
   virtual void OnDrawLoadingScreen() {}
   virtual void DrawLogoOverlay();
   virtual bool OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -77,6 +78,8 @@ class CScreensaverApp : public CD3DApplication,
   void RequestClose();
   void InitFont();
   float GetMonitorAspectRatio();
+  // The overlay scale factor of a back-buffer width.
+  float TextScaleForWidth(UINT width) const;
   // The tuning panel's style from the current tuning values.
   TuningPanelStyle BuildTuningPanelStyle();
   // An integer entry of m_Settings; 0 when missing or of another type.
@@ -168,6 +171,11 @@ struct LoadingProgress {
   bool bDone;
 };
 LoadingProgress ComputeLoadingProgress(DWORD step, DWORD steps, int lastPercent);
+// Where the loading screen draws a picture of the given size: scaled to the back buffer's height
+// on a wide monitor (to its width otherwise) against a 1920 x 1080 design, centred, and lifted
+// so that its bottom stays at or above maxBottom.
+RECT ComputeLogoRect(UINT pictureWidth, UINT pictureHeight, UINT backBufferWidth, UINT backBufferHeight,
+                     float monitorAspect, float maxBottom);
 // The crash hooks.
 void RelaunchAfterCrash();
 void StoreErrorReportDate();

@@ -3,6 +3,7 @@
 #include "Effects/EffectManager.h"
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/RenderToTexture.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
@@ -42,6 +43,10 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   // for its whole life and must never outlive their manager. Like every device object they let
   // go of their Direct3D buffers here.
   EffectManager::DeleteInstance();
+  // The splash is normally gone with the fade; a run that ends sooner lets it go here.
+  delete m_pSplash;
+  m_pSplash = nullptr;
+  m_bSplashCaptured = false;
   if (CDeviceStateCache* pCache = FindDeviceStateCache()) pCache->ReleaseDeviceObjects();
   g_Log.Printf("Deleting resources completed\n");
 

@@ -181,12 +181,7 @@ void CScreensaverApp::InitFont() {
   // Without a font the scale is worked out for 15-pixel lines; nothing is drawn then.
   const int fontLine = m_Font.GetLineHeight();
   const float lineHeight = static_cast<float>(fontLine > 0 ? fontLine : 15);
-  const DWORD w = m_BackBufferDesc.Width;
-  const float factor = w <= 640    ? m_TextScaleByWidth[0]
-                       : w <= 800  ? m_TextScaleByWidth[1]
-                       : w <= 1024 ? m_TextScaleByWidth[2]
-                       : w <= 1280 ? m_TextScaleByWidth[3]
-                                   : 1.0f;
+  const float factor = TextScaleForWidth(m_BackBufferDesc.Width);
   m_fTextScale = m_fScaleY * 15.0f / lineHeight * factor;
   m_TextColor = D3DXCOLOR(110 / 255.0f, 110 / 255.0f, 110 / 255.0f, 1.0f);
   m_Text.SetFont(&m_Font);

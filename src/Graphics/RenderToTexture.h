@@ -23,6 +23,8 @@ class CRenderToTexture : public CDeviceObject {
   // No reference added; re-created first after a device loss. Null when that fails.
   IDirect3DTexture9* GetTexture();
   HRESULT CreateTexture();
+  // Whether the texture is held now (false after a device loss until it is re-created).
+  bool HasTexture() const { return m_pTexture != nullptr; }
   HRESULT CreateDepthBuffer(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface);
   void ReleaseSurfaces();
   void SetClearColor(const D3DXCOLOR& color) { m_ClearColor = color; }
