@@ -6,34 +6,9 @@
 #include "D3DX9/D3DX9Tex.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/ConvertTexture.h"
-#include "Storage/CMainStorage.h"
-#include "Storage/IStorageFile.h"
+#include "Utils/DXUtil.h"
 
 namespace {
-
-// Reads the picture through the main storage into a managed texture and counts it as loaded
-// texture memory; null (and nothing logged) when the name is missing or the picture unreadable.
-IDirect3DTexture9* CreateTextureFromStorage(const std::string& name, UINT width, UINT height, UINT mipLevels,
-                                            D3DFORMAT format) {
-  Storage::IStorage* pStorage = Storage::GetMainStorage();
-  Storage::IStorageFile* pFile = pStorage ? pStorage->Open(name) : nullptr;
-  if (!pFile) return nullptr;
-  const int size = pFile->GetSize();
-  std::vector<BYTE> data(size > 0 ? static_cast<size_t>(size) : 0);
-  const bool read = size > 0 && pFile->Read(data.data(), size) == 1;  // 1: all of it
-  pStorage->Close(pFile);
-  if (!read) return nullptr;
-  CDeviceStateCache* pCache = GetDeviceStateCache();
-  IDirect3DTexture9* pTexture = nullptr;
-  if (FAILED(D3DXCreateTextureFromFileInMemoryEx(pCache->GetDevice(), data.data(), static_cast<UINT>(data.size()),
-                                                 width, height, mipLevels, 0, format, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                                 D3DX_DEFAULT, 0, nullptr, nullptr, &pTexture)))
-    return nullptr;
-  const UINT bytes = GetTextureMemorySize(pTexture);
-  pCache->m_dwTotalVideoMemory += bytes;
-  pCache->m_dwLoadedTextureMemory += bytes;
-  return pTexture;
-}
 
 bool HasPictureExtension(const std::string& name) {
   if (name.size() < 3) return false;
@@ -52,7 +27,8 @@ const D3DXMATRIX& Identity() {
 BillBoard::BillBoard(IDirect3DDevice9* pDevice, const std::string& textureName, UINT size,
                      const D3DXMATRIX& placement, bool convertAlpha)
     : m_uSize(size), m_Placement(placement), m_pDevice(pDevice) {
-  m_pTexture = CreateTextureFromStorage(textureName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8);
+  m_pTexture =
+      DXUtil::CreateTextureFromStorage(textureName.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8, nullptr);
   if (m_pTexture && convertAlpha && HasPictureExtension(textureName)) SetAlphaFromColor(m_pTexture);
   m_Vertices.assign(4, Vertex{0, 0, 0, 1, 0, 0, 0, 0});
   m_Indices = {0, 1, 2, 3, 2, 1};
