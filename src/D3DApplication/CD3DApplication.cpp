@@ -369,9 +369,10 @@ void CD3DApplication::PowerSetup(float idle) {
     g_Log.Printf(m_hPowerNotify ? "Register power setting notifications SUCCESSFUL\n"
                                 : "Register power setting notifications FAILED\n");
     if (!m_hPowerNotify) {
-      // No monitor device can be opened on this platform: the power state then comes from the
-      // window messages only.
-      g_Log.Printf("Get monitor device handle FAILED\n");
+      m_hMonitorDevice =
+          CreateFileA("\\\\.\\LCD", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      g_Log.Printf(m_hMonitorDevice == INVALID_HANDLE_VALUE ? "Get monitor device handle FAILED\n"
+                                                            : "Get monitor device handle SUCCESSFUL\n");
     }
     return;
   }

@@ -176,6 +176,8 @@ bool X11ScreenSaver(BOOL* active, int* timeout);
 bool X11Dpms(BOOL* enabled, int* standby, int* suspend, int* off, int* level);
 bool X11ForceDpms(int level);
 void X11ResetScreenSaver();
+// A handle to the display's power device ("\\\\.\\LCD"), which GetDevicePowerState reads.
+HANDLE OpenDisplayPowerDevice();
 bool DisplayRequired();                 // ES_CONTINUOUS | ES_DISPLAY_REQUIRED in force
 void MonitorPowerObserved(bool on);     // the X thread saw DPMS change
 
