@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include "D3DApplication/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLogFile.h"
@@ -157,6 +158,7 @@ void CD3DApplication::StartAnalytics() {
 
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   m_hInstance = hInstance;
+  SetDirectInputInstance(hInstance);
 
   float idle = 0.0f;
   LASTINPUTINFO lii = {sizeof(LASTINPUTINFO), 0};

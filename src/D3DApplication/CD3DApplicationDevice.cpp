@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D3DApplication/CD3DApplication.h"
+#include "D3DApplication/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Utils/CLogFile.h"
@@ -447,7 +448,10 @@ HRESULT CD3DApplication::CreateDevice() {
     if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hMainWindow) ShowWindow(m_Monitors[i].hWnd, SW_SHOWMAXIMIZED);
 
   GetDeviceStateCache()->SetDefaultStates(m_pd3dDevice);
-  // The DirectInput mouse does not exist on this platform (its record stays without a device).
+  if (IDirectInputDevice8A* pMouse = GetDirectInputMouse()->GetDevice()) {
+    pMouse->SetDataFormat(&c_dfDIMouse);
+    pMouse->Acquire();
+  }
 
   m_pd3dDevice->GetDeviceCaps(&m_DeviceCaps);
   m_dwBehaviorFlags = mode.dwBehavior;
