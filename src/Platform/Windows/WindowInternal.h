@@ -84,6 +84,9 @@ struct Wnd {
   uint64_t created = 0;
   BYTE alpha = 255;
   unsigned long xwin = 0;  // X11 window, 0 headless
+  // The X screen of a top-level X window and that screen's origin on the virtual desktop.
+  int xscreen = -1;
+  int xox = 0, xoy = 0;
   bool wantFocus = false;
 };
 
@@ -150,9 +153,11 @@ bool X11AsyncKey(int vk, bool* down);
 bool X11IdleMs(DWORD* idle);
 bool X11ForegroundForeign();
 struct MonitorRect {
-  RECT rc;
+  RECT rc;  // on the virtual desktop: X screens after the default one lie to its right
   bool primary;
   std::string name;
+  int screen = -1;        // X screen, -1 headless
+  int ox = 0, oy = 0;     // that screen's origin on the virtual desktop
 };
 std::vector<MonitorRect> X11Monitors();
 WCHAR X11CharForScan(BYTE scan, bool shift);
