@@ -114,7 +114,8 @@ struct IDirectInput8A : public IUnknown {
 };
 typedef IDirectInput8A* LPDIRECTINPUT8A;
 
-// Version 0x0800 and IID_IDirectInput8A only; a null instance is DIERR_INVALIDPARAM, an older
+// An object of this process (no COM registration behind it). Version 0x0800 and
+// IID_IDirectInput8A only; a null instance is DIERR_INVALIDPARAM, an older
 // version DIERR_OLDDIRECTINPUTVERSION, a newer one DIERR_BETADIRECTINPUTVERSION, aggregation
 // DIERR_NOAGGREGATION.
 HRESULT DirectInput8Create(HINSTANCE hinst, DWORD dwVersion, REFIID riidltf, LPVOID* ppvOut, LPUNKNOWN punkOuter);

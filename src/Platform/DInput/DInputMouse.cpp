@@ -53,7 +53,8 @@ class X11Mouse : public MouseSource {
 
   // The pointer query comes first: its round trip brings in every raw event from before it.
   void Restart() override {
-    havePointer_ = Pointer(&root_, &x_, &y_, &mask_);
+    unsigned mask = 0;
+    havePointer_ = Pointer(&root_, &x_, &y_, &mask);
     Pump();
     rawX_ = rawY_ = 0.0;
     wheel_ = 0;
@@ -88,7 +89,6 @@ class X11Mouse : public MouseSource {
       root_ = root;
       x_ = x;
       y_ = y;
-      mask_ = mask;
     }
     havePointer_ = have;
   }
@@ -167,7 +167,6 @@ class X11Mouse : public MouseSource {
   bool havePointer_ = false;
   Window root_ = 0;
   int x_ = 0, y_ = 0;
-  unsigned mask_ = 0;
 };
 
 }  // namespace
