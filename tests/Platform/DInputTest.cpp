@@ -106,7 +106,10 @@ TEST(DirectInput, TheDeviceKeepsDirectInputAliveUntilItIsReleased) {
 }
 
 // One step of the device's life and what it answers.
-enum class Step { SetFormat, SetOtherFormat, Acquire, Unacquire, Read, ReadWrongSize, ReadNowhere, Lose };
+// AddRef and Release answer the reference count left.
+enum class Step {
+  SetFormat, SetOtherFormat, Acquire, Unacquire, Read, ReadWrongSize, ReadNowhere, Lose, AddRef, Release
+};
 struct StepResult {
   Step step;
   HRESULT result;
@@ -139,6 +142,8 @@ TEST_P(DeviceStateMachine, AnswersEachStepAsDocumented) {
       case Step::ReadWrongSize: hr = dev->GetDeviceState(sizeof(state) - 4, &state); break;
       case Step::ReadNowhere: hr = dev->GetDeviceState(sizeof(state), nullptr); break;
       case Step::Lose: Platform::DInputTest::LoseInput(dev); break;
+      case Step::AddRef: hr = static_cast<HRESULT>(dev->AddRef()); break;
+      case Step::Release: hr = static_cast<HRESULT>(dev->Release()); break;
     }
     EXPECT_EQ(hr, s.result) << "step " << n;
     if (s.step == Step::Read && hr == DI_OK) {
@@ -174,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"InputLost",
                     {{Step::SetFormat, DI_OK}, {Step::Lose, S_OK}, {Step::Acquire, DI_OK}, {Step::Read, DI_OK},
                      {Step::Lose, S_OK}, {Step::Read, DIERR_INPUTLOST}, {Step::Read, DIERR_NOTACQUIRED},
-                     {Step::Acquire, DI_OK}, {Step::Read, DI_OK}}}),
+                     {Step::Acquire, DI_OK}, {Step::Read, DI_OK}}},
+        // A reference given back leaves the device as it was, acquired and reading.
+        MachineCase{"Released",
+                    {{Step::SetFormat, DI_OK}, {Step::Acquire, DI_OK}, {Step::AddRef, 2}, {Step::AddRef, 3},
+                     {Step::Release, 2}, {Step::Release, 1}, {Step::Read, DI_OK}, {Step::Acquire, DI_NOEFFECT}}}),
     [](const ::testing::TestParamInfo<MachineCase>& i) { return std::string(i.param.name); });
 
 TEST(DirectInput, ACopyOfTheMouseFormatIsTheMouseFormat) {
