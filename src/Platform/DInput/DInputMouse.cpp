@@ -31,7 +31,8 @@ class X11Mouse : public MouseSource {
   explicit X11Mouse(Display* d) : d_(d) {
     int event = 0, error = 0;
     int major = 2, minor = 0;
-    if (XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error) && XIQueryVersion(d_, &major, &minor) == Success) {
+    if (XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error) &&
+        XIQueryVersion(d_, &major, &minor) == Success) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
       XIEventMask mask;
       mask.deviceid = XIAllMasterDevices;
