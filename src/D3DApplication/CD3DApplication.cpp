@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include "D3DApplication/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLogFile.h"
@@ -157,6 +158,7 @@ void CD3DApplication::StartAnalytics() {
 
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   m_hInstance = hInstance;
+  SetDirectInputInstance(hInstance);
 
   float idle = 0.0f;
   LASTINPUTINFO lii = {sizeof(LASTINPUTINFO), 0};
@@ -369,9 +371,10 @@ void CD3DApplication::PowerSetup(float idle) {
     g_Log.Printf(m_hPowerNotify ? "Register power setting notifications SUCCESSFUL\n"
                                 : "Register power setting notifications FAILED\n");
     if (!m_hPowerNotify) {
-      // No monitor device can be opened on this platform: the power state then comes from the
-      // window messages only.
-      g_Log.Printf("Get monitor device handle FAILED\n");
+      m_hMonitorDevice =
+          CreateFileA("\\\\.\\LCD", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      g_Log.Printf(m_hMonitorDevice == INVALID_HANDLE_VALUE ? "Get monitor device handle FAILED\n"
+                                                            : "Get monitor device handle SUCCESSFUL\n");
     }
     return;
   }

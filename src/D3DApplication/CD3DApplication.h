@@ -158,6 +158,18 @@ class CD3DApplication {
   void MonitorOffCountdown();
   HRESULT CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type, DWORD behavior, HWND hFocus);
   void ReleaseMultiMonitorResources();
+  // After a successful reset: the other monitors' swap chains and the shared depth surface as
+  // device creation made them; a failure is logged and ends multi-monitor mode.
+  void RestoreMultiMonitorResources();
+  HRESULT CreateMultiMonitorDepth();
+  void SetMainRenderTarget();
+
+ public:
+  // The parameters the device was created with, for its resets: with additional swap chains the
+  // device has its own, the other monitors' entries belong to their chains.
+  D3DPRESENT_PARAMETERS* DevicePresentParams() {
+    return m_bUsesAdditionalSwapChains ? &m_PresentParams : m_pPresentParams;
+  }
 
  public:
   // Mode and wallpaper flags.
@@ -231,6 +243,10 @@ class CD3DApplication {
   RECT m_rcWindowClient = {0, 0, 0, 0};
   WORD m_nSwapChains = 0;
   IDirect3DSwapChain9* m_pSwapChains[10];
+  // Multi-monitor mode runs one device with a swap chain per other monitor (not an adapter-group
+  // device); the group's size as creation saw it.
+  BYTE m_bUsesAdditionalSwapChains = 0;
+  UINT m_uAdapterGroupSize = 1;
   // The multi-monitor depth surface: released before a reset and at the end.
   IDirect3DSurface9* m_pMultiMonitorDepth = nullptr;
   float m_fFPS = 0.0f;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D3DApplication/CD3DApplication.h"
+#include "D3DApplication/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Utils/CLogFile.h"
@@ -227,6 +228,80 @@ void CD3DApplication::ReleaseMultiMonitorResources() {
   m_nSwapChains = 0;
 }
 
+HRESULT CD3DApplication::CreateMultiMonitorDepth() {
+  if (!m_bUseDepthBuffer) return S_OK;
+  const D3DAdapterInfo& adapter = m_Adapters[m_dwCurMonitor];
+  const D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
+  const D3DModeInfo& mode = device.modes[device.dwCurrentMode];
+  const RECT& rc = m_Monitors[0].rc;
+  DWORD w = rc.right - rc.left, h = rc.bottom - rc.top;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].nAdapter == static_cast<int>(m_dwCurMonitor)) {
+      w = m_Monitors[i].rc.right - m_Monitors[i].rc.left;
+      h = m_Monitors[i].rc.bottom - m_Monitors[i].rc.top;
+      break;
+    }
+  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(w, h, mode.DepthStencilFormat,
+                                                             m_PresentParams.MultiSampleType,
+                                                             m_PresentParams.MultiSampleQuality, TRUE,
+                                                             &m_pMultiMonitorDepth, nullptr);
+  if (FAILED(hr)) {
+    m_pMultiMonitorDepth = nullptr;
+    return hr;
+  }
+  m_pd3dDevice->SetDepthStencilSurface(m_pMultiMonitorDepth);
+  return S_OK;
+}
+
+void CD3DApplication::SetMainRenderTarget() {
+  if (m_dwCurMonitor == 0) return;
+  IDirect3DSwapChain9* pChain = nullptr;
+  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains > 0 ? 0 : m_dwCurMonitor, &pChain);
+  if (FAILED(hr) || !pChain) {
+    g_Log.Printf("ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
+    return;
+  }
+  IDirect3DSurface9* pTarget = nullptr;
+  hr = pChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &pTarget);
+  if (FAILED(hr) || !pTarget) {
+    g_Log.Printf("ERROR: Failed to get main swap chain back buffer: %s\n", DXGetErrorStringA(hr));
+  } else {
+    hr = m_pd3dDevice->SetRenderTarget(0, pTarget);
+    if (FAILED(hr)) g_Log.Printf("ERROR: Failed to set render target for main chain: %s\n", DXGetErrorStringA(hr));
+    pTarget->Release();
+  }
+  pChain->Release();
+}
+
+void CD3DApplication::RestoreMultiMonitorResources() {
+  if (!m_bMultiMonitor || !m_pd3dDevice) return;
+  HRESULT hr = S_OK;
+  if (m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams) {
+    for (UINT k = 0; k < m_uAdapterGroupSize && k < m_dwNumAdapters && SUCCEEDED(hr); ++k) {
+      if (k == m_dwCurMonitor) continue;
+      hr = m_pd3dDevice->CreateAdditionalSwapChain(&m_pPresentParams[k], &m_pSwapChains[m_nSwapChains]);
+      if (SUCCEEDED(hr)) {
+        ++m_nSwapChains;
+      } else {
+        m_pSwapChains[m_nSwapChains] = nullptr;
+        g_Log.Printf("ERROR: Failed to create additional swap chain\n");
+      }
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    hr = CreateMultiMonitorDepth();
+    if (FAILED(hr)) g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
+  }
+  if (FAILED(hr)) {
+    // Only the main monitor renders from here on; it keeps the device's own depth buffer.
+    ReleaseMultiMonitorResources();
+    m_bMultiMonitor = 0;
+    g_Log.Printf("ERROR: Multi-monitor mode is off after the device reset\n");
+    return;
+  }
+  SetMainRenderTarget();
+}
+
 HRESULT CD3DApplication::CreateDevice() {
   D3DAdapterInfo& adapter = m_Adapters[m_dwCurMonitor];
   D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
@@ -314,6 +389,7 @@ HRESULT CD3DApplication::CreateDevice() {
 
   HWND focus = m_hFocusWindow;
   const UINT groupSize = std::max<UINT>(1, m_DeviceCaps.NumberOfAdaptersInGroup);
+  m_uAdapterGroupSize = groupSize;
   if (m_bMultiMonitor) {
     behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
     m_pPresentParams = new D3DPRESENT_PARAMETERS[groupSize];
@@ -397,6 +473,8 @@ HRESULT CD3DApplication::CreateDevice() {
         // leaving it behind when the next fallback creates another.
         m_pd3dDevice->Release();
         m_pd3dDevice = nullptr;
+      } else {
+        m_bUsesAdditionalSwapChains = 1;
       }
     }
   }
@@ -447,7 +525,10 @@ HRESULT CD3DApplication::CreateDevice() {
     if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hMainWindow) ShowWindow(m_Monitors[i].hWnd, SW_SHOWMAXIMIZED);
 
   GetDeviceStateCache()->SetDefaultStates(m_pd3dDevice);
-  // The DirectInput mouse does not exist on this platform (its record stays without a device).
+  if (IDirectInputDevice8A* pMouse = GetDirectInputMouse()->GetDevice()) {
+    pMouse->SetDataFormat(&c_dfDIMouse);
+    pMouse->Acquire();
+  }
 
   m_pd3dDevice->GetDeviceCaps(&m_DeviceCaps);
   m_dwBehaviorFlags = mode.dwBehavior;
@@ -477,42 +558,12 @@ HRESULT CD3DApplication::CreateDevice() {
   m_fScaleY = m_BackBufferDesc.Height / 768.0f;
 
   if (m_bMultiMonitor) {
-    if (m_bUseDepthBuffer) {
-      const RECT& rc = m_Monitors[0].rc;
-      DWORD w = rc.right - rc.left, h = rc.bottom - rc.top;
-      for (DWORD i = 0; i < m_dwNumMonitors; ++i)
-        if (m_Monitors[i].nAdapter == static_cast<int>(m_dwCurMonitor)) {
-          w = m_Monitors[i].rc.right - m_Monitors[i].rc.left;
-          h = m_Monitors[i].rc.bottom - m_Monitors[i].rc.top;
-          break;
-        }
-      hr = m_pd3dDevice->CreateDepthStencilSurface(w, h, mode.DepthStencilFormat, m_PresentParams.MultiSampleType,
-                                                   m_PresentParams.MultiSampleQuality, TRUE, &m_pMultiMonitorDepth,
-                                                   nullptr);
-      if (FAILED(hr)) {
-        g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
-        ExitProcess(0);
-      }
-      m_pd3dDevice->SetDepthStencilSurface(m_pMultiMonitorDepth);
+    hr = CreateMultiMonitorDepth();
+    if (FAILED(hr)) {
+      g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
+      ExitProcess(0);
     }
-    if (m_dwCurMonitor != 0) {
-      IDirect3DSwapChain9* pChain = nullptr;
-      hr = m_pd3dDevice->GetSwapChain(m_nSwapChains > 0 ? 0 : m_dwCurMonitor, &pChain);
-      if (FAILED(hr) || !pChain) {
-        g_Log.Printf("ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
-      } else {
-        IDirect3DSurface9* pTarget = nullptr;
-        hr = pChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &pTarget);
-        if (FAILED(hr) || !pTarget) {
-          g_Log.Printf("ERROR: Failed to get main swap chain back buffer: %s\n", DXGetErrorStringA(hr));
-        } else {
-          hr = m_pd3dDevice->SetRenderTarget(0, pTarget);
-          if (FAILED(hr)) g_Log.Printf("ERROR: Failed to set render target for main chain: %s\n", DXGetErrorStringA(hr));
-          pTarget->Release();
-        }
-        pChain->Release();
-      }
-    }
+    SetMainRenderTarget();
   }
 
   if (m_bWallpaperMode) {

@@ -133,6 +133,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
       // reset cannot succeed while they are held.
       ReleaseMultiMonitorResources();
       RestoreDeviceObjects();
+      if (SUCCEEDED(m_pd3dDevice->TestCooperativeLevel())) RestoreMultiMonitorResources();
       return S_OK;
     }
     g_Log.Printf("TestCooperativeLevel FAILED: %s\n", DXGetErrorStringA(hr));
@@ -246,6 +247,8 @@ HRESULT CD3DApplication::Present() {
 }
 
 HRESULT CD3DApplication::CopyToOtherMonitors() {
+  // Between a reset's release of the other monitors' swap chains and their re-creation.
+  if (m_bUsesAdditionalSwapChains && m_nSwapChains == 0) return S_OK;
   HRESULT result = S_OK;
   IDirect3DSwapChain9* pMain = nullptr;
   const UINT mainIndex = m_nSwapChains > 0 ? 0 : m_dwCurMonitor;

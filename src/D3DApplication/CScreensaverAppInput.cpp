@@ -169,7 +169,7 @@ void CScreensaverApp::AddKeyBinding(DWORD key, DWORD, DWORD message, const std::
 }
 
 HRESULT CScreensaverApp::RestoreDeviceObjects() {
-  if (GetDeviceStateCache()->ResetDevice(m_pPresentParams)) m_pGlobalTimer->Resume();
+  if (GetDeviceStateCache()->ResetDevice(DevicePresentParams())) m_pGlobalTimer->Resume();
   ApplyTextureSettings();
   return 0;
 }

@@ -288,3 +288,122 @@ TEST(Files, ShellFoldersAreUnderTheRuntimeRoot) {
   EXPECT_EQ(std::string(path).rfind(hmtest::Root(), 0), 0u) << path;
   EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7F, nullptr, 0, path), E_FAIL);
 }
+
+namespace {
+
+struct OpenCase {
+  const char* name;
+  bool exists;         // the file is there (holding "old") before the call
+  DWORD disposition;
+  bool opens;
+  DWORD lastError;     // after the call
+  const char* after;   // the file's content afterwards, nullptr when it does not exist
+};
+
+class CreateFileTable : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(CreateFileTable, DispositionDecidesCreationAndTruncation) {
+  const OpenCase& c = GetParam();
+  const std::string dir = hmtest::MakeTempDir(std::string("open-") + c.name);
+  const std::string path = dir + "/f.bin";
+  if (c.exists) hmtest::WriteFile(path, "old");
+  SetLastError(12345);
+  HANDLE h = CreateFileA(ToWindows(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+  EXPECT_EQ(GetLastError(), c.lastError);
+  if (h != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  if (c.after) {
+    EXPECT_EQ(hmtest::ReadFile(path), c.after);
+  } else {
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispositions, CreateFileTable,
+    ::testing::Values(OpenCase{"new", false, CREATE_NEW, true, ERROR_SUCCESS, ""},
+                      OpenCase{"newexists", true, CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
+                      OpenCase{"always", false, CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
+                      OpenCase{"alwaysexists", true, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+                      OpenCase{"existing", true, OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+                      OpenCase{"existingmissing", false, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+                      OpenCase{"openalways", false, OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
+                      OpenCase{"openalwaysexists", true, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
+                      OpenCase{"truncate", true, TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+                      OpenCase{"truncatemissing", false, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+                      OpenCase{"baddisposition", false, 0, false, ERROR_INVALID_PARAMETER, nullptr}),
+    [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+TEST(Files, ReadAndWriteFollowTheAccessAskedAtOpen) {
+  const std::string dir = hmtest::MakeTempDir("rw");
+  const std::string path = ToWindows(dir) + "\\data.bin";
+  HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  DWORD n = 99;
+  ASSERT_TRUE(WriteFile(w, "abcdef", 6, &n, nullptr));
+  EXPECT_EQ(n, 6u);
+  char buf[16] = {};
+  EXPECT_FALSE(ReadFile(w, buf, sizeof buf, &n, nullptr)) << "opened for writing only";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(CloseHandle(w));
+  EXPECT_FALSE(WriteFile(w, "x", 1, &n, nullptr)) << "closed";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  HANDLE r = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(ReadFile(r, buf, 4, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "abcd");
+  ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr)) << "the end of the file is no error";
+  EXPECT_EQ(std::string(buf, n), "ef");
+  ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr)) << "opened for reading only";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(r));
+  EXPECT_EQ(CreateFileA(ToWindows(dir).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE)
+      << "a folder is no file";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(Files, OnlyTheDisplayPowerDeviceOpensAmongDeviceNames) {
+  struct DeviceCase {
+    const char* name;
+    bool opens;
+  };
+  const DeviceCase cases[] = {{"\\\\.\\LCD", true},         {"\\\\.\\lcd", true},       {"//./LCD", true},
+                              {"\\\\.\\PhysicalDrive0", false}, {"\\\\.\\COM1", false},   {"\\\\.\\LCD2", false},
+                              {"\\\\.\\", false}};
+  for (const DeviceCase& c : cases) {
+    SetLastError(0);
+    HANDLE h = CreateFileA(c.name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.name;
+    BOOL on = FALSE;
+    if (h == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(GetDevicePowerState(h, &on)) << c.name;
+    EXPECT_TRUE(on) << "the headless monitor is on";
+    DWORD n = 0;
+    char b[4];
+    EXPECT_FALSE(ReadFile(h, b, sizeof b, &n, nullptr)) << "the device is no file";
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+  }
+  // A file handle is no display device.
+  const std::string path = ToWindows(hmtest::MakeTempDir("notdev")) + "\\f";
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  BOOL on = FALSE;
+  EXPECT_FALSE(GetDevicePowerState(f, &on));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(f);
+}

@@ -121,7 +121,8 @@ TEST(Power, MonitorPowerCommandNotifiesRegisteredWindowsOnChangeOnly) {
   HPOWERNOTIFY n = RegisterPowerSettingNotification(h, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
   ASSERT_NE(n, nullptr);
   EXPECT_TRUE(g_power.empty()) << "nothing at registration";
-  HANDLE dev = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x99));
+  HANDLE dev = CreateFileA("\\\\.\\LCD", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(dev, INVALID_HANDLE_VALUE);
   BOOL on = FALSE;
   ASSERT_TRUE(GetDevicePowerState(dev, &on));
   EXPECT_TRUE(on);
@@ -137,6 +138,9 @@ TEST(Power, MonitorPowerCommandNotifiesRegisteredWindowsOnChangeOnly) {
   SendMessageA(h, WM_SYSCOMMAND, SC_MONITORPOWER, static_cast<LPARAM>(-1));
   EXPECT_EQ(g_power.size(), 2u);
   EXPECT_FALSE(GetDevicePowerState(nullptr, &on));
+  EXPECT_TRUE(CloseHandle(dev));
+  EXPECT_FALSE(GetDevicePowerState(dev, &on)) << "a closed device";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED), ES_CONTINUOUS);
   EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
   DestroyWindow(h);

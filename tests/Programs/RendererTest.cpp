@@ -339,4 +339,81 @@ TEST_F(XvfbTest, TheWindowShowsTheRenderedFrame) {
   EXPECT_EQ(WaitExit(r), 0);
 }
 
+// The renderer's window on an X screen, 0 when none is mapped there.
+Window RendererWindowOn(Display* dpy, int screen) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, RootWindow(dpy, screen), &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    XClassHint hint = {nullptr, nullptr};
+    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+        XGetClassHint(dpy, children[i], &hint) && hint.res_class && std::string(hint.res_class) == "Direct3D Window")
+      found = children[i];
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+unsigned long CentrePixel(Display* dpy, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a)) return 0;
+  XImage* img = XGetImage(dpy, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  const unsigned long px = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return px & 0xFFFFFF;
+}
+
+bool IsSky(unsigned long px) {
+  const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
+                                static_cast<unsigned char>(px)};
+  return Near(rgb, 0x4A, 0x6A, 0x8A, 8);
+}
+
+// Two X screens are two monitors; in multi-monitor mode the second shows the main one's frames,
+// and goes on showing them after a lost device has been reset.
+TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasReset) {
+  hmtest::XServer server({"640x480x24", "640x480x24"});
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  Display* dpy = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  ASSERT_EQ(ScreenCount(dpy), 2);
+  const std::string dir = hmtest::MakeTempDir("twoscreens");
+  const std::string errors = dir + "/stderr.txt";
+  // The device is lost once the fade-in is over (the main and the other monitor each count a
+  // present per frame).
+  hmtest::Child r = hmtest::SpawnProgram(
+      "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kRenderer, errors}, dir,
+      {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + server.Display(), "HOLLOWMERE_LOSE_DEVICE=200"});
+  Window second = 0;
+  ASSERT_TRUE(WaitFor([&] { return (second = RendererWindowOn(dpy, 1)) != 0; })) << "a window on the second screen";
+  unsigned long px = 0;
+  EXPECT_TRUE(WaitFor([&] { return IsSky(px = CentrePixel(dpy, second)); }, 60000))
+      << "the second monitor shows the scene: " << std::hex << px;
+  ASSERT_TRUE(WaitFor([&] { return hmtest::ReadFile(errors).find("device lost at frame") != std::string::npos; },
+                      60000))
+      << hmtest::ReadFile(errors);
+  // Whatever the window shows now is wiped; only frames presented from here on bring the sky back.
+  GC gc = XCreateGC(dpy, second, 0, nullptr);
+  XSetForeground(dpy, gc, BlackPixel(dpy, 1));
+  XFillRectangle(dpy, second, gc, 0, 0, 640, 480);
+  XFreeGC(dpy, gc);
+  XSync(dpy, False);
+  ASSERT_FALSE(IsSky(CentrePixel(dpy, second)));
+  EXPECT_TRUE(WaitFor([&] { return IsSky(px = CentrePixel(dpy, second)); }, 60000))
+      << "frames reach the second monitor after the reset: " << std::hex << px;
+  EXPECT_FALSE(LogHas("Multi-monitor mode is off"));
+
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(r), 0);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace

@@ -179,4 +179,45 @@ void Signal::Notify(const std::string& name, const std::string& text) {
   close(fd);
 }
 
+XServer::XServer(const std::vector<std::string>& screens) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1])};
+  for (size_t i = 0; i < screens.size(); ++i) {
+    args.push_back("-screen");
+    args.push_back(std::to_string(i));
+    args.push_back(screens[i]);
+  }
+  args.push_back("-nolisten");
+  args.push_back("tcp");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  // Xvfb writes its display number once it accepts clients; an end of file means it failed.
+  std::string num;
+  char c;
+  while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+  close(fds[0]);
+  if (pid > 0 && num.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return;
+  }
+  m_pid = pid;
+  m_display = ":" + num;
+}
+
+XServer::~XServer() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  waitpid(m_pid, nullptr, 0);
+}
+
 }  // namespace hmtest

@@ -52,6 +52,23 @@ int RunChild(const std::string& name, const std::vector<std::string>& args = {})
 Child SpawnProgram(const std::string& path, const std::vector<std::string>& args,
                    const std::string& cwd = "", const std::vector<std::string>& env = {});
 
+// An X server of its own (Xvfb) with the given screens ("640x480x24" each) on a free display,
+// started and accepting clients when the constructor returns; Running() is false when it could
+// not start (no Xvfb here). Stopped by the destructor.
+class XServer {
+ public:
+  explicit XServer(const std::vector<std::string>& screens = {"800x600x24"});
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool Running() const { return m_pid > 0; }
+  const std::string& Display() const { return m_display; }  // ":N"
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
 // A one-way pipe both sides of a fork can use to hand over a line of text ("ready").
 class Signal {
  public:

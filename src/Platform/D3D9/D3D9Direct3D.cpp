@@ -1,4 +1,5 @@
 // IDirect3D9, the EGL display, caps and shared helpers.
+#include <atomic>
 #include <malloc.h>
 
 #include <cstdarg>
@@ -7,6 +8,7 @@
 
 #include "D3D9/D3D9Device.h"
 #include "D3D9/D3D9Impl.h"
+#include "Windows/Windows.h"
 
 namespace d3d9impl {
 
@@ -100,6 +102,10 @@ void HeadlessDesktopSize(UINT* width, UINT* height) {
   }
 }
 
+// The X screens of the display form one adapter group (one server drives them all), adapter 0
+// its master; headless the one adapter is a group of its own.
+std::atomic<UINT> g_adapterCount{1};
+
 D3DCAPS9 MakeCaps(UINT adapter) {
   const auto& o = g_caps;
   D3DCAPS9 c{};
@@ -168,8 +174,8 @@ D3DCAPS9 MakeCaps(UINT adapter) {
   c.PixelShader1xMaxValue = 8.f;
   c.DevCaps2 = D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES | (o.streamOffset ? D3DDEVCAPS2_STREAMOFFSET : 0);
   c.MasterAdapterOrdinal = 0;
-  c.AdapterOrdinalInGroup = 0;
-  c.NumberOfAdaptersInGroup = 1;
+  c.AdapterOrdinalInGroup = adapter;
+  c.NumberOfAdaptersInGroup = adapter == 0 ? g_adapterCount.load() : 0;
   c.DeclTypes = 0x3FF;
   c.NumSimultaneousRTs = 1;
   c.VS20Caps = {1, 24, 32, 4};
@@ -230,7 +236,7 @@ bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller) {
 
 class Direct3D9Impl : public IDirect3D9 {
  public:
-  Direct3D9Impl() : adapters_(QueryAdapters()) {}
+  Direct3D9Impl() : adapters_(QueryAdapters()) { g_adapterCount = static_cast<UINT>(adapters_.size()); }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDirect3D9) {
@@ -254,7 +260,14 @@ class Direct3D9Impl : public IDirect3D9 {
     std::memset(id, 0, sizeof *id);
     snprintf(id->Driver, sizeof id->Driver, "mesa-egl");
     snprintf(id->Description, sizeof id->Description, "%s", Renderer().c_str());
-    snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", Adapter + 1);
+    // The device name is the one its monitor reports, so the two can be matched.
+    MONITORINFOEXA mi;
+    std::memset(&mi, 0, sizeof mi);
+    mi.cbSize = sizeof mi;
+    if (adapters_[Adapter].monitor && GetMonitorInfoA(adapters_[Adapter].monitor, reinterpret_cast<LPMONITORINFO>(&mi)))
+      snprintf(id->DeviceName, sizeof id->DeviceName, "%s", mi.szDevice);
+    else
+      snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY%u", Adapter + 1);
     id->DriverVersion.QuadPart = 0x0009000000000000LL;
     id->VendorId = 0x10005;  // Mesa's vendor id
     id->WHQLLevel = 1;
@@ -338,8 +351,8 @@ class Direct3D9Impl : public IDirect3D9 {
     return D3D_OK;
   }
   HMONITOR GetAdapterMonitor(UINT Adapter) override {
-    // Adapter 0's monitor is the windowing layer's primary one; the windows (and monitors) of
-    // this process live on the default X screen, so other screens have no HMONITOR.
+    // Adapter 0's monitor is the windowing layer's primary one; every other X screen's is the
+    // first monitor the windowing layer lists for it.
     if (!Valid(Adapter)) return nullptr;
     return adapters_[Adapter].monitor;
   }
@@ -359,8 +372,11 @@ class Direct3D9Impl : public IDirect3D9 {
       return D3DERR_INVALIDCALL;
     }
     if ((behavior & D3DCREATE_HARDWARE_VERTEXPROCESSING) && !g_caps.hardwareTnL) return D3DERR_NOTAVAILABLE;
-    UINT count = (behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? 1 : 1;
-    (void)count;
+    if ((behavior & D3DCREATE_ADAPTERGROUP_DEVICE) && adapters_.size() > 1) {
+      // One device drives several screens through additional swap chains instead.
+      Log("CreateDevice: adapter-group devices are not offered; use additional swap chains");
+      return D3DERR_NOTAVAILABLE;
+    }
     D3DPRESENT_PARAMETERS copy = *pp;
     // The focus window stands in for a missing device window before zero sizes take its size.
     if (!copy.hDeviceWindow) copy.hDeviceWindow = focus;

@@ -385,7 +385,7 @@ void HeadlessDesktopSize(UINT* width, UINT* height);
 struct AdapterInfo {
   std::vector<D3DDISPLAYMODE> modes;  // sorted by width, height, refresh; each once
   D3DDISPLAYMODE current{};
-  HMONITOR monitor = nullptr;  // the windowing layer's primary monitor for adapter 0
+  HMONITOR monitor = nullptr;  // the windowing layer's monitor of the screen (the primary for adapter 0)
   int screen = -1;             // X screen, -1 headless
 };
 std::vector<AdapterInfo> QueryAdapters();

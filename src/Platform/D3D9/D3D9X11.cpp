@@ -170,7 +170,7 @@ std::vector<AdapterInfo> QueryAdapters() {
         if ((pass == 0) != (s == def)) continue;
         AdapterInfo a;
         ScreenModes(d, s, &a);
-        a.monitor = s == def ? primary : nullptr;
+        a.monitor = s == def ? primary : Platform::GetX11ScreenMonitor(s);
         a.screen = s;
         adapters.push_back(a);
       }

@@ -18,6 +18,7 @@
 
 #include "Windows/HandleTable.h"
 #include "Windows/RuntimeRoot.h"
+#include "Windows/WindowInternal.h"
 
 namespace {
 
@@ -509,4 +510,114 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
   if (!Platform::EnsureDir(dir) || dir.size() >= MAX_PATH) return E_FAIL;
   std::memcpy(pszPath, dir.c_str(), dir.size() + 1);
   return S_OK;
+}
+
+// ---- file handles ---------------------------------------------------------------------------
+
+namespace {
+
+class FileObject : public Platform::KernelObject {
+ public:
+  FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+  ~FileObject() override { close(fd_); }
+  int fd() const { return fd_; }
+  DWORD access() const { return access_; }
+
+ private:
+  int fd_;
+  DWORD access_;
+};
+
+bool IsDeviceName(const char* name) {
+  return (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') && name[2] == '.' &&
+         (name[3] == '\\' || name[3] == '/');
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (IsDeviceName(lpFileName)) {
+    if (strcasecmp(lpFileName + 4, "LCD") == 0 && dwCreationDisposition == OPEN_EXISTING) {
+      SetLastError(ERROR_SUCCESS);
+      return Platform::win::OpenDisplayPowerDevice();
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = 0;
+  const bool rd = (dwDesiredAccess & GENERIC_READ) != 0, wr = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  flags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+      if (!wr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  const std::string path = Native(lpFileName);
+  if (IsDir(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const DWORD e = PathError(errno, path);
+    SetLastError(e == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : e);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool reports = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+  SetLastError(reports && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return Platform::AllocHandle(std::make_shared<FileObject>(fd, dwDesiredAccess));
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD n, LPDWORD lpRead, LPOVERLAPPED lpOverlapped) {
+  if (lpRead) *lpRead = 0;
+  if (lpOverlapped || (!lpBuffer && n)) return Fail(ERROR_INVALID_PARAMETER);
+  auto f = Platform::FindHandleAs<FileObject>(hFile);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (!(f->access() & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  while (done < n) {
+    const ssize_t r = read(f->fd(), static_cast<char*>(lpBuffer) + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail(PathError(errno, ""));
+    if (r == 0) break;  // end of file: success with fewer bytes
+    done += static_cast<DWORD>(r);
+  }
+  if (lpRead) *lpRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, LPDWORD lpWritten, LPOVERLAPPED lpOverlapped) {
+  if (lpWritten) *lpWritten = 0;
+  if (lpOverlapped || (!lpBuffer && n)) return Fail(ERROR_INVALID_PARAMETER);
+  auto f = Platform::FindHandleAs<FileObject>(hFile);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (!(f->access() & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  while (done < n) {
+    const ssize_t w = write(f->fd(), static_cast<const char*>(lpBuffer) + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      if (lpWritten) *lpWritten = done;
+      return Fail(PathError(errno, ""));
+    }
+    done += static_cast<DWORD>(w);
+  }
+  if (lpWritten) *lpWritten = done;
+  return TRUE;
 }

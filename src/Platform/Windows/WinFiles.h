@@ -94,6 +94,37 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);  // ERROR_NO_MORE_FILES at the end
 BOOL FindClose(HANDLE hFindFile);
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000u
+#endif
+#ifndef GENERIC_WRITE
+#define GENERIC_WRITE 0x40000000u
+#endif
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+// open(2) of the native path with the disposition's flags (mode 0666 & umask); share modes are
+// not enforced, attributes other than read-only are ignored. CREATE_ALWAYS and OPEN_ALWAYS on an
+// existing file succeed with ERROR_ALREADY_EXISTS as the last error. Device names ("\\.\NAME"):
+// only "\\.\LCD", the display's power device, opens (GetDevicePowerState reads it); every other
+// device is ERROR_FILE_NOT_FOUND. Close with CloseHandle.
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// read(2)/write(2) of a file from CreateFileA, repeated until done; no overlapped I/O
+// (ERROR_INVALID_PARAMETER), ERROR_ACCESS_DENIED without the access asked at open,
+// ERROR_INVALID_HANDLE for a handle that is no open file (the display device included).
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+
 // getenv; ERROR_ENVVAR_NOT_FOUND when unset; too small a buffer: the size needed.
 DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Windows/HandleTable.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/SystemProbe.h"
 #include "Windows/WinSystem.h"
@@ -254,7 +255,26 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
   }
 }
 
+namespace {
+std::atomic<DWORD> g_powerRegistrationFailure{0};
+
+class DisplayPowerDevice : public Platform::KernelObject {};
+}  // namespace
+
+namespace Platform {
+namespace win {
+HANDLE OpenDisplayPowerDevice() { return AllocHandle(std::make_shared<DisplayPowerDevice>()); }
+}  // namespace win
+namespace PowerTest {
+void FailPowerSettingRegistration(DWORD error) { g_powerRegistrationFailure = error; }
+}  // namespace PowerTest
+}  // namespace Platform
+
 HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid, DWORD Flags) {
+  if (const DWORD failure = g_powerRegistrationFailure.load()) {
+    SetLastError(failure);
+    return nullptr;
+  }
   if (!hRecipient || !PowerSettingGuid || Flags != DEVICE_NOTIFY_WINDOW_HANDLE ||
       !IsWindow(static_cast<HWND>(hRecipient))) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -280,6 +300,10 @@ BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY Handle) {
 BOOL GetDevicePowerState(HANDLE hDevice, BOOL* pfOn) {
   if (!hDevice || hDevice == INVALID_HANDLE_VALUE || !pfOn) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!Platform::FindHandleAs<DisplayPowerDevice>(hDevice)) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   BOOL enabled;

@@ -59,8 +59,16 @@ extern const GUID GUID_CONSOLE_DISPLAY_STATE;
 // (SC_MONITORPOWER through DefWindowProc, or DPMS with a display); none at registration.
 HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid, DWORD Flags);
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
-// TRUE = on: DPMS "on" with a display; headless the virtual monitor's state.
+// TRUE = on: DPMS "on" with a display; headless the virtual monitor's state (on until
+// SC_MONITORPOWER turns it off). Only the display device of CreateFileA("\\\\.\\LCD") can be
+// asked; any other handle is ERROR_INVALID_HANDLE.
 BOOL GetDevicePowerState(HANDLE hDevice, BOOL* pfOn);
+namespace Platform {
+namespace PowerTest {
+// Test seam: while non-zero, RegisterPowerSettingNotification fails with this Win32 error.
+void FailPowerSettingRegistration(DWORD error);
+}  // namespace PowerTest
+}  // namespace Platform
 
 #define ES_SYSTEM_REQUIRED 0x00000001u
 #define ES_DISPLAY_REQUIRED 0x00000002u

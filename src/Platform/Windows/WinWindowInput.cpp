@@ -9,6 +9,7 @@
 
 #include "Windows/WindowInternal.h"
 #include "Windows/WinSystem.h"
+#include "Windows/WinX11.h"
 
 using namespace Platform::win;
 
@@ -480,6 +481,18 @@ BOOL GetMonitorInfoA(HMONITOR hMonitor, LPMONITORINFO lpmi) {
 }
 
 namespace Platform {
+
+HMONITOR GetX11ScreenMonitor(int screen) {
+  std::vector<MonitorRect> v = X11Monitors();
+  HMONITOR first = nullptr;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].screen != screen || screen < 0) continue;
+    if (v[i].primary) return MonitorHandle(i);
+    if (!first) first = MonitorHandle(i);
+  }
+  return first;
+}
+
 namespace win {
 int MessageBoxButtons(UINT uType, int ids[3], int* def) {
   static const int kButtons[][3] = {

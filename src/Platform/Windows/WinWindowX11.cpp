@@ -368,7 +368,19 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
     case ConfigureNotify: {
       Window child;
       int rx = 0, ry = 0;
-      XTranslateCoordinates(g_dpy, ev.xconfigure.window, RootWindow(g_dpy, g_screen), 0, 0, &rx, &ry, &child);
+      int screen = g_screen, ox = 0, oy = 0;
+      {
+        std::lock_guard<std::mutex> lk(Mu());
+        auto w = FindLocked(h);
+        if (w && w->xscreen >= 0) {
+          screen = w->xscreen;
+          ox = w->xox;
+          oy = w->xoy;
+        }
+      }
+      XTranslateCoordinates(g_dpy, ev.xconfigure.window, RootWindow(g_dpy, screen), 0, 0, &rx, &ry, &child);
+      rx += ox;
+      ry += oy;
       Out o{Out::Configure, h, 0, 0, 0};
       o.rx = rx;
       o.ry = ry;
@@ -490,8 +502,8 @@ void SetState(Window xw, Atom state, bool on) {
 void ClientGeometry(const Wnd& w, int* x, int* y, unsigned* cw, unsigned* ch) {
   RECT in;
   FrameInsets(w.style, w.exStyle, &in);
-  *x = w.x + in.left;
-  *y = w.y + in.top;
+  *x = w.x + in.left - w.xox;
+  *y = w.y + in.top - w.xoy;
   int cx = w.cx - in.left - in.right, cy = w.cy - in.top - in.bottom;
   *cw = static_cast<unsigned>(cx > 0 ? cx : 1);
   *ch = static_cast<unsigned>(cy > 0 ? cy : 1);
@@ -551,11 +563,41 @@ bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 void X11Create(Wnd& w) {
   Display* d = Dpy();
   if (!d) return;
-  Window parentX = RootWindow(d, g_screen);
+  int screen = g_screen;
+  Window parentX = 0;
   if ((w.style & WS_CHILD) && w.parent) {
     std::lock_guard<std::mutex> lk(Mu());
     auto p = FindLocked(w.parent);
     if (p && p->xwin) parentX = p->xwin;
+    if (p && p->xscreen >= 0) screen = p->xscreen;
+  }
+  if (!parentX) {
+    // A top-level window goes to the X screen of the monitor it covers most.
+    RECT r;
+    {
+      std::lock_guard<std::mutex> lk(Mu());
+      r = RECT{w.x, w.y, w.x + w.cx, w.y + w.cy};
+    }
+    const MonitorRect* best = nullptr;
+    long long bestArea = -1;
+    std::vector<MonitorRect> monitors = X11Monitors();
+    for (const MonitorRect& m : monitors) {
+      const long long iw = std::min(r.right, m.rc.right) - std::max(r.left, m.rc.left);
+      const long long ih = std::min(r.bottom, m.rc.bottom) - std::max(r.top, m.rc.top);
+      const long long area = iw > 0 && ih > 0 ? iw * ih : 0;
+      if (area > bestArea) {
+        bestArea = area;
+        best = &m;
+      }
+    }
+    std::lock_guard<std::mutex> lk(Mu());
+    if (best && best->screen >= 0 && bestArea > 0) {
+      screen = best->screen;
+      w.xox = best->ox;
+      w.xoy = best->oy;
+    }
+    w.xscreen = screen;
+    parentX = RootWindow(d, screen);
   }
   int x, y;
   unsigned cw, ch;
@@ -564,7 +606,7 @@ void X11Create(Wnd& w) {
     ClientGeometry(w, &x, &y, &cw, &ch);
   }
   XSetWindowAttributes a{};
-  a.background_pixel = BlackPixel(d, g_screen);
+  a.background_pixel = BlackPixel(d, screen);
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  FocusChangeMask | StructureNotifyMask | ExposureMask | EnterWindowMask;
   Window xw = XCreateWindow(d, parentX, x, y, cw, ch, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -638,7 +680,7 @@ void X11Show(const Wnd& w, bool show, bool activate) {
   if (!states.empty())
     XChangeProperty(d, w.xwin, a_netState, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
-  if (style & WS_MINIMIZE) XIconifyWindow(d, w.xwin, g_screen);
+  if (style & WS_MINIMIZE) XIconifyWindow(d, w.xwin, w.xscreen >= 0 ? w.xscreen : g_screen);
   else XMapRaised(d, w.xwin);
   XFlush(d);
 }
@@ -763,27 +805,48 @@ bool X11IdleMs(DWORD* idle) {
   return ok;
 }
 
+// The default screen's monitors first, at the desktop's origin; every other X screen's follow,
+// placed to the right of all before them (X screens share no coordinates).
 std::vector<MonitorRect> X11Monitors() {
   std::vector<MonitorRect> v;
   Display* d = Dpy();
   if (!d) return v;
-  int n = 0;
   int ev, err;
-  if (XRRQueryExtension(d, &ev, &err)) {
-    XRRMonitorInfo* m = XRRGetMonitors(d, RootWindow(d, g_screen), True, &n);
-    for (int i = 0; m && i < n; ++i) {
-      MonitorRect r;
-      r.rc = RECT{m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height};
-      r.primary = m[i].primary != 0;
-      char* name = m[i].name ? XGetAtomName(d, m[i].name) : nullptr;
-      r.name = name ? name : "";
-      if (name) XFree(name);
-      v.push_back(r);
+  const bool randr = XRRQueryExtension(d, &ev, &err);
+  const int count = ScreenCount(d);
+  LONG right = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int s = 0; s < count; ++s) {
+      if ((pass == 0) != (s == g_screen)) continue;
+      const int ox = pass == 0 ? 0 : right, oy = 0;
+      const size_t first = v.size();
+      int n = 0;
+      XRRMonitorInfo* m = randr ? XRRGetMonitors(d, RootWindow(d, s), True, &n) : nullptr;
+      for (int i = 0; m && i < n; ++i) {
+        MonitorRect r;
+        r.rc = RECT{ox + m[i].x, oy + m[i].y, ox + m[i].x + m[i].width, oy + m[i].y + m[i].height};
+        r.primary = s == g_screen && m[i].primary != 0;
+        char* name = m[i].name ? XGetAtomName(d, m[i].name) : nullptr;
+        r.name = name ? name : "";
+        if (name) XFree(name);
+        r.screen = s;
+        r.ox = ox;
+        r.oy = oy;
+        v.push_back(r);
+      }
+      if (m) XRRFreeMonitors(m);
+      if (v.size() == first) {
+        MonitorRect r;
+        r.rc = RECT{ox, oy, ox + DisplayWidth(d, s), oy + DisplayHeight(d, s)};
+        r.primary = false;
+        r.name = "screen";
+        r.screen = s;
+        r.ox = ox;
+        r.oy = oy;
+        v.push_back(r);
+      }
+      for (size_t i = first; i < v.size(); ++i) right = std::max(right, v[i].rc.right);
     }
-    if (m) XRRFreeMonitors(m);
-  }
-  if (v.empty())
-    v.push_back({RECT{0, 0, DisplayWidth(d, g_screen), DisplayHeight(d, g_screen)}, true, "screen"});
   bool anyPrimary = false;
   for (auto& m : v) anyPrimary = anyPrimary || m.primary;
   if (!anyPrimary) v[0].primary = true;

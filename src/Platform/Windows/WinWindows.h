@@ -556,7 +556,8 @@ BOOL GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA lpWndCla
 int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 
 // Windows. A window belongs to the thread that created it. With a display it is an X11 window the
-// size of its client area (the window manager draws the frame); headless it is virtual.
+// size of its client area (the window manager draws the frame), on the X screen of the monitor it
+// covers most at creation (it stays there when moved); headless it is virtual.
 // Sends WM_NCCREATE, WM_CREATE (either may veto), and with WS_VISIBLE the ShowWindow messages.
 HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
@@ -668,8 +669,9 @@ BOOL GetCursorPos(LPPOINT lpPoint);             // X pointer; headless: the last
 BOOL SetCursorPos(int X, int Y);                // X11: XWarpPointer
 BOOL ClipCursor(const RECT* lpRect);            // accepted, no effect
 
-// Screen and monitors: XRandR monitors with a display; headless one virtual monitor of
-// HOLLOWMERE_DISPLAY=WxH (1280x720 when unset).
+// Screen and monitors: XRandR monitors with a display, those of the default X screen first at the
+// desktop's origin, every other X screen's to the right of all before it (X screens share no
+// coordinates); headless one virtual monitor of HOLLOWMERE_DISPLAY=WxH (1280x720 when unset).
 int GetSystemMetrics(int nIndex);
 BOOL EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnEnum, LPARAM dwData);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);

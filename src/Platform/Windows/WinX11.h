@@ -13,5 +13,8 @@ void* GetX11Display();
 unsigned long GetX11Window(HWND hWnd);
 // Default screen of GetX11Display(), -1 headless.
 int GetX11Screen();
+// The monitor of an X screen (its primary one, else its first), nullptr headless or for a screen
+// that does not exist. Monitors of other screens than the default one lie to the right of it.
+HMONITOR GetX11ScreenMonitor(int screen);
 
 }  // namespace Platform

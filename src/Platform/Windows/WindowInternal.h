@@ -84,6 +84,9 @@ struct Wnd {
   uint64_t created = 0;
   BYTE alpha = 255;
   unsigned long xwin = 0;  // X11 window, 0 headless
+  // The X screen of a top-level X window and that screen's origin on the virtual desktop.
+  int xscreen = -1;
+  int xox = 0, xoy = 0;
   bool wantFocus = false;
 };
 
@@ -150,9 +153,11 @@ bool X11AsyncKey(int vk, bool* down);
 bool X11IdleMs(DWORD* idle);
 bool X11ForegroundForeign();
 struct MonitorRect {
-  RECT rc;
+  RECT rc;  // on the virtual desktop: X screens after the default one lie to its right
   bool primary;
   std::string name;
+  int screen = -1;        // X screen, -1 headless
+  int ox = 0, oy = 0;     // that screen's origin on the virtual desktop
 };
 std::vector<MonitorRect> X11Monitors();
 WCHAR X11CharForScan(BYTE scan, bool shift);
@@ -176,6 +181,8 @@ bool X11ScreenSaver(BOOL* active, int* timeout);
 bool X11Dpms(BOOL* enabled, int* standby, int* suspend, int* off, int* level);
 bool X11ForceDpms(int level);
 void X11ResetScreenSaver();
+// A handle to the display's power device ("\\\\.\\LCD"), which GetDevicePowerState reads.
+HANDLE OpenDisplayPowerDevice();
 bool DisplayRequired();                 // ES_CONTINUOUS | ES_DISPLAY_REQUIRED in force
 void MonitorPowerObserved(bool on);     // the X thread saw DPMS change
 
