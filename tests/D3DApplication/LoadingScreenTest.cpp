@@ -343,6 +343,7 @@ class CClosingApp : public CTestApplication {
 };
 
 HM_CHILD(loading_close) {
+  (void)args;
   CClosingApp app;
   app.Create(GetModuleHandleA(nullptr));
   return 0;
