@@ -147,6 +147,11 @@ void CRandomBlur::ReleaseSaved() {
 }
 
 bool CRandomBlur::RestoreRenderTarget() {
+  // A blur built without a device has nothing to put back.
+  if (!m_pDevice) {
+    m_bValid = false;
+    return false;
+  }
   bool ok = true;
   if (FAILED(m_pDevice->SetRenderTarget(0, m_pSavedTarget))) {
     LogError(1058);

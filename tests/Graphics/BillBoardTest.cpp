@@ -8,6 +8,7 @@
 #include "Graphics/BillBoard.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "HeadlessDevice.h"
+#include "Utils/CLogFile.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ class BillBoards : public hmtest::HeadlessDeviceTest {
 };
 
 TEST_F(BillBoards, CornersFollowSizeAngleAndPlacement) {
+  const size_t logBefore = g_Log.GetText().size();
   BillBoard b(m_pDevice, "no-such-halo.dds", 256, At(400, 300), false);
   EXPECT_EQ(b.GetTexture(), nullptr);
+  EXPECT_EQ(g_Log.GetText().substr(logBefore), "") << "a missing picture is not an error of the billboard";
   Draw(b, 0xFF000000);  // a picture that failed to load still draws, untextured
   const float expected[4][4] = {{272, 172, 0, 0}, {272, 428, 0, 1}, {528, 172, 1, 0}, {528, 428, 1, 1}};
   for (int i = 0; i < 4; ++i) {

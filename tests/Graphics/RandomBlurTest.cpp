@@ -219,6 +219,15 @@ TEST_F(RandomBlur, ASourceOfSizeZeroIsLogged) {
   EXPECT_EQ(blur.Render(), nullptr);
 }
 
+TEST(RandomBlurWithoutDevice, IsInvalidAndTouchesNothing) {
+  CRandomBlur blur(nullptr, nullptr, 8, 8, 0, false);
+  EXPECT_FALSE(blur.IsValid());
+  EXPECT_EQ(blur.GetTextureUnits(), 1);
+  blur.SetLevel(5);
+  EXPECT_EQ(blur.Render(), nullptr);
+  EXPECT_FALSE(blur.RestoreRenderTarget());
+}
+
 TEST(RandomBlurFvf, OneToEightTextureSets) {
   EXPECT_EQ(CRandomBlur::GetTextureFVF(1), static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_TEX1));
   EXPECT_EQ(CRandomBlur::GetTextureFVF(8), static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_TEX8));

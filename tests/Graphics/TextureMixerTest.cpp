@@ -132,6 +132,16 @@ TEST_F(Mixer, WithoutASecondTextureEveryTechniqueValidatesAtOnce) {
   EXPECT_EQ(m_pMixer->GetTechnique(), 1u);
   ASSERT_EQ(m_pDevice->GetTexture(1, &pBound), D3D_OK);
   EXPECT_EQ(pBound, nullptr);
+  // Set 1 does not turn without a second texture, even while set 0 does.
+  m_pMixer->m_fRotation0 = 1;
+  m_pMixer->m_fRotation1 = 1;
+  m_pMixer->m_RotationCentre1 = D3DXVECTOR2(0.5f, 0.5f);
+  const TextureMixer::MixVertex before = m_pMixer->GetVertices()[2];
+  EXPECT_EQ(Render(), D3D_OK);
+  const TextureMixer::MixVertex& after = m_pMixer->GetVertices()[2];
+  EXPECT_GT(std::fabs(after.tu0 - before.tu0), 0.1f) << "set 0 turned";
+  EXPECT_EQ(after.tu1, before.tu1);
+  EXPECT_EQ(after.tv1, before.tv1);
 }
 
 // A refusing device is asked again on every call, but the log says so once per SetMode.
