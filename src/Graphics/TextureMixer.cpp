@@ -206,7 +206,13 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
     releaseAll();
     return E_FAIL;
   }
-  pDevice->GetViewport(&savedViewport);
+  const bool haveViewport = SUCCEEDED(pDevice->GetViewport(&savedViewport));
+  // Setting a render target resets the viewport, so the caller's goes back after its target.
+  auto restoreCaller = [&] {
+    pDevice->SetRenderTarget(0, pSavedTarget);
+    pDevice->SetDepthStencilSurface(pSavedDepth);
+    if (haveViewport) pDevice->SetViewport(&savedViewport);
+  };
   if (!m_pTarget || FAILED(m_pTarget->GetSurfaceLevel(0, &pLevel))) {
     LogError(783);
     releaseAll();
@@ -214,14 +220,12 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
   }
   if (FAILED(pDevice->SetRenderTarget(0, pLevel)) || FAILED(pDevice->SetDepthStencilSurface(nullptr))) {
     LogError(789);
-    pDevice->SetRenderTarget(0, pSavedTarget);
-    pDevice->SetDepthStencilSurface(pSavedDepth);
+    restoreCaller();
     releaseAll();
     return E_FAIL;
   }
   if (FAILED(pDevice->SetViewport(&m_Viewport))) {
-    pDevice->SetRenderTarget(0, pSavedTarget);
-    pDevice->SetDepthStencilSurface(pSavedDepth);
+    restoreCaller();
     LogError(795);
     releaseAll();
     return E_FAIL;

@@ -215,6 +215,36 @@ TEST_F(Mixer, ItDrawsIntoTheTargetAndPutsTheCallersTargetBack) {
   pAfter->Release();
 }
 
+// A target that cannot be rendered to fails the draw with the caller's target and viewport
+// still in place.
+TEST_F(Mixer, ATargetThatIsNoRenderTargetFailsAndKeepsTheCallersState) {
+  Make(0xFF808080, 0xFF808080);
+  IDirect3DTexture9* pPlain = MakeTexture(kSize, kSize, std::vector<DWORD>(kSize * kSize, 0xFF000000));
+  ASSERT_EQ(m_pMixer->SetTexture(pPlain), 4);
+  IDirect3DSurface9* pBefore = nullptr;
+  ASSERT_EQ(m_pDevice->GetRenderTarget(0, &pBefore), D3D_OK);
+  const D3DVIEWPORT9 viewport = {1, 2, 60, 50, 0.25f, 0.75f};
+  ASSERT_EQ(m_pDevice->SetViewport(&viewport), D3D_OK);
+  const size_t before = g_Log.GetText().size();
+  EXPECT_EQ(Render(), E_FAIL);
+  EXPECT_NE(g_Log.GetText().find("TextureMixer.cpp, line 789\n", before), std::string::npos)
+      << g_Log.GetText().substr(before);
+  IDirect3DSurface9* pAfter = nullptr;
+  ASSERT_EQ(m_pDevice->GetRenderTarget(0, &pAfter), D3D_OK);
+  EXPECT_EQ(pAfter, pBefore);
+  D3DVIEWPORT9 after;
+  ASSERT_EQ(m_pDevice->GetViewport(&after), D3D_OK);
+  EXPECT_EQ(after.X, 1u);
+  EXPECT_EQ(after.Y, 2u);
+  EXPECT_EQ(after.Width, 60u);
+  EXPECT_EQ(after.Height, 50u);
+  EXPECT_EQ(after.MinZ, 0.25f);
+  pBefore->Release();
+  pAfter->Release();
+  m_pMixer->SetTexture(m_pTarget);
+  pPlain->Release();
+}
+
 TEST_F(Mixer, WithoutATargetItFailsUntilGivenOne) {
   Make(0xFF808080, 0xFF808080);
   TextureMixer mixer(m_pFirst, m_pSecond, nullptr);
