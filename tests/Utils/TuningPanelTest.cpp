@@ -97,6 +97,30 @@ TEST(TuningPanel, LinesReadAsTheTreeHoldsThem) {
   EXPECT_EQ(lines[4], "+ Points (..)");
 }
 
+// With backgrounds on, a plain leaf's line gets the one behind its name and then the one
+// behind the whole line, up to the end of its details.
+TEST(TuningPanel, APlainLeafGetsANameAndAWholeLineBackground) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Speed 1.5\n"));
+  TuningPanelStyle style = Style(10);
+  style.bBackground = true;
+  style.fBackgroundDx = 2;
+  style.fBackgroundDy = 1;
+  RecordingOutput out;
+  t.DrawPanel(out, style);
+  // Speed: depth 1 at (120, 210); "Speed" is 30 wide, "Speed = 1.5000000000 (..)" 150.
+  std::vector<RecordingOutput::Rect> rects;
+  for (const RecordingOutput::Rect& r : out.rects)
+    if (r.y0 == 209) rects.push_back(r);
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0].x0, 118);
+  EXPECT_EQ(rects[0].x1, 152);
+  EXPECT_EQ(rects[0].y1, 221);
+  EXPECT_EQ(rects[1].x0, 118);
+  EXPECT_EQ(rects[1].x1, 272);
+  EXPECT_EQ(rects[1].y1, 221);
+}
+
 TEST(TuningPanel, AnOpenArrayLeafListsItsValuesOneTabFurther) {
   TuningControl t;
   ASSERT_TRUE(t.LoadControlText("Points[] 3;4 (int)\n"));
