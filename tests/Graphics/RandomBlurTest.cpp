@@ -78,6 +78,43 @@ TEST_F(RandomBlur, LevelsMapToPassesSamplesAndSpread) {
   EXPECT_EQ(m_pBlur->GetHeight(), kSize);
 }
 
+// Every constructor refills the shared table with 10000 pairs of unit normal samples, built
+// from four C-library values each: the x from the second pair, the y from the first.
+TEST_F(RandomBlur, TheOffsetTableHoldsUnitNormalSamples) {
+  MakeSource(false);
+  g_RandomBlurOffsets.assign(3, D3DXVECTOR2(9, 9));
+  g_RandomBlurLevelSettings = {1, 2, 3, 4.0f};
+  MakeBlur();  // seeds with 7
+  ASSERT_EQ(g_RandomBlurOffsets.size(), size_t{CRandomBlur::kOffsetCount});
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nLevelThreshold, 5);
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nFullPasses, 5);
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nFullSamples, 4);
+  EXPECT_FLOAT_EQ(g_RandomBlurLevelSettings.m_fSpreadStep, 0.0001f);
+
+  crt_srand(7);
+  int r[4];
+  for (int& v : r) v = crt_rand();
+  auto normal = [](int v, int a) {
+    return std::sqrt(-2.0 * std::log(v * 0.000030512405 + 0.0001)) * std::cos(a * 2.0 * D3DX_PI / 32767.0);
+  };
+  EXPECT_NEAR(g_RandomBlurOffsets[0].x, normal(r[2], r[3]), 1e-4);
+  EXPECT_NEAR(g_RandomBlurOffsets[0].y, normal(r[0], r[1]), 1e-4);
+
+  double sum[2] = {0, 0}, squares[2] = {0, 0};
+  const double bound = std::sqrt(-2.0 * std::log(0.0001)) + 1e-3;
+  for (const D3DXVECTOR2& o : g_RandomBlurOffsets) {
+    ASSERT_LE(std::fabs(o.x), bound);
+    ASSERT_LE(std::fabs(o.y), bound);
+    sum[0] += o.x, sum[1] += o.y;
+    squares[0] += double(o.x) * o.x, squares[1] += double(o.y) * o.y;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const double mean = sum[i] / CRandomBlur::kOffsetCount;
+    EXPECT_NEAR(mean, 0.0, 0.05) << i;
+    EXPECT_NEAR(squares[i] / CRandomBlur::kOffsetCount - mean * mean, 1.0, 0.1) << i;
+  }
+}
+
 TEST_F(RandomBlur, ParametersAreClampedAndChangesInvalidateTheResult) {
   MakeSource(false);
   MakeBlur();
