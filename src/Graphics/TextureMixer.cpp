@@ -201,7 +201,9 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
     releaseAll();
     return E_FAIL;
   }
-  if (FAILED(pDevice->GetDepthStencilSurface(&pSavedDepth))) {
+  // A caller drawing without a depth surface is no failure: there is simply none to put back.
+  const HRESULT hrDepth = pDevice->GetDepthStencilSurface(&pSavedDepth);
+  if (FAILED(hrDepth) && hrDepth != D3DERR_NOTFOUND) {
     LogError(776);
     releaseAll();
     return E_FAIL;

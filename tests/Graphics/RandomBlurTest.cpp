@@ -248,6 +248,26 @@ TEST_F(RandomBlur, AFailedPassPutsTheCallersTargetBack) {
   for (IDirect3DSurface9* p : {pTargetBefore, pDepthBefore, pTargetAfter, pDepthAfter}) p->Release();
 }
 
+// A caller drawing without a depth surface is no device failure: the blur works and leaves
+// no depth surface bound.
+TEST_F(RandomBlur, ACallerWithoutDepthSurfaceIsServed) {
+  IDirect3DSurface9* pDepth = nullptr;
+  ASSERT_EQ(m_pDevice->GetDepthStencilSurface(&pDepth), D3D_OK);
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(nullptr), D3D_OK);
+  MakeSource(false, 0xFF806040);
+  MakeBlur();
+  EXPECT_TRUE(m_pBlur->IsValid());
+  const std::vector<DWORD> px = Blurred(2, 2, 0.01f);
+  EXPECT_TRUE(m_pBlur->IsValid());
+  ASSERT_FALSE(px.empty());
+  EXPECT_NEAR(hmtest::Red(px[0]), 0x80, 4);
+  IDirect3DSurface9* pAfter = nullptr;
+  EXPECT_EQ(m_pDevice->GetDepthStencilSurface(&pAfter), D3DERR_NOTFOUND);
+  if (pAfter) pAfter->Release();
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(pDepth), D3D_OK);
+  pDepth->Release();
+}
+
 TEST_F(RandomBlur, ASourceOfSizeZeroIsLogged) {
   const size_t logBefore = g_Log.GetText().size();
   CRandomBlur blur(m_pDevice, nullptr, 0, 0, 0, false);

@@ -215,6 +215,24 @@ TEST_F(Mixer, ItDrawsIntoTheTargetAndPutsTheCallersTargetBack) {
   pAfter->Release();
 }
 
+// A caller drawing without a depth surface is no device failure: the mix is drawn and no
+// depth surface is bound afterwards.
+TEST_F(Mixer, ACallerWithoutDepthSurfaceIsServed) {
+  Make(0xFF80FF40, 0xFFFF8080);
+  IDirect3DSurface9* pDepth = nullptr;
+  ASSERT_EQ(m_pDevice->GetDepthStencilSurface(&pDepth), D3D_OK);
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(nullptr), D3D_OK);
+  const size_t before = g_Log.GetText().size();
+  EXPECT_EQ(Render(), D3D_OK);
+  EXPECT_EQ(g_Log.GetText().find("line 776", before), std::string::npos);
+  EXPECT_NEAR(hmtest::Red(ReadTexture(m_pTarget)[0]), 128, 3);
+  IDirect3DSurface9* pAfter = nullptr;
+  EXPECT_EQ(m_pDevice->GetDepthStencilSurface(&pAfter), D3DERR_NOTFOUND);
+  if (pAfter) pAfter->Release();
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(pDepth), D3D_OK);
+  pDepth->Release();
+}
+
 // A target that cannot be rendered to fails the draw with the caller's target and viewport
 // still in place.
 TEST_F(Mixer, ATargetThatIsNoRenderTargetFailsAndKeepsTheCallersState) {
