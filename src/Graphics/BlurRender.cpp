@@ -66,8 +66,9 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, 
   UINT w = desc.Width, h = desc.Height;
   if (w == 0 || h == 0) g_Log.Printf("CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
   if (width != 0 && height != 0) {
-    w = static_cast<UINT>(std::abs(width));
-    h = static_cast<UINT>(std::abs(height));
+    // In 64 bits: the magnitude of INT_MIN does not fit an int.
+    w = static_cast<UINT>(std::llabs(static_cast<long long>(width)));
+    h = static_cast<UINT>(std::llabs(static_cast<long long>(height)));
   }
   if (w == 0 || h == 0) g_Log.Printf("CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
 

@@ -115,6 +115,32 @@ TEST_F(RandomBlur, TheOffsetTableHoldsUnitNormalSamples) {
   }
 }
 
+// The first size is the targets' height, the second their width; both must be given (their
+// magnitudes count), else the source's size is used.
+TEST_F(RandomBlur, TargetSizesComeFromTheArgumentsOrTheSource) {
+  MakeSource(false);
+  struct Case {
+    int height, width;
+    UINT expectedWidth, expectedHeight;
+  };
+  for (const Case& c : {Case{0, 0, kSize, kSize}, Case{8, 16, 16, 8}, Case{-8, -16, 16, 8}, Case{8, 0, kSize, kSize},
+                        Case{0, 16, kSize, kSize}}) {
+    SCOPED_TRACE(testing::Message() << c.height << " x " << c.width);
+    CRandomBlur blur(m_pDevice, m_pSource, c.height, c.width, 0, false);
+    EXPECT_EQ(blur.GetWidth(), c.expectedWidth);
+    EXPECT_EQ(blur.GetHeight(), c.expectedHeight);
+    for (int i = 0; i < 2; ++i) {
+      IDirect3DTexture9* pTarget = blur.GetTarget(i);
+      ASSERT_NE(pTarget, nullptr);
+      D3DSURFACE_DESC desc;
+      ASSERT_EQ(pTarget->GetLevelDesc(0, &desc), D3D_OK);
+      EXPECT_EQ(desc.Width, c.expectedWidth);
+      EXPECT_EQ(desc.Height, c.expectedHeight);
+      EXPECT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
+    }
+  }
+}
+
 TEST_F(RandomBlur, ParametersAreClampedAndChangesInvalidateTheResult) {
   MakeSource(false);
   MakeBlur();
