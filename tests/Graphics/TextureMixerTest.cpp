@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "Graphics/CDeviceStateCache.h"
 #include "Graphics/TextureMixer.h"
 #include "HeadlessDevice.h"
 #include "Utils/CLogFile.h"
@@ -181,8 +182,15 @@ TEST_F(Mixer, EachTechniqueMixesAsSpecified) {
     m_pMixer->m_MixAlpha = 64;
     m_pMixer->m_bUseTextureAlpha = c.useAlpha;
     m_pMixer->SetMode(c.mode);
+    CDeviceStateCache* pCache = GetDeviceStateCache();
+    const D3DRENDERSTATETYPE kept[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_CULLMODE,
+                                       D3DRS_ZENABLE, D3DRS_TEXTUREFACTOR};
+    std::vector<DWORD> before;
+    for (D3DRENDERSTATETYPE state : kept) before.push_back(pCache->GetRenderState(state));
     ASSERT_EQ(Render(), D3D_OK);
     ASSERT_EQ(m_pMixer->GetTechnique(), c.technique);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(pCache->GetRenderState(kept[i]), before[i]) << "render state " << kept[i] << " not restored";
     const std::vector<DWORD> px = ReadTexture(m_pTarget);
     for (size_t i : {size_t{0}, size_t{kSize * kSize / 2 + 3}, px.size() - 1}) {
       EXPECT_NEAR(hmtest::Red(px[i]), c.r, 3) << i;
