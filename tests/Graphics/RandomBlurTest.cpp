@@ -173,12 +173,19 @@ TEST_F(RandomBlur, AnOffBlurHandsBackTheSource) {
 TEST_F(RandomBlur, PassesPingPongBetweenTheTargets) {
   MakeSource(false);
   MakeBlur();
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  const D3DRENDERSTATETYPE kept[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_ZENABLE,
+                                     D3DRS_ZWRITEENABLE, D3DRS_TEXTUREFACTOR, D3DRS_ALPHATESTENABLE};
+  std::vector<DWORD> before;
+  for (D3DRENDERSTATETYPE state : kept) before.push_back(pCache->GetRenderState(state));
   for (int passes = 1; passes <= 4; ++passes) {
     m_pBlur->SetParameters(passes, 2, 0.01f);
     ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
     IDirect3DTexture9* pResult = m_pBlur->Render();
     ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
     EXPECT_EQ(pResult, m_pBlur->GetTarget((passes - 1) % 2)) << passes;
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(pCache->GetRenderState(kept[i]), before[i]) << "render state " << kept[i] << " not restored";
   }
 }
 
