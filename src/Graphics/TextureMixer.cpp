@@ -191,7 +191,7 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
   IDirect3DSurface9* pSavedTarget = nullptr;
   IDirect3DSurface9* pSavedDepth = nullptr;
   IDirect3DSurface9* pLevel = nullptr;
-  D3DVIEWPORT9 savedViewport;
+  D3DVIEWPORT9 savedViewport{};
   auto releaseAll = [&] {
     for (IDirect3DSurface9* p : {pSavedTarget, pSavedDepth, pLevel})
       if (p) p->Release();
