@@ -83,7 +83,7 @@ void BillBoard::SetRenderStates(CDeviceStateCache* pCache) {
   pCache->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   pCache->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   pCache->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<DWORD>(m_Alpha) << 24 | 0x00FFFFFF);
-  m_pDevice->SetTexture(0, m_pTexture);
+  if (m_pDevice) m_pDevice->SetTexture(0, m_pTexture);
   pCache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   pCache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -28,6 +28,12 @@ float Gaussian(int v, int a) {
 // through the second base and warn about it.
 __attribute__((noinline)) void ReleaseHolder(RefCounter* pHolder) { pHolder->Release(); }
 
+// A caller drawing without a depth surface is no failure: there is simply none to put back.
+HRESULT GetDepthSurface(IDirect3DDevice9* pDevice, IDirect3DSurface9** ppSurface) {
+  const HRESULT hr = pDevice->GetDepthStencilSurface(ppSurface);
+  return hr == D3DERR_NOTFOUND ? D3D_OK : hr;
+}
+
 BYTE WeightByte(float w) {
   if (w >= 1.0f) return 255;
   if (w <= 0.0f) return 0;
@@ -47,7 +53,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, 
       LogError(612);
       m_bValid = false;
     }
-    if (FAILED(m_pDevice->GetDepthStencilSurface(&m_pSavedDepth))) {
+    if (FAILED(GetDepthSurface(m_pDevice, &m_pSavedDepth))) {
       LogError(619);
       m_bValid = false;
     }
@@ -60,8 +66,9 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, 
   UINT w = desc.Width, h = desc.Height;
   if (w == 0 || h == 0) g_Log.Printf("CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
   if (width != 0 && height != 0) {
-    w = static_cast<UINT>(std::abs(width));
-    h = static_cast<UINT>(std::abs(height));
+    // In 64 bits: the magnitude of INT_MIN does not fit an int.
+    w = static_cast<UINT>(std::llabs(static_cast<long long>(width)));
+    h = static_cast<UINT>(std::llabs(static_cast<long long>(height)));
   }
   if (w == 0 || h == 0) g_Log.Printf("CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
 
@@ -135,7 +142,7 @@ void CRandomBlur::SetLevel(int level) {
 HRESULT CRandomBlur::SaveRenderTarget() {
   ReleaseSaved();
   HRESULT hr = m_pDevice->GetRenderTarget(0, &m_pSavedTarget);
-  if (SUCCEEDED(hr)) hr = m_pDevice->GetDepthStencilSurface(&m_pSavedDepth);
+  if (SUCCEEDED(hr)) hr = GetDepthSurface(m_pDevice, &m_pSavedDepth);
   if (SUCCEEDED(hr)) hr = m_pDevice->GetViewport(&m_SavedViewport);
   return hr;
 }
@@ -147,6 +154,11 @@ void CRandomBlur::ReleaseSaved() {
 }
 
 bool CRandomBlur::RestoreRenderTarget() {
+  // A blur built without a device has nothing to put back.
+  if (!m_pDevice) {
+    m_bValid = false;
+    return false;
+  }
   bool ok = true;
   if (FAILED(m_pDevice->SetRenderTarget(0, m_pSavedTarget))) {
     LogError(1058);

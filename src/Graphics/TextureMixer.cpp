@@ -191,7 +191,7 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
   IDirect3DSurface9* pSavedTarget = nullptr;
   IDirect3DSurface9* pSavedDepth = nullptr;
   IDirect3DSurface9* pLevel = nullptr;
-  D3DVIEWPORT9 savedViewport;
+  D3DVIEWPORT9 savedViewport{};
   auto releaseAll = [&] {
     for (IDirect3DSurface9* p : {pSavedTarget, pSavedDepth, pLevel})
       if (p) p->Release();
@@ -201,12 +201,20 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
     releaseAll();
     return E_FAIL;
   }
-  if (FAILED(pDevice->GetDepthStencilSurface(&pSavedDepth))) {
+  // A caller drawing without a depth surface is no failure: there is simply none to put back.
+  const HRESULT hrDepth = pDevice->GetDepthStencilSurface(&pSavedDepth);
+  if (FAILED(hrDepth) && hrDepth != D3DERR_NOTFOUND) {
     LogError(776);
     releaseAll();
     return E_FAIL;
   }
-  pDevice->GetViewport(&savedViewport);
+  const bool haveViewport = SUCCEEDED(pDevice->GetViewport(&savedViewport));
+  // Setting a render target resets the viewport, so the caller's goes back after its target.
+  auto restoreCaller = [&] {
+    pDevice->SetRenderTarget(0, pSavedTarget);
+    pDevice->SetDepthStencilSurface(pSavedDepth);
+    if (haveViewport) pDevice->SetViewport(&savedViewport);
+  };
   if (!m_pTarget || FAILED(m_pTarget->GetSurfaceLevel(0, &pLevel))) {
     LogError(783);
     releaseAll();
@@ -214,14 +222,12 @@ HRESULT TextureMixer::Draw(IDirect3DDevice9* pDevice) {
   }
   if (FAILED(pDevice->SetRenderTarget(0, pLevel)) || FAILED(pDevice->SetDepthStencilSurface(nullptr))) {
     LogError(789);
-    pDevice->SetRenderTarget(0, pSavedTarget);
-    pDevice->SetDepthStencilSurface(pSavedDepth);
+    restoreCaller();
     releaseAll();
     return E_FAIL;
   }
   if (FAILED(pDevice->SetViewport(&m_Viewport))) {
-    pDevice->SetRenderTarget(0, pSavedTarget);
-    pDevice->SetDepthStencilSurface(pSavedDepth);
+    restoreCaller();
     LogError(795);
     releaseAll();
     return E_FAIL;

@@ -8,6 +8,7 @@
 #include "Graphics/BillBoard.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "HeadlessDevice.h"
+#include "Utils/CLogFile.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ class BillBoards : public hmtest::HeadlessDeviceTest {
 };
 
 TEST_F(BillBoards, CornersFollowSizeAngleAndPlacement) {
+  const size_t logBefore = g_Log.GetText().size();
   BillBoard b(m_pDevice, "no-such-halo.dds", 256, At(400, 300), false);
   EXPECT_EQ(b.GetTexture(), nullptr);
+  EXPECT_EQ(g_Log.GetText().substr(logBefore), "") << "a missing picture is not an error of the billboard";
   Draw(b, 0xFF000000);  // a picture that failed to load still draws, untextured
   const float expected[4][4] = {{272, 172, 0, 0}, {272, 428, 0, 1}, {528, 172, 1, 0}, {528, 428, 1, 1}};
   for (int i = 0; i < 4; ++i) {
@@ -96,6 +99,43 @@ TEST_F(BillBoards, TheDepthTestFlagComparesWithTheDepthBuffer) {
   }
   EXPECT_EQ(GetDeviceStateCache()->GetRenderState(D3DRS_ZENABLE), static_cast<DWORD>(D3DZB_TRUE))
       << "the state bracket restores the depth test";
+}
+
+// The billboard sets every state it depends on: under any culling, alpha test or blend the
+// caller left, both of its triangles add the same picture, and the caller's states come back.
+TEST_F(BillBoards, ItDrawsAlikeWhateverStatesTheCallerLeft) {
+  BillBoard b(m_pDevice, "#104", 64, At(64, 48), false);
+  ASSERT_NE(b.GetTexture(), nullptr);
+  const D3DCOLOR background = 0xFF101010;
+  const std::vector<DWORD> reference = Draw(b, background);
+  // Both triangles of the square add something: the upper-left one (0-1-2) and the other.
+  int upper = 0, lower = 0;
+  for (int y = 17; y < 79; ++y)
+    for (int x = 33; x < 95; ++x)
+      if ((reference[y * kWidth + x] & 0xFFFFFF) != (background & 0xFFFFFF)) ++((x - 32) + (y - 16) < 64 ? upper : lower);
+  ASSERT_GT(upper, 0);
+  ASSERT_GT(lower, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> states;
+  };
+  const Case cases[] = {
+      {"clockwise culling", {{D3DRS_CULLMODE, D3DCULL_CW}}},
+      {"counter-clockwise culling", {{D3DRS_CULLMODE, D3DCULL_CCW}}},
+      {"alpha test that never passes", {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, D3DCMP_NEVER}}},
+      {"blending that keeps the picture", {{D3DRS_SRCBLEND, D3DBLEND_ZERO}, {D3DRS_DESTBLEND, D3DBLEND_ZERO}}},
+      {"depth test that never passes", {{D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZFUNC, D3DCMP_NEVER}}},
+  };
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pCache->PushStates();
+    for (const auto& state : c.states) pCache->SetRenderState(state.first, state.second);
+    EXPECT_TRUE(Draw(b, background) == reference);
+    for (const auto& state : c.states) EXPECT_EQ(pCache->GetRenderState(state.first), state.second) << state.first;
+    pCache->PopStates();
+  }
 }
 
 TEST_F(BillBoards, PicturesWithoutTransparencyTakeAlphaFromColour) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Graphics/CDeviceStateCache.h"
 #include "Graphics/CachedText.h"
 #include "Graphics/Font.h"
 #include "FontBuilder.h"
@@ -93,10 +94,16 @@ TEST_F(FontFiles, AnUnreadableAtlasFailsButKeepsTheGlyphs) {
 TEST_F(FontFiles, GlyphRecordsFillTheTable) {
   FontFile f = TinyFont();
   f.glyphs.push_back({'V', 0, 0, 4, 4, 2, 2, 3});  // a character named twice takes the later record
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  const DWORD totalBefore = pCache->m_dwTotalVideoMemory, loadedBefore = pCache->m_dwLoadedTextureMemory;
   Font font;
   ASSERT_TRUE(LoadExact(font, f.Bytes()));
   ASSERT_EQ(font.GetGlyphs().size(), 256u);
   ASSERT_NE(font.GetTexture(), nullptr);
+  const UINT atlasBytes = GetTextureMemorySize(font.GetTexture());
+  EXPECT_GT(atlasBytes, 0u);
+  EXPECT_EQ(pCache->m_dwTotalVideoMemory, totalBefore + atlasBytes);
+  EXPECT_EQ(pCache->m_dwLoadedTextureMemory, loadedBefore + atlasBytes);
   EXPECT_EQ(font.GetLineHeight(), 16);
   const Font::Glyph& a = font.GetGlyphs()['A'];
   EXPECT_TRUE(a.m_bDefined);
@@ -117,8 +124,11 @@ TEST_F(FontFiles, GlyphRecordsFillTheTable) {
   EXPECT_FLOAT_EQ(font.GetGlyphs()['V'].m_fAdvance, 3);
   EXPECT_FALSE(font.GetGlyphs()['B'].m_bDefined);
   EXPECT_EQ(font.GetKerningPairs().size(), 3u);
-  // A second load replaces the atlas (the device count at tear-down shows nothing leaked).
+  // A second load replaces the atlas (the device count at tear-down shows nothing leaked) and
+  // its share of the counters.
   ASSERT_TRUE(LoadExact(font, f.Bytes()));
+  EXPECT_EQ(pCache->m_dwTotalVideoMemory, totalBefore + atlasBytes);
+  EXPECT_EQ(pCache->m_dwLoadedTextureMemory, loadedBefore + atlasBytes);
 }
 
 TEST_F(FontFiles, WideCharactersMapToTheAnsiPage) {

@@ -78,6 +78,69 @@ TEST_F(RandomBlur, LevelsMapToPassesSamplesAndSpread) {
   EXPECT_EQ(m_pBlur->GetHeight(), kSize);
 }
 
+// Every constructor refills the shared table with 10000 pairs of unit normal samples, built
+// from four C-library values each: the x from the second pair, the y from the first.
+TEST_F(RandomBlur, TheOffsetTableHoldsUnitNormalSamples) {
+  MakeSource(false);
+  g_RandomBlurOffsets.assign(3, D3DXVECTOR2(9, 9));
+  g_RandomBlurLevelSettings = {1, 2, 3, 4.0f};
+  MakeBlur();  // seeds with 7
+  ASSERT_EQ(g_RandomBlurOffsets.size(), size_t{CRandomBlur::kOffsetCount});
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nLevelThreshold, 5);
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nFullPasses, 5);
+  EXPECT_EQ(g_RandomBlurLevelSettings.m_nFullSamples, 4);
+  EXPECT_FLOAT_EQ(g_RandomBlurLevelSettings.m_fSpreadStep, 0.0001f);
+
+  crt_srand(7);
+  int r[4];
+  for (int& v : r) v = crt_rand();
+  auto normal = [](int v, int a) {
+    return std::sqrt(-2.0 * std::log(v * 0.000030512405 + 0.0001)) * std::cos(a * 2.0 * D3DX_PI / 32767.0);
+  };
+  EXPECT_NEAR(g_RandomBlurOffsets[0].x, normal(r[2], r[3]), 1e-4);
+  EXPECT_NEAR(g_RandomBlurOffsets[0].y, normal(r[0], r[1]), 1e-4);
+
+  double sum[2] = {0, 0}, squares[2] = {0, 0};
+  const double bound = std::sqrt(-2.0 * std::log(0.0001)) + 1e-3;
+  for (const D3DXVECTOR2& o : g_RandomBlurOffsets) {
+    ASSERT_LE(std::fabs(o.x), bound);
+    ASSERT_LE(std::fabs(o.y), bound);
+    sum[0] += o.x, sum[1] += o.y;
+    squares[0] += double(o.x) * o.x, squares[1] += double(o.y) * o.y;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const double mean = sum[i] / CRandomBlur::kOffsetCount;
+    EXPECT_NEAR(mean, 0.0, 0.05) << i;
+    EXPECT_NEAR(squares[i] / CRandomBlur::kOffsetCount - mean * mean, 1.0, 0.1) << i;
+  }
+}
+
+// The first size is the targets' height, the second their width; both must be given (their
+// magnitudes count), else the source's size is used.
+TEST_F(RandomBlur, TargetSizesComeFromTheArgumentsOrTheSource) {
+  MakeSource(false);
+  struct Case {
+    int height, width;
+    UINT expectedWidth, expectedHeight;
+  };
+  for (const Case& c : {Case{0, 0, kSize, kSize}, Case{8, 16, 16, 8}, Case{-8, -16, 16, 8}, Case{8, 0, kSize, kSize},
+                        Case{0, 16, kSize, kSize}}) {
+    SCOPED_TRACE(testing::Message() << c.height << " x " << c.width);
+    CRandomBlur blur(m_pDevice, m_pSource, c.height, c.width, 0, false);
+    EXPECT_EQ(blur.GetWidth(), c.expectedWidth);
+    EXPECT_EQ(blur.GetHeight(), c.expectedHeight);
+    for (int i = 0; i < 2; ++i) {
+      IDirect3DTexture9* pTarget = blur.GetTarget(i);
+      ASSERT_NE(pTarget, nullptr);
+      D3DSURFACE_DESC desc;
+      ASSERT_EQ(pTarget->GetLevelDesc(0, &desc), D3D_OK);
+      EXPECT_EQ(desc.Width, c.expectedWidth);
+      EXPECT_EQ(desc.Height, c.expectedHeight);
+      EXPECT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
+    }
+  }
+}
+
 TEST_F(RandomBlur, ParametersAreClampedAndChangesInvalidateTheResult) {
   MakeSource(false);
   MakeBlur();
@@ -110,12 +173,19 @@ TEST_F(RandomBlur, AnOffBlurHandsBackTheSource) {
 TEST_F(RandomBlur, PassesPingPongBetweenTheTargets) {
   MakeSource(false);
   MakeBlur();
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  const D3DRENDERSTATETYPE kept[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_ZENABLE,
+                                     D3DRS_ZWRITEENABLE, D3DRS_TEXTUREFACTOR, D3DRS_ALPHATESTENABLE};
+  std::vector<DWORD> before;
+  for (D3DRENDERSTATETYPE state : kept) before.push_back(pCache->GetRenderState(state));
   for (int passes = 1; passes <= 4; ++passes) {
     m_pBlur->SetParameters(passes, 2, 0.01f);
     ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
     IDirect3DTexture9* pResult = m_pBlur->Render();
     ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
     EXPECT_EQ(pResult, m_pBlur->GetTarget((passes - 1) % 2)) << passes;
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(pCache->GetRenderState(kept[i]), before[i]) << "render state " << kept[i] << " not restored";
   }
 }
 
@@ -211,12 +281,41 @@ TEST_F(RandomBlur, AFailedPassPutsTheCallersTargetBack) {
   for (IDirect3DSurface9* p : {pTargetBefore, pDepthBefore, pTargetAfter, pDepthAfter}) p->Release();
 }
 
+// A caller drawing without a depth surface is no device failure: the blur works and leaves
+// no depth surface bound.
+TEST_F(RandomBlur, ACallerWithoutDepthSurfaceIsServed) {
+  IDirect3DSurface9* pDepth = nullptr;
+  ASSERT_EQ(m_pDevice->GetDepthStencilSurface(&pDepth), D3D_OK);
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(nullptr), D3D_OK);
+  MakeSource(false, 0xFF806040);
+  MakeBlur();
+  EXPECT_TRUE(m_pBlur->IsValid());
+  const std::vector<DWORD> px = Blurred(2, 2, 0.01f);
+  EXPECT_TRUE(m_pBlur->IsValid());
+  ASSERT_FALSE(px.empty());
+  EXPECT_NEAR(hmtest::Red(px[0]), 0x80, 4);
+  IDirect3DSurface9* pAfter = nullptr;
+  EXPECT_EQ(m_pDevice->GetDepthStencilSurface(&pAfter), D3DERR_NOTFOUND);
+  if (pAfter) pAfter->Release();
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(pDepth), D3D_OK);
+  pDepth->Release();
+}
+
 TEST_F(RandomBlur, ASourceOfSizeZeroIsLogged) {
   const size_t logBefore = g_Log.GetText().size();
   CRandomBlur blur(m_pDevice, nullptr, 0, 0, 0, false);
   EXPECT_NE(g_Log.GetText().find("CRandomBlur constructor. Width: 0; Height: 0\n", logBefore), std::string::npos);
   blur.SetParameters(1, 1, 0.01f);
   EXPECT_EQ(blur.Render(), nullptr);
+}
+
+TEST(RandomBlurWithoutDevice, IsInvalidAndTouchesNothing) {
+  CRandomBlur blur(nullptr, nullptr, 8, 8, 0, false);
+  EXPECT_FALSE(blur.IsValid());
+  EXPECT_EQ(blur.GetTextureUnits(), 1);
+  blur.SetLevel(5);
+  EXPECT_EQ(blur.Render(), nullptr);
+  EXPECT_FALSE(blur.RestoreRenderTarget());
 }
 
 TEST(RandomBlurFvf, OneToEightTextureSets) {

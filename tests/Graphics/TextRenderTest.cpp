@@ -88,6 +88,36 @@ TEST_F(TextRender, RectanglesFillTheirIntegerCorners) {
   EXPECT_EQ(At(px, 35, 35), 0xFFFFFFu);
 }
 
+// A rectangle sets every state it depends on: whatever depth test, culling, alpha test or blend
+// the caller left, it fills its pixels, and the caller's states come back afterwards.
+TEST_F(TextRender, RectanglesDrawWhateverStatesTheCallerLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> states;
+  };
+  const Case cases[] = {
+      {"depth test that never passes", {{D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZFUNC, D3DCMP_NEVER}}},
+      {"clockwise culling", {{D3DRS_CULLMODE, D3DCULL_CW}}},
+      {"counter-clockwise culling", {{D3DRS_CULLMODE, D3DCULL_CCW}}},
+      {"alpha test that never passes", {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, D3DCMP_NEVER}}},
+      {"blending that keeps the picture", {{D3DRS_ALPHABLENDENABLE, TRUE}, {D3DRS_SRCBLEND, D3DBLEND_ZERO},
+                                           {D3DRS_DESTBLEND, D3DBLEND_ONE}}},
+  };
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pCache->PushStates();
+    for (const auto& state : c.states) pCache->SetRenderState(state.first, state.second);
+    ClearBackBuffer(0xFF000000);
+    ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    Font::DrawRect(20, 20, 30, 30, 1, 1, 1, 1);
+    ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
+    EXPECT_EQ(At(ReadBackBuffer(), 25, 25), 0xFFFFFFu);
+    for (const auto& state : c.states) EXPECT_EQ(pCache->GetRenderState(state.first), state.second) << state.first;
+    pCache->PopStates();
+  }
+}
+
 // The tuning panel through the text cache: the background rectangle is drawn at once, the
 // texts are queued and drawn over it.
 TEST_F(TextRender, TuningPanelDrawsRectanglesUnderItsQueuedTexts) {

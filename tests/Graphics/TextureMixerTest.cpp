@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "Graphics/CDeviceStateCache.h"
 #include "Graphics/TextureMixer.h"
 #include "HeadlessDevice.h"
 #include "Utils/CLogFile.h"
@@ -132,6 +133,16 @@ TEST_F(Mixer, WithoutASecondTextureEveryTechniqueValidatesAtOnce) {
   EXPECT_EQ(m_pMixer->GetTechnique(), 1u);
   ASSERT_EQ(m_pDevice->GetTexture(1, &pBound), D3D_OK);
   EXPECT_EQ(pBound, nullptr);
+  // Set 1 does not turn without a second texture, even while set 0 does.
+  m_pMixer->m_fRotation0 = 1;
+  m_pMixer->m_fRotation1 = 1;
+  m_pMixer->m_RotationCentre1 = D3DXVECTOR2(0.5f, 0.5f);
+  const TextureMixer::MixVertex before = m_pMixer->GetVertices()[2];
+  EXPECT_EQ(Render(), D3D_OK);
+  const TextureMixer::MixVertex& after = m_pMixer->GetVertices()[2];
+  EXPECT_GT(std::fabs(after.tu0 - before.tu0), 0.1f) << "set 0 turned";
+  EXPECT_EQ(after.tu1, before.tu1);
+  EXPECT_EQ(after.tv1, before.tv1);
 }
 
 // A refusing device is asked again on every call, but the log says so once per SetMode.
@@ -171,8 +182,15 @@ TEST_F(Mixer, EachTechniqueMixesAsSpecified) {
     m_pMixer->m_MixAlpha = 64;
     m_pMixer->m_bUseTextureAlpha = c.useAlpha;
     m_pMixer->SetMode(c.mode);
+    CDeviceStateCache* pCache = GetDeviceStateCache();
+    const D3DRENDERSTATETYPE kept[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_CULLMODE,
+                                       D3DRS_ZENABLE, D3DRS_TEXTUREFACTOR};
+    std::vector<DWORD> before;
+    for (D3DRENDERSTATETYPE state : kept) before.push_back(pCache->GetRenderState(state));
     ASSERT_EQ(Render(), D3D_OK);
     ASSERT_EQ(m_pMixer->GetTechnique(), c.technique);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(pCache->GetRenderState(kept[i]), before[i]) << "render state " << kept[i] << " not restored";
     const std::vector<DWORD> px = ReadTexture(m_pTarget);
     for (size_t i : {size_t{0}, size_t{kSize * kSize / 2 + 3}, px.size() - 1}) {
       EXPECT_NEAR(hmtest::Red(px[i]), c.r, 3) << i;
@@ -203,6 +221,54 @@ TEST_F(Mixer, ItDrawsIntoTheTargetAndPutsTheCallersTargetBack) {
   EXPECT_EQ(ReadBackBuffer()[10 * kWidth + 10] & 0xFFFFFF, 0u) << "the mix reached the back buffer";
   pBefore->Release();
   pAfter->Release();
+}
+
+// A caller drawing without a depth surface is no device failure: the mix is drawn and no
+// depth surface is bound afterwards.
+TEST_F(Mixer, ACallerWithoutDepthSurfaceIsServed) {
+  Make(0xFF80FF40, 0xFFFF8080);
+  IDirect3DSurface9* pDepth = nullptr;
+  ASSERT_EQ(m_pDevice->GetDepthStencilSurface(&pDepth), D3D_OK);
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(nullptr), D3D_OK);
+  const size_t before = g_Log.GetText().size();
+  EXPECT_EQ(Render(), D3D_OK);
+  EXPECT_EQ(g_Log.GetText().find("line 776", before), std::string::npos);
+  EXPECT_NEAR(hmtest::Red(ReadTexture(m_pTarget)[0]), 128, 3);
+  IDirect3DSurface9* pAfter = nullptr;
+  EXPECT_EQ(m_pDevice->GetDepthStencilSurface(&pAfter), D3DERR_NOTFOUND);
+  if (pAfter) pAfter->Release();
+  ASSERT_EQ(m_pDevice->SetDepthStencilSurface(pDepth), D3D_OK);
+  pDepth->Release();
+}
+
+// A target that cannot be rendered to fails the draw with the caller's target and viewport
+// still in place.
+TEST_F(Mixer, ATargetThatIsNoRenderTargetFailsAndKeepsTheCallersState) {
+  Make(0xFF808080, 0xFF808080);
+  IDirect3DTexture9* pPlain = MakeTexture(kSize, kSize, std::vector<DWORD>(kSize * kSize, 0xFF000000));
+  ASSERT_EQ(m_pMixer->SetTexture(pPlain), 4);
+  IDirect3DSurface9* pBefore = nullptr;
+  ASSERT_EQ(m_pDevice->GetRenderTarget(0, &pBefore), D3D_OK);
+  const D3DVIEWPORT9 viewport = {1, 2, 60, 50, 0.25f, 0.75f};
+  ASSERT_EQ(m_pDevice->SetViewport(&viewport), D3D_OK);
+  const size_t before = g_Log.GetText().size();
+  EXPECT_EQ(Render(), E_FAIL);
+  EXPECT_NE(g_Log.GetText().find("TextureMixer.cpp, line 789\n", before), std::string::npos)
+      << g_Log.GetText().substr(before);
+  IDirect3DSurface9* pAfter = nullptr;
+  ASSERT_EQ(m_pDevice->GetRenderTarget(0, &pAfter), D3D_OK);
+  EXPECT_EQ(pAfter, pBefore);
+  D3DVIEWPORT9 after;
+  ASSERT_EQ(m_pDevice->GetViewport(&after), D3D_OK);
+  EXPECT_EQ(after.X, 1u);
+  EXPECT_EQ(after.Y, 2u);
+  EXPECT_EQ(after.Width, 60u);
+  EXPECT_EQ(after.Height, 50u);
+  EXPECT_EQ(after.MinZ, 0.25f);
+  pBefore->Release();
+  pAfter->Release();
+  m_pMixer->SetTexture(m_pTarget);
+  pPlain->Release();
 }
 
 TEST_F(Mixer, WithoutATargetItFailsUntilGivenOne) {

@@ -97,6 +97,30 @@ TEST(TuningPanel, LinesReadAsTheTreeHoldsThem) {
   EXPECT_EQ(lines[4], "+ Points (..)");
 }
 
+// With backgrounds on, a plain leaf's line gets the one behind its name and then the one
+// behind the whole line, up to the end of its details.
+TEST(TuningPanel, APlainLeafGetsANameAndAWholeLineBackground) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Speed 1.5\n"));
+  TuningPanelStyle style = Style(10);
+  style.bBackground = true;
+  style.fBackgroundDx = 2;
+  style.fBackgroundDy = 1;
+  RecordingOutput out;
+  t.DrawPanel(out, style);
+  // Speed: depth 1 at (120, 210); "Speed" is 30 wide, "Speed = 1.5000000000 (..)" 150.
+  std::vector<RecordingOutput::Rect> rects;
+  for (const RecordingOutput::Rect& r : out.rects)
+    if (r.y0 == 209) rects.push_back(r);
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_EQ(rects[0].x0, 118);
+  EXPECT_EQ(rects[0].x1, 152);
+  EXPECT_EQ(rects[0].y1, 221);
+  EXPECT_EQ(rects[1].x0, 118);
+  EXPECT_EQ(rects[1].x1, 272);
+  EXPECT_EQ(rects[1].y1, 221);
+}
+
 TEST(TuningPanel, AnOpenArrayLeafListsItsValuesOneTabFurther) {
   TuningControl t;
   ASSERT_TRUE(t.LoadControlText("Points[] 3;4 (int)\n"));
@@ -113,6 +137,57 @@ TEST(TuningPanel, AnOpenArrayLeafListsItsValuesOneTabFurther) {
   EXPECT_EQ(rows.at(230), "[1] = 4");
   EXPECT_EQ(out.FirstX(210), 120);
   EXPECT_EQ(out.FirstX(220), 140);
+}
+
+// Value lines step down from their leaf's own line, truncating at every step, also over the
+// lines that are not drawn; at a fractional scale they drift from the list lines' formula.
+TEST(TuningPanel, ValueLinesStepFromTheOwnLineTruncatingEachStep) {
+  TuningControl t;
+  ASSERT_TRUE(t.LoadControlText("Points[] 3;4;5 (int)\n"));
+  TuningControl::CLeaf* pLeaf = t.GetLeaf("Points");
+  ASSERT_NE(pLeaf, nullptr);
+  pLeaf->m_bOpen = true;
+  // root 0, Points 1, [0] 2, [1] 3, [2] 4: the cursor on [2], one line either side.
+  t.MoveCursor(4);
+  ASSERT_EQ(t.GetCursorLine(), 4);
+  TuningPanelStyle style = Style(1);
+  style.fScale = 1.25f;
+  style.bBackground = true;
+  RecordingOutput out;
+  t.DrawPanel(out, style);
+  // Own line: trunc(-30 x 1.25 + 200) = 162, undrawn; then 174 (undrawn), 186, 198 in steps
+  // of 12.5, where the list formula would put the cursor line at 200.
+  const std::map<int, std::string> rows = out.Rows();
+  std::vector<int> ys;
+  for (const auto& row : rows) ys.push_back(row.first);
+  EXPECT_EQ(ys, (std::vector<int>{162, 186, 198}));
+  EXPECT_EQ(rows.at(162), "Points") << "only the header";
+  EXPECT_EQ(rows.at(186), "[1] = 4");
+  EXPECT_EQ(rows.at(198), "[2] = 5");
+  EXPECT_EQ(out.FirstX(186), 140);
+  // Pieces at 7.5 pixels a character, each width truncated: 140, 147, 154, 184; the line's
+  // background ends after the value and is one scaled line high.
+  std::vector<int> xs;
+  for (const RecordingOutput::Text& text : out.texts)
+    if (text.y == 186) xs.push_back(text.x);
+  EXPECT_EQ(xs, (std::vector<int>{140, 147, 154, 184}));
+  bool found = false;
+  for (const RecordingOutput::Rect& r : out.rects)
+    if (r.y0 == 186) {
+      found = true;
+      EXPECT_EQ(r.x0, 140);
+      EXPECT_EQ(r.x1, 191);
+      EXPECT_EQ(r.y1, 198);
+    }
+  EXPECT_TRUE(found);
+  // Only the value under the cursor is highlighted.
+  for (const RecordingOutput::Text& text : out.texts) {
+    if (text.y == 186) {
+      EXPECT_FLOAT_EQ(text.colour.r, text.text == "4" ? 0.0f : 0.5f) << text.text;
+    } else if (text.y == 198) {
+      EXPECT_FLOAT_EQ(text.colour.r, text.text == "5" ? 0.5f : 1.0f) << text.text;
+    }
+  }
 }
 
 TEST(TuningPanel, HeaderShowsTheCursorPathAndHighlightsFollowTheCursor) {
