@@ -147,8 +147,17 @@ void CScreensaverApp::SetSoundsVolume(int percent, bool only3D) {
 }
 
 void CScreensaverApp::DeleteSounds() {
-  for (SoundObject* s : m_Sounds) delete s;
+  for (SoundObject*& s : m_Sounds) {
+    delete s;
+    s = nullptr;
+  }
   m_Sounds.clear();
+  if (m_pMusicPlayer) {
+    m_pMusicPlayer->Stop();
+    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.Release();
+    delete m_pMusicPlayer;
+    m_pMusicPlayer = nullptr;
+  }
 }
 
 void CScreensaverApp::UpdateSoundListener() {}

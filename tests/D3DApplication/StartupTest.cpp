@@ -33,6 +33,7 @@ std::string Today() {
 }
 
 HM_CHILD(show_no_resources) {
+  (void)args;
   // The switch counts anywhere, also inside another argument.
   CTestApplication app("\"/opt/app/renderer.exe\" /x/SHOWNORES/y");
   app.Create(GetModuleHandleA(nullptr));
@@ -75,6 +76,7 @@ struct CrashCase {
   const char* history;  // "agreed": the user agreed to a report today, before this crash
   bool relaunched;
 };
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.history; }
 
 class CrashRelaunchTest : public ::testing::TestWithParam<CrashCase> {};
 
