@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "D3DApplication/CScreenMessages.h"
+#include "Graphics/CDebugInfo.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -164,7 +165,10 @@ void CScreensaverApp::UpdateSoundListener() {}
 
 HRESULT CScreensaverApp::InitDeviceObjects() {
   m_Tuning.AddParameterLink("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
-                            [](float, float, float) {});  // the debug console is not built yet
+                            [](float x, float y, float lineHeight) {
+                              GetDebugInfo()->SetConsoleLayout(static_cast<int>(x), static_cast<int>(y),
+                                                               static_cast<int>(lineHeight));
+                            });
   m_Tuning.AddParameterLink("Debug.VectorsLength", [](float v) { g_fDebugVectorsLength = v; });
   m_Tuning.AddParameterLink("Debug.TimerSpeed", [this](float v) {
     if (m_bDebugClock) m_pGlobalTimer->SetSpeed(v);
