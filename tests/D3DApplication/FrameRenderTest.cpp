@@ -7,6 +7,7 @@
 #include "D3DApplication/CScreensaverApp.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Scene/Scene.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
 #include "Windows/Windows.h"
@@ -64,6 +65,85 @@ TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   EXPECT_NE(text.find("console x 33\n"), std::string::npos) << text;
   EXPECT_NE(text.find("frames 4 lowest 30 highest 60\n"), std::string::npos) << text;
   EXPECT_NE(text.find("memory lines 1\n"), std::string::npos) << text;
+}
+
+// Texture filtering by the device's capabilities, the anisotropy switch and the adapter.
+struct FilterCase {
+  DWORD filterCaps;
+  DWORD textureCaps;
+  int disableAnisotropic;
+  DWORD deviceId;
+  DWORD mag, min, mip;  // expected; kUnchanged: left as it was
+};
+const DWORD kUnchanged = 77;
+const DWORD kAllMagMin = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC |
+                         D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC;
+const DWORD kLinear = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MINFPOINT |
+                      D3DPTFILTERCAPS_MINFLINEAR;
+const DWORD kPoint = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT;
+const DWORD kMips = D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR;
+const FilterCase kFilterCases[] = {
+    {kAllMagMin | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+    {kAllMagMin | kMips, D3DPTEXTURECAPS_MIPMAP, 1, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR},
+    // Without the anisotropic bits, anisotropy allowed still gives linear filtering.
+    {kLinear | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR},
+    {kPoint | D3DPTFILTERCAPS_MIPFPOINT, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_POINT, D3DTEXF_POINT,
+     D3DTEXF_POINT},
+    {0, 0, 0, 0x1234, kUnchanged, kUnchanged, kUnchanged},
+    // Adapters whose linear mip filtering is not used take point mip filtering, or none.
+    {kLinear | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x28, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT},
+    {kLinear | D3DPTFILTERCAPS_MIPFLINEAR, D3DPTEXTURECAPS_MIPMAP, 0, 0xA0, D3DTEXF_LINEAR, D3DTEXF_LINEAR,
+     kUnchanged},
+    {kLinear | kMips, 0, 0, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, kUnchanged},
+};
+
+HM_CHILD(texture_settings_report) {
+  CTestApplication app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  CDeviceStateCache* cache = GetDeviceStateCache();
+  std::ostringstream r;
+  for (const FilterCase& c : kFilterCases) {
+    app.m_DeviceCaps.TextureFilterCaps = c.filterCaps;
+    app.m_DeviceCaps.TextureCaps = c.textureCaps;
+    app.m_Settings.GetEntry("DisableAnisotropicFiltering") = Node::Entry(c.disableAnisotropic);
+    app.m_Adapters[0].d3dAdapterIdentifier.DeviceId = c.deviceId;
+    for (DWORD s = 0; s < 8; ++s)
+      for (D3DSAMPLERSTATETYPE t : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+        cache->SetSamplerState(s, t, kUnchanged);
+    app.ApplyTextureSettings();
+    for (DWORD s : {0u, 7u})
+      r << cache->GetSamplerState(s, D3DSAMP_MAGFILTER) << " " << cache->GetSamplerState(s, D3DSAMP_MINFILTER) << " "
+        << cache->GetSamplerState(s, D3DSAMP_MIPFILTER) << ";";
+    r << "\n";
+  }
+  r << "states " << cache->GetRenderState(D3DRS_NORMALIZENORMALS) << cache->GetRenderState(D3DRS_ALPHABLENDENABLE)
+    << cache->GetRenderState(D3DRS_ALPHATESTENABLE) << cache->GetRenderState(D3DRS_RANGEFOGENABLE)
+    << cache->GetRenderState(D3DRS_FOGENABLE) << " " << cache->GetRenderState(D3DRS_DESTBLEND) << " "
+    << cache->GetRenderState(D3DRS_ALPHAFUNC) << "\n";
+  app.m_Tuning.SetValue("MipMapNumber", 0, 6.8f);
+  app.ApplyTextureSettings();
+  r << "mips " << g_MipLevelCounts[0] << g_MipLevelCounts[1] << g_MipLevelCounts[2] << g_MipLevelCounts[3] << "\n";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(TextureSettings, FiltersFollowTheCapabilitiesTheSwitchAndTheAdapter) {
+  const std::string report = hmtest::MakeTempDir("filters") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("texture_settings_report", {report}), 0);
+  std::istringstream in(hmtest::ReadFile(report));
+  std::string line;
+  for (const FilterCase& c : kFilterCases) {
+    ASSERT_TRUE(std::getline(in, line));
+    std::ostringstream one;
+    one << c.mag << " " << c.min << " " << c.mip << ";";
+    EXPECT_EQ(line, one.str() + one.str()) << "caps " << c.filterCaps << " device " << c.deviceId;
+  }
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "states 11110 " + std::to_string(D3DBLEND_INVSRCALPHA) + " " + std::to_string(D3DCMP_GREATER));
+  // Every kind of texture map takes the tuned number of mip levels, truncated.
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "mips 6666");
 }
 
 }  // namespace
