@@ -2,6 +2,8 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -185,6 +187,52 @@ TEST(Startup, ASettingsModuleThatCannotStartIsLoggedWithTheSystemError) {
   const std::string expected =
       std::string("Opening settings window: ") + sys + "\\Nowhere 3D Screensaver.scr ... failed (2)\n";
   EXPECT_NE(g_Log.GetText().find(expected), std::string::npos) << g_Log.GetText();
+}
+
+HM_CHILD(started_by_shell) {
+  (void)args;
+  return IsStartedByShell() ? 1 : 0;
+}
+
+// A program named "explorer.exe" (a copy of the shell) starts the check, as the logon's Run entry
+// would; started by anything else, the renderer is not "started by the shell".
+TEST(Startup, OnlyAParentNamedExplorerCountsAsTheShell) {
+  EXPECT_EQ(hmtest::RunChild("started_by_shell"), 0);
+  const std::string dir = hmtest::MakeTempDir("shell");
+  const std::string explorer = dir + "/explorer.exe";
+  hmtest::WriteFile(explorer, hmtest::ReadFile("/bin/sh"));
+  ASSERT_EQ(chmod(explorer.c_str(), 0755), 0);
+  char self[MAX_PATH] = {0};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  // The trailing exit keeps the shell from replacing itself with the child.
+  hmtest::Child shell = hmtest::SpawnProgram(
+      explorer, {"-c", std::string("\"") + self + "\" --hm-child=started_by_shell; exit $?"}, dir,
+      {"HOLLOWMERE_ROOT=" + hmtest::Root()});
+  EXPECT_EQ(shell.Wait(), 1);
+}
+
+HM_CHILD(hold_screensaver_mutex) {
+  // Not a renderer of this program: nothing may end it by force.
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Orvinde Screensaver mutex");
+  if (!mutex) return 3;
+  hmtest::Signal::Notify(args[0], "held");
+  for (;;) Sleep(1000);
+}
+
+TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
+  hmtest::Signal held;
+  hmtest::Child holder = hmtest::SpawnChild("hold_screensaver_mutex", {held.Name()});
+  ASSERT_EQ(held.WaitLine(), "held");
+  CTestApplication app;
+  const DWORD start = timeGetTime();
+  EXPECT_EQ(app.Create(GetModuleHandleA(nullptr)), E_FAIL);
+  // One second for the other to close, then ten tries half a second apart.
+  EXPECT_GE(timeGetTime() - start, 5500u);
+  EXPECT_EQ(app.m_hMainWindow, nullptr);
+  EXPECT_EQ(app.m_hQuitEvent, nullptr);
+  EXPECT_EQ(GetFileAttributesA(GetApplicationLogPath("Simple").c_str()), INVALID_FILE_ATTRIBUTES);
+  holder.Kill(SIGKILL);
+  EXPECT_EQ(holder.Wait(), 128 + SIGKILL) << "the holder was left alone";
 }
 
 }  // namespace
