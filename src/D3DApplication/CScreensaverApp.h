@@ -77,6 +77,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // Other operations.
   void RequestClose();
+  // The monitor, multi-monitor, black-screen and antialiasing settings into the frame's members.
+  void CopySettingsToFrame();
   // The settings module beside the renderer: its name with '_' for every blank on an NTFS C:
   // volume when that file exists, else its own name.
   std::string SettingsProgramPath();

@@ -197,6 +197,19 @@ bool CScreensaverApp::SingleInstanceHandshake() {
   return false;
 }
 
+void CScreensaverApp::CopySettingsToFrame() {
+  m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
+  m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
+  m_bShowBlackScreens = GetIntSetting("ShowBlackScreens");
+  if (m_Settings.Exists("AntialisingLevel", Node::TYPE_INT)) {
+    m_nAntialiasingMode = 2;
+    m_nAntialiasingLevel = GetIntSetting("AntialisingLevel");
+  } else {
+    if (GetIntSetting("EnableAntialiasing") != 0) m_nAntialiasingMode = 1;
+    m_nAntialiasingLevel = GetIntSetting("AntialiasingQualityLevel");
+  }
+}
+
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   s_strCrashDisplayName = m_strDisplayName;
   g_pfnReportSent = StoreErrorReportDate;
@@ -263,17 +276,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   ReadSettings();
 
-  m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
-  m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
-  m_bShowBlackScreens = GetIntSetting("ShowBlackScreens");
-  if (m_Settings.Exists("AntialisingLevel", Node::TYPE_INT)) {
-    m_nAntialiasingMode = 2;
-    m_nAntialiasingLevel = GetIntSetting("AntialisingLevel");
-  } else {
-    if (GetIntSetting("EnableAntialiasing") != 0) m_nAntialiasingMode = 1;
-    m_nAntialiasingLevel = GetIntSetting("AntialiasingQualityLevel");
-  }
-
+  CopySettingsToFrame();
   m_uReloadMessage = RegisterWindowMessageA("OrvindeReloadRegInfoMessage");
   if (GetIntSetting("DisableMonitorSleep") != 0) m_bDisableMonitorSleep = 1;
 

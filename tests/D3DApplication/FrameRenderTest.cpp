@@ -10,6 +10,7 @@
 #include "Scene/Scene.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
 
@@ -33,9 +34,11 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 HM_CHILD(frame_report) {
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Simple 3D Screensaver", "AppPath", "/opt/simple", true);
   CFrameApp app;
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
   std::ostringstream& r = app.m_Report;
+  r << "title " << app.m_szWindowTitle << "\n";
   CDebugInfo* debug = GetDebugInfo();
   r << "console " << debug->GetConsoleX() << " " << debug->GetConsoleY() << " " << debug->GetConsoleLineHeight()
     << "\n";
@@ -49,6 +52,7 @@ HM_CHILD(frame_report) {
   }
   r << "frames " << app.m_nFPSFrames << " lowest " << app.m_fLowestFPS << " highest " << app.m_fHighestFPS << "\n";
   r << "memory lines " << Count(g_Log.GetText(), "Total video memory used: ") << "\n";
+  r << "install lines " << Count(g_Log.GetText(), "Installation directory: /opt/simple\n") << "\n";
   hmtest::WriteFile(args[0], r.str());
   app.Cleanup3DEnvironment();
   return 0;
@@ -65,6 +69,14 @@ TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   EXPECT_NE(text.find("console x 33\n"), std::string::npos) << text;
   EXPECT_NE(text.find("frames 4 lowest 30 highest 60\n"), std::string::npos) << text;
   EXPECT_NE(text.find("memory lines 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("install lines 1\n"), std::string::npos) << text;
+  // The display name followed by the maker's notice with this year.
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  const size_t title = text.find("title Simple 3D Screensaver");
+  ASSERT_NE(title, std::string::npos) << text;
+  const std::string line = text.substr(title, text.find('\n', title) - title);
+  EXPECT_NE(line.find(std::to_string(now.wYear)), std::string::npos) << line;
 }
 
 // Texture filtering by the device's capabilities, the anisotropy switch and the adapter.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Sound/CMusicPlayer.h"
 #include "TestApplication.h"
 #include "Windows/Windows.h"
 
@@ -76,6 +77,24 @@ TEST_F(InputTest, TheFKeyTogglesTheFrameRateLineUnlessLocked) {
   app.m_bFPSLocked = true;
   EXPECT_FALSE(Key('F'));
   EXPECT_TRUE(Closed());
+}
+
+TEST_F(InputTest, TheMKeyTogglesTheMuteOfSoundsAndMusicUnlessLocked) {
+  app.m_bFirstFrameDrawn = true;
+  CMusicPlayer player;
+  app.m_pMusicPlayer = &player;
+  const bool before = SoundObject::IsMutedAll();
+  EXPECT_TRUE(Key('M'));
+  EXPECT_NE(SoundObject::IsMutedAll(), before);
+  EXPECT_TRUE(player.m_bMuted);
+  EXPECT_TRUE(Key('M'));
+  EXPECT_EQ(SoundObject::IsMutedAll(), before);
+  EXPECT_FALSE(player.m_bMuted);
+  app.m_bMuteLocked = true;
+  EXPECT_FALSE(Key('M'));
+  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_TRUE(Closed()) << "a locked M ends the screensaver like any key";
+  app.m_pMusicPlayer = nullptr;
 }
 
 TEST_F(InputTest, WithCtrlHeldEveryKeyEnds) {

@@ -233,3 +233,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct AntialiasingCase {
+  const char* name;
+  int level, enable, quality;  // AntialisingLevel, EnableAntialiasing, AntialiasingQualityLevel; -1: no entry
+  int modeBefore;
+  int mode, levelAfter;
+};
+void PrintTo(const AntialiasingCase& c, std::ostream* os) { *os << c.name; }
+
+class AntialiasingTest : public ::testing::TestWithParam<AntialiasingCase> {};
+
+TEST_P(AntialiasingTest, TheLevelEntryDecidesBeforeTheSwitch) {
+  const AntialiasingCase& c = GetParam();
+  CTestApplication app;
+  app.ReadSettings();
+  if (c.level != -1) app.m_Settings.GetEntry("AntialisingLevel") = Node::Entry(c.level);
+  if (c.enable != -1) app.m_Settings.GetEntry("EnableAntialiasing") = Node::Entry(c.enable);
+  if (c.quality != -1) app.m_Settings.GetEntry("AntialiasingQualityLevel") = Node::Entry(c.quality);
+  app.m_nAntialiasingMode = c.modeBefore;
+  app.m_nAntialiasingLevel = 99;
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_nAntialiasingMode, c.mode);
+  EXPECT_EQ(app.m_nAntialiasingLevel, c.levelAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AntialiasingTest,
+    ::testing::Values(AntialiasingCase{"LevelEntry", 4, 0, 2, 0, 2, 4},
+                      AntialiasingCase{"LevelZeroStillMode2", 0, 1, 3, 0, 2, 0},
+                      AntialiasingCase{"SwitchOn", -1, 1, 3, 0, 1, 3},
+                      AntialiasingCase{"SwitchOffKeepsTheMode", -1, 0, 3, 2, 2, 3},
+                      AntialiasingCase{"NothingGivesLevelZero", -1, -1, -1, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<AntialiasingCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsIntoTheFrame, MonitorEntriesAndTheirDefaults) {
+  CTestApplication app;
+  app.ReadSettings();
+  app.m_bMultiMonitor = 0;
+  app.m_bShowBlackScreens = 0;
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_dwCurMonitor, 0u);
+  EXPECT_EQ(app.m_bMultiMonitor, 1);
+  EXPECT_EQ(app.m_bShowBlackScreens, 1);
+  app.m_Settings.GetEntry("CurMonitor") = Node::Entry(2);
+  app.m_Settings.GetEntry("EnableMultiMonitorMode") = Node::Entry(0);
+  app.m_Settings.GetEntry("ShowBlackScreens") = Node::Entry(std::string("1"));  // a text reads as 0
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_dwCurMonitor, 2u);
+  EXPECT_EQ(app.m_bMultiMonitor, 0);
+  EXPECT_EQ(app.m_bShowBlackScreens, 0);
+}
+
+TEST(InitApplication, WindowedFromTheTuningTreeAndAlwaysInWallpaperMode) {
+  for (bool wallpaper : {false, true})
+    for (float windowed : {-1.0f, 0.0f, 1.0f}) {
+      CTestApplication app(wallpaper ? "\"/opt/app/renderer.exe\" /w" : "\"/opt/app/renderer.exe\"");
+      if (windowed >= 0.0f) *app.m_Tuning.Get("Windowed", windowed) = windowed;
+      app.m_bWindowed = 7;
+      EXPECT_EQ(app.InitApplication(), S_OK);
+      EXPECT_EQ(app.m_bWindowed, (wallpaper || windowed > 0.0f) ? 1 : 0) << wallpaper << " " << windowed;
+      EXPECT_TRUE(app.m_Tuning.HasValue("Windowed")) << "created when missing";
+    }
+}
+
+}  // namespace
