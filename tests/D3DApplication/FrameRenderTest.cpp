@@ -158,4 +158,48 @@ TEST(TextureSettings, FiltersFollowTheCapabilitiesTheSwitchAndTheAdapter) {
   EXPECT_EQ(line, "mips 6666");
 }
 
+// The bound keys of a started screensaver, by the switches under the maker's key.
+HM_CHILD(key_bindings_report) {
+  if (args[1] != "-") WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableShowFPS", args[1], true);
+  if (args[2] != "-")
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableVideoRecording", args[2], true);
+  CTestApplication app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream r;
+  for (const KeyBinding& b : app.m_KeyBindings)
+    r << b.Name << "=" << b.Key << (b.Message == WM_KEYDOWN ? "" : "?") << (b.Argument == b.Key ? "" : "!") << " "
+      << b.Description << ";";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+struct BindingCase {
+  const char* showFps;
+  const char* videoRecording;
+  const char* keys;
+};
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.showFps << " " << c.videoRecording; }
+
+class KeyBindingTest : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(KeyBindingTest, BoundInTheirOrderByTheSwitches) {
+  const std::string report = hmtest::MakeTempDir("keys") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("key_bindings_report", {report, GetParam().showFps, GetParam().videoRecording}), 0);
+  EXPECT_EQ(hmtest::ReadFile(report), GetParam().keys);
+}
+
+const char* const kAllKeys =
+    "F1=112 - Help;F=70 - Show FPS;M=77 - Mute;P=80 - Take a screenshot to My Pictures;S=83 - Open settings;"
+    "F9=120 - Start/stop video recording;";
+const char* const kDefaultKeys = "F1=112 - Help;M=77 - Mute;P=80 - Take a screenshot to My Pictures;S=83 - Open settings;";
+
+INSTANTIATE_TEST_SUITE_P(Switches, KeyBindingTest,
+                         ::testing::Values(BindingCase{"1", "1", kAllKeys}, BindingCase{"-", "-", kDefaultKeys},
+                                           // Only the exact text "1" turns a switch on.
+                                           BindingCase{"01", "1 ", kDefaultKeys}),
+                         [](const ::testing::TestParamInfo<BindingCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
 }  // namespace
