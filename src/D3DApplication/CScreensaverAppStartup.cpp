@@ -221,11 +221,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-    std::string log = GetApplicationLogPath(m_strName);
+    // With logging disabled the crashed run left no log file to offer.
+    const std::string log = GetApplicationLogPath(m_strName);
     char temp[MAX_PATH] = {0};
     GetTempPathA(MAX_PATH, temp);
     ReadSettings();
-    ShowCrashReportDialog({log, std::string(temp) + "minidump.dmp"});
+    std::vector<std::string> files;
+    if (!log.empty()) files.push_back(log);
+    files.push_back(std::string(temp) + "minidump.dmp");
+    ShowCrashReportDialog(files);
   }
 
   if (!SingleInstanceHandshake()) return E_FAIL;

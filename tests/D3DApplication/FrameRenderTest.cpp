@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "D3DApplication/CScreenMessages.h"
 #include "D3DApplication/CScreensaverApp.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
@@ -50,6 +51,8 @@ HM_CHILD(frame_report) {
     app.m_fFPS = fps;
     if (app.Render() != S_OK) r << "render failed\n";
   }
+  const D3DXVECTOR2 shadow = GetScreenMessages().m_ShadowOffset;
+  r << "shadow " << (shadow.x == app.m_fScaleX && shadow.y == app.m_fScaleY ? "scaled" : "other") << "\n";
   r << "frames " << app.m_nFPSFrames << " lowest " << app.m_fLowestFPS << " highest " << app.m_fHighestFPS << "\n";
   r << "memory lines " << Count(g_Log.GetText(), "Total video memory used: ") << "\n";
   r << "install lines " << Count(g_Log.GetText(), "Installation directory: /opt/simple\n") << "\n";
@@ -70,6 +73,8 @@ TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   EXPECT_NE(text.find("frames 4 lowest 30 highest 60\n"), std::string::npos) << text;
   EXPECT_NE(text.find("memory lines 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("install lines 1\n"), std::string::npos) << text;
+  // The timed messages' shadow follows the tuned shift (1 pixel) at the back buffer's scale.
+  EXPECT_NE(text.find("shadow scaled\n"), std::string::npos) << text;
   // The display name followed by the maker's notice with this year.
   SYSTEMTIME now;
   GetSystemTime(&now);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "D3DApplication/CScreensaverApp.h"
@@ -233,6 +234,28 @@ TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
   EXPECT_EQ(GetFileAttributesA(GetApplicationLogPath("Simple").c_str()), INVALID_FILE_ATTRIBUTES);
   holder.Kill(SIGKILL);
   EXPECT_EQ(holder.Wait(), 128 + SIGKILL) << "the holder was left alone";
+}
+
+// The module's short name (blanks as underscores) is taken only on an NTFS C: volume, and only
+// when that file exists beside the renderer.
+TEST(Startup, TheSettingsModulesShortNameOnlyOnNtfs) {
+  CTestApplication app;
+  app.m_strDisplayName = "Probe " + std::to_string(GetCurrentProcessId()) + " 3D Screensaver";
+  char sys[MAX_PATH] = {0};
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  const std::string full = std::string(sys) + "\\" + app.m_strDisplayName + ".scr";
+  EXPECT_EQ(app.SettingsProgramPath(), full);
+
+  std::string alternative = app.m_strDisplayName + ".scr";
+  for (char& c : alternative)
+    if (c == ' ') c = '_';
+  const std::string native = std::string(sys) + "/" + alternative;
+  hmtest::WriteFile(native, "");
+  char fileSystem[MAX_PATH] = {0};
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem)));
+  const bool ntfs = std::string(fileSystem) == "NTFS";
+  EXPECT_EQ(app.SettingsProgramPath(), ntfs ? std::string(sys) + "\\" + alternative : full) << fileSystem;
+  std::remove(native.c_str());
 }
 
 }  // namespace
