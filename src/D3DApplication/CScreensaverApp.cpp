@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "D3DApplication/CScreenMessages.h"
+#include "Graphics/CDebugInfo.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -73,19 +74,24 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   char path[MAX_PATH] = {0};
   if (GetModuleFileNameA(nullptr, path, MAX_PATH - 1)) {
     DWORD handle = 0;
+    // Without a version resource the version keeps its initial text and the start-up goes on.
     const DWORD size = GetFileVersionInfoSizeA(path, &handle);
-    if (size == 0) return;  // no version resource: the version keeps its initial text
-    std::vector<char> block(size + 1, 0);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    if (GetFileVersionInfoA(path, handle, size, block.data()) &&
-        VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &len) && info)
-      m_strVersion = std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS));
+    if (size != 0) {
+      std::vector<char> block(size + 1, 0);
+      VS_FIXEDFILEINFO* info = nullptr;
+      UINT len = 0;
+      if (GetFileVersionInfoA(path, handle, size, block.data()) &&
+          VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &len) && info)
+        m_strVersion =
+            std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS));
+    }
   }
 
-  // "/a" with "/w" writes the autorun entry, which belongs to the wallpaper's tray (a later
-  // piece of work); without "/w" it does nothing.
-  (void)autorunSwitch;
+  if (m_bWallpaperMode && autorunSwitch) {
+    m_bAutorun = m_bWriteAutorun = true;
+    WriteAutorun();
+    m_bAutorun = m_bWriteAutorun = false;
+  }
 }
 
 CScreensaverApp::~CScreensaverApp() = default;
@@ -133,21 +139,36 @@ HRESULT CScreensaverApp::InitSounds() {
   return m_bSoundsOn ? S_OK : E_FAIL;
 }
 
-void CScreensaverApp::SetSoundsVolume(int percent, int) {
-  for (SoundObject* s : m_Sounds)
-    if (s) s->SetVolume(percent);
+void CScreensaverApp::SetSoundsVolume(int percent, bool only3D) {
+  const int setting = GetIntSetting("SoundsVolumePercentage");
+  for (SoundObject* s : m_Sounds) {
+    if (!s || (only3D && !s->Has3DBuffer())) continue;
+    s->SetVolume(static_cast<int>(static_cast<float>(percent) * 0.01f * static_cast<float>(setting)));
+  }
 }
 
 void CScreensaverApp::DeleteSounds() {
-  for (SoundObject* s : m_Sounds) delete s;
+  for (SoundObject*& s : m_Sounds) {
+    delete s;
+    s = nullptr;
+  }
   m_Sounds.clear();
+  if (m_pMusicPlayer) {
+    m_pMusicPlayer->Stop();
+    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.Release();
+    delete m_pMusicPlayer;
+    m_pMusicPlayer = nullptr;
+  }
 }
 
 void CScreensaverApp::UpdateSoundListener() {}
 
 HRESULT CScreensaverApp::InitDeviceObjects() {
   m_Tuning.AddParameterLink("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
-                            [](float, float, float) {});  // the debug console is not built yet
+                            [](float x, float y, float lineHeight) {
+                              GetDebugInfo()->SetConsoleLayout(static_cast<int>(x), static_cast<int>(y),
+                                                               static_cast<int>(lineHeight));
+                            });
   m_Tuning.AddParameterLink("Debug.VectorsLength", [](float v) { g_fDebugVectorsLength = v; });
   m_Tuning.AddParameterLink("Debug.TimerSpeed", [this](float v) {
     if (m_bDebugClock) m_pGlobalTimer->SetSpeed(v);
@@ -194,9 +215,11 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     }
   }
 
-  // The wallpaper's desktop watch and tray icon are a later piece of work.
+  // The desktop renderer and the tray icon of wallpaper mode are not built yet: without them
+  // there is no desktop picture to watch.
   m_hDesktopChangeEvent = nullptr;
   m_hDesktopKey = nullptr;
+  if (m_bWallpaperMode && m_bRenderToDesktop) ReadAutorun();
 
   // The last loading frame is captured here and faded out over the first scene frames.
   m_pSplash = new CRenderToTexture();

@@ -59,7 +59,8 @@ class CScreensaverApp : public CD3DApplication,
   virtual HRESULT InitSounds();
   virtual int ReadSettings();
   virtual void SetDefaultSettings();
-  virtual void SetSoundsVolume(int percent, int which);
+  // Every sound (only those with a 3D buffer when asked) to percent of the sounds' volume setting.
+  virtual void SetSoundsVolume(int percent, bool only3D);
   virtual void DeleteSounds();
   virtual HRESULT ReleaseSceneResources() = 0;
   virtual void UpdateSoundListener();
@@ -76,6 +77,34 @@ class CScreensaverApp : public CD3DApplication,
 
   // Other operations.
   void RequestClose();
+  // The monitor, multi-monitor, black-screen and antialiasing settings into the frame's members.
+  void CopySettingsToFrame();
+  // The settings module beside the renderer: its name with '_' for every blank on an NTFS C:
+  // volume when that file exists, else its own name.
+  std::string SettingsProgramPath();
+  // The settings module started after the window closed (the S key): waited for up to a minute;
+  // when it cannot start, the product's help page is opened instead.
+  void OpenSettingsAfterClose();
+
+  // Sound hook-ups of wallpaper mode.
+  bool IsSoundsInWallpaperOn() { return GetIntSetting("SoundsInWallpaper") > 0; }
+  bool IsMusicInWallpaperOn() { return GetIntSetting("MusicInWallpaper") > 0; }
+  void ToggleSoundsInWallpaper();
+  void ToggleMusicInWallpaper();
+
+  // Wallpaper mode: its tray, desktop renderer and autorun entry.
+  void StartWallpaper();
+  void StopWallpaper();
+  void RestartWallpaper();
+  void StartSettingsProgram();
+  void ShowTrayBalloon(const std::string& text);
+  bool HasDesktopWallpaperChanged();
+  // 0 = handled, -1 = the window procedure goes on.
+  LRESULT OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void ReadAutorun();
+  void WriteAutorun();
+  // The end of a wallpaper run: the tray icon goes and the user's desktop comes back.
+  void RemoveWallpaperFromDesktop();
   void InitFont();
   float GetMonitorAspectRatio();
   // The overlay scale factor of a back-buffer width.
@@ -146,6 +175,7 @@ class CScreensaverApp : public CD3DApplication,
 
  private:
   bool SingleInstanceHandshake();
+  bool StartSettingsProcess(const std::string& path, const char* switches, PROCESS_INFORMATION* pInfo);
   std::string m_strTitle;
   bool m_bLanguageSelected = false;
   bool m_bFirstFrame = true;

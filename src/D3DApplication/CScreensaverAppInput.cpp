@@ -10,17 +10,32 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   const bool wallpaperRunning = m_bWallpaperMode && m_bRenderToDesktop;
   if (wallpaperRunning) {
-    // The tray menu and the shell's notifications belong to wallpaper mode (a later piece of
-    // work); until then its commands are swallowed.
     if (uMsg == WM_DWMCOMPOSITIONCHANGED) {
       g_Log.Printf("WM_DWMCOMPOSITIONCHANGED\n");
+      ShowTrayBalloon("Wallpaper has been stopped.");
       m_bActive = 0;
       ShowWindow(m_hMainWindow, SW_HIDE);
       RefreshDesktop();
-    } else if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
-      if (LOWORD(wParam) == 1001) RequestClose();
+    }
+    if (uMsg == WM_COMMAND && HIWORD(wParam) == 0) {
+      switch (LOWORD(wParam)) {
+        case 1001: RequestClose(); break;
+        case 1002: StartWallpaper(); break;
+        case 1003: StopWallpaper(); break;
+        case 1004: StartSettingsProgram(); break;
+        case 1006:
+          m_bWriteAutorun = true;
+          m_bAutorun = !m_bAutorun;
+          WriteAutorun();
+          break;
+        case 1007: RestartWallpaper(); break;
+        case 1008: ToggleSoundsInWallpaper(); break;
+        case 1009: ToggleMusicInWallpaper(); break;
+        default: break;
+      }
       return 0;
     }
+    if (OnShellMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
   }
   if (!m_bEmbedded) {
     switch (uMsg) {
@@ -64,7 +79,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   }
   if (m_uReloadMessage && uMsg == m_uReloadMessage) {
     ReadSettings();
-    // The autorun state belongs to wallpaper mode (a later piece of work).
+    ReadAutorun();
   }
   return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
 }
@@ -105,14 +120,14 @@ bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
 
 bool CScreensaverApp::OnMute(HWND, UINT, WPARAM wParam, LPARAM) {
   if (wParam) {
-    SetSoundsVolume(0, -1);
+    SetSoundsVolume(0, false);
     if (m_pMusicPlayer) {
       m_pMusicPlayer->m_nVolume = 0;
       const int t = m_pMusicPlayer->m_nCurrentTrack;
       if (t >= 0 && t < static_cast<int>(m_pMusicPlayer->m_Tracks.size())) m_pMusicPlayer->m_Tracks[t].SetVolume(0);
     }
   } else {
-    SetSoundsVolume(100, -1);
+    SetSoundsVolume(100, false);
     if (m_pMusicPlayer) {
       const int v = GetIntSetting("MusicVolumePercentage");
       m_pMusicPlayer->m_nVolume = v;

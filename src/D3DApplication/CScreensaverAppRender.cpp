@@ -99,6 +99,9 @@ HRESULT CScreensaverApp::Render() {
     g_Log.Printf(" created textures: %.1f\n", m_pStateCache->m_dwCreatedTextureMemory / mb);
     g_Log.Printf(" loaded textures: %.1f\n", m_pStateCache->m_dwLoadedTextureMemory / mb);
   }
-  // The desktop-wallpaper watch of wallpaper mode is a later piece of work.
+  if (m_bWallpaperMode && HasDesktopWallpaperChanged() && m_bActive) {
+    StopWallpaper();
+    ShowTrayBalloon("Wallpaper has been stopped.");
+  }
   return S_OK;
 }

@@ -5,32 +5,12 @@
 #include "D3DApplication/CScreensaverApp.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/RenderToTexture.h"
 #include "Scene/Scene.h"
 #include "Utils/CLanguageTable.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
-
-namespace {
-
-const char* FormatName(D3DFORMAT f) {
-  switch (f) {
-    case D3DFMT_X8R8G8B8:
-      return "D3DFMT_X8R8G8B8";
-    case D3DFMT_A8R8G8B8:
-      return "D3DFMT_A8R8G8B8";
-    case D3DFMT_R5G6B5:
-      return "D3DFMT_R5G6B5";
-    case D3DFMT_X1R5G5B5:
-      return "D3DFMT_X1R5G5B5";
-    case D3DFMT_R8G8B8:
-      return "D3DFMT_R8G8B8";
-    default:
-      return "D3DFMT_UNKNOWN";
-  }
-}
-
-}  // namespace
 
 int CScreensaverApp::ReadSettings() {
   ++m_nSettingsReads;
@@ -113,13 +93,13 @@ void CScreensaverApp::SelectDisplayMode(DWORD n) {
     }
   g_Log.Printf("Monitor %s:\n", monitorName);
   g_Log.Printf(desktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n", width, height,
-               FormatName(format));
+               GetFormatName(format));
   if (!m_pD3D) return;
-  g_Log.Printf("Supported texture formats for %s:\n", FormatName(format));
+  g_Log.Printf("Supported texture formats for %s:\n", GetFormatName(format));
   LogTextureFormats(0, format);
-  g_Log.Printf("Supported depth/stencil buffer formats for %s:\n", FormatName(format));
+  g_Log.Printf("Supported depth/stencil buffer formats for %s:\n", GetFormatName(format));
   LogDepthFormats(format);
-  g_Log.Printf("Supported render target texture formats for %s:\n", FormatName(format));
+  g_Log.Printf("Supported render target texture formats for %s:\n", GetFormatName(format));
   LogTextureFormats(D3DUSAGE_RENDERTARGET, format);
   g_Log.Printf("\n");
 }

@@ -197,6 +197,19 @@ bool CScreensaverApp::SingleInstanceHandshake() {
   return false;
 }
 
+void CScreensaverApp::CopySettingsToFrame() {
+  m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
+  m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
+  m_bShowBlackScreens = GetIntSetting("ShowBlackScreens");
+  if (m_Settings.Exists("AntialisingLevel", Node::TYPE_INT)) {
+    m_nAntialiasingMode = 2;
+    m_nAntialiasingLevel = GetIntSetting("AntialisingLevel");
+  } else {
+    if (GetIntSetting("EnableAntialiasing") != 0) m_nAntialiasingMode = 1;
+    m_nAntialiasingLevel = GetIntSetting("AntialiasingQualityLevel");
+  }
+}
+
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   s_strCrashDisplayName = m_strDisplayName;
   g_pfnReportSent = StoreErrorReportDate;
@@ -208,11 +221,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-    std::string log = GetApplicationLogPath(m_strName);
+    // With logging disabled the crashed run left no log file to offer.
+    const std::string log = GetApplicationLogPath(m_strName);
     char temp[MAX_PATH] = {0};
     GetTempPathA(MAX_PATH, temp);
     ReadSettings();
-    ShowCrashReportDialog({log, std::string(temp) + "minidump.dmp"});
+    std::vector<std::string> files;
+    if (!log.empty()) files.push_back(log);
+    files.push_back(std::string(temp) + "minidump.dmp");
+    ShowCrashReportDialog(files);
   }
 
   if (!SingleInstanceHandshake()) return E_FAIL;
@@ -251,7 +268,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
 
-  // The crash filter and minidump belong to the crash-report subsystem; the relaunch hook is set.
+  SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(WriteMiniDump);
   g_pfnCrashRelaunch = RelaunchAfterCrash;
 
   m_Tuning.LoadControlFile();
@@ -262,17 +280,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   ReadSettings();
 
-  m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
-  m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
-  m_bShowBlackScreens = GetIntSetting("ShowBlackScreens");
-  if (m_Settings.Exists("AntialisingLevel", Node::TYPE_INT)) {
-    m_nAntialiasingMode = 2;
-    m_nAntialiasingLevel = GetIntSetting("AntialisingLevel");
-  } else {
-    if (GetIntSetting("EnableAntialiasing") != 0) m_nAntialiasingMode = 1;
-    m_nAntialiasingLevel = GetIntSetting("AntialiasingQualityLevel");
-  }
-
+  CopySettingsToFrame();
   m_uReloadMessage = RegisterWindowMessageA("OrvindeReloadRegInfoMessage");
   if (GetIntSetting("DisableMonitorSleep") != 0) m_bDisableMonitorSleep = 1;
 
@@ -285,33 +293,75 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 
+std::string CScreensaverApp::SettingsProgramPath() {
+  char sys[MAX_PATH] = {0};
+  GetSystemDirectoryA(sys, MAX_PATH);
+  const std::string file = m_strDisplayName + ".scr";
+  std::string alternative = file;
+  for (char& c : alternative)
+    if (c == ' ') c = '_';
+  char fileSystem[MAX_PATH] = {0};
+  bool ntfs = false;
+  if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem))) {
+    for (char* c = fileSystem; *c; ++c)
+      if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 32);
+    ntfs = std::strcmp(fileSystem, "NTFS") == 0;
+  }
+  const std::string alternativePath = std::string(sys) + "\\" + alternative;
+  if (ntfs && GetFileAttributesA(alternativePath.c_str()) != INVALID_FILE_ATTRIBUTES) return alternativePath;
+  return std::string(sys) + "\\" + file;
+}
+
+bool CScreensaverApp::StartSettingsProcess(const std::string& path, const char* switches,
+                                           PROCESS_INFORMATION* pInfo) {
+  g_Log.Printf("Opening settings window: %s ... ", path.c_str());
+  std::string cmd = "\"" + path + "\"" + switches;
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  std::memset(pInfo, 0, sizeof(*pInfo));
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pInfo)) {
+    g_Log.Printf("succeeded\n");
+    return true;
+  }
+  g_Log.Printf("failed (%u)\n", GetLastError());
+  return false;
+}
+
+void CScreensaverApp::OpenSettingsAfterClose() {
+  PROCESS_INFORMATION pi;
+  if (!StartSettingsProcess(SettingsProgramPath(), "", &pi)) {
+    // Without the module the product's help page says how to reinstall it.
+    char windows[MAX_PATH] = {0};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string page = std::string(windows) + "\\" + m_strDisplayName + ".html";
+    ShellExecuteA(GetDesktopWindow(), "open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return;
+  }
+  WaitForSingleObject(pi.hThread, 60000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+void CScreensaverApp::StartSettingsProgram() {
+  PROCESS_INFORMATION pi;
+  if (!StartSettingsProcess(SettingsProgramPath(), " /c", &pi)) return;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
 int CScreensaverApp::Run() {
   const int result = CD3DApplication::Run();
-  // The wallpaper's tray icon and desktop renderer are a later piece of work.
-  if (m_bStartSettings) {
-    char sys[MAX_PATH] = {0};
-    GetSystemDirectoryA(sys, MAX_PATH);
-    const std::string path = std::string(sys) + "\\" + m_strDisplayName + ".scr";
-    g_Log.Printf("Opening settings window: %s ... ", path.c_str());
-    std::string cmd = "\"" + path + "\"";
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof(si));
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION pi;
-    std::memset(&pi, 0, sizeof(pi));
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      g_Log.Printf("succeeded\n");
-      WaitForSingleObject(pi.hThread, 60000);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-    } else {
-      g_Log.Printf("failed (%u)\n", GetLastError());
-    }
+  if (m_bWallpaperMode && m_bRenderToDesktop) {
+    WriteAutorun();
+    // The tray icon and the desktop renderer's record go with the wallpaper's own clean-up.
+    RemoveWallpaperFromDesktop();
   }
+  if (m_bStartSettings) OpenSettingsAfterClose();
   return result;
 }
 

@@ -9,7 +9,10 @@ IUnknown* g_pDS = nullptr;
 IUnknown* g_pDSBPrimary = nullptr;
 IUnknown* g_pDSListener = nullptr;
 
-HRESULT SoundObject::SetVolume(int) { return S_OK; }
+HRESULT SoundObject::SetVolume(int percent) {
+  m_nVolume = percent;
+  return S_OK;
+}
 void SoundObject::ToggleMuteAll() { s_bMutedAll = !s_bMutedAll; }
 bool SoundObject::IsMutedAll() { return s_bMutedAll; }
 void SoundObject::UpdateAll() {}

@@ -16,11 +16,18 @@ class SoundObject {
   };
 
   virtual ~SoundObject() = default;
+  // The volume in percent of full; kept as given (no buffer to apply it to yet).
   HRESULT SetVolume(int percent);
+  int GetVolumePercent() const { return m_nVolume; }
+  // Whether the sound plays through a 3D buffer; none exists yet.
+  bool Has3DBuffer() const { return m_b3DBuffer; }
   // Mutes every sound, or restores them when muted; two calls cancel each other.
   static void ToggleMuteAll();
   static bool IsMutedAll();
   static void UpdateAll();
+
+  int m_nVolume = 100;
+  bool m_b3DBuffer = false;
 };
 
 extern SoundObject::CLoadingProgressHandler* g_pSoundLoadingHandler;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Sound/CMusicPlayer.h"
 #include "TestApplication.h"
 #include "Windows/Windows.h"
 
@@ -78,6 +79,24 @@ TEST_F(InputTest, TheFKeyTogglesTheFrameRateLineUnlessLocked) {
   EXPECT_TRUE(Closed());
 }
 
+TEST_F(InputTest, TheMKeyTogglesTheMuteOfSoundsAndMusicUnlessLocked) {
+  app.m_bFirstFrameDrawn = true;
+  CMusicPlayer player;
+  app.m_pMusicPlayer = &player;
+  const bool before = SoundObject::IsMutedAll();
+  EXPECT_TRUE(Key('M'));
+  EXPECT_NE(SoundObject::IsMutedAll(), before);
+  EXPECT_TRUE(player.m_bMuted);
+  EXPECT_TRUE(Key('M'));
+  EXPECT_EQ(SoundObject::IsMutedAll(), before);
+  EXPECT_FALSE(player.m_bMuted);
+  app.m_bMuteLocked = true;
+  EXPECT_FALSE(Key('M'));
+  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_TRUE(Closed()) << "a locked M ends the screensaver like any key";
+  app.m_pMusicPlayer = nullptr;
+}
+
 TEST_F(InputTest, WithCtrlHeldEveryKeyEnds) {
   app.m_bFirstFrameDrawn = true;
   PostMessageA(nullptr, WM_KEYDOWN, VK_LCONTROL, 0);
@@ -128,5 +147,41 @@ TEST(KeyAction, UnknownCodesAreNotConsumed) {
   EXPECT_FALSE(app.OnKeyAction(&code));
   EXPECT_FALSE(app.OnKeyAction(nullptr));
 }
+
+struct SwallowCase {
+  const char* name;
+  UINT message;
+  WPARAM wParam;
+  LRESULT result;
+};
+void PrintTo(const SwallowCase& c, std::ostream* os) { *os << c.name; }
+
+class SwallowTest : public ::testing::TestWithParam<SwallowCase> {};
+
+// Messages the screensaver answers itself, before the frame sees them: another screensaver start
+// or a close from the system menu changes nothing.
+TEST_P(SwallowTest, AnsweredWithoutTheFrame) {
+  CTestApplication app;
+  app.ReadSettings();
+  app.m_bActive = 1;
+  // A device must exist for the application to see messages; this one is never called.
+  alignas(void*) char device[64] = {0};
+  app.m_pd3dDevice = reinterpret_cast<IDirect3DDevice9*>(device);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(app.MsgProc(nullptr, GetParam().message, GetParam().wParam, 0), GetParam().result);
+  app.m_pd3dDevice = nullptr;
+  bool posted = false;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) posted = true;
+  EXPECT_FALSE(posted);
+  EXPECT_TRUE(app.m_bActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SwallowTest,
+                         ::testing::Values(SwallowCase{"ScreenSave", WM_SYSCOMMAND, SC_SCREENSAVE, 0},
+                                           SwallowCase{"SystemClose", WM_SYSCOMMAND, SC_CLOSE, 0},
+                                           SwallowCase{"SetCursor", WM_SETCURSOR, 0, TRUE}),
+                         [](const ::testing::TestParamInfo<SwallowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

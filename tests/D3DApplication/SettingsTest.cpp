@@ -125,3 +125,178 @@ TEST(Construction, FrameRateDisplayUnlockedOnlyByExactlyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LanguageCase {
+  const char* stored;  // null: no value
+  const char* language;
+};
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << (c.stored ? c.stored : "(none)"); }
+
+class LanguageTest : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(LanguageTest, OnlyTheExactTypedTextSelectsALanguage) {
+  if (GetParam().stored)
+    SetValue("Language", GetParam().stored);
+  else
+    DeleteValue("Language");
+  CTestApplication app;
+  EXPECT_EQ(app.GetLanguage(), GetParam().language);
+  DeleteValue("Language");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LanguageTest,
+                         ::testing::Values(LanguageCase{"3: de", "de"}, LanguageCase{"3: fr", "fr"},
+                                           LanguageCase{"3: ru", "ru"}, LanguageCase{"3: DE", "en"},
+                                           LanguageCase{"de", "en"}, LanguageCase{"3: es", "en"},
+                                           LanguageCase{"2: 1", "en"}, LanguageCase{nullptr, "en"}),
+                         [](const ::testing::TestParamInfo<LanguageCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+// The display mode chosen for monitor records 0 and 1 of the headless adapter (record 1 is a copy
+// of record 0, as a second monitor on the same kind of adapter).
+struct ModeCase {
+  const char* name;
+  bool wallpaper;
+  DWORD monitor;
+  // Settings: "other" stands for a listed mode that is not the desktop's, "unlisted" for one the
+  // adapter does not offer, -1 for no entry.
+  int useDesktop, useDesktopN;
+  const char* base;  // ModeWidth/ModeHeight/ModeFormat
+  const char* perMonitor;  // the same followed by the monitor's number
+  bool desktopExpected;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(DisplayModeTest, PerMonitorEntriesBeforeTheBaseOnesAndTheDesktopWhenAsked) {
+  const ModeCase& c = GetParam();
+  CTestApplication app(c.wallpaper ? "\"/opt/app/renderer.exe\" /w" : "\"/opt/app/renderer.exe\"");
+  app.ReadSettings();
+  app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(app.m_pD3D, nullptr);
+  ASSERT_EQ(app.EnumerateAdapters(), S_OK);
+  ASSERT_GE(app.m_dwNumAdapters, 1u);
+  app.m_Adapters[1] = app.m_Adapters[0];
+  app.m_dwNumAdapters = 2;
+
+  const D3DDISPLAYMODE desktop = app.m_Adapters[0].d3ddmDesktop;
+  const D3DDeviceInfo& dev = app.m_Adapters[c.monitor].devices[0];
+  const D3DModeInfo* other = nullptr;
+  for (DWORD m = 0; m < dev.dwNumModes && !other; ++m)
+    if (dev.modes[m].Format == desktop.Format && (dev.modes[m].Width != desktop.Width || dev.modes[m].Height != desktop.Height))
+      other = &dev.modes[m];
+  ASSERT_NE(other, nullptr) << "the headless adapter lists more than its desktop mode";
+
+  auto set = [&](const std::string& name, int value) {
+    if (value != -1) app.m_Settings.GetEntry(name) = Node::Entry(value);
+  };
+  auto setMode = [&](const std::string& suffix, const char* which) {
+    if (!which) return;
+    const bool listed = std::string(which) == "other";
+    set("ModeWidth" + suffix, listed ? static_cast<int>(other->Width) : 123);
+    set("ModeHeight" + suffix, listed ? static_cast<int>(other->Height) : 45);
+    set("ModeFormat" + suffix, static_cast<int>(desktop.Format));
+  };
+  const std::string n = std::to_string(c.monitor);
+  set("UseDesktopRes", c.useDesktop);
+  set("UseDesktopRes" + n, c.useDesktopN);
+  setMode("", c.base);
+  setMode(n, c.perMonitor);
+
+  app.SelectDisplayMode(c.monitor);
+  const D3DModeInfo& chosen = dev.modes[dev.dwCurrentMode];
+  const DWORD w = c.desktopExpected ? desktop.Width : other->Width;
+  const DWORD h = c.desktopExpected ? desktop.Height : other->Height;
+  EXPECT_EQ(chosen.Width, w);
+  EXPECT_EQ(chosen.Height, h);
+  EXPECT_EQ(chosen.Format, desktop.Format);
+  app.m_pD3D->Release();
+  app.m_pD3D = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayModeTest,
+    ::testing::Values(
+        // Monitor 1 asks for the desktop on its own entry; monitor 0 keeps the configured mode.
+        ModeCase{"Monitor1OwnDesktopEntry", false, 1, 0, 1, "other", nullptr, true},
+        ModeCase{"Monitor0ConfiguredMode", false, 0, 0, -1, "other", nullptr, false},
+        ModeCase{"PerMonitorModeBeforeBase", false, 0, 0, -1, "unlisted", "other", false},
+        ModeCase{"PerMonitorZeroBeforeBaseDesktop", false, 1, 1, 0, "other", nullptr, false},
+        // A mode the adapter does not offer falls back to the desktop's.
+        ModeCase{"UnlistedModeGivesTheDesktop", false, 0, 0, -1, "unlisted", nullptr, true},
+        // The wallpaper always takes the desktop's mode.
+        ModeCase{"WallpaperIgnoresTheSettings", true, 0, 0, 0, "other", "other", true}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct AntialiasingCase {
+  const char* name;
+  int level, enable, quality;  // AntialisingLevel, EnableAntialiasing, AntialiasingQualityLevel; -1: no entry
+  int modeBefore;
+  int mode, levelAfter;
+};
+void PrintTo(const AntialiasingCase& c, std::ostream* os) { *os << c.name; }
+
+class AntialiasingTest : public ::testing::TestWithParam<AntialiasingCase> {};
+
+TEST_P(AntialiasingTest, TheLevelEntryDecidesBeforeTheSwitch) {
+  const AntialiasingCase& c = GetParam();
+  CTestApplication app;
+  app.ReadSettings();
+  if (c.level != -1) app.m_Settings.GetEntry("AntialisingLevel") = Node::Entry(c.level);
+  if (c.enable != -1) app.m_Settings.GetEntry("EnableAntialiasing") = Node::Entry(c.enable);
+  if (c.quality != -1) app.m_Settings.GetEntry("AntialiasingQualityLevel") = Node::Entry(c.quality);
+  app.m_nAntialiasingMode = c.modeBefore;
+  app.m_nAntialiasingLevel = 99;
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_nAntialiasingMode, c.mode);
+  EXPECT_EQ(app.m_nAntialiasingLevel, c.levelAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AntialiasingTest,
+    ::testing::Values(AntialiasingCase{"LevelEntry", 4, 0, 2, 0, 2, 4},
+                      AntialiasingCase{"LevelZeroStillMode2", 0, 1, 3, 0, 2, 0},
+                      AntialiasingCase{"SwitchOn", -1, 1, 3, 0, 1, 3},
+                      AntialiasingCase{"SwitchOffKeepsTheMode", -1, 0, 3, 2, 2, 3},
+                      AntialiasingCase{"NothingGivesLevelZero", -1, -1, -1, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<AntialiasingCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsIntoTheFrame, MonitorEntriesAndTheirDefaults) {
+  CTestApplication app;
+  app.ReadSettings();
+  app.m_bMultiMonitor = 0;
+  app.m_bShowBlackScreens = 0;
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_dwCurMonitor, 0u);
+  EXPECT_EQ(app.m_bMultiMonitor, 1);
+  EXPECT_EQ(app.m_bShowBlackScreens, 1);
+  app.m_Settings.GetEntry("CurMonitor") = Node::Entry(2);
+  app.m_Settings.GetEntry("EnableMultiMonitorMode") = Node::Entry(0);
+  app.m_Settings.GetEntry("ShowBlackScreens") = Node::Entry(std::string("1"));  // a text reads as 0
+  app.CopySettingsToFrame();
+  EXPECT_EQ(app.m_dwCurMonitor, 2u);
+  EXPECT_EQ(app.m_bMultiMonitor, 0);
+  EXPECT_EQ(app.m_bShowBlackScreens, 0);
+}
+
+TEST(InitApplication, WindowedFromTheTuningTreeAndAlwaysInWallpaperMode) {
+  for (bool wallpaper : {false, true})
+    for (float windowed : {-1.0f, 0.0f, 1.0f}) {
+      CTestApplication app(wallpaper ? "\"/opt/app/renderer.exe\" /w" : "\"/opt/app/renderer.exe\"");
+      if (windowed >= 0.0f) *app.m_Tuning.Get("Windowed", windowed) = windowed;
+      app.m_bWindowed = 7;
+      EXPECT_EQ(app.InitApplication(), S_OK);
+      EXPECT_EQ(app.m_bWindowed, (wallpaper || windowed > 0.0f) ? 1 : 0) << wallpaper << " " << windowed;
+      EXPECT_TRUE(app.m_Tuning.HasValue("Windowed")) << "created when missing";
+    }
+}
+
+}  // namespace

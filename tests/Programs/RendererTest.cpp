@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -250,6 +251,42 @@ TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
   ASSERT_TRUE(PostMessageA(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)));
   ASSERT_TRUE(PostMessageA(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40)));
   EXPECT_EQ(WaitExit(r), 0);
+}
+
+// The S key: the screensaver ends and then starts the settings module beside it, with no switch.
+// The renderer runs from a folder of its own, so the module there can be a probe.
+TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
+  const std::string dir = hmtest::MakeTempDir("settings");
+  const std::string renderer = dir + "/Hollowmere 3D Screensaver.exe";
+  {
+    std::ifstream in(kRenderer, std::ios::binary);
+    std::ofstream out(renderer, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(chmod(renderer.c_str(), 0755), 0);
+  const std::string marker = dir + "/module-started";
+  const std::string module = dir + "/Hollowmere 3D Screensaver.scr";
+  hmtest::WriteFile(module, "#!/bin/sh\necho \"args:$*\" > \"" + marker + "\"\n");
+  ASSERT_EQ(chmod(module.c_str(), 0755), 0);
+
+  hmtest::Child r = hmtest::SpawnProgram(renderer, {}, dir, {"HOLLOWMERE_ROOT=" + hmtest::Root()});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  HWND hWnd = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (hWnd = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
+  ASSERT_TRUE(PostMessageA(hWnd, WM_KEYDOWN, 'S', 0));
+  EXPECT_EQ(WaitExit(r), 0);
+
+  EXPECT_EQ(hmtest::ReadFile(marker), "args:\n");
+  std::ifstream in(LogPath());
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  const size_t opening = text.find("Opening settings window: " + dir + "\\Hollowmere 3D Screensaver.scr ... succeeded\n");
+  EXPECT_NE(opening, std::string::npos) << text;
+  // The window and the scene are gone before the module starts.
+  const size_t cleanup = text.find("Deleting resources completed");
+  ASSERT_NE(cleanup, std::string::npos);
+  EXPECT_LT(cleanup, opening);
 }
 
 // Xvfb on a display of its own; skipped where it cannot start.

@@ -22,6 +22,15 @@ int main(int argc, char** argv) {
     return hmtest::RunRegisteredChild(argv[1] + 11, args);
   }
 
+  // A test that crashes an application is relaunched as the renderer would be: this program then
+  // only tells the test the arguments it got (HM_RELAUNCH_SIGNAL), and runs no tests.
+  if (argc >= 2 && std::strcmp(argv[argc - 1], "/SHOWEXCEPTION") == 0) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
+    if (const char* signal = std::getenv("HM_RELAUNCH_SIGNAL")) hmtest::Signal::Notify(signal, line);
+    return 0;
+  }
+
   std::string templ = (std::filesystem::temp_directory_path() / "hm-test-XXXXXX").string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');

@@ -213,3 +213,19 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 // ERROR_BAD_LENGTH unless dwSize is sizeof(PROCESSENTRY32); ERROR_NO_MORE_FILES at the end.
 BOOL Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
 BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
+
+// statfs of the folder the root path names (a drive prefix is dropped, so "C:\\" is "/"); the
+// file-system name is the kernel's in upper case ("EXT4", "BTRFS", "NTFS" for ntfs/ntfs3, ...,
+// "UNKNOWN" for others), the serial number the device id. Volume name empty; no ERROR_NOT_READY.
+BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
+#define SE_ERR_FNF 2
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_NOASSOC 31
+// Only the "open" verb (or none): a missing file gives SE_ERR_FNF (2), else the file is handed to
+// xdg-open in a detached process and 33 is returned; no xdg-open, or another verb: SE_ERR_NOASSOC.
+// The owner window and show command are ignored; parameters are passed after the file.
+HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
+                        INT nShowCmd);

@@ -16,6 +16,7 @@ typedef BYTE BOOLEAN;
 #define SPI_SETSCREENSAVETIMEOUT 0x000F
 #define SPI_GETSCREENSAVEACTIVE 0x0010
 #define SPI_SETSCREENSAVEACTIVE 0x0011
+#define SPI_SETDESKWALLPAPER 0x0014
 #define SPI_GETWORKAREA 0x0030
 #define SPI_GETLOWPOWERTIMEOUT 0x004F
 #define SPI_GETPOWEROFFTIMEOUT 0x0050
@@ -351,3 +352,34 @@ PVOID FreeSid(PSID pSid);
 // Token NULL = the caller. Administrators (S-1-5-32-544): root, or a member of sudo/wheel/admin.
 // Users (S-1-5-32-545) and Everyone (S-1-1-0): always. Other SIDs: not a member.
 BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
+
+// ---- error mode and the unhandled-exception filter ----
+#define SEM_FAILCRITICALERRORS 0x0001u
+#define SEM_NOGPFAULTERRORBOX 0x0002u
+#define SEM_NOOPENFILEERRORBOX 0x8000u
+// Keeps the process's error mode and returns the previous one; Linux shows no fault dialog anyway.
+UINT SetErrorMode(UINT uMode);
+
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
+#define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+typedef struct _EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  struct _EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[15];
+} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
+typedef struct _EXCEPTION_POINTERS {
+  PEXCEPTION_RECORD ExceptionRecord;
+  PVOID ContextRecord;  // the signal's ucontext_t
+} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(struct _EXCEPTION_POINTERS* ExceptionInfo);
+// A filter called from a handler of SIGSEGV, SIGBUS, SIGILL and SIGFPE (on an alternate stack, so
+// a stack overflow reaches it too), with the code of the matching exception. Whatever it returns,
+// the process then dies of the signal (Windows ends it with the exception code); null removes it.
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);

@@ -1,0 +1,65 @@
+// The process's error mode and the unhandled-exception filter over fatal signals.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "Windows/WinSystem.h"
+
+namespace {
+
+std::atomic<UINT> s_uErrorMode{0};
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> s_pFilter{nullptr};
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+DWORD ExceptionCode(int sig) {
+  switch (sig) {
+    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case SIGBUS: return EXCEPTION_IN_PAGE_ERROR;
+    default: return EXCEPTION_ACCESS_VIOLATION;
+  }
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+  // A fault inside the filter ends the process at once.
+  signal(sig, SIG_DFL);
+  if (LPTOP_LEVEL_EXCEPTION_FILTER filter = s_pFilter.exchange(nullptr)) {
+    EXCEPTION_RECORD record;
+    std::memset(&record, 0, sizeof(record));
+    record.ExceptionCode = ExceptionCode(sig);
+    record.ExceptionAddress = info ? info->si_addr : nullptr;
+    EXCEPTION_POINTERS pointers = {&record, context};
+    filter(&pointers);
+  }
+  raise(sig);
+}
+
+void InstallHandlers() {
+  static bool s_bInstalled = false;
+  if (s_bInstalled) return;
+  s_bInstalled = true;
+  static char* s_pAltStack = new char[1 << 16];
+  stack_t ss;
+  std::memset(&ss, 0, sizeof(ss));
+  ss.ss_sp = s_pAltStack;
+  ss.ss_size = 1 << 16;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+UINT SetErrorMode(UINT uMode) { return s_uErrorMode.exchange(uMode); }
+
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = s_pFilter.exchange(lpTopLevelExceptionFilter);
+  if (lpTopLevelExceptionFilter) InstallHandlers();
+  return previous;
+}

@@ -1,0 +1,210 @@
+// One frame of the screensaver application on the headless device, in a child process (the
+// frame's first-frame state is one per process).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "D3DApplication/CScreenMessages.h"
+#include "D3DApplication/CScreensaverApp.h"
+#include "Graphics/CDebugInfo.h"
+#include "Graphics/CDeviceStateCache.h"
+#include "Scene/Scene.h"
+#include "TestApplication.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+class CFrameApp : public CTestApplication {
+ public:
+  HRESULT RenderScene() override {
+    // The scene draws without touching the alpha channel of the target.
+    m_Report << "scene writes " << m_pStateCache->GetRenderState(D3DRS_COLORWRITEENABLE) << " drawn "
+             << (m_bFirstFrameDrawn ? 1 : 0) << "\n";
+    return S_OK;
+  }
+  std::ostringstream m_Report;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+HM_CHILD(frame_report) {
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Simple 3D Screensaver", "AppPath", "/opt/simple", true);
+  CFrameApp app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream& r = app.m_Report;
+  r << "title " << app.m_szWindowTitle << "\n";
+  CDebugInfo* debug = GetDebugInfo();
+  r << "console " << debug->GetConsoleX() << " " << debug->GetConsoleY() << " " << debug->GetConsoleLineHeight()
+    << "\n";
+  app.m_Tuning.SetValue("Debug.Console.x", 0, 33.9f);
+  r << "console x " << debug->GetConsoleX() << "\n";
+
+  // Rates of 1 or less (the first second, a stalled device) stay out of the lowest and highest.
+  for (float fps : {0.5f, 30.0f, 60.0f, 45.0f}) {
+    app.m_fFPS = fps;
+    if (app.Render() != S_OK) r << "render failed\n";
+  }
+  const D3DXVECTOR2 shadow = GetScreenMessages().m_ShadowOffset;
+  r << "shadow " << (shadow.x == app.m_fScaleX && shadow.y == app.m_fScaleY ? "scaled" : "other") << "\n";
+  r << "frames " << app.m_nFPSFrames << " lowest " << app.m_fLowestFPS << " highest " << app.m_fHighestFPS << "\n";
+  r << "memory lines " << Count(g_Log.GetText(), "Total video memory used: ") << "\n";
+  r << "install lines " << Count(g_Log.GetText(), "Installation directory: /opt/simple\n") << "\n";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
+  const std::string report = hmtest::MakeTempDir("frame") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("frame_report", {report}), 0);
+  const std::string text = hmtest::ReadFile(report);
+  const std::string rgb = std::to_string(D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
+  EXPECT_EQ(Count(text, "scene writes " + rgb + " drawn 1\n"), 4u) << text;
+  // The tuning file's console layout, and a later change, reach the debug console.
+  EXPECT_NE(text.find("console 10 100 15\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("console x 33\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("frames 4 lowest 30 highest 60\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("memory lines 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("install lines 1\n"), std::string::npos) << text;
+  // The timed messages' shadow follows the tuned shift (1 pixel) at the back buffer's scale.
+  EXPECT_NE(text.find("shadow scaled\n"), std::string::npos) << text;
+  // The display name followed by the maker's notice with this year.
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  const size_t title = text.find("title Simple 3D Screensaver");
+  ASSERT_NE(title, std::string::npos) << text;
+  const std::string line = text.substr(title, text.find('\n', title) - title);
+  EXPECT_NE(line.find(std::to_string(now.wYear)), std::string::npos) << line;
+}
+
+// Texture filtering by the device's capabilities, the anisotropy switch and the adapter.
+struct FilterCase {
+  DWORD filterCaps;
+  DWORD textureCaps;
+  int disableAnisotropic;
+  DWORD deviceId;
+  DWORD mag, min, mip;  // expected; kUnchanged: left as it was
+};
+const DWORD kUnchanged = 77;
+const DWORD kAllMagMin = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC |
+                         D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC;
+const DWORD kLinear = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MINFPOINT |
+                      D3DPTFILTERCAPS_MINFLINEAR;
+const DWORD kPoint = D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT;
+const DWORD kMips = D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR;
+const FilterCase kFilterCases[] = {
+    {kAllMagMin | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+    {kAllMagMin | kMips, D3DPTEXTURECAPS_MIPMAP, 1, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR},
+    // Without the anisotropic bits, anisotropy allowed still gives linear filtering.
+    {kLinear | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR},
+    {kPoint | D3DPTFILTERCAPS_MIPFPOINT, D3DPTEXTURECAPS_MIPMAP, 0, 0x1234, D3DTEXF_POINT, D3DTEXF_POINT,
+     D3DTEXF_POINT},
+    {0, 0, 0, 0x1234, kUnchanged, kUnchanged, kUnchanged},
+    // Adapters whose linear mip filtering is not used take point mip filtering, or none.
+    {kLinear | kMips, D3DPTEXTURECAPS_MIPMAP, 0, 0x28, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT},
+    {kLinear | D3DPTFILTERCAPS_MIPFLINEAR, D3DPTEXTURECAPS_MIPMAP, 0, 0xA0, D3DTEXF_LINEAR, D3DTEXF_LINEAR,
+     kUnchanged},
+    {kLinear | kMips, 0, 0, 0x1234, D3DTEXF_LINEAR, D3DTEXF_LINEAR, kUnchanged},
+};
+
+HM_CHILD(texture_settings_report) {
+  CTestApplication app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  CDeviceStateCache* cache = GetDeviceStateCache();
+  std::ostringstream r;
+  for (const FilterCase& c : kFilterCases) {
+    app.m_DeviceCaps.TextureFilterCaps = c.filterCaps;
+    app.m_DeviceCaps.TextureCaps = c.textureCaps;
+    app.m_Settings.GetEntry("DisableAnisotropicFiltering") = Node::Entry(c.disableAnisotropic);
+    app.m_Adapters[0].d3dAdapterIdentifier.DeviceId = c.deviceId;
+    for (DWORD s = 0; s < 8; ++s)
+      for (D3DSAMPLERSTATETYPE t : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+        cache->SetSamplerState(s, t, kUnchanged);
+    app.ApplyTextureSettings();
+    for (DWORD s : {0u, 7u})
+      r << cache->GetSamplerState(s, D3DSAMP_MAGFILTER) << " " << cache->GetSamplerState(s, D3DSAMP_MINFILTER) << " "
+        << cache->GetSamplerState(s, D3DSAMP_MIPFILTER) << ";";
+    r << "\n";
+  }
+  r << "states " << cache->GetRenderState(D3DRS_NORMALIZENORMALS) << cache->GetRenderState(D3DRS_ALPHABLENDENABLE)
+    << cache->GetRenderState(D3DRS_ALPHATESTENABLE) << cache->GetRenderState(D3DRS_RANGEFOGENABLE)
+    << cache->GetRenderState(D3DRS_FOGENABLE) << " " << cache->GetRenderState(D3DRS_DESTBLEND) << " "
+    << cache->GetRenderState(D3DRS_ALPHAFUNC) << "\n";
+  app.m_Tuning.SetValue("MipMapNumber", 0, 6.8f);
+  app.ApplyTextureSettings();
+  r << "mips " << g_MipLevelCounts[0] << g_MipLevelCounts[1] << g_MipLevelCounts[2] << g_MipLevelCounts[3] << "\n";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(TextureSettings, FiltersFollowTheCapabilitiesTheSwitchAndTheAdapter) {
+  const std::string report = hmtest::MakeTempDir("filters") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("texture_settings_report", {report}), 0);
+  std::istringstream in(hmtest::ReadFile(report));
+  std::string line;
+  for (const FilterCase& c : kFilterCases) {
+    ASSERT_TRUE(std::getline(in, line));
+    std::ostringstream one;
+    one << c.mag << " " << c.min << " " << c.mip << ";";
+    EXPECT_EQ(line, one.str() + one.str()) << "caps " << c.filterCaps << " device " << c.deviceId;
+  }
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "states 11110 " + std::to_string(D3DBLEND_INVSRCALPHA) + " " + std::to_string(D3DCMP_GREATER));
+  // Every kind of texture map takes the tuned number of mip levels, truncated.
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "mips 6666");
+}
+
+// The bound keys of a started screensaver, by the switches under the maker's key.
+HM_CHILD(key_bindings_report) {
+  if (args[1] != "-") WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableShowFPS", args[1], true);
+  if (args[2] != "-")
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableVideoRecording", args[2], true);
+  CTestApplication app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream r;
+  for (const KeyBinding& b : app.m_KeyBindings)
+    r << b.Name << "=" << b.Key << (b.Message == WM_KEYDOWN ? "" : "?") << (b.Argument == b.Key ? "" : "!") << " "
+      << b.Description << ";";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+struct BindingCase {
+  const char* showFps;
+  const char* videoRecording;
+  const char* keys;
+};
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.showFps << " " << c.videoRecording; }
+
+class KeyBindingTest : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(KeyBindingTest, BoundInTheirOrderByTheSwitches) {
+  const std::string report = hmtest::MakeTempDir("keys") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("key_bindings_report", {report, GetParam().showFps, GetParam().videoRecording}), 0);
+  EXPECT_EQ(hmtest::ReadFile(report), GetParam().keys);
+}
+
+const char* const kAllKeys =
+    "F1=112 - Help;F=70 - Show FPS;M=77 - Mute;P=80 - Take a screenshot to My Pictures;S=83 - Open settings;"
+    "F9=120 - Start/stop video recording;";
+const char* const kDefaultKeys = "F1=112 - Help;M=77 - Mute;P=80 - Take a screenshot to My Pictures;S=83 - Open settings;";
+
+INSTANTIATE_TEST_SUITE_P(Switches, KeyBindingTest,
+                         ::testing::Values(BindingCase{"1", "1", kAllKeys}, BindingCase{"-", "-", kDefaultKeys},
+                                           // Only the exact text "1" turns a switch on.
+                                           BindingCase{"01", "1 ", kDefaultKeys}),
+                         [](const ::testing::TestParamInfo<BindingCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+}  // namespace

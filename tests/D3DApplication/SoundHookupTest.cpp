@@ -1,0 +1,180 @@
+// The application's volumes and mutes of sounds and music: the mute message, the wallpaper's
+// sound switches and the tray commands that reach them.
+#include <gtest/gtest.h>
+
+#include "D3DApplication/CScreensaverApp.h"
+#include "Sound/CMusicPlayer.h"
+#include "TestApplication.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/Windows.h"
+
+namespace {
+
+const char* const kProductKey = "Software\\Orvinde\\Simple 3D Screensaver";
+
+class SoundHookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.ReadSettings();
+    app.m_Sounds = {new SoundObject(), new SoundObject()};
+    app.m_Sounds[1]->m_b3DBuffer = true;
+    player.m_Tracks.resize(2);
+    player.m_nCurrentTrack = 1;
+    app.m_pMusicPlayer = &player;
+  }
+  void TearDown() override {
+    app.m_pMusicPlayer = nullptr;
+    app.DeleteSounds();
+    if (SoundObject::IsMutedAll()) SoundObject::ToggleMuteAll();
+  }
+  CTestApplication app;
+  CMusicPlayer player;
+};
+
+TEST_F(SoundHookupTest, VolumesAreAShareOfTheSoundsSetting) {
+  app.m_Settings.GetEntry("SoundsVolumePercentage") = Node::Entry(70);
+  app.SetSoundsVolume(50, false);
+  EXPECT_EQ(app.m_Sounds[0]->GetVolumePercent(), 35);
+  EXPECT_EQ(app.m_Sounds[1]->GetVolumePercent(), 35);
+  app.SetSoundsVolume(100, true);
+  EXPECT_EQ(app.m_Sounds[0]->GetVolumePercent(), 35) << "only sounds with a 3D buffer";
+  EXPECT_EQ(app.m_Sounds[1]->GetVolumePercent(), 70);
+}
+
+TEST_F(SoundHookupTest, TheMuteMessageSilencesAndRestoresToTheSettings) {
+  app.m_Settings.GetEntry("SoundsVolumePercentage") = Node::Entry(80);
+  app.m_Settings.GetEntry("MusicVolumePercentage") = Node::Entry(40);
+  EXPECT_FALSE(app.OnMute(nullptr, WM_USER, 1, 0));
+  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->GetVolumePercent(), 0);
+  EXPECT_EQ(player.m_nVolume, 0);
+  EXPECT_EQ(player.m_Tracks[1].m_nVolume, 0);
+  EXPECT_FALSE(SoundObject::IsMutedAll()) << "silenced, not muted or stopped";
+
+  EXPECT_FALSE(app.OnMute(nullptr, WM_USER, 0, 0));
+  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->GetVolumePercent(), 80);
+  EXPECT_EQ(player.m_nVolume, 40);
+  EXPECT_EQ(player.m_Tracks[1].m_nVolume, 40);
+  EXPECT_EQ(player.m_Tracks[0].m_nVolume, 100) << "only the current track";
+}
+
+struct ToggleCase {
+  bool active;  // the wallpaper runs (else it is stopped or paused, with its sounds muted)
+  int before;
+  int after;
+  bool mutedNow;     // the toggle changed the mute at once
+  bool owedToggle;   // the resume owes a toggle of the mute
+};
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << (c.active ? "running" : "stopped") << " from " << c.before; }
+
+class WallpaperSoundSwitchTest : public SoundHookupTest, public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(WallpaperSoundSwitchTest, SoundsAndMusic) {
+  const ToggleCase& c = GetParam();
+  app.m_bActive = c.active ? 1 : 0;
+  app.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(c.before);
+  app.m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(c.before);
+  app.m_bSoundsMutedByPause = app.m_bMusicMutedByPause = !c.owedToggle;
+
+  app.ToggleSoundsInWallpaper();
+  app.ToggleMusicInWallpaper();
+
+  EXPECT_EQ(app.GetIntSetting("SoundsInWallpaper"), c.after);
+  EXPECT_EQ(app.GetIntSetting("MusicInWallpaper"), c.after);
+  EXPECT_EQ(SoundObject::IsMutedAll(), c.mutedNow);
+  EXPECT_EQ(player.m_Tracks[0].m_bMuted, c.mutedNow);
+  EXPECT_EQ(player.m_Tracks[1].m_bMuted, c.mutedNow);
+  if (!c.active) {
+    EXPECT_EQ(app.m_bSoundsMutedByPause, c.owedToggle);
+    EXPECT_EQ(app.m_bMusicMutedByPause, c.owedToggle);
+  }
+  for (const char* name : {"SoundsInWallpaper", "MusicInWallpaper"}) {
+    std::string stored;
+    ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, name, stored, true);
+    EXPECT_EQ(stored, "2: " + std::to_string(c.after)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WallpaperSoundSwitchTest,
+                         ::testing::Values(
+                             // Running: the change is heard at once (one toggle of the mute).
+                             ToggleCase{true, 1, 0, true, false}, ToggleCase{true, 0, 1, true, false},
+                             // Stopped: nothing is heard now; turning on owes the resume an unmute,
+                             // turning off cancels the one owed.
+                             ToggleCase{false, 0, 1, false, true}, ToggleCase{false, 1, 0, false, false},
+                             // A missing or negative setting counts as off.
+                             ToggleCase{false, -3, 1, false, true}),
+                         [](const ::testing::TestParamInfo<ToggleCase>& info) {
+                           const ToggleCase& c = info.param;
+                           return std::string(c.active ? "Running" : "Stopped") + "From" +
+                                  (c.before < 0 ? std::string("Negative") : std::to_string(c.before));
+                         });
+
+TEST_F(SoundHookupTest, TurningSoundsOffWhileStoppedKeepsTheNextStartSilent) {
+  app.m_bWallpaperMode = 1;
+  app.m_bSoundsOn = true;
+  app.m_bActive = 1;
+  app.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(1);
+  app.StopWallpaper();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_TRUE(SoundObject::IsMutedAll());
+  app.ToggleSoundsInWallpaper();
+  EXPECT_TRUE(SoundObject::IsMutedAll());
+  app.StartWallpaper();
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_TRUE(SoundObject::IsMutedAll()) << "off stays silent";
+
+  // And turning them on again while stopped lets the next start play them.
+  app.StopWallpaper();
+  EXPECT_TRUE(SoundObject::IsMutedAll());
+  app.ToggleSoundsInWallpaper();
+  app.StartWallpaper();
+  EXPECT_FALSE(SoundObject::IsMutedAll());
+}
+
+struct CommandCase {
+  WORD id;
+  bool active;      // afterwards
+  int sounds;       // SoundsInWallpaper afterwards
+  bool autorun;     // afterwards
+  bool closed;      // WM_CLOSE posted
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << "command " << c.id; }
+
+class TrayCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+// The wallpaper's window procedure answers the tray menu's commands itself.
+TEST_P(TrayCommandTest, EachCommandReachesItsOperation) {
+  const CommandCase& c = GetParam();
+  CTestApplication wallpaper("\"/opt/app/renderer.exe\" /w");
+  wallpaper.ReadSettings();
+  wallpaper.m_bRenderToDesktop = 1;
+  wallpaper.m_bActive = 1;
+  wallpaper.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(0);
+  // A device must exist for the application to see messages; this one is never called.
+  alignas(void*) char device[64] = {0};
+  wallpaper.m_pd3dDevice = reinterpret_cast<IDirect3DDevice9*>(device);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(wallpaper.MsgProc(nullptr, WM_COMMAND, MAKEWPARAM(c.id, 0), 0), 0);
+  wallpaper.m_pd3dDevice = nullptr;
+  bool closed = false;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_CLOSE) closed = true;
+  EXPECT_EQ(wallpaper.m_bActive != 0, c.active);
+  EXPECT_EQ(wallpaper.GetIntSetting("SoundsInWallpaper"), c.sounds);
+  EXPECT_EQ(wallpaper.m_bAutorun, c.autorun);
+  EXPECT_EQ(closed, c.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, TrayCommandTest,
+                         ::testing::Values(CommandCase{1001, false, 0, false, true},  // Exit
+                                           CommandCase{1003, false, 0, false, false},  // Stop
+                                           CommandCase{1006, true, 0, true, false},   // autorun
+                                           CommandCase{1008, true, 1, false, false},  // sounds
+                                           CommandCase{1005, true, 0, false, false}),  // no such item
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                           return "Command" + std::to_string(info.param.id);
+                         });
+
+}  // namespace

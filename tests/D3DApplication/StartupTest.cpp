@@ -1,0 +1,261 @@
+// Start-up, the per-pass event checks, the crash relaunch and the run's end of the screensaver
+// application.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "D3DApplication/CScreensaverApp.h"
+#include "Sound/CMusicPlayer.h"
+#include "Telemetry/Telemetry.h"
+#include "TestApplication.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+const char* const kProductKey = "Software\\Orvinde\\Simple 3D Screensaver";
+
+bool PostedClose() {
+  MSG m;
+  bool closed = false;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_CLOSE) closed = true;
+  return closed;
+}
+
+std::string Today() {
+  char today[16] = {0};
+  GetDateFormatA(0, 0, nullptr, "ddMMyy", today, sizeof(today));
+  return today;
+}
+
+HM_CHILD(show_no_resources) {
+  (void)args;
+  // The switch counts anywhere, also inside another argument.
+  CTestApplication app("\"/opt/app/renderer.exe\" /x/SHOWNORES/y");
+  app.Create(GetModuleHandleA(nullptr));
+  return 5;
+}
+
+TEST(Startup, MissingResourcesEndWithCodeZeroBeforeAnythingIsSetUp) {
+  EXPECT_EQ(hmtest::RunChild("show_no_resources"), 0);
+  // Neither the log file nor the instance record was made.
+  const std::string log = GetApplicationLogPath("Simple");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(GetFileAttributesA(log.c_str()), INVALID_FILE_ATTRIBUTES) << log;
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Instances", 0, KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+}
+
+// An application that crashes while its scene loads, after the user may have agreed to a report.
+class CCrashingApp : public CTestApplication {
+ public:
+  explicit CCrashingApp(bool agree) : m_bAgree(agree) {}
+  HRESULT LoadScene() override {
+    if (m_bAgree && g_pfnReportSent) g_pfnReportSent();
+    std::raise(SIGSEGV);
+    return S_OK;
+  }
+  bool m_bAgree;
+};
+
+HM_CHILD(crash_while_loading) {
+  setenv("HM_RELAUNCH_SIGNAL", args[1].c_str(), 1);
+  if (args[0] == "yesterday")
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", "010100", true);
+  CCrashingApp app(args[0] == "agreed");
+  app.Create(GetModuleHandleA(nullptr));
+  return 5;  // never reached: the crash ends the process
+}
+
+struct CrashCase {
+  const char* history;  // "agreed": the user agreed to a report today, before this crash
+  bool relaunched;
+};
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.history; }
+
+class CrashRelaunchTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashRelaunchTest, OnlyTheFirstAgreedReportOfADayEndsQuietly) {
+  hmtest::Signal relaunch;
+  EXPECT_EQ(hmtest::RunChild("crash_while_loading", {GetParam().history, relaunch.Name()}), 1);
+  // A relaunch is told at once; none is looked for only briefly.
+  const std::string args = relaunch.WaitLine(GetParam().relaunched ? 10000 : 1000);
+  EXPECT_EQ(args, GetParam().relaunched ? "/SHOWEXCEPTION" : "");
+  std::string stored;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", stored, true);
+  if (std::string(GetParam().history) == "agreed") {
+    EXPECT_EQ(stored, Today());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, CrashRelaunchTest,
+                         ::testing::Values(CrashCase{"none", true}, CrashCase{"yesterday", true},
+                                           CrashCase{"agreed", false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.history); });
+
+TEST(Startup, TheQuitEventClosesTheWindowAtTheNextCheck) {
+  CTestApplication app;
+  app.m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  app.m_bActive = 1;
+  PostedClose();
+  app.CheckEvents();
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_FALSE(PostedClose());
+  SetEvent(app.m_hQuitEvent);
+  app.CheckEvents();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_TRUE(PostedClose());
+  CloseHandle(app.m_hQuitEvent);
+  app.m_hQuitEvent = nullptr;
+}
+
+// The checks of the wallpaper run at most once a second on the multimedia clock.
+class WallpaperPauseTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (SoundObject::IsMutedAll()) SoundObject::ToggleMuteAll();
+  }
+  static void Advance(LONGLONG ms) {
+    s_llOffset += ms;
+    Platform::SetTimeOffsetForTests(s_llOffset);
+  }
+  static LONGLONG s_llOffset;
+};
+LONGLONG WallpaperPauseTest::s_llOffset = 1;
+
+TEST_F(WallpaperPauseTest, AScreensaverPausesItAndItsEndResumesIt) {
+  CTestApplication app("\"/opt/app/renderer.exe\" /w");
+  app.ReadSettings();
+  app.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(1);
+  app.m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(0);
+  app.m_bSoundsOn = true;
+  CMusicPlayer player;
+  app.m_pMusicPlayer = &player;
+  app.m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvinde Animated Wallpaper pause event");
+  app.m_bActive = 1;
+  app.CheckEvents();  // the first check only takes the time
+
+  // A screensaver starts: it holds its mutex and sets the pause event once.
+  HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Orvinde Screensaver mutex");
+  HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper pause event");
+  ASSERT_NE(pause, nullptr);
+  SetEvent(pause);
+  CloseHandle(pause);
+  Advance(500);
+  app.CheckEvents();
+  EXPECT_TRUE(app.m_bActive) << "checked before a second had passed";
+  Advance(600);
+  app.CheckEvents();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_TRUE(app.m_bPausedByScreensaver);
+  // Only what plays in wallpaper mode is muted.
+  EXPECT_TRUE(SoundObject::IsMutedAll());
+  EXPECT_TRUE(app.m_bSoundsMutedByPause);
+  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_FALSE(app.m_bMusicMutedByPause);
+
+  Advance(1100);
+  app.CheckEvents();
+  EXPECT_FALSE(app.m_bActive) << "the screensaver still runs";
+
+  CloseHandle(screensaver);
+  Advance(1100);
+  app.CheckEvents();
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_FALSE(app.m_bPausedByScreensaver);
+  EXPECT_FALSE(SoundObject::IsMutedAll());
+  EXPECT_FALSE(app.m_bSoundsMutedByPause);
+
+  app.m_pMusicPlayer = nullptr;
+  CloseHandle(app.m_hPauseEvent);
+  app.m_hPauseEvent = nullptr;
+}
+
+TEST(Startup, ASettingsModuleThatCannotStartIsLoggedWithTheSystemError) {
+  CTestApplication app;
+  app.m_strDisplayName = "Nowhere 3D Screensaver";
+  app.OpenSettingsAfterClose();
+  char sys[MAX_PATH] = {0};
+  GetSystemDirectoryA(sys, MAX_PATH);
+  const std::string expected =
+      std::string("Opening settings window: ") + sys + "\\Nowhere 3D Screensaver.scr ... failed (2)\n";
+  EXPECT_NE(g_Log.GetText().find(expected), std::string::npos) << g_Log.GetText();
+}
+
+HM_CHILD(started_by_shell) {
+  (void)args;
+  return IsStartedByShell() ? 1 : 0;
+}
+
+// A program named "explorer.exe" (a copy of the shell) starts the check, as the logon's Run entry
+// would; started by anything else, the renderer is not "started by the shell".
+TEST(Startup, OnlyAParentNamedExplorerCountsAsTheShell) {
+  EXPECT_EQ(hmtest::RunChild("started_by_shell"), 0);
+  const std::string dir = hmtest::MakeTempDir("shell");
+  const std::string explorer = dir + "/explorer.exe";
+  hmtest::WriteFile(explorer, hmtest::ReadFile("/bin/sh"));
+  ASSERT_EQ(chmod(explorer.c_str(), 0755), 0);
+  char self[MAX_PATH] = {0};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  // The trailing exit keeps the shell from replacing itself with the child.
+  hmtest::Child shell = hmtest::SpawnProgram(
+      explorer, {"-c", std::string("\"") + self + "\" --hm-child=started_by_shell; exit $?"}, dir,
+      {"HOLLOWMERE_ROOT=" + hmtest::Root()});
+  EXPECT_EQ(shell.Wait(), 1);
+}
+
+HM_CHILD(hold_screensaver_mutex) {
+  // Not a renderer of this program: nothing may end it by force.
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Orvinde Screensaver mutex");
+  if (!mutex) return 3;
+  hmtest::Signal::Notify(args[0], "held");
+  for (;;) Sleep(1000);
+}
+
+TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
+  hmtest::Signal held;
+  hmtest::Child holder = hmtest::SpawnChild("hold_screensaver_mutex", {held.Name()});
+  ASSERT_EQ(held.WaitLine(), "held");
+  CTestApplication app;
+  const DWORD start = timeGetTime();
+  EXPECT_EQ(app.Create(GetModuleHandleA(nullptr)), E_FAIL);
+  // One second for the other to close, then ten tries half a second apart.
+  EXPECT_GE(timeGetTime() - start, 5500u);
+  EXPECT_EQ(app.m_hMainWindow, nullptr);
+  EXPECT_EQ(app.m_hQuitEvent, nullptr);
+  EXPECT_EQ(GetFileAttributesA(GetApplicationLogPath("Simple").c_str()), INVALID_FILE_ATTRIBUTES);
+  holder.Kill(SIGKILL);
+  EXPECT_EQ(holder.Wait(), 128 + SIGKILL) << "the holder was left alone";
+}
+
+// The module's short name (blanks as underscores) is taken only on an NTFS C: volume, and only
+// when that file exists beside the renderer.
+TEST(Startup, TheSettingsModulesShortNameOnlyOnNtfs) {
+  CTestApplication app;
+  app.m_strDisplayName = "Probe " + std::to_string(GetCurrentProcessId()) + " 3D Screensaver";
+  char sys[MAX_PATH] = {0};
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  const std::string full = std::string(sys) + "\\" + app.m_strDisplayName + ".scr";
+  EXPECT_EQ(app.SettingsProgramPath(), full);
+
+  std::string alternative = app.m_strDisplayName + ".scr";
+  for (char& c : alternative)
+    if (c == ' ') c = '_';
+  const std::string native = std::string(sys) + "/" + alternative;
+  hmtest::WriteFile(native, "");
+  char fileSystem[MAX_PATH] = {0};
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem)));
+  const bool ntfs = std::string(fileSystem) == "NTFS";
+  EXPECT_EQ(app.SettingsProgramPath(), ntfs ? std::string(sys) + "\\" + alternative : full) << fileSystem;
+  std::remove(native.c_str());
+}
+
+}  // namespace

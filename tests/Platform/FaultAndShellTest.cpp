@@ -1,0 +1,94 @@
+// The error mode and unhandled-exception filter over fatal signals; volume information and the
+// shell's "open".
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+std::string s_strSignal;
+
+LONG ReportingFilter(EXCEPTION_POINTERS* pInfo) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%08X", pInfo && pInfo->ExceptionRecord ? pInfo->ExceptionRecord->ExceptionCode : 0u);
+  hmtest::Signal::Notify(s_strSignal, text);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+HM_CHILD(fault_with_filter) {
+  s_strSignal = args[0];
+  if (SetUnhandledExceptionFilter(ReportingFilter) != nullptr) return 3;
+  std::raise(std::atoi(args[1].c_str()));
+  return 0;
+}
+
+struct FaultCase {
+  int signal;
+  const char* code;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << "signal " << c.signal; }
+
+class FaultFilterTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultFilterTest, TheFilterSeesTheExceptionAndTheProcessStillDies) {
+  hmtest::Signal seen;
+  EXPECT_EQ(hmtest::RunChild("fault_with_filter", {seen.Name(), std::to_string(GetParam().signal)}),
+            128 + GetParam().signal);
+  EXPECT_EQ(seen.WaitLine(), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultFilterTest,
+                         ::testing::Values(FaultCase{SIGSEGV, "C0000005"}, FaultCase{SIGILL, "C000001D"},
+                                           FaultCase{SIGFPE, "C0000094"}, FaultCase{SIGBUS, "C0000006"}));
+
+HM_CHILD(fault_filter_removed) {
+  s_strSignal = args[0];
+  SetUnhandledExceptionFilter(ReportingFilter);
+  if (SetUnhandledExceptionFilter(nullptr) != ReportingFilter) return 3;
+  std::raise(SIGSEGV);
+  return 0;
+}
+
+TEST(FaultFilter, ARemovedFilterIsNotCalled) {
+  hmtest::Signal seen;
+  EXPECT_EQ(hmtest::RunChild("fault_filter_removed", {seen.Name()}), 128 + SIGSEGV);
+  EXPECT_EQ(seen.WaitLine(500), "");
+}
+
+TEST(ErrorMode, ReturnsThePreviousMode) {
+  const UINT first = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX), SEM_NOGPFAULTERRORBOX);
+  EXPECT_EQ(SetErrorMode(first), SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+TEST(VolumeInformation, NamesTheFileSystemOfTheRootAndChecksTheBuffer) {
+  char name[MAX_PATH] = {0};
+  DWORD serial = 0, maxComponent = 0, flags = 1;
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, &serial, &maxComponent, &flags, name, sizeof(name)));
+  EXPECT_GT(std::strlen(name), 0u);
+  for (const char* c = name; *c; ++c) EXPECT_FALSE(*c >= 'a' && *c <= 'z') << name;
+  EXPECT_GE(maxComponent, 255u);
+  char tiny[2];
+  EXPECT_FALSE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, tiny, sizeof(tiny)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(GetVolumeInformationA("C:\\no\\such\\folder\\", nullptr, 0, nullptr, nullptr, nullptr, name,
+                                     sizeof(name)));
+}
+
+TEST(ShellExecute, AMissingFileOrAnUnknownVerbIsAnError) {
+  const std::string missing = hmtest::Root() + "/missing.html";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", missing.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
+            static_cast<uintptr_t>(SE_ERR_FNF));
+  const std::string page = hmtest::WriteFile(hmtest::Root() + "/page.html", "<html></html>");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "print", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
+            static_cast<uintptr_t>(SE_ERR_NOASSOC));
+}
+
+}  // namespace
