@@ -295,8 +295,10 @@ TEST_F(BadShaderObjects, GarbageAndTruncatedTokensAreRefused) {
   code->Release();
   ASSERT_EQ(dev_->CreateVertexShader(t.data(), &vs), D3D_OK);
   vs->Release();
+  // The stream is cut after six tokens; end tokens fill the rest of the memory the comment's
+  // length claims, so the stream stays readable and only its contents are wrong.
   std::vector<DWORD> cut(t.begin(), t.begin() + 6);
-  cut.push_back(0x0000FFFF);
+  cut.resize(cut.size() + 0x8001, 0x0000FFFF);
   EXPECT_EQ(dev_->CreateVertexShader(cut.data(), &vs), D3DERR_INVALIDCALL);
   IDirect3DPixelShader9* ps = nullptr;
   EXPECT_EQ(dev_->CreatePixelShader(t.data(), &ps), D3DERR_INVALIDCALL);
