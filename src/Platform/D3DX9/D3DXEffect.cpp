@@ -272,7 +272,7 @@ struct Saved {
   IUnknown* object;
 };
 
-class Effect final : public ID3DXEffect {
+class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
  public:
   explicit Effect(IDirect3DDevice9* device) : device_(device) { device_->AddRef(); }
   ~Effect() override {
@@ -284,22 +284,6 @@ class Effect final : public ID3DXEffect {
 
   bool Build(const std::string& source, const D3DXMACRO* defines, ID3DXInclude* include, std::string* errors);
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ID3DXEffect) {
-      *ppv = static_cast<ID3DXEffect*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT STDMETHODCALLTYPE GetDesc(D3DXEFFECT_DESC* d) override {
     if (!d) return D3DERR_INVALIDCALL;
@@ -883,7 +867,6 @@ class Effect final : public ID3DXEffect {
                   const std::string& file, std::vector<PassState>* out, std::string* errors);
   void ReadAnnotations(const std::vector<d3dshader::Annotation>& in, std::deque<Param>* out);
 
-  std::atomic<ULONG> refs_{1};
   IDirect3DDevice9* device_;
   std::deque<Param> params_;
   std::deque<Technique> techniques_;

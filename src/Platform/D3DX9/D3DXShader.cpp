@@ -117,7 +117,7 @@ HRESULT UploadConstant(IDirect3DDevice9* device, bool pixel, const Constant& c, 
 
 namespace {
 
-class ConstantTable final : public ID3DXConstantTable {
+class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConstantTable> {
  public:
   ConstantTable(const std::vector<Constant>& constants, DWORD version, const std::vector<uint32_t>& tokens)
       : version_(version), tokens_(tokens) {
@@ -129,22 +129,6 @@ class ConstantTable final : public ID3DXConstantTable {
     }
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ID3DXConstantTable) {
-      *ppv = static_cast<ID3DXConstantTable*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return tokens_.empty() ? nullptr : tokens_.data(); }
   DWORD STDMETHODCALLTYPE GetBufferSize() override { return static_cast<DWORD>(tokens_.size() * 4); }
   HRESULT STDMETHODCALLTYPE GetDesc(D3DXCONSTANTTABLE_DESC* d) override {
@@ -349,7 +333,6 @@ class ConstantTable final : public ID3DXConstantTable {
     return Upload(d, *e, values);
   }
 
-  std::atomic<ULONG> refs_{1};
   DWORD version_;
   std::vector<uint32_t> tokens_;
   std::deque<Entry> entries_;

@@ -42,55 +42,22 @@ bool IsMouseFormat(const DIDATAFORMAT& f) {
   return true;
 }
 
-class DirectInput8 : public IDirectInput8A {
+class DirectInput8 : public ComObject<IDirectInput8A, IID_IDirectInput8A> {
  public:
   DirectInput8() { ++g_live; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInput8A) {
-      *ppv = static_cast<IDirectInput8A*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID rguid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override;
 
  protected:
   ~DirectInput8() override { --g_live; }
 
  private:
-  std::atomic<ULONG> refs_{1};
 };
 
-class MouseDevice : public IDirectInputDevice8A {
+class MouseDevice : public ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A> {
  public:
   explicit MouseDevice(DirectInput8* parent) : parent_(parent), source_(dinput::CreateMouseSource()) {
     parent_->AddRef();
     ++g_live;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInputDevice8A) {
-      *ppv = static_cast<IDirectInputDevice8A*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
   }
   HRESULT STDMETHODCALLTYPE SetDataFormat(LPCDIDATAFORMAT f) override {
     if (!f) return DIERR_INVALIDPARAM;
@@ -138,7 +105,6 @@ class MouseDevice : public IDirectInputDevice8A {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   DirectInput8* parent_;
   std::unique_ptr<dinput::MouseSource> source_;
   DWORD dataSize_ = 0;  // 0 until a data format is set

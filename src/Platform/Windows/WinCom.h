@@ -1,6 +1,7 @@
 // COM basics shared by the COM-style platform families (Direct3D 9, DirectSound, ...).
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "Windows/WinTypes.h"
@@ -32,6 +33,36 @@ struct IUnknown {
   virtual ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
+
+// IUnknown for an object that implements the one interface I (identified by Iid): answers
+// QueryInterface for it and IUnknown, starts with one reference and deletes itself at the last
+// Release.
+template <class I, const GUID& Iid>
+class ComObject : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == Iid) {
+      *ppv = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  ~ComObject() override = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
 
 // Opaque region data (only ever passed as NULL by our callers).
 typedef struct _RGNDATA RGNDATA;
