@@ -441,8 +441,9 @@ UINT RegisterWindowMessageA(LPCSTR lpString) {
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (line.size() < 6 || line[4] != ' ') continue;
+    const std::string hex = line.substr(0, 4);
     char* end = nullptr;
-    unsigned long id = std::strtoul(line.substr(0, 4).c_str(), &end, 16);
+    unsigned long id = std::strtoul(hex.c_str(), &end, 16);
     if (!end || *end || id < 0xC000 || id > 0xFFFF) continue;
     std::string name;
     for (size_t i = 5; i < line.size(); ++i) {
