@@ -251,6 +251,17 @@ void Fresh() {
   if (TheStore().generation() != before && !Registrations().empty()) CheckRegistrations();
 }
 
+// The key a handle names and the full path of a subkey below it.
+LONG ResolveSubKey(HKEY hKey, LPCSTR lpSubKey, OpenKey& base, std::vector<std::string>& path) {
+  LONG rc = Resolve(hKey, base);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::string> parts;
+  rc = SplitSubKey(lpSubKey, parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  path = Join(base.path, parts);
+  return ERROR_SUCCESS;
+}
+
 // The up-to-date key behind a handle opened with the given right; the store lock must be held.
 LONG KeyForReading(HKEY hKey, REGSAM right, Key** out) {
   OpenKey ok;
@@ -277,13 +288,10 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
   OpenKey base;
-  LONG rc = Resolve(hKey, base);
-  if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> parts;
-  rc = SplitSubKey(lpSubKey, parts);
+  std::vector<std::string> path;
+  LONG rc = ResolveSubKey(hKey, lpSubKey, base, path);
   if (rc != ERROR_SUCCESS) return rc;
   Fresh();
-  std::vector<std::string> path = Join(base.path, parts);
   if (!TheStore().tree().Find(base.root, path)) {
     return TheStore().tree().Find(base.root, base.path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   }
@@ -301,12 +309,9 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
   OpenKey base;
-  LONG rc = Resolve(hKey, base);
+  std::vector<std::string> path;
+  LONG rc = ResolveSubKey(hKey, lpSubKey, base, path);
   if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> parts;
-  rc = SplitSubKey(lpSubKey, parts);
-  if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> path = Join(base.path, parts);
   bool created = false;
   Fresh();
   if (!TheStore().tree().Find(base.root, path)) {
@@ -317,7 +322,9 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
         return false;
       }
       bool any = false;
-      for (const auto& part : parts) {
+      // The parts of the subkey follow the handle's own path.
+      for (size_t i = base.path.size(); i < path.size(); ++i) {
+        const std::string& part = path[i];
         Key* c = k->Child(part);
         if (!c) {
           if (!(base.access & KEY_CREATE_SUB_KEY)) {
@@ -513,12 +520,9 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(StoreMutex());
   OpenKey base;
-  LONG rc = Resolve(hKey, base);
+  std::vector<std::string> path;
+  LONG rc = ResolveSubKey(hKey, lpSubKey, base, path);
   if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> parts;
-  rc = SplitSubKey(lpSubKey, parts);
-  if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> path = Join(base.path, parts);
   if (path.empty()) return ERROR_ACCESS_DENIED;  // a root key
   return ModifyAndNotify([&](Tree& t, long& result) {
     if (!t.Find(base.root, base.path)) {
