@@ -659,15 +659,6 @@ HRESULT DeviceImpl::EndScene() {
 
 namespace {
 bool IsPow2(UINT v) { return v && !(v & (v - 1)); }
-UINT FullChain(UINT w, UINT h) {
-  UINT n = 1;
-  while (w > 1 || h > 1) {
-    w = std::max(1u, w / 2);
-    h = std::max(1u, h / 2);
-    ++n;
-  }
-  return n;
-}
 bool ValidPool(D3DPOOL p) { return p >= D3DPOOL_DEFAULT && p <= D3DPOOL_SCRATCH; }
 }  // namespace
 
@@ -699,7 +690,7 @@ HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if (usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderTarget) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-  UINT full = FullChain(w, h);
+  UINT full = d3d9impl::FullMipChain(w, h);
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
     if (levels > 1 || pool == D3DPOOL_SYSTEMMEM || info->block) return D3DERR_INVALIDCALL;
     levels = 1;
@@ -722,7 +713,7 @@ HRESULT DeviceImpl::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
   if (CurrentCaps().pow2Textures && !IsPow2(edge)) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !info->renderTarget)) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-  UINT full = FullChain(edge, edge);
+  UINT full = d3d9impl::FullMipChain(edge, edge);
   if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = 1;
   if (levels == 0 || levels > full) levels = full;
   Current();
@@ -2259,6 +2250,16 @@ UINT FvfSize(DWORD fvf) {
     }
   }
   return size;
+}
+
+UINT FullMipChain(UINT w, UINT h) {
+  UINT n = 1;
+  while (w > 1 || h > 1) {
+    w = std::max(1u, w / 2);
+    h = std::max(1u, h / 2);
+    ++n;
+  }
+  return n;
 }
 
 // Cofactor expansion in double, so nearly singular matrices keep their precision.

@@ -401,4 +401,7 @@ UINT FvfSize(DWORD fvf);
 // Adjugate (transposed cofactors) and determinant of a 4x4 matrix, in double (also used by D3DX).
 void MatrixAdjugate(const D3DMATRIX& a, double inv[16], double* det);
 
+// Levels of a full mip chain down to 1 x 1 (also used by D3DX).
+UINT FullMipChain(UINT w, UINT h);
+
 }  // namespace d3d9impl

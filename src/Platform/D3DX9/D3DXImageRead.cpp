@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D3DX9/D3DX9Tex.h"
+#include "D3D9/D3D9Impl.h"
 #include "D3DX9/D3DXPixels.h"
 
 namespace d3dx {
@@ -18,16 +19,6 @@ inline WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 HRESULT Invalid(const char* what, const char* detail) {
   Log("%s: %s", what, detail);
   return D3DXERR_INVALIDDATA;
-}
-
-UINT MaxMipLevels(UINT w, UINT h) {
-  UINT n = 1;
-  while (w > 1 || h > 1) {
-    w = std::max(1u, w / 2);
-    h = std::max(1u, h / 2);
-    ++n;
-  }
-  return n;
 }
 
 // Fills `out` with one A8R8G8B8 level from a picture-sized buffer.
@@ -105,7 +96,7 @@ HRESULT DecodeDds(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out) 
   if ((caps2 & DDSCAPS2_VOLUME) && U32(d + 24) > 1) return Invalid("DDS", "volume textures are not supported");
   const D3DFORMAT fmt = DdsFormat(d + 76);
   if (fmt == D3DFMT_UNKNOWN) return Invalid("DDS", "pixel format is not supported");
-  if (mips > MaxMipLevels(width, height)) return Invalid("DDS", "mip count exceeds the chain of its size");
+  if (mips > d3d9impl::FullMipChain(width, height)) return Invalid("DDS", "mip count exceeds the chain of its size");
   UINT faces = 1;
   if (caps2 & DDSCAPS2_CUBEMAP) {
     if ((caps2 & DDSCAPS2_CUBEMAP_ALLFACES) != DDSCAPS2_CUBEMAP_ALLFACES)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "D3DX9/D3DX9Tex.h"
+#include "D3D9/D3D9Impl.h"
 #include "D3DX9/D3DXFiles.h"
 #include "D3DX9/D3DXPixels.h"
 
@@ -34,16 +35,6 @@ UINT NextPow2(UINT v) {
   UINT p = 1;
   while (p < v && p < 0x80000000u) p <<= 1;
   return p;
-}
-
-UINT FullChain(UINT w, UINT h) {
-  UINT n = 1;
-  while (w > 1 || h > 1) {
-    w = std::max(1u, w / 2);
-    h = std::max(1u, h / 2);
-    ++n;
-  }
-  return n;
 }
 
 // Normalises a filter argument; false for an invalid kind.
@@ -96,7 +87,7 @@ HRESULT CheckRequirements(IDirect3DDevice9* dev, UINT* w, UINT* h, bool square, 
   if (caps.MaxTextureWidth) width = std::min<UINT>(width, caps.MaxTextureWidth);
   if (caps.MaxTextureHeight) height = std::min<UINT>(height, caps.MaxTextureHeight);
   if (square) width = height = std::min(width, height);
-  const UINT full = FullChain(width, height);
+  const UINT full = d3d9impl::FullMipChain(width, height);
   if (levels == 0 || levels > full) levels = full;
 
   D3DFORMAT format = fmt ? *fmt : D3DFMT_A8R8G8B8;
