@@ -16,6 +16,8 @@ std::string StateDir();
 bool EnsureDir(const std::string& path);
 // Maps a Windows path to a Linux one: '\\' to '/', a leading drive ("C:") dropped.
 std::string ToNativePath(const std::string& windowsPath);
+// The running program file (/proc/self/exe, without the " (deleted)" of a replaced file).
+std::string ExecutablePath();
 
 }  // namespace Platform
 

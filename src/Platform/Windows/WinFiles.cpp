@@ -71,18 +71,6 @@ DWORD CopyOut(const std::string& s, LPSTR buf, DWORD size) {
   return static_cast<DWORD>(s.size());
 }
 
-std::string ExePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  std::string p(buf, static_cast<size_t>(n));
-  const std::string deleted = " (deleted)";
-  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    p.resize(p.size() - deleted.size());
-  }
-  return p;
-}
-
 FILETIME ToFileTime(const struct timespec& ts) {
   // 100 ns intervals since 1601-01-01.
   uint64_t v = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100u;
@@ -134,6 +122,18 @@ bool Match(const char* p, const char* n) {
 
 namespace Platform {
 
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  std::string p(buf, static_cast<size_t>(n));
+  const std::string deleted = " (deleted)";
+  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    p.resize(p.size() - deleted.size());
+  }
+  return p;
+}
+
 // Windows' rules for the last path component: "*.*" is every name, "x.*" also matches "x",
 // and a pattern ending in "." matches names without an extension.
 bool MatchFileName(const std::string& pattern, const std::string& name) {
@@ -180,7 +180,7 @@ WIN32_FIND_DATAA MakeFindData(const std::string& dir, const std::string& name) {
 }  // namespace
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
-  std::string p = ExePath();
+  std::string p = Platform::ExecutablePath();
   if (p.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
@@ -200,7 +200,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
 }
 
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-  std::string p = ExePath();
+  std::string p = Platform::ExecutablePath();
   if (p.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;

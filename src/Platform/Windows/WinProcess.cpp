@@ -263,18 +263,6 @@ namespace {
 
 char* g_commandLine = nullptr;  // plain storage: set by a constructor that may run before C++ statics
 
-std::string SelfExe() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  std::string p(buf, static_cast<size_t>(n));
-  const std::string deleted = " (deleted)";
-  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    p.resize(p.size() - deleted.size());
-  }
-  return p;
-}
-
 __attribute__((constructor)) void CaptureCommandLine() {
   std::vector<std::string> args;
   FILE* f = std::fopen("/proc/self/cmdline", "re");
@@ -293,7 +281,7 @@ __attribute__((constructor)) void CaptureCommandLine() {
     }
   }
   if (!args.empty()) args.erase(args.begin());
-  std::string line = Platform::JoinCommandLine(SelfExe(), args);
+  std::string line = Platform::JoinCommandLine(Platform::ExecutablePath(), args);
   g_commandLine = strdup(line.c_str());
 }
 
@@ -321,7 +309,7 @@ std::string ResolveProgram(const std::string& windowsPath) {
     return "";
   }
   std::vector<std::string> dirs;
-  std::string exe = SelfExe();
+  std::string exe = Platform::ExecutablePath();
   if (!exe.empty()) dirs.push_back(exe.substr(0, exe.rfind('/')));
   dirs.push_back(".");
   if (const char* path = std::getenv("PATH")) {

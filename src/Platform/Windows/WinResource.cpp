@@ -1,12 +1,12 @@
 // Resources from the table that hm_resources links into each program.
 #include "Windows/WinResource.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Windows/RuntimeRoot.h"
 
 extern "C" char __executable_start;  // first byte of the program image (GNU linkers)
 
@@ -93,12 +93,10 @@ LPSTR Pass(const ResId& id, std::string& buffer) {
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return ProgramModule();
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    const char* base = std::strrchr(exe, '/');
-    base = base ? base + 1 : exe;
+  const std::string exe = Platform::ExecutablePath();
+  if (!exe.empty()) {
+    const char* base = std::strrchr(exe.c_str(), '/');
+    base = base ? base + 1 : exe.c_str();
     std::string asked = lpModuleName;
     const size_t slash = asked.find_last_of("\\/");
     if (slash != std::string::npos) asked.erase(0, slash + 1);
