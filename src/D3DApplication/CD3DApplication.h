@@ -161,6 +161,7 @@ class CD3DApplication {
   // After a successful reset: the other monitors' swap chains and the shared depth surface as
   // device creation made them; a failure is logged and ends multi-monitor mode.
   void RestoreMultiMonitorResources();
+  HRESULT CreateAdditionalSwapChains();
   HRESULT CreateMultiMonitorDepth();
   void SetMainRenderTarget();
 

@@ -228,6 +228,27 @@ void CD3DApplication::ReleaseMultiMonitorResources() {
   m_nSwapChains = 0;
 }
 
+// A swap chain for every other adapter of the group, with the parameters made at device
+// creation; the first failure releases the ones made and is returned.
+HRESULT CD3DApplication::CreateAdditionalSwapChains() {
+  for (UINT k = 0; k < m_uAdapterGroupSize && k < m_dwNumAdapters; ++k) {
+    if (k == m_dwCurMonitor) continue;
+    const HRESULT hr = m_pd3dDevice->CreateAdditionalSwapChain(&m_pPresentParams[k], &m_pSwapChains[m_nSwapChains]);
+    if (FAILED(hr)) {
+      m_pSwapChains[m_nSwapChains] = nullptr;
+      g_Log.Printf("ERROR: Failed to create additional swap chain\n");
+      for (WORD i = 0; i < m_nSwapChains; ++i) {
+        m_pSwapChains[i]->Release();
+        m_pSwapChains[i] = nullptr;
+      }
+      m_nSwapChains = 0;
+      return hr;
+    }
+    ++m_nSwapChains;
+  }
+  return S_OK;
+}
+
 HRESULT CD3DApplication::CreateMultiMonitorDepth() {
   if (!m_bUseDepthBuffer) return S_OK;
   const D3DAdapterInfo& adapter = m_Adapters[m_dwCurMonitor];
@@ -276,18 +297,7 @@ void CD3DApplication::SetMainRenderTarget() {
 void CD3DApplication::RestoreMultiMonitorResources() {
   if (!m_bMultiMonitor || !m_pd3dDevice) return;
   HRESULT hr = S_OK;
-  if (m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams) {
-    for (UINT k = 0; k < m_uAdapterGroupSize && k < m_dwNumAdapters && SUCCEEDED(hr); ++k) {
-      if (k == m_dwCurMonitor) continue;
-      hr = m_pd3dDevice->CreateAdditionalSwapChain(&m_pPresentParams[k], &m_pSwapChains[m_nSwapChains]);
-      if (SUCCEEDED(hr)) {
-        ++m_nSwapChains;
-      } else {
-        m_pSwapChains[m_nSwapChains] = nullptr;
-        g_Log.Printf("ERROR: Failed to create additional swap chain\n");
-      }
-    }
-  }
+  if (m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams) hr = CreateAdditionalSwapChains();
   if (SUCCEEDED(hr)) {
     hr = CreateMultiMonitorDepth();
     if (FAILED(hr)) g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
@@ -457,17 +467,7 @@ HRESULT CD3DApplication::CreateDevice() {
                               &m_pd3dDevice);
     if (lost(hr)) return hr;
     if (SUCCEEDED(hr)) {
-      for (UINT k = 0; k < groupSize && k < m_dwNumAdapters; ++k) {
-        if (k == m_dwCurMonitor) continue;
-        hr = m_pd3dDevice->CreateAdditionalSwapChain(&m_pPresentParams[k], &m_pSwapChains[m_nSwapChains]);
-        if (SUCCEEDED(hr)) {
-          ++m_nSwapChains;
-        } else {
-          g_Log.Printf("ERROR: Failed to create additional swap chain\n");
-          for (WORD i = 0; i < m_nSwapChains; ++i) m_pSwapChains[i]->Release();
-          m_nSwapChains = 0;
-        }
-      }
+      hr = CreateAdditionalSwapChains();
       if (FAILED(hr)) {
         // Without its swap chains the device is of no use in this mode: release it rather than
         // leaving it behind when the next fallback creates another.
