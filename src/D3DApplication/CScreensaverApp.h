@@ -2,6 +2,7 @@
 // single instance, sounds and music; the base of the product scene class.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,10 @@ class CScreensaverApp : public CD3DApplication,
 
  private:
   bool SingleInstanceHandshake();
+  // Calls line for each binding shown in the key help, with the positions of its name and its
+  // description: columns from x, rows from y line height apart, all in 1024 x 768 units.
+  void ForEachKeyHelpLine(UINT x, UINT y, UINT lineHeight,
+                          const std::function<void(const KeyBinding&, const D3DXVECTOR2&, const D3DXVECTOR2&)>& line);
   bool StartSettingsProcess(const std::string& path, const char* switches, PROCESS_INFORMATION* pInfo);
   std::string m_strTitle;
   bool m_bLanguageSelected = false;

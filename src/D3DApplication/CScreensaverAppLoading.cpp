@@ -17,11 +17,9 @@ IDirect3DTexture9* g_pLogoTexture = nullptr;
 bool g_bLogoLoaded = false;
 RECT g_rcLogo = {0, 0, 0, 0};
 float g_fLogoMaxBottom = 0.0f;
-bool g_bLogoMaxBottomSet = false;
 // 255: no frame drawn yet, which counts as a full bar already shown.
 BYTE g_nLastLoadingPercent = 255;
 double g_fLastLoadingDraw = 0.0;
-bool g_bLastLoadingDrawSet = false;
 
 double MultimediaSeconds() { return static_cast<double>(timeGetTime()) * 0.001; }
 
@@ -98,10 +96,8 @@ void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
   const int p = progress.nPercent;
 
   const double now = MultimediaSeconds();
-  if (!g_bLastLoadingDrawSet) {
-    g_fLastLoadingDraw = now - 1.0;
-    g_bLastLoadingDrawSet = true;
-  }
+  // Before the first frame the last one counts as drawn a second ago.
+  if (g_nLastLoadingPercent == 255) g_fLastLoadingDraw = now - 1.0;
   if (p != 100 && !(p != g_nLastLoadingPercent && now - g_fLastLoadingDraw > 0.05)) return;
   g_fLastLoadingDraw = now;
 
@@ -126,10 +122,7 @@ void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
       if (FAILED(hr)) g_pLogoTexture = nullptr;
     }
     if (g_pLogoTexture) {
-      if (!g_bLogoMaxBottomSet) {
-        g_fLogoMaxBottom = H * 0.75f;
-        g_bLogoMaxBottomSet = true;
-      }
+      g_fLogoMaxBottom = H * 0.75f;
       g_rcLogo = ComputeLogoRect(info.Width, info.Height, BW, BH, m_fMonitorAspect, g_fLogoMaxBottom);
     }
     g_bLogoLoaded = true;
@@ -196,21 +189,28 @@ void CScreensaverApp::OnLoadingProgress(int, int) {
   }
 }
 
-void CScreensaverApp::BuildKeyHelpText(D3DCOLOR colour, UINT x, UINT y, UINT lineHeight) {
+void CScreensaverApp::ForEachKeyHelpLine(
+    UINT x, UINT y, UINT lineHeight,
+    const std::function<void(const KeyBinding&, const D3DXVECTOR2&, const D3DXVECTOR2&)>& line) {
   const float f = TextScaleForWidth(m_PresentParams.BackBufferWidth);
   const int x0 = static_cast<int>(static_cast<float>(x) * m_fScaleX);
   const int x1 = static_cast<int>(m_fScaleX * 20.0f + static_cast<float>(x0));
   int row = static_cast<int>(static_cast<float>(y) * m_fScaleY);
   const int d = static_cast<int>(static_cast<float>(lineHeight) * m_fScaleY + 2.0f * f);
-  const D3DXCOLOR c(colour);
   for (const KeyBinding& b : m_KeyBindings) {
     if (b.Name.empty() || b.Description.empty()) continue;
-    m_Text.AddTextAligned(b.Name.c_str(), D3DXVECTOR2(static_cast<float>(x0), static_cast<float>(row)),
-                          D3DXVECTOR2(0.0f, 1.0f), c, m_fTextScale);
-    m_Text.AddTextAligned(b.Description.c_str(), D3DXVECTOR2(static_cast<float>(x1), static_cast<float>(row)),
-                          D3DXVECTOR2(0.0f, 1.0f), c, m_fTextScale);
+    line(b, D3DXVECTOR2(static_cast<float>(x0), static_cast<float>(row)),
+         D3DXVECTOR2(static_cast<float>(x1), static_cast<float>(row)));
     row += d;
   }
+}
+
+void CScreensaverApp::BuildKeyHelpText(D3DCOLOR colour, UINT x, UINT y, UINT lineHeight) {
+  const D3DXCOLOR c(colour);
+  ForEachKeyHelpLine(x, y, lineHeight, [&](const KeyBinding& b, const D3DXVECTOR2& name, const D3DXVECTOR2& text) {
+    m_Text.AddTextAligned(b.Name.c_str(), name, D3DXVECTOR2(0.0f, 1.0f), c, m_fTextScale);
+    m_Text.AddTextAligned(b.Description.c_str(), text, D3DXVECTOR2(0.0f, 1.0f), c, m_fTextScale);
+  });
 }
 
 namespace {
@@ -242,24 +242,15 @@ void CScreensaverApp::DrawLogoOverlay() {
   }
 
   s_bHelpRestart = false;
-  const float f = TextScaleForWidth(m_PresentParams.BackBufferWidth);
-  const int x0 = static_cast<int>(37.0f * m_fScaleX);
-  const int x1 = static_cast<int>(20.0f * m_fScaleX + static_cast<float>(x0));
-  int row = static_cast<int>(100.0f * m_fScaleY);
-  const int d = static_cast<int>(15.0f * m_fScaleY + 2.0f * f);
   const D3DXCOLOR colour(D3DCOLOR_ARGB(255, TuningByte(m_Tuning, "LogoColorR"), TuningByte(m_Tuning, "LogoColorG"),
                                        TuningByte(m_Tuning, "LogoColorB")));
   float delay = 0.0f, duration = 7.0f;
-  for (const KeyBinding& b : m_KeyBindings) {
-    if (b.Name.empty() || b.Description.empty()) continue;
-    messages.AddMessage(b.Name, D3DXVECTOR2(static_cast<float>(x0), static_cast<float>(row)), colour, m_fTextScale,
-                        delay, duration);
-    messages.AddMessage(b.Description, D3DXVECTOR2(static_cast<float>(x1), static_cast<float>(row)), colour,
-                        m_fTextScale, delay, duration);
+  ForEachKeyHelpLine(37, 100, 15, [&](const KeyBinding& b, const D3DXVECTOR2& name, const D3DXVECTOR2& text) {
+    messages.AddMessage(b.Name, name, colour, m_fTextScale, delay, duration);
+    messages.AddMessage(b.Description, text, colour, m_fTextScale, delay, duration);
     delay += 0.1f;
-    row += d;
     duration -= 0.25f;
-  }
+  });
   s_fHelpTotalDelay = delay;
   s_fHelpLastDuration = duration;
   s_pHelpTimer->SetTime(0.0f);
