@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -18,6 +19,8 @@ bool EnsureDir(const std::string& path);
 std::string ToNativePath(const std::string& windowsPath);
 // The running program file (/proc/self/exe, without the " (deleted)" of a replaced file).
 std::string ExecutablePath();
+// The folders of $PATH in order (none when it is not set).
+std::vector<std::string> PathDirectories();
 
 }  // namespace Platform
 

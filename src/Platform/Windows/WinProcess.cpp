@@ -161,6 +161,21 @@ std::shared_ptr<KernelObject> CurrentProcessObject() {
   return self;
 }
 
+std::vector<std::string> PathDirectories() {
+  std::vector<std::string> dirs;
+  const char* path = std::getenv("PATH");
+  if (!path) return dirs;
+  const std::string all = path;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    if (end > start) dirs.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return dirs;
+}
+
 }  // namespace Platform
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
@@ -312,16 +327,7 @@ std::string ResolveProgram(const std::string& windowsPath) {
   std::string exe = Platform::ExecutablePath();
   if (!exe.empty()) dirs.push_back(exe.substr(0, exe.rfind('/')));
   dirs.push_back(".");
-  if (const char* path = std::getenv("PATH")) {
-    std::string all = path;
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t end = all.find(':', start);
-      if (end == std::string::npos) end = all.size();
-      if (end > start) dirs.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  for (std::string& d : Platform::PathDirectories()) dirs.push_back(std::move(d));
   for (const auto& d : dirs) {
     for (const auto& n : names) {
       std::string full = d + "/" + n;

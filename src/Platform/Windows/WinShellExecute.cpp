@@ -40,17 +40,11 @@ bool CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
 }
 
 std::string FindOnPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    if (end > start) {
-      const std::string full = all.substr(start, end - start) + "/" + program;
-      if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    start = end + 1;
+  std::vector<std::string> dirs = Platform::PathDirectories();
+  if (dirs.empty() && !std::getenv("PATH")) dirs = {"/usr/bin", "/bin"};
+  for (const std::string& d : dirs) {
+    const std::string full = d + "/" + program;
+    if (access(full.c_str(), X_OK) == 0) return full;
   }
   return std::string();
 }
