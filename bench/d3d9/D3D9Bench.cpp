@@ -12,6 +12,7 @@
 
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Gl.h"
+#include "D3D9/D3D9Test.h"
 #include "D3DShader/ShaderProgram.h"
 #include "D3DX9/D3DX9.h"
 
@@ -122,14 +123,7 @@ double CompileScene(int round, int* count) {
 int main() {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return 1;
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kW;
-  pp.BackBufferHeight = kH;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
   IDirect3DDevice9* dev = nullptr;
   if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) return 1;
   std::vector<Vertex> verts = Scene();

@@ -29,14 +29,7 @@ class DeviceTest : public ::testing::Test {
   void CreateDevice() {
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(m_pD3D, nullptr);
-    m_Params = D3DPRESENT_PARAMETERS{};
-    m_Params.BackBufferWidth = kWidth;
-    m_Params.BackBufferHeight = kHeight;
-    m_Params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    m_Params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    m_Params.Windowed = TRUE;
-    m_Params.EnableAutoDepthStencil = TRUE;
-    m_Params.AutoDepthStencilFormat = D3DFMT_D24S8;
+    m_Params = Platform::D3D9Test::HeadlessParams(kWidth, kHeight);
     D3DPRESENT_PARAMETERS pp = m_Params;
     ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pReal),
               D3D_OK);

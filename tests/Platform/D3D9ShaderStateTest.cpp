@@ -142,14 +142,7 @@ TEST_F(ShaderStates, ResetUnbindsShadersAndClearsRegisters) {
   dev_->SetVertexShader(vs);
   float c[4] = {1, 2, 3, 4};
   dev_->SetVertexShaderConstantF(7, c, 1);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kW;
-  pp.BackBufferHeight = kH;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
   ASSERT_EQ(dev_->Reset(&pp), D3D_OK);
   IDirect3DVertexShader9* got = reinterpret_cast<IDirect3DVertexShader9*>(1);
   ASSERT_EQ(dev_->GetVertexShader(&got), D3D_OK);

@@ -27,6 +27,20 @@ void SetCaps(const CapsOverride& caps);
 CapsOverride GetCaps();
 void ResetCaps();
 
+// Windowed, discard, X8R8G8B8 with a D24S8 depth buffer: the parameters of the headless test
+// and benchmark devices.
+inline D3DPRESENT_PARAMETERS HeadlessParams(UINT width, UINT height) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = width;
+  pp.BackBufferHeight = height;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.EnableAutoDepthStencil = TRUE;
+  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+  return pp;
+}
+
 // Number of fixed-function programs generated so far (cache misses), for cache tests.
 UINT GeneratedProgramCount(IDirect3DDevice9* device);
 
