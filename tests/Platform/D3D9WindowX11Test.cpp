@@ -19,33 +19,6 @@
 
 namespace {
 
-// Starts Xvfb on a free display; it writes the display number to the pipe once it accepts clients.
-pid_t StartXvfb(const std::string& screen, std::string* display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string num;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  close(fds[0]);
-  if (num.empty()) {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    return -1;
-  }
-  *display = ":" + num;
-  return pid;
-}
-
 // The colour at (x, y) of an X window as 0xRRGGBB, whatever the visual's layout.
 DWORD WindowPixel(HWND h, int x, int y) {
   Display* d = static_cast<Display*>(Platform::GetX11Display());
@@ -178,16 +151,13 @@ struct XScreenCase {
 class D3D9WindowX11 : public ::testing::TestWithParam<XScreenCase> {};
 
 TEST_P(D3D9WindowX11, PresentPutsTheFrameIntoTheWindow) {
-  std::string display;
-  pid_t xvfb = StartXvfb(GetParam().screen, &display);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", display.c_str(), 1);
+  hmtest::XServer server({GetParam().screen});
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
   auto child = hmtest::SpawnChild("d3d9_x_present", {GetParam().width, GetParam().height, GetParam().tolerance});
   unsetenv("DISPLAY");
   EXPECT_EQ(child.Wait(), 0) << "20-21 set-up, 22 adapters, 23 mode, 24 mode list, 25 monitor, 26-28 windows and "
                                 "device, 30-31 present, 32-34 rectangles, 35-36 override, 37-41 swap chain, 42 leak";
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 // A 24-bit screen takes the frame as it is; a 16-bit one through the per-pixel conversion.

@@ -45,33 +45,6 @@ LRESULT CALLBACK XProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcA(h, m, w, l);
 }
 
-// Starts Xvfb on a free display; it writes the display number to the pipe once it accepts clients.
-pid_t StartXvfb(std::string* display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string num;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  close(fds[0]);
-  if (num.empty()) {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    return -1;
-  }
-  *display = ":" + num;
-  return pid;
-}
-
 }  // namespace
 
 HM_CHILD(x_window) {
@@ -124,15 +97,12 @@ HM_CHILD(x_window) {
 }
 
 TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
-  std::string display;
-  pid_t xvfb = StartXvfb(&display);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", display.c_str(), 1);
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
   auto child = hmtest::SpawnChild("x_window");
   unsetenv("DISPLAY");
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 // ---- Message boxes ----
@@ -243,17 +213,11 @@ struct BoxCase {
 class MessageBoxX11 : public testing::TestWithParam<BoxCase> {
  protected:
   void SetUp() override {
-    m_xvfb = StartXvfb(&m_display);
-    if (m_xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
+    if (!m_Server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    m_display = m_Server.Display();
   }
-  void TearDown() override {
-    if (m_xvfb > 0) {
-      kill(m_xvfb, SIGTERM);
-      waitpid(m_xvfb, nullptr, 0);
-    }
-  }
+  hmtest::XServer m_Server;
   std::string m_display;
-  pid_t m_xvfb = -1;
 };
 
 const char kBoxCaption[] = "Box under test";
@@ -393,14 +357,11 @@ HM_CHILD(message_box_modal) {
 }
 
 TEST(WindowX11, MessageBoxIsModalForItsThreadAndKeepsItsQueue) {
-  std::string display;
-  pid_t xvfb = StartXvfb(&display);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", display.c_str(), 1);
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
   auto child = hmtest::SpawnChild("message_box_modal");
   unsetenv("DISPLAY");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30 no dialog, 31 answer, 32 send failed, 33 send not served during "
                                 "the box, 34 key reached the owner, 35 posted message lost, 36 no key after the box";
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -293,20 +294,14 @@ TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
 class XvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    display = ":" + std::to_string(300 + getpid() % 500);
-    server = hmtest::SpawnProgram("/usr/bin/Xvfb", {display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
-    const std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-    if (!WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }, 10000) ||
-        !(dpy = XOpenDisplay(display.c_str())))
-      GTEST_SKIP() << "Xvfb could not start on " << display;
+    server = std::make_unique<hmtest::XServer>(std::vector<std::string>{"1280x720x24"});
+    if (!server->Running()) GTEST_SKIP() << "Xvfb could not start here";
+    display = server->Display();
+    if (!(dpy = XOpenDisplay(display.c_str()))) GTEST_SKIP() << "Xvfb could not be reached on " << display;
   }
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);
-    if (server.Pid() > 0) {
-      server.Kill(SIGTERM);
-      server.Wait();
-    }
+    server.reset();
   }
   bool CentreIsSky() {
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 640, 360, 1, 1, AllPlanes, ZPixmap);
@@ -319,7 +314,7 @@ class XvfbTest : public ::testing::Test {
     return Near(rgb, 0x4A, 0x6A, 0x8A, 4);
   }
   std::string display;
-  hmtest::Child server;
+  std::unique_ptr<hmtest::XServer> server;
   Display* dpy = nullptr;
   unsigned long lastPixel = 0;
 };
