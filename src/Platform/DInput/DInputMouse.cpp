@@ -57,9 +57,7 @@ class X11Mouse : public MouseSource {
     unsigned mask = 0;
     havePointer_ = Pointer(&root_, &x_, &y_, &mask);
     Pump();
-    rawX_ = rawY_ = 0.0;
-    wheel_ = 0;
-    relativeSeen_ = false;
+    ForgetMotion();
   }
 
   void Read(LONG* dx, LONG* dy, LONG* dz, BYTE buttons[4]) override {
@@ -83,9 +81,7 @@ class X11Mouse : public MouseSource {
     buttons[1] = (mask & Button3Mask) ? 0x80 : 0;
     buttons[2] = (mask & Button2Mask) ? 0x80 : 0;
     buttons[3] = fourthDown_ ? 0x80 : 0;
-    rawX_ = rawY_ = 0.0;
-    wheel_ = 0;
-    relativeSeen_ = false;
+    ForgetMotion();
     if (have) {
       root_ = root;
       x_ = x;
@@ -95,6 +91,13 @@ class X11Mouse : public MouseSource {
   }
 
  private:
+  // Motion and wheel are counted from the last read on.
+  void ForgetMotion() {
+    rawX_ = rawY_ = 0.0;
+    wheel_ = 0;
+    relativeSeen_ = false;
+  }
+
   bool Pointer(Window* root, int* x, int* y, unsigned* mask) {
     Window child;
     int wx, wy;
