@@ -38,3 +38,4 @@ endfunction()
 
 # hm_resources(<target> <listfile> ...): the program's resource table (see Resources.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
