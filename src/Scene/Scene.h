@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "Graphics/TexMap.h"
+#include "Scene/CControlledCamera.h"
+#include "Scene/Camera.h"
 #include "Windows/Windows.h"
 
 class Scene {
@@ -18,21 +21,4 @@ class Scene {
   virtual std::string GetActiveCameraName() const { return std::string(); }
 };
 
-class CControlledCamera {
- public:
-  static CControlledCamera* GetInstance();
-  bool IsControlKey(WPARAM key);
-};
-
-namespace Map {
-class CTextureSizeModifier {
- public:
-  virtual ~CTextureSizeModifier() = default;
-  virtual void ModifyTextureSize(void* pMap, UINT* pWidth, UINT* pHeight) = 0;
-};
-}  // namespace Map
-
-extern Map::CTextureSizeModifier* g_pTextureSizeModifier;
-extern int g_MipLevelCounts[4];
-extern float g_fCameraReferenceAspect;
 extern float g_fDebugVectorsLength;
