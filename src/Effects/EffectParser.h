@@ -53,6 +53,10 @@ class EffectParser {
   void Parse(const char* pText, size_t length, Effect* pTarget);
   void ReadCondition(const TiXmlElement* pElement);
   void AddMessage(const std::string& message);
+  // The HLSL declarations of the pass's constants (and, for pixel shaders, its samplers) read
+  // so far, followed by the program.
+  std::string BuildVertexShaderHeader(const std::string& program) const;
+  std::string BuildPixelShaderHeader(const std::string& program) const;
 
   std::vector<std::string> Messages;
   Effect* Target = nullptr;
@@ -103,8 +107,6 @@ class EffectParser {
   void ReadRegister(const TiXmlElement* pElement);
   void CompileVertexShader(const TiXmlElement* pElement);
   void CompilePixelShader(const TiXmlElement* pElement);
-  std::string BuildVertexShaderHeader(const std::string& program) const;
-  std::string BuildPixelShaderHeader(const std::string& program) const;
 
   // The "Variable:" binding of a state element: declared for the pass, shared from the table.
   TEffectVariablePtr BindVariable(const std::string& name);
