@@ -89,20 +89,16 @@ bool FindLineColumn(const std::string& line, unsigned long& row, unsigned long& 
   return false;
 }
 
-// The first line holding a quote that does not close on it, 0 when none. The assembler's
-// preprocessor never returns from such a string, and assembly has no use for one.
-int UnterminatedQuoteLine(const std::string& program) {
+// The first line with a quote outside its comment, 0 when none. Assembly has no strings, and
+// the assembler's preprocessor does not return from some of them (one left open, one after a
+// stray character).
+int QuoteLine(const std::string& program) {
   int line = 1;
   for (size_t start = 0; start <= program.size(); ++line) {
     size_t end = program.find('\n', start);
     std::string text = program.substr(start, end == std::string::npos ? std::string::npos : end - start);
     text = text.substr(0, std::min(text.find("//"), text.find(';')));
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '"' && text[i] != '\'') continue;
-      size_t close = text.find(text[i], i + 1);
-      if (close == std::string::npos) return line;
-      i = close;
-    }
+    if (text.find_first_of("\"'") != std::string::npos) return line;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -358,9 +354,9 @@ bool CompileCode(const TiXmlElement* pElement, const std::string& program, const
     source = hlslSource;
     hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, pEntry ? pEntry : "main",
                            pProfile ? pProfile : pDefaultProfile, 0, &pCode, &pErrors, nullptr);
-  } else if (int line = UnterminatedQuoteLine(program)) {
+  } else if (int line = QuoteLine(program)) {
     source = program;
-    errors = FormatString("memory(%i,1): error X5000: unterminated quote\n", line);
+    errors = FormatString("memory(%i,1): error X5000: quotes are not assembly\n", line);
     return false;
   } else {
     source = program;
