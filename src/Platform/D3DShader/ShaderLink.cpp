@@ -144,7 +144,9 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
     s += std::string("    else {\n      float d = hm_PsFix[2].z != 0.0 ? ") +
          (eyeW ? eyeW->name + (eyeW->components > 1 ? ".x" : "") : "1.0 / gl_FragCoord.w") +
          " : gl_FragCoord.z;\n"
-         "      if (hm_mode == 2.0) f = (hm_PsFix[1].y - d) / (hm_PsFix[1].y - hm_PsFix[1].x);\n"
+         "      if (hm_mode == 2.0)\n"
+         "        f = hm_PsFix[1].y != hm_PsFix[1].x ? (hm_PsFix[1].y - d) / (hm_PsFix[1].y - hm_PsFix[1].x)\n"
+         "                                           : (d < hm_PsFix[1].x ? 1.0 : 0.0);\n"
          "      else if (hm_mode == 3.0) f = exp(-hm_PsFix[1].z * d);\n"
          "      else { float e = hm_PsFix[1].z * d; f = exp(-e * e); }\n"
          "    }\n"
