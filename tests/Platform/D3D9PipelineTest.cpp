@@ -393,4 +393,160 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
     }
 }
 
+// What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.
+class D3D9Mipmaps : public D3D9Pipeline {
+ protected:
+  DWORD Minified(IDirect3DBaseTexture9* t, DWORD mipFilter) {
+    dev_->SetRenderTarget(0, back_);
+    dev_->SetTexture(0, t);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+    d3d9test::TLTexVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                  {8, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                  {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                                  {8, 8, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+    ClearAll();
+    dev_->SetFVF(d3d9test::kTLTexFvf);
+    Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
+    dev_->SetTexture(0, nullptr);
+    return Read()[3 * kW + 3] & 0xFFFFFF;
+  }
+  void SetUp() override {
+    D3D9Pipeline::SetUp();
+    dev_->GetRenderTarget(0, &back_);
+  }
+  void TearDown() override {
+    if (back_) back_->Release();
+    D3D9Pipeline::TearDown();
+  }
+  IDirect3DSurface9* back_ = nullptr;
+};
+
+// Automatic mipmaps of a render-target texture follow every way level 0 is written.
+TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8,
+                                D3DPOOL_DEFAULT, &tex, nullptr),
+            D3D_OK);
+  EXPECT_EQ(tex->GetLevelCount(), 1u);
+  IDirect3DSurface9* level0 = nullptr;
+  tex->GetSurfaceLevel(0, &level0);
+  IDirect3DSurface9* src = nullptr;
+  ASSERT_EQ(dev_->CreateRenderTarget(64, 64, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+  struct Case {
+    const char* what;
+    std::function<void(D3DCOLOR)> write;
+  } cases[] = {
+      {"clear", [&](D3DCOLOR c) {
+         dev_->SetRenderTarget(0, level0);
+         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.f, 0);
+       }},
+      {"draw", [&](D3DCOLOR c) {
+         dev_->SetRenderTarget(0, level0);
+         dev_->SetDepthStencilSurface(nullptr);
+         Draw([&] { Quad(0, 0, 64, 64, c); });
+       }},
+      {"stretch", [&](D3DCOLOR c) {
+         dev_->ColorFill(src, nullptr, c);
+         EXPECT_EQ(dev_->StretchRect(src, nullptr, level0, nullptr, D3DTEXF_NONE), D3D_OK);
+       }},
+      {"colour fill", [&](D3DCOLOR c) { dev_->ColorFill(level0, nullptr, c); }},
+  };
+  IDirect3DSurface9* depth = nullptr;
+  dev_->GetDepthStencilSurface(&depth);
+  for (DWORD mip : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+    for (const Case& c : cases) {
+      for (D3DCOLOR colour : {0xFFFF0000u, 0xFF00FF00u}) {
+        c.write(colour);
+        dev_->SetDepthStencilSurface(depth);
+        EXPECT_EQ(Minified(tex, mip), colour & 0xFFFFFF) << c.what << " mip filter " << mip;
+      }
+    }
+  depth->Release();
+  src->Release();
+  level0->Release();
+  tex->Release();
+}
+
+// Managed automatic mipmaps (2D and cube) follow locks of level 0.
+TEST_F(D3D9Mipmaps, ManagedAutomaticLevelsFollowLocks) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr),
+            D3D_OK);
+  for (DWORD colour : {0xFF0000FFu, 0xFFFFFF00u}) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 64; ++y)
+      for (UINT x = 0; x < 64; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colour;
+    tex->UnlockRect(0);
+    EXPECT_EQ(Minified(tex, D3DTEXF_POINT), colour & 0xFFFFFF);
+  }
+  tex->Release();
+}
+
+// With mip filtering off the top level is sampled whatever MAXMIPLEVEL says; with it on,
+// MAXMIPLEVEL is the largest level used.
+TEST_F(D3D9Mipmaps, MaxMipLevelAppliesOnlyWithMipFiltering) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 4, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  const DWORD colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (UINT l = 0; l < 4; ++l) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    const UINT size = 64 >> l;
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF000000 | colours[l];
+    tex->UnlockRect(l);
+  }
+  struct Case {
+    DWORD mip, maxLevel, want;
+  } cases[] = {{D3DTEXF_NONE, 0, colours[0]},  {D3DTEXF_NONE, 2, colours[0]},  {D3DTEXF_POINT, 0, colours[3]},
+               {D3DTEXF_POINT, 1, colours[3]}, {D3DTEXF_POINT, 3, colours[3]}};
+  for (const Case& c : cases) {
+    dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+    EXPECT_EQ(Minified(tex, c.mip), c.want) << "mip " << c.mip << " max level " << c.maxLevel;
+  }
+  // Magnified, the largest allowed level shows.
+  dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 2);
+  dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  dev_->SetTexture(0, tex);
+  d3d9test::TLTexVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                {64, 0, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0},
+                                {0, 64, 0.5f, 1, 0xFFFFFFFF, 0, 0.25f},
+                                {64, 64, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.25f}};
+  ClearAll();
+  dev_->SetFVF(d3d9test::kTLTexFvf);
+  Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
+  EXPECT_EQ(Read()[3 * kW + 3] & 0xFFFFFF, colours[2]);
+  dev_->SetTexture(0, nullptr);
+  tex->Release();
+}
+
+// Formats that cannot generate their levels say so with the success code D3DOK_NOAUTOGEN, and
+// their textures are still made.
+TEST_F(D3D9Mipmaps, FormatsThatCannotGenerateAnswerNoAutogen) {
+  struct Case {
+    D3DFORMAT format;
+    D3DRESOURCETYPE type;
+    HRESULT want;
+  } cases[] = {{D3DFMT_A8R8G8B8, D3DRTYPE_TEXTURE, D3D_OK},      {D3DFMT_R32F, D3DRTYPE_TEXTURE, D3D_OK},
+               {D3DFMT_DXT1, D3DRTYPE_TEXTURE, D3DOK_NOAUTOGEN},  {D3DFMT_DXT5, D3DRTYPE_CUBETEXTURE, D3DOK_NOAUTOGEN}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, c.type, c.format),
+              c.want)
+        << c.format;
+    IDirect3DTexture9* tex = nullptr;
+    EXPECT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK)
+        << c.format;
+    if (tex) {
+      EXPECT_EQ(tex->GetLevelCount(), 1u);
+      tex->Release();
+    }
+  }
+}
+
 }  // namespace

@@ -694,13 +694,14 @@ HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   UINT full = d3d9impl::FullMipChain(w, h);
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
-    if (levels > 1 || pool == D3DPOOL_SYSTEMMEM || info->block) return D3DERR_INVALIDCALL;
+    // Block formats take the usage without generating (D3DOK_NOAUTOGEN from CheckDeviceFormat).
+    if (levels > 1 || pool == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
     levels = 1;
   }
   if (levels == 0 || levels > full) levels = full;
   Current();
   *out = new TextureImpl(this, w, h, levels, usage, fmt, pool, info);
-  return (usage & D3DUSAGE_AUTOGENMIPMAP) ? D3D_OK : D3D_OK;
+  return D3D_OK;
 }
 
 HRESULT DeviceImpl::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
@@ -984,6 +985,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
   Current();
   if (src->HasGl() && dst->HasGl()) {
     Blit(src->Attachment(), sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
+    dst->Written();
     return D3D_OK;
   }
   if (!src->HasGl() && dst->HasGl()) {
@@ -998,6 +1000,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
     GlAttachment s;
     s.texture = ScratchTexture();
     Blit(s, sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
+    dst->Written();
     return D3D_OK;
   }
   if (src->HasGl() && !dst->HasGl() && sameSize && a.Format == b.Format) {
@@ -1098,6 +1101,7 @@ HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* sI, const RECT* rect, D3DCOLOR 
     return D3DERR_INVALIDCALL;
   if (s->HasGl()) {
     Current();
+    s->Written();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
     Attach(GL_DRAW_FRAMEBUFFER, s->Attachment(), GL_COLOR_ATTACHMENT0);
     glEnable(GL_SCISSOR_TEST);
@@ -1184,6 +1188,8 @@ HRESULT DeviceImpl::GetDepthStencilSurface(IDirect3DSurface9** pp) {
 }
 
 bool DeviceImpl::ApplyTargets() {
+  // Every caller writes the target next.
+  if (renderTarget_) renderTarget_->Written();
   if (!targetsDirty_) return true;
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   GlAttachment color = renderTarget_ ? renderTarget_->Attachment() : GlAttachment{};
@@ -1956,9 +1962,11 @@ void DeviceImpl::ApplyRenderStates() {
 }
 
 void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
+  t->RefreshMips();
   TextureBase::SamplerShadow& sh = t->sampler;
   const DWORD* st = ss_[s];
-  DWORD maxLevel = std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod);
+  // Without mip filtering the device samples the top level: MAXMIPLEVEL does not apply.
+  DWORD maxLevel = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? t->lod : std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod);
   if (sh.valid && sh.addressU == st[D3DSAMP_ADDRESSU] && sh.addressV == st[D3DSAMP_ADDRESSV] &&
       sh.addressW == st[D3DSAMP_ADDRESSW] && sh.mag == st[D3DSAMP_MAGFILTER] && sh.min == st[D3DSAMP_MINFILTER] &&
       sh.mip == st[D3DSAMP_MIPFILTER] && sh.maxLevel == maxLevel && sh.aniso == st[D3DSAMP_MAXANISOTROPY] &&

@@ -315,7 +315,7 @@ class Direct3D9Impl : public IDirect3D9 {
     if ((usage & D3DUSAGE_RENDERTARGET) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_VOLUMETEXTURE || rtype == D3DRTYPE_VOLUME) return D3DERR_NOTAVAILABLE;
     if ((rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_CUBETEXTURE) && !f->texture) return D3DERR_NOTAVAILABLE;
-    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && f->block) return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && f->block) return D3DOK_NOAUTOGEN;
     return D3D_OK;
   }
   HRESULT CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE, D3DFORMAT fmt, BOOL, D3DMULTISAMPLE_TYPE type,
