@@ -127,7 +127,10 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
         if (r.usage == in.usage && r.usageIndex == in.usageIndex) src = &r;
       if (src)
         value = Resize(src->name, src->components, false, in.components, in.isInt);
-      else
+      if (src && in.usage == 5 && in.usageIndex < 8 && options.projected[in.usageIndex] &&
+          ((ps.version >> 8) & 0xFF) < 2 && in.components == 4)
+        value = "(" + value + " / (" + value + ")[" + std::to_string(options.projected[in.usageIndex] - 1) + "])";
+      if (!src)
         value = in.components == 1 ? (in.isInt ? "0" : "0.0") : VecType(in.components, in.isInt) + "(0)";
     }
     s += "  " + in.glslName + " = " + value + ";\n";
@@ -180,7 +183,8 @@ LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& opti
   std::vector<PeerVarying> vary;
   for (const Signature& in : ps.inputs) {
     if (in.usage == kUsageVPos || in.usage == kUsageVFace) continue;
-    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4, false});
+    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4,
+                    options.flat && in.usage == 10});
   }
   bool hasFog = false;
   for (const PeerVarying& v : vary) hasFog |= v.usage == 11;
