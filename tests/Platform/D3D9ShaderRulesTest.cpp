@@ -251,6 +251,40 @@ mov oT0, c0
   tex->Release();
 }
 
+// Under vertex fog a vertex shader's oFog is the fog factor; one that writes none leaves it at
+// 0: fully fogged.
+TEST_F(ShaderRules, VertexFogReadsTheFogOutput) {
+  struct Case {
+    const char* what;
+    const char* output;
+    DWORD want;
+  } cases[] = {{"no fog output", "", 0x0000FF}, {"unfogged", "o.f = 1;", 0xFF0000}, {"fogged", "o.f = 0;", 0x0000FF}};
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_NE(ps, nullptr);
+  dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  const D3DCOLOR red[4] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
+  for (const Case& c : cases)
+    for (IDirect3DPixelShader9* pixel : {ps, static_cast<IDirect3DPixelShader9*>(nullptr)}) {
+      std::string src = std::string("struct O { float4 p : POSITION; float4 c : COLOR0; ") +
+                        (*c.output ? "float f : FOG; " : "") +
+                        "};\nO main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; " + c.output +
+                        " return o; }\n";
+      IDirect3DVertexShader9* vs = CompileVS(src);
+      ASSERT_NE(vs, nullptr) << c.what;
+      dev_->SetVertexShader(vs);
+      dev_->SetPixelShader(pixel);
+      Frame([&] { ClipQuad(-1, 1, 1, -1, red); });
+      EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.want) << c.what << (pixel ? " with a pixel shader" : "");
+      dev_->SetVertexShader(nullptr);
+      vs->Release();
+    }
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+}
+
 // HLSL forms D3DXCompileShader takes, each drawing green.
 TEST_F(ShaderRules, HlslFormsCompileAndRun) {
   struct Case {

@@ -79,7 +79,8 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
       if (w.usage == 10 && ClampsColours(vs.version)) value = "clamp(" + value + ", 0.0, 1.0)";
       if (w.usage == 11) value = "clamp(" + value + ", 0.0, 1.0)";
     } else if (w.usage == 11) {
-      value = Resize("1.0", 1, false, w.components, false);  // no fog output: unfogged
+      // No fog output: the device's fog register reads 0, so vertex fog covers the primitive.
+      value = Resize("0.0", 1, false, w.components, false);
     } else {
       value = w.components == 1 ? "0.0" : VecType(w.components, false) + "(0.0)";
     }
