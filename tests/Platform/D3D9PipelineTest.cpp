@@ -393,6 +393,47 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
     }
 }
 
+// The caps and format answers promise only what the device does: no sRGB conversion, vertex
+// textures, bump-map formats or stages, volume textures or instancing.
+TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
+  struct Case {
+    const char* what;
+    DWORD usage;
+    D3DRESOURCETYPE type;
+    D3DFORMAT format;
+    HRESULT want;
+  } cases[] = {
+      {"plain texture", 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3D_OK},
+      {"filtered float", D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F, D3D_OK},
+      {"blended float target", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE,
+       D3DFMT_R32F, D3D_OK},
+      {"sRGB read", D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+      {"sRGB write", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_SURFACE, D3DFMT_X8R8G8B8,
+       D3DERR_NOTAVAILABLE},
+      {"vertex texture", D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_TEXTURE, D3DFMT_R32F, D3DERR_NOTAVAILABLE},
+      {"bump map format", 0, D3DRTYPE_TEXTURE, D3DFMT_V8U8, D3DERR_NOTAVAILABLE},
+      {"legacy bump map", D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+      {"volume texture", 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.want) << c.what;
+  IDirect3DTexture9* tex = nullptr;
+  EXPECT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &tex, nullptr), D3DERR_INVALIDCALL);
+  D3DCAPS9 caps;
+  ASSERT_EQ(dev_->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP), 0u);
+  EXPECT_EQ(caps.MaxVolumeExtent, 0u);
+  EXPECT_EQ(caps.TextureOpCaps & (D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE), 0u);
+  // Instanced stream frequencies are refused; the plain frequency is kept.
+  const UINT kInstanceData = 0x40000000u, kIndexedData = 0x80000000u;
+  EXPECT_EQ(dev_->SetStreamSourceFreq(0, kIndexedData | 4), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->SetStreamSourceFreq(1, kInstanceData | 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->SetStreamSourceFreq(0, 1), D3D_OK);
+  UINT freq = 0;
+  EXPECT_EQ(dev_->GetStreamSourceFreq(0, &freq), D3D_OK);
+  EXPECT_EQ(freq, 1u);
+}
+
 // What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.
 class D3D9Mipmaps : public D3D9Pipeline {
  protected:
