@@ -12,6 +12,7 @@
 
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Gl.h"
+#include "D3D9/D3D9Present.h"
 #include "D3D9/D3D9Test.h"
 #include "D3DShader/ShaderProgram.h"
 #include "D3DX9/D3DX9.h"
@@ -23,7 +24,7 @@ struct Vertex {
 };
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 constexpr UINT kTris = 100000, kW = 1280, kH = 720, kFrames = 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::vector<Vertex> Scene() {
   std::vector<Vertex> v;
@@ -118,12 +119,35 @@ double CompileScene(int round, int* count) {
   return Seconds(t0);
 }
 
+// A window of the benchmark's own: every presented frame is read back and handed over, as it
+// is on screen, and each frame's pixels are checked to arrive.
+class BenchWindow : public Platform::D3D9PresentTarget {
+ public:
+  HWND hwnd() { return reinterpret_cast<HWND>(this); }
+  bool GetClientSize(HWND window, UINT* width, UINT* height) override {
+    if (window != hwnd()) return false;
+    *width = kW;
+    *height = kH;
+    return true;
+  }
+  void PresentPixels(HWND, const BYTE* pixels, UINT width, UINT height, UINT pitch, const RECT*) override {
+    ++frames;
+    checksum += pixels[(height / 2) * pitch + (width / 2) * 4];
+  }
+  UINT frames = 0;
+  uint64_t checksum = 0;
+};
+
 }  // namespace
 
 int main() {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return 1;
+  BenchWindow window;
+  Platform::SetD3D9PresentTarget(&window);
   D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
+  pp.hDeviceWindow = window.hwnd();
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;  // as the renderer presents with vertical sync
   IDirect3DDevice9* dev = nullptr;
   if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) return 1;
   std::vector<Vertex> verts = Scene();
@@ -259,7 +283,7 @@ int main() {
   eglDestroyContext(display, glContext);
   printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
   printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
-  printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
+  printf("overhead ratio (stand-in time / GL time, frames presented into a window): %.2f\n", d3dTime / glTime);
   printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
          glCpu / kFrames * 1e3, d3dCpu / glCpu);
 
@@ -329,5 +353,7 @@ int main() {
   vb->Release();
   dev->Release();
   d3d->Release();
+  printf("frames handed to the window: %u\n", window.frames);
+  Platform::SetD3D9PresentTarget(nullptr);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "D3D9/D3D9Present.h"
 #include "D3D9Fixture.h"
 
 namespace {
@@ -432,6 +433,48 @@ TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
   UINT freq = 0;
   EXPECT_EQ(dev_->GetStreamSourceFreq(0, &freq), D3D_OK);
   EXPECT_EQ(freq, 1u);
+}
+
+// Each presented frame reaches the window once, in order, through the gamma ramp, whatever the
+// presentation interval.
+TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
+  struct Window : Platform::D3D9PresentTarget {
+    bool GetClientSize(HWND w, UINT* width, UINT* height) override {
+      if (w != reinterpret_cast<HWND>(this)) return false;
+      *width = *height = 16;
+      return true;
+    }
+    void PresentPixels(HWND, const BYTE* px, UINT, UINT, UINT, const RECT*) override {
+      colours.push_back((static_cast<DWORD>(px[2]) << 16) | (static_cast<DWORD>(px[1]) << 8) | px[0]);
+    }
+    std::vector<DWORD> colours;
+  };
+  for (UINT interval : {D3DPRESENT_INTERVAL_IMMEDIATE, D3DPRESENT_INTERVAL_DEFAULT, D3DPRESENT_INTERVAL_ONE}) {
+    Window window;
+    Platform::SetD3D9PresentTarget(&window);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(16, 16);
+    pp.hDeviceWindow = reinterpret_cast<HWND>(&window);
+    pp.PresentationInterval = interval;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    const DWORD frames[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (DWORD f : frames) {
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | f, 1.f, 0);
+      ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
+    D3DGAMMARAMP ramp;
+    for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>((255 - i) << 8);
+    dev->SetGammaRamp(0, 0, &ramp);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dev->Release(), 0u);
+    d3d->Release();
+    Platform::SetD3D9PresentTarget(nullptr);
+    ASSERT_EQ(window.colours.size(), 4u) << interval;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(window.colours[i], frames[i]) << interval;
+    EXPECT_EQ(window.colours[3], 0xFF00FFu) << interval;
+  }
 }
 
 // What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.
