@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <initializer_list>
 #include <vector>
 
 #include "D3D9/D3D9Present.h"
 #include "D3D9Fixture.h"
+#include "Windows/RuntimeRoot.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -475,6 +479,46 @@ TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(window.colours[i], frames[i]) << interval;
     EXPECT_EQ(window.colours[3], 0xFF00FFu) << interval;
   }
+}
+
+// The driver's program cache: under the runtime root unless the environment names one. The
+// child draws once with the environment given and answers 0 when the cache is where expected
+// and holds something.
+HM_CHILD(d3d9_shader_cache) {
+  unsetenv("MESA_SHADER_CACHE_DIR");
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+  unsetenv("MESA_DISK_CACHE_DISABLE");
+  std::string want = Platform::RuntimeDir() + "/shader-cache";
+  if (!args.empty()) {
+    want = args[0];
+    setenv("MESA_SHADER_CACHE_DIR", want.c_str(), 1);
+  }
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(8, 8);
+  IDirect3DDevice9* dev = nullptr;
+  if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK)
+    return 2;
+  TLVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFF0000}, {8, 0, 0.5f, 1, 0xFFFF0000}, {0, 8, 0.5f, 1, 0xFFFF0000}};
+  dev->SetFVF(kTLFvf);
+  dev->BeginScene();
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
+  dev->EndScene();
+  dev->Release();
+  d3d->Release();
+  const char* dir = getenv("MESA_SHADER_CACHE_DIR");
+  if (!dir || want != dir) return 3;
+  DIR* d = opendir(dir);
+  if (!d) return 4;
+  int entries = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++entries;
+  closedir(d);
+  return entries > 0 ? 0 : 5;
+}
+
+TEST(D3D9ShaderCache, LivesUnderTheRuntimeRootUnlessTheEnvironmentNamesOne) {
+  EXPECT_EQ(hmtest::RunChild("d3d9_shader_cache"), 0);
+  EXPECT_EQ(hmtest::RunChild("d3d9_shader_cache", {hmtest::MakeTempDir("named-cache")}), 0);
 }
 
 // What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.

@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "D3D9/D3D9Device.h"
 #include "D3D9/D3D9Impl.h"
+#include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 
 namespace d3d9impl {
@@ -28,7 +30,21 @@ std::once_flag g_displayOnce;
 Platform::D3D9Test::CapsOverride g_caps;
 Platform::D3D9PresentTarget* g_presentTarget = nullptr;
 
+// The GL driver's cache of compiled programs (GLSL and the machine code made from it) lives
+// under the runtime root, so a state combination met in an earlier run of the programs draws
+// warm, and tests (each with their own root) leave nothing in the user's folders. A cache the
+// environment chose or switched off is left alone.
+void PrepareShaderCache() {
+  if (getenv("MESA_SHADER_CACHE_DIR") || getenv("MESA_SHADER_CACHE_DISABLE") || getenv("MESA_DISK_CACHE_DISABLE"))
+    return;
+  const std::string dir = Platform::RuntimeDir() + "/shader-cache";
+  if (!Platform::EnsureDir(dir)) return;
+  setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 0);
+  setenv("MESA_SHADER_CACHE_MAX_SIZE", "128M", 0);
+}
+
 void OpenDisplay() {
+  PrepareShaderCache();
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay)
