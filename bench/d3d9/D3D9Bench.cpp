@@ -141,6 +141,16 @@ class BenchWindow : public Platform::D3D9PresentTarget {
   uint64_t checksum = 0;
 };
 
+// The scene's one directional light, on.
+void SceneLight(IDirect3DDevice9* dev) {
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Direction = {0.f, -0.5f, 0.8f};
+  dev->SetLight(0, &l);
+  dev->LightEnable(0, TRUE);
+}
+
 // First draws of new fixed-function state combinations and of a shader pair, in a process of
 // their own (the driver's caches in memory start empty): average and worst milliseconds.
 int FirstDraws() {
@@ -151,12 +161,7 @@ int FirstDraws() {
     return 1;
   IDirect3DTexture9* tex = nullptr;
   dev->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
-  D3DLIGHT9 l{};
-  l.Type = D3DLIGHT_DIRECTIONAL;
-  l.Diffuse = {1, 1, 1, 1};
-  l.Direction = {0.f, -0.5f, 0.8f};
-  dev->SetLight(0, &l);
-  dev->LightEnable(0, TRUE);
+  SceneLight(dev);
   const Vertex tri[3] = {{-1, -1, 0.5f, 0, 0, -1, 0, 0}, {1, -1, 0.5f, 0, 0, -1, 1, 0}, {0, 1, 0.5f, 0, 0, -1, 0, 1}};
   std::vector<std::function<void()>> combos = {
       [&] { dev->SetRenderState(D3DRS_LIGHTING, TRUE); },
@@ -232,12 +237,7 @@ int main(int argc, char** argv) {
   D3DMATERIAL9 m{};
   m.Diffuse = m.Ambient = {1, 1, 1, 1};
   dev->SetMaterial(&m);
-  D3DLIGHT9 l{};
-  l.Type = D3DLIGHT_DIRECTIONAL;
-  l.Diffuse = {1, 1, 1, 1};
-  l.Direction = {0.f, -0.5f, 0.8f};
-  dev->SetLight(0, &l);
-  dev->LightEnable(0, TRUE);
+  SceneLight(dev);
   dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetTexture(0, tex);
