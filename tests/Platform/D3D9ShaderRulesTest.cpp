@@ -285,6 +285,45 @@ TEST_F(ShaderRules, VertexFogReadsTheFogOutput) {
   ps->Release();
 }
 
+// Interpolated values are those at Direct3D's pixel centres: sin of a coordinate written to a
+// float target matches the CPU's to float precision (a sampling shift of 1/128 pixel shows as
+// errors near 1e-3).
+TEST_F(ShaderRules, PixelShaderSinesAtPixelCentres) {
+  IDirect3DPixelShader9* ps = CompilePS(
+      "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(sin(uv.x * 6.2831853), cos(uv.y * 6.2831853), 0, 1); }");
+  ASSERT_NE(ps, nullptr);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &tex, nullptr),
+            D3D_OK);
+  IDirect3DSurface9 *rt = nullptr, *back = nullptr;
+  tex->GetSurfaceLevel(0, &rt);
+  dev_->GetRenderTarget(0, &back);
+  dev_->SetRenderTarget(0, rt);
+  dev_->SetPixelShader(ps);
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(kW, kH, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (UINT y : {5u, 31u, 50u})
+    for (UINT x : {3u, 17u, 40u, 63u}) {
+      const float* px = reinterpret_cast<const float*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch) + x * 4;
+      // A quad over clip space puts pixel x's centre at u = x / 64.
+      EXPECT_NEAR(px[0], std::sin(x / 64.0 * 6.2831853), 5e-5) << x << "," << y;
+      EXPECT_NEAR(px[1], std::cos(y / 64.0 * 6.2831853), 5e-5) << x << "," << y;
+    }
+  sys->UnlockRect();
+  sys->Release();
+  dev_->SetRenderTarget(0, back);
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+  back->Release();
+  rt->Release();
+  tex->Release();
+}
+
 // HLSL forms D3DXCompileShader takes, each drawing green.
 TEST_F(ShaderRules, HlslFormsCompileAndRun) {
   struct Case {
