@@ -358,44 +358,47 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
     float v = e == 0 ? std::ldexp(static_cast<float>(m), -24) : std::ldexp(1.f + m / 1024.f, e - 15);
     return (h & 0x8000) ? -v : v;
   };
-  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  for (D3DFORMAT format : formats)
-    for (const Blend& b : blends) {
-      IDirect3DTexture9* tex = nullptr;
-      ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK)
-          << format;
-      IDirect3DSurface9* rt = nullptr;
-      tex->GetSurfaceLevel(0, &rt);
-      dev_->SetRenderTarget(0, rt);
-      dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x40404040, 1.f, 0);
-      dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-      dev_->SetRenderState(D3DRS_SRCBLEND, b.src);
-      dev_->SetRenderState(D3DRS_DESTBLEND, b.dst);
-      Draw([&] { Quad(0, 0, kW, kH, 0x80804020); });
-      IDirect3DSurface9* sys = nullptr;
-      ASSERT_EQ(dev_->CreateOffscreenPlainSurface(kW, kH, format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
-      ASSERT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK) << format;
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      const BYTE* p = static_cast<const BYTE*>(lr.pBits) + 8 * lr.Pitch;
-      const UINT channels = format == D3DFMT_R16F || format == D3DFMT_R32F
-                                ? 1
-                                : (format == D3DFMT_G16R16 || format == D3DFMT_G16R16F ? 2 : 4);
-      for (UINT i = 0; i < channels; ++i) {
-        float got;
-        if (format == D3DFMT_G16R16 || format == D3DFMT_A16B16G16R16)
-          got = reinterpret_cast<const uint16_t*>(p)[i] / 65535.f;
-        else if (format == D3DFMT_R32F || format == D3DFMT_A32B32G32R32F)
-          got = reinterpret_cast<const float*>(p)[i];
-        else
-          got = half(reinterpret_cast<const uint16_t*>(p)[i]);
-        EXPECT_NEAR(got, b.want[i], 0.01f) << "format " << format << " blend " << b.src << " channel " << i;
+  // The target as large as the depth buffer and smaller than it, as shadow maps are.
+  for (UINT size : {kW, kW / 2})
+    for (D3DFORMAT format : formats)
+      for (const Blend& b : blends) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(dev_->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &tex, nullptr),
+                  D3D_OK)
+            << format;
+        IDirect3DSurface9* rt = nullptr;
+        tex->GetSurfaceLevel(0, &rt);
+        dev_->SetRenderTarget(0, rt);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x40404040, 1.f, 0);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_SRCBLEND, b.src);
+        dev_->SetRenderState(D3DRS_DESTBLEND, b.dst);
+        Draw([&] { Quad(0, 0, static_cast<float>(size), static_cast<float>(size), 0x80804020); });
+        IDirect3DSurface9* sys = nullptr;
+        ASSERT_EQ(dev_->CreateOffscreenPlainSurface(size, size, format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        ASSERT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK) << format;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const BYTE* p = static_cast<const BYTE*>(lr.pBits) + 8 * lr.Pitch;
+        const UINT channels = format == D3DFMT_R16F || format == D3DFMT_R32F
+                                  ? 1
+                                  : (format == D3DFMT_G16R16 || format == D3DFMT_G16R16F ? 2 : 4);
+        for (UINT i = 0; i < channels; ++i) {
+          float got;
+          if (format == D3DFMT_G16R16 || format == D3DFMT_A16B16G16R16)
+            got = reinterpret_cast<const uint16_t*>(p)[i] / 65535.f;
+          else if (format == D3DFMT_R32F || format == D3DFMT_A32B32G32R32F)
+            got = reinterpret_cast<const float*>(p)[i];
+          else
+            got = half(reinterpret_cast<const uint16_t*>(p)[i]);
+          EXPECT_NEAR(got, b.want[i], 0.01f)
+              << "format " << format << " size " << size << " blend " << b.src << " channel " << i;
+        }
+        sys->UnlockRect();
+        sys->Release();
+        rt->Release();
+        tex->Release();
       }
-      sys->UnlockRect();
-      sys->Release();
-      rt->Release();
-      tex->Release();
-    }
 }
 
 // The caps and format answers promise only what the device does: no sRGB conversion, vertex
