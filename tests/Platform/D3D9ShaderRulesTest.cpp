@@ -290,7 +290,8 @@ TEST_F(ShaderRules, VertexFogReadsTheFogOutput) {
 // errors near 1e-3).
 TEST_F(ShaderRules, PixelShaderSinesAtPixelCentres) {
   IDirect3DPixelShader9* ps = CompilePS(
-      "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(sin(uv.x * 6.2831853), cos(uv.y * 6.2831853), 0, 1); }");
+      "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+      "  return float4(sin(uv.x * 6.2831853), cos(uv.y * 6.2831853), 0, 1);\n}\n");
   ASSERT_NE(ps, nullptr);
   IDirect3DTexture9* tex = nullptr;
   ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &tex, nullptr),

@@ -69,9 +69,11 @@ std::string AdjustPixelText(std::string text, uint32_t version) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kT); it != std::sregex_iterator(); ++it)
       used.insert((*it)[1]);
     std::string decls;
-    for (const std::string& n : used)
-      if (text.find("vec4 ps_t" + n + " ") == std::string::npos && text.find("vec4 ps_t" + n + ";") == std::string::npos)
-        decls += "vec4 ps_t" + n + " = gl_TexCoord[" + n + "];\n";
+    for (const std::string& n : used) {
+      const std::string decl = "vec4 ps_t" + n;
+      if (text.find(decl + " ") == std::string::npos && text.find(decl + ";") == std::string::npos)
+        decls += decl + " = gl_TexCoord[" + n + "];\n";
+    }
     const size_t at = text.find("void main()");
     if (!decls.empty() && at != std::string::npos) text.insert(at, decls);
   }
