@@ -46,7 +46,7 @@ class Map {
   };
 
   // The scene's texture cache: (key text, map type code) to a texture the scene releases.
-  typedef std::map<std::pair<std::string, int>, IDirect3DTexture9*> TTextureCache;
+  typedef std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> TTextureCache;
   // The pack's images by name.
   typedef std::map<std::string, const ScenePack::TextureImage*> TImageTable;
 

@@ -49,7 +49,8 @@ void Map::LoadTextures(const ScenePack::TextureMap& record, const TImageTable& i
     IDirect3DTexture9* pTexture = nullptr;
     auto cached = pCache ? pCache->find(std::make_pair(key, type)) : TTextureCache::iterator();
     if (pCache && cached != pCache->end()) {
-      pTexture = cached->second;
+      // Maps enter only 2D textures.
+      pTexture = static_cast<IDirect3DTexture9*>(cached->second);
       m_bLoadedFresh = false;
     } else {
       TextureLoadParams params;
