@@ -12,6 +12,9 @@
 
 #include "Windows/Windows.h"
 
+// 16-bit indices reach this many vertices.
+const size_t kMaxMeshVertices = 65536;
+
 // On at start; the product scene switches it off so that every mesh computes its tangents.
 extern bool g_bUsePrecomputedTangents;
 
