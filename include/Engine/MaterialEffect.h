@@ -16,12 +16,9 @@
 
 class CDeviceStateCache;
 class Material;
-class Map;
 namespace ScenePack {
 class Material;
-class TextureImage;
 }  // namespace ScenePack
-class Scene;
 
 // Map ids: positions in the map list, and what GetMapId gives for a pack type name.
 enum TMapId {

@@ -1,6 +1,6 @@
 #include "Engine/MaterialEffect.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"

@@ -1,6 +1,7 @@
 // The values a material gives its technique's variables: map textures and transforms, the
 // engine values (matrices, eye, fog, ambient, lights, time, clip plane) and the light values of
 // the per-light passes.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -10,8 +11,8 @@
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
-#include "Utils/CExternLog.h"
 #include "D3DX9/DxErr.h"
+#include "Utils/CExternLog.h"
 
 namespace {
 
