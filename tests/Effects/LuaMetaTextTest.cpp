@@ -149,6 +149,12 @@ TEST_F(LuaBlocks, RequireRunsModulesOfTheStorageOncePerEvaluation) {
   EXPECT_EQ(Run("<lua>require('BumpVS') print(BumpVS(1))</lua>|<lua>require('BumpVS') print(Loads)</lua>"),
             "vs1|1");
   EXPECT_EQ(Run("<lua>require('BumpVS') print(Loads)</lua>"), "1");
+  {
+    // Another manager, made and gone, leaves this one's modules where they were.
+    effecttest::MemoryStorage other;
+    EffectManager second(&other);
+  }
+  EXPECT_EQ(Run("<lua>require('BumpVS') print(BumpVS(2))</lua>"), "vs2");
   EXPECT_EQ(Run("<lua>require('PhotoshopMathFP.lua') print(Blend())</lua>"), "blend");
   // Names are compared literally: a pattern finds nothing.
   EXPECT_EQ(Run("<lua>require('.*', 'EVERY.*', '[A-Z]+') print('done')</lua>"), "done");
