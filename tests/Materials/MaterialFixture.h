@@ -182,6 +182,18 @@ inline ::testing::AssertionResult ColorNear(DWORD actual, DWORD expected, int to
   return ::testing::AssertionSuccess();
 }
 
+// A 2x2 32-bit uncompressed TGA of one colour, as a pack image.
+inline std::string Tga(D3DCOLOR color) {
+  std::string file(18, '\0');
+  file[2] = 2;    // uncompressed true colour
+  file[12] = 2;   // width
+  file[14] = 2;   // height
+  file[16] = 32;  // bits per pixel
+  file[17] = 8;   // alpha bits
+  for (int i = 0; i < 4; ++i) file.append(reinterpret_cast<const char*>(&color), 4);
+  return file;
+}
+
 inline DWORD Rgb(int r, int g, int b) {
   auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
   return (DWORD(clamp(r)) << 16) | (DWORD(clamp(g)) << 8) | DWORD(clamp(b));

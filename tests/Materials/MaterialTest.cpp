@@ -4,6 +4,7 @@
 
 #include "Graphics/CDeviceStateCache.h"
 #include "Materials/MaterialFixture.h"
+#include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/TuningControl.h"
 
@@ -54,6 +55,40 @@ TEST_F(MaterialTest, PackMapsOfUnknownTypeAreLoggedAndSkipped) {
   for (const char* type : {"Projection", "Specular", "Gloss"})
     EXPECT_NE(log.find(std::string("ERROR: material Odd, unknown map id ") + type + "\n"), std::string::npos) << log;
   EXPECT_TRUE(material.m_Effect.GetMapNamesInUse().empty());
+}
+
+// Which entries a pack material's maps put in use depends on the order of its records.
+TEST_F(MaterialTest, PackAlphaMapJoinsAPrecedingCombinableDiffuseMap) {
+  struct Case {
+    std::vector<std::pair<const char*, int>> maps;  // type name, address modes
+    std::vector<std::string> inUse;
+  } cases[] = {
+      {{{"Diffuse", 2}, {"Alpha", 0}}, {"Diffuse"}},
+      {{{"Diffuse", 0}, {"Alpha", 0}}, {"Diffuse", "Alpha"}},
+      {{{"Alpha", 0}, {"Diffuse", 2}}, {"Diffuse", "Alpha"}},
+      {{{"DiffuseAlpha", 0}}, {"Diffuse"}},
+      {{{"Diffuse", 0}, {"Light", 0}, {"Bump", 0}}, {"Diffuse", "Bump", "Light"}},
+  };
+  ScenePack::TextureImage colour, alpha;
+  colour.set_name("colour.tga");
+  colour.set_data(Tga(0xFF808080));
+  alpha.set_name("alpha.tga");
+  alpha.set_data(Tga(0xFF404040));
+  Scene scene(GetDeviceStateCache()->GetDevice());
+  const Material::TImageMap images = {{"colour.tga", &colour}, {"alpha.tga", &alpha}};
+  for (const Case& c : cases) {
+    ScenePack::Material record;
+    record.set_name("Packed");
+    for (const auto& [type, modes] : c.maps) {
+      ScenePack::TextureMap* pMap = record.add_texturemap();
+      pMap->set_typename_(type);
+      pMap->set_addressmodes(modes);
+      pMap->set_texcoordchannel(0);
+      pMap->add_texture(std::string(type) == "Alpha" ? "alpha.tga" : "colour.tga");
+    }
+    Material material(record, images, &scene);
+    EXPECT_EQ(material.m_Effect.GetMapNamesInUse(), c.inUse) << c.maps.front().first;
+  }
 }
 
 TEST_F(MaterialTest, MetadataThatIsNotValidJsonIsLoggedAndLeftNull) {
