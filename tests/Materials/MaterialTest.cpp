@@ -1,6 +1,7 @@
 // Materials without pictures: map ids, the meta-effect search, pass numbering of per-light
 // techniques, metadata and the diffuse mix, parameters, clones and tuning links.
 #include <cfloat>
+#include <cstring>
 
 #include "Graphics/CDeviceStateCache.h"
 #include "Materials/MaterialFixture.h"
@@ -39,6 +40,30 @@ TEST_F(MaterialTest, DefaultMaterialDrawsBothFacesAndPackMaterialWithoutTwoSided
   EXPECT_FLOAT_EQ(packed.m_D3DMaterial.Ambient.r, 0.0f) << "an absent colour is an empty Color";
   EXPECT_FLOAT_EQ(packed.m_D3DMaterial.Power, 7.0f);
   EXPECT_TRUE(packed.m_Metadata.is_null());
+}
+
+TEST_F(MaterialTest, EveryPassSetsTheMaterialCullingAndAlphaReference) {
+  struct Case {
+    int twoSided, alphaRef;
+    DWORD cullMode;
+  } cases[] = {{1, 0, D3DCULL_NONE}, {0, 77, D3DCULL_CCW}, {5, -1, D3DCULL_NONE}};
+  IDirect3DTexture9* pTexture = MakeTexture(1, 1, {0xFF808080});
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  for (const Case& c : cases) {
+    Material& material = NewMaterial("Faces");
+    material.m_nTwoSided = c.twoSided;
+    material.m_nAlphaRef = c.alphaRef;
+    material.m_D3DMaterial.Diffuse.g = 0.25f;
+    UseMap(material, kMapDiffuse, pTexture);
+    pCache->PushStates();
+    ASSERT_EQ(material.ApplyPass(pCache->GetDevice(), 0), S_OK);
+    EXPECT_EQ(pCache->GetRenderState(D3DRS_CULLMODE), c.cullMode) << c.twoSided;
+    EXPECT_EQ(pCache->GetRenderState(D3DRS_ALPHAREF), DWORD(c.alphaRef));
+    D3DMATERIAL9 set;
+    pCache->GetDevice()->GetMaterial(&set);
+    EXPECT_FLOAT_EQ(set.Diffuse.g, 0.25f);
+    pCache->PopStates();
+  }
 }
 
 TEST_F(MaterialTest, PackMapsOfUnknownTypeAreLoggedAndSkipped) {
@@ -212,6 +237,39 @@ TEST_F(MaterialTest, PerLightTechniqueWithoutPassesDrawsItsAmbientOnly) {
   EXPECT_EQ(Draw(material), 1);
   EXPECT_TRUE(material.m_Effect.IsOmniPass());
   EXPECT_TRUE(ColorNear(At(ReadBackBuffer(), 0, 0), 0x404040));
+}
+
+// The first pass lays down depth; every later pass tests against it with the bias and adds.
+TEST_F(MaterialTest, LaterPerLightPassesKeepDepthAndUseTheBias) {
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  for (int slot : {2, 6}) pCache->m_Lights[slot].m_dwEnabled = 1;
+  pCache->m_dwNumEnabledLights = 2;
+  Material& material = NewMaterial("Omni", "Omni.*");
+  UseMap(material, kMapDiffuse, MakeTexture(1, 1, {0xFF404040}));
+  material.UpdateEffect();
+  ASSERT_EQ(material.m_Effect.GetPassCount(), 3);
+  SetMultipassDepthBias(-0.25f);
+  for (int pass = 0; pass < 3; ++pass) {
+    pCache->PushStates();
+    ASSERT_EQ(material.ApplyPass(pCache->GetDevice(), pass), S_OK);
+    EXPECT_EQ(pCache->GetRenderState(D3DRS_ZWRITEENABLE), DWORD(pass == 0)) << pass;
+    const DWORD bias = pCache->GetRenderState(D3DRS_DEPTHBIAS);
+    float value;
+    memcpy(&value, &bias, sizeof(value));
+    EXPECT_FLOAT_EQ(value, pass == 0 ? 0.0f : -0.25f) << pass;
+    pCache->PopStates();
+  }
+  SetMultipassDepthBias(0.001f);
+
+  // A light switched off between the count and its pass: the pass is drawn with what it had.
+  pCache->m_Lights[6].m_dwEnabled = 0;
+  const size_t from = g_Log.GetText().size();
+  pCache->PushStates();
+  EXPECT_EQ(material.ApplyPass(pCache->GetDevice(), 2), S_OK);
+  pCache->PopStates();
+  EXPECT_NE(LogSince(from).find("FAILED to setup advanced lighting technique: can't find any light source for "
+                                "material Omni.\n"),
+            std::string::npos);
 }
 
 TEST_F(MaterialTest, AmbientSearchLeavesTheSharedMetaEffectAlone) {
