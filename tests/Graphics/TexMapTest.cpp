@@ -492,6 +492,50 @@ TEST_F(TexMapTest, EnvironmentMapsFromCubeFilesAndSixOrSevenImages) {
   EXPECT_EQ(GetCubeRegistrySize(), 0u);
 }
 
+TEST_F(TexMapTest, CubeFilesOfEveryLayout) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    UINT edge, levels;
+    D3DFORMAT format;
+  } cases[] = {
+      // The loader makes a full chain; a file without levels gets them generated.
+      {"argb.dds", hmtest::MakeArgbDds(8, 8, 1, 0xFF00FF00u, 0xFE00, 6), 8, 4, D3DFMT_A8R8G8B8},
+      {"argbmips.dds", hmtest::MakeArgbDds(8, 8, 4, 0xFF00FF00u, 0xFE00, 6), 8, 4, D3DFMT_A8R8G8B8},
+      {"dxt1.dds", hmtest::MakeDxt(kDXT1, 16, 16, 5, 0xF800, 0xFE00, 6), 16, 5, D3DFMT_DXT1},
+      {"dxt5.DDS", hmtest::MakeDxt(kDXT5, 8, 8, 1, 0x07E0, 0xFE00, 6), 8, 4, D3DFMT_DXT5},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddImage(c.name, c.data);
+    EnvironmentMap* pMap = Make<EnvironmentMap>();
+    LoadInto(pMap, Record({c.name}));
+    ASSERT_NE(pMap->m_pCubeTexture, nullptr);
+    D3DSURFACE_DESC desc;
+    pMap->m_pCubeTexture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.edge);
+    EXPECT_EQ(desc.Format, c.format);
+    EXPECT_EQ(pMap->m_pCubeTexture->GetLevelCount(), c.levels);
+    EXPECT_TRUE(pMap->m_bCubeDone);
+  }
+  // A cube file that lies about its faces or levels gives no cube, and a plain DDS is no cube.
+  Bytes fiveFaces = hmtest::MakeArgbDds(4, 4, 1, 0, 0xFE00, 5);
+  Bytes moreLevels = hmtest::MakeArgbDds(4, 4, 1, 0, 0xFE00, 6);
+  moreLevels[28] = 3;
+  moreLevels[10] |= 0x02;
+  struct Bad {
+    const char* name;
+    Bytes* data;
+  } bad[] = {{"fivefaces.dds", &fiveFaces}, {"levels.dds", &moreLevels}};
+  for (const Bad& b : bad) {
+    AddImage(b.name, *b.data);
+    EnvironmentMap* pMap = Make<EnvironmentMap>();
+    LoadInto(pMap, Record({b.name}));
+    EXPECT_EQ(pMap->m_pCubeTexture, nullptr) << b.name;
+    EXPECT_TRUE(pMap->m_Textures.empty()) << b.name;
+  }
+}
+
 TEST_F(TexMapTest, EnvironmentMapWithoutACubeStopsBuildingIt) {
   // No record size and a first image the loader cannot read: no edge for the cube.
   const Bytes garbage(64, 0x42);
