@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Graphics/TexMapFixture.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
 
 namespace {
 
@@ -533,6 +535,40 @@ TEST_F(TexMapTest, CubeFilesOfEveryLayout) {
     LoadInto(pMap, Record({b.name}));
     EXPECT_EQ(pMap->m_pCubeTexture, nullptr) << b.name;
     EXPECT_TRUE(pMap->m_Textures.empty()) << b.name;
+  }
+}
+
+TEST_F(TexMapTest, CubeTransformTurnsCameraSpaceIntoCubeSpace) {
+  AddImage("cube.dds", hmtest::MakeArgbDds(4, 4, 1, 0xFF00FF00u, 0xFE00, 6));
+  EnvironmentMap* pMap = Make<EnvironmentMap>();
+  LoadInto(pMap, Record({"cube.dds"}));
+  ASSERT_NE(pMap->m_pCubeTexture, nullptr);
+  pMap->m_bChanged = false;
+  pMap->UpdateTransform();
+  EXPECT_TRUE(D3DXMatrixIsIdentity(&pMap->m_Transform)) << "without a scene camera nothing is set";
+  EXPECT_FALSE(pMap->m_bChanged);
+
+  CSimpleCamera camera("Eye");
+  D3DXMATRIX turn, move;
+  D3DXMatrixRotationY(&turn, D3DX_PI / 2);
+  D3DXMatrixTranslation(&move, 5, 6, 7);
+  camera.m_View = turn * move;
+  g_pSceneCamera = &camera;
+  pMap->UpdateTransform();
+  g_pSceneCamera = nullptr;
+  EXPECT_TRUE(pMap->m_bChanged);
+  // Camera-space directions back into world space (the view's translation dropped), then
+  // world y up becomes the cube's z.
+  struct Case {
+    D3DXVECTOR3 in, out;
+  } cases[] = {{D3DXVECTOR3(0, 1, 0), D3DXVECTOR3(0, 0, 1)}, {D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(0, 1, 0)},
+               {D3DXVECTOR3(0, 0, 1), D3DXVECTOR3(-1, 0, 0)}};
+  for (const Case& c : cases) {
+    D3DXVECTOR3 r;
+    D3DXVec3TransformNormal(&r, &c.in, &pMap->m_Transform);
+    EXPECT_NEAR(r.x, c.out.x, 1e-5f);
+    EXPECT_NEAR(r.y, c.out.y, 1e-5f);
+    EXPECT_NEAR(r.z, c.out.z, 1e-5f);
   }
 }
 
