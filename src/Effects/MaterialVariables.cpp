@@ -19,6 +19,7 @@ namespace {
 IDirect3DCubeTexture9* g_pNormalizationCubeMap = nullptr;
 bool g_bNormalizationCubeMapFailed = false;
 const UINT kNormalizationCubeSize = 256;
+const DWORD kNormalizationCubeBytes = 6 * kNormalizationCubeSize * kNormalizationCubeSize * 4;
 
 const char* const kMapVariableSuffixes[6] = {"", "TexCoordIndex", "TransformMatrix",
                                              "TransformFlags", "AddressU", "AddressV"};
@@ -373,9 +374,8 @@ void MaterialEffect::UpdateEngineVariables(int lightSlot) {
             g_pNormalizationCubeMap = nullptr;
             g_bNormalizationCubeMapFailed = true;
           } else {
-            const DWORD bytes = 6 * kNormalizationCubeSize * kNormalizationCubeSize * 4;
-            pCache->m_dwTotalVideoMemory += bytes;
-            pCache->m_dwCreatedTextureMemory += bytes;
+            pCache->m_dwTotalVideoMemory += kNormalizationCubeBytes;
+            pCache->m_dwCreatedTextureMemory += kNormalizationCubeBytes;
             if (!FillNormalizationCubeMap()) g_bNormalizationCubeMapFailed = true;
           }
         }
@@ -498,7 +498,13 @@ void MaterialEffect::ApplyAmbientPass(int) {
 }
 
 void ReleaseNormalizationCubeMap() {
-  if (g_pNormalizationCubeMap) g_pNormalizationCubeMap->Release();
+  if (g_pNormalizationCubeMap) {
+    g_pNormalizationCubeMap->Release();
+    CDeviceStateCache* pCache = GetDeviceStateCache();
+    const DWORD bytes = kNormalizationCubeBytes;
+    pCache->m_dwTotalVideoMemory -= std::min(pCache->m_dwTotalVideoMemory, bytes);
+    pCache->m_dwCreatedTextureMemory -= std::min(pCache->m_dwCreatedTextureMemory, bytes);
+  }
   g_pNormalizationCubeMap = nullptr;
   g_bNormalizationCubeMapFailed = false;
 }
