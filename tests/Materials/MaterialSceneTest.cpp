@@ -166,7 +166,7 @@ TEST_F(MaterialSceneTest, EachMaterialOfThePackDrawsThroughItsMetaEffect) {
   SetMultipassDepthBias(0.001f);
 }
 
-TEST_F(MaterialSceneTest, DeviceResetBetweenFramesChangesNothing) {
+TEST_F(MaterialSceneTest, DeviceResetAndEffectReloadBetweenFramesChangeNothing) {
   SetMultipassDepthBias(-0.00001f);
   std::unique_ptr<Scene> pScene =
       Load(Pack({{"Plain", {"Diffuse"}}, {"Bumped", {"Diffuse", "Bump"}}, {"Lit", {"Diffuse"}}}));
@@ -178,6 +178,14 @@ TEST_F(MaterialSceneTest, DeviceResetBetweenFramesChangesNothing) {
   for (size_t i = 0; i < before.size(); ++i) differing += !ColorNear(before[i], after[i], 1);
   EXPECT_EQ(differing, 0u);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(ColorNear(Column(after, i), kBackground)) << i;
+
+  // Reloading every meta-effect file notifies the materials, which search and bind again.
+  EffectManager::GetInstance()->ReloadEffectFiles();
+  for (const char* name : {"Plain", "Bumped", "Lit"}) EXPECT_TRUE(pScene->FindMaterial(name)->m_bDirty) << name;
+  const std::vector<DWORD> reloaded = Frame(*pScene);
+  differing = 0;
+  for (size_t i = 0; i < before.size(); ++i) differing += !ColorNear(before[i], reloaded[i], 1);
+  EXPECT_EQ(differing, 0u);
   SetMultipassDepthBias(0.001f);
 }
 
