@@ -105,6 +105,14 @@ class MaterialTest : public DeviceTest {
     return pCube;
   }
 
+  // Gives an environment or specular map a cube of one colour (the map holds its own reference).
+  IDirect3DCubeTexture9* GiveCube(EnvironmentMap& map, D3DCOLOR color) {
+    IDirect3DCubeTexture9* pCube = MakeCube(color);
+    pCube->AddRef();
+    map.m_pCubeTexture = pCube;
+    return pCube;
+  }
+
   // Gives the map a texture and puts its entry in use.
   static void UseMap(Material& material, int id, IDirect3DTexture9* pTexture) {
     material.m_Effect.m_MapList[id].m_pMap->AddTexture(pTexture);

@@ -25,13 +25,6 @@ class MaterialRenderTest : public MaterialTest {
     const std::vector<DWORD> pixels = ReadBackBuffer();
     return {At(pixels, -0.25f, 0.1f), At(pixels, -0.75f, 0.1f)};
   }
-
-  IDirect3DCubeTexture9* GiveCube(EnvironmentMap& map, D3DCOLOR color) {
-    IDirect3DCubeTexture9* pCube = MakeCube(color);
-    pCube->AddRef();  // the map holds one reference of its own
-    map.m_pCubeTexture = pCube;
-    return pCube;
-  }
 };
 
 TEST_F(MaterialRenderTest, EachMapCombinationDrawsThroughItsMetaEffect) {

@@ -126,12 +126,8 @@ TEST_F(MaterialSceneTest, EachMaterialOfThePackDrawsThroughItsMetaEffect) {
 
   // The maps that no pack record gives, set up as the product does after loading.
   Material& shiny = *scene.FindMaterial("Shiny");
-  IDirect3DCubeTexture9* pEnvironment = MakeCube(0xFF323232);
-  IDirect3DCubeTexture9* pSpecular = MakeCube(0xFF80FFFF);
-  pEnvironment->AddRef();
-  pSpecular->AddRef();
-  shiny.m_Effect.m_EnvironmentMap.m_pCubeTexture = pEnvironment;
-  shiny.m_Effect.m_SpecularMap.m_pCubeTexture = pSpecular;
+  GiveCube(shiny.m_Effect.m_EnvironmentMap, 0xFF323232);
+  GiveCube(shiny.m_Effect.m_SpecularMap, 0xFF80FFFF);
   shiny.m_Effect.SetMapInUse(kMapEnvironment, true);
   shiny.m_Effect.SetMapInUse(kMapSpecular, true);
   shiny.m_bDirty = true;

@@ -272,6 +272,37 @@ TEST_F(MaterialTest, LaterPerLightPassesKeepDepthAndUseTheBias) {
             std::string::npos);
 }
 
+TEST_F(MaterialTest, PerLightMaterialWithoutAmbientEffectDrawsOnlyItsLightPasses) {
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  pCache->m_Lights[1].m_dwEnabled = 1;
+  pCache->m_dwNumEnabledLights = 1;
+  Material& material = NewMaterial("Chrome", "OmniEnv.*");
+  GiveCube(material.m_Effect.m_EnvironmentMap, 0xFF808080);
+  material.m_Effect.SetMapInUse(kMapEnvironment, true);
+  const size_t from = g_Log.GetText().size();
+  material.UpdateEffect();
+  EXPECT_NE(LogSince(from).find("Chrome: FAILED to find suitable ambient effect \"Basic.*\" with maps: Environment\n"),
+            std::string::npos);
+  EXPECT_TRUE(material.m_Effect.IsTechniqueValid());
+  EXPECT_EQ(material.m_Effect.GetAmbientEffectName(), "");
+  EXPECT_EQ(material.m_Effect.GetPassCount(), 1);
+  EXPECT_EQ(material.m_Effect.GetLightSlotForPass(0), 1);
+}
+
+TEST_F(MaterialTest, TangentStreamFollowsTheSelectedTechniquesDeclarations) {
+  Material& material = NewMaterial("Bumpy");
+  EXPECT_FALSE(material.UsesTangentStream()) << "no technique yet";
+  Technique technique;
+  EffectPass plain, bumped;
+  bumped.SetStreamSemantics({"Position", "Tangent"});
+  technique.AddPass(plain);
+  material.m_Effect.m_pSelectedTechnique = &technique;
+  EXPECT_FALSE(material.UsesTangentStream());
+  technique.AddPass(bumped);
+  EXPECT_TRUE(material.UsesTangentStream());
+  material.m_Effect.m_pSelectedTechnique = nullptr;
+}
+
 TEST_F(MaterialTest, AmbientSearchLeavesTheSharedMetaEffectAlone) {
   Effect* pShared = EffectManager::GetInstance()->Find({"Diffuse"}, "Basic.*");
   ASSERT_NE(pShared, nullptr);
