@@ -11,6 +11,7 @@
 
 #include "D3DApplication/DirectInputMouse.h"
 #include "Scene/CControlledCamera.h"
+#include "Scene/GeomObject.h"
 #include "Utils/CLogFile.h"
 #include "common/TestSupport.h"
 
@@ -32,6 +33,13 @@ void PostKey(UINT vk, bool down) {
 void TakeKeys() {
   MSG m;
   while (PeekMessageA(&m, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) DispatchMessageA(&m);
+}
+
+// A mouse button message, taken at once so that GetKeyState follows it.
+void PostButton(UINT message) {
+  PostThreadMessageA(GetCurrentThreadId(), message, 0, 0);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) DispatchMessageA(&m);
 }
 
 void Press(std::initializer_list<UINT> keys) {
@@ -215,6 +223,51 @@ TEST(ControlledCamera, StoresForgetsAndRestoresViewpoints) {
   CControlledCamera::DestroyInstance();
 }
 
+HWND MakeWindow() {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "HmControlledCameraTest";
+    registered = RegisterClassA(&wc) != 0;
+  }
+  return CreateWindowExA(0, "HmControlledCameraTest", "render", WS_POPUP, 100, 100, 200, 150, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+struct CursorCase {
+  const char* what;
+  POINT cursor;
+  bool moves;
+};
+
+TEST(ControlledCamera, InputCountsOnlyWhileTheCursorIsOverTheWindow) {
+  HWND hWnd = MakeWindow();
+  ASSERT_NE(hWnd, nullptr);
+  RECT window;
+  ASSERT_TRUE(GetWindowRect(hWnd, &window));
+  const CursorCase cases[] = {
+      {"inside", {window.left + 50, window.top + 50}, true},
+      {"on the left edge", {window.left, window.top + 10}, true},
+      {"on the bottom-right corner", {window.right, window.bottom}, true},
+      {"left of it", {window.left - 1, window.top + 10}, false},
+      {"below it", {window.left + 10, window.bottom + 1}, false},
+  };
+  for (const CursorCase& c : cases) {
+    Fresh();
+    CControlledCamera* p = CControlledCamera::GetInstance();
+    p->m_hWnd = hWnd;
+    SetCursorPos(c.cursor.x, c.cursor.y);
+    Press({VK_UP});
+    const V start = p->m_Position;
+    p->HandleInput();
+    Release({VK_UP});
+    EXPECT_EQ(p->m_Position != start, c.moves) << c.what;
+  }
+  CControlledCamera::DestroyInstance();
+  DestroyWindow(hWnd);
+}
+
 // First run: flies on the timer with posted keys, stores viewpoints 1 and 3, ends (saving).
 HM_CHILD(controlled_camera_first_run) {
   Camera source = MakeSource(V(0, 0, 50), 2.0f, 4000.0f);
@@ -315,8 +368,8 @@ TEST(ControlledCamera, TheStateFileIsCheckedForSizeBeforeUse) {
   }
 }
 
-// The mouse: the wheel wins over the keys, the left button turns, and a pitch that would
-// reach straight up is dropped while the yaw still turns.
+// The mouse: the wheel wins over the keys, the left button turns (a pitch that would
+// reach straight up is dropped while the yaw still turns), the right one pans, the middle one orbits.
 HM_CHILD(controlled_camera_mouse) {
   (void)args;
   Display* x = XOpenDisplay(nullptr);
@@ -342,9 +395,7 @@ HM_CHILD(controlled_camera_mouse) {
   XTestFakeMotionEvent(x, 0, 300, 300, CurrentTime);
   XSync(x, False);
   p->HandleInput();
-  PostThreadMessageA(GetCurrentThreadId(), WM_LBUTTONDOWN, MK_LBUTTON, 0);
-  MSG m;
-  while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) DispatchMessageA(&m);
+  PostButton(WM_LBUTTONDOWN);
   XTestFakeMotionEvent(x, 0, 400, 300, CurrentTime);
   XSync(x, False);
   p->HandleInput();
@@ -362,17 +413,58 @@ HM_CHILD(controlled_camera_mouse) {
   XSync(x, False);
   const float before = p->m_Orientation._32;
   p->HandleInput();
-  PostThreadMessageA(GetCurrentThreadId(), WM_LBUTTONUP, 0, 0);
-  while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) DispatchMessageA(&m);
+  PostButton(WM_LBUTTONUP);
   std::fprintf(stderr, "view %f -> %f %f %f\n", before, p->m_Orientation._31, p->m_Orientation._32,
                p->m_Orientation._33);
   if (std::fabs(p->m_Orientation._32 - before) > 5e-5f) return 24;
   if (std::fabs(p->m_Orientation._31) < 1e-3f) return 25;
+
+  // Released: the next tick puts the cursor back where the turn pinned it, and the tick after
+  // reads that move (a warp the synthesized pointer reports as motion) with no button down.
+  auto settle = [&]() {
+    p->HandleInput();
+    GetCursorPos(&pinned);
+    p->HandleInput();
+  };
+  settle();
+  if (pinned.x != 400 || pinned.y != 300) return 31;
+  // One tick with a button held while the pointer moves dx to the right of the pinned place.
+  auto drag = [&](UINT down, UINT up, int dx) {
+    PostButton(down);
+    XTestFakeMotionEvent(x, 0, pinned.x + dx, pinned.y, CurrentTime);
+    XSync(x, False);
+    p->HandleInput();
+    PostButton(up);
+  };
+
+  // The right button pans: 0.3 of the speed a pixel along the side and up axes.
+  D3DXMatrixIdentity(&p->m_Orientation);
+  p->m_Position = V(0, 0, 0);
+  drag(WM_RBUTTONDOWN, WM_RBUTTONUP, 10);
+  std::fprintf(stderr, "pan %f %f %f\n", p->m_Position.x, p->m_Position.y, p->m_Position.z);
+  if (!Near(p->m_Position, V(speed * 10 * 0.3f, 0, 0), 1e-2f)) return 27;
+
+  // The middle button orbits the selected object: the distance to it stays, the yaw turns it.
+  Object pivot("Pivot");
+  D3DXMatrixTranslation(&pivot.m_WorldMatrix, 0, 100, 0);  // the scene's (0, 100, 0): y-up (0, 0, 100)
+  GetObjectInformationManager().m_pSelectedObject = &pivot;
+  settle();
+  p->m_Position = V(0, 0, 0);
+  drag(WM_MBUTTONDOWN, WM_MBUTTONUP, 100);
+  GetObjectInformationManager().m_pSelectedObject = nullptr;
+  V toPivot = V(0, 0, 100) - p->m_Position;
+  std::fprintf(stderr, "orbit %f %f %f\n", p->m_Position.x, p->m_Position.y, p->m_Position.z);
+  if (std::fabs(D3DXVec3Length(&toPivot) - 100) > 1e-2f) return 28;
+  if (std::fabs(p->m_Position.x + 100 * std::sin(0.2f)) > 1e-2f) return 29;
+  // Still looking at the pivot: the view turned with the position.
+  V f(p->m_Orientation._31, p->m_Orientation._32, p->m_Orientation._33);
+  D3DXVec3Normalize(&toPivot, &toPivot);
+  if (D3DXVec3Dot(&f, &toPivot) < 0.9999f) return 30;
   XCloseDisplay(x);
   return 0;
 }
 
-TEST(ControlledCamera, MouseWheelAndTurningThroughTheDirectInputMouse) {
+TEST(ControlledCamera, WheelTurnPanAndOrbitThroughTheDirectInputMouse) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "no X server";
   setenv("DISPLAY", server.Display().c_str(), 1);
