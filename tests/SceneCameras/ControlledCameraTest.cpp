@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "D3D9/D3D9Test.h"
 #include "D3DApplication/DirectInputMouse.h"
+#include "Graphics/CDeviceStateCache.h"
 #include "Scene/CControlledCamera.h"
 #include "Scene/GeomObject.h"
 #include "Utils/CLogFile.h"
@@ -265,6 +267,33 @@ TEST(ControlledCamera, InputCountsOnlyWhileTheCursorIsOverTheWindow) {
     EXPECT_EQ(p->m_Position != start, c.moves) << c.what;
   }
   CControlledCamera::DestroyInstance();
+  DestroyWindow(hWnd);
+}
+
+TEST(ControlledCamera, TheInputAreaIsTheDevicesWindowAndApplyReachesTheDevice) {
+  HWND hWnd = MakeWindow();
+  IDirect3D9* pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(pD3D, nullptr);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(64, 48);
+  IDirect3DDevice9* pDevice = nullptr;
+  ASSERT_EQ(pD3D->CreateDevice(0, D3DDEVTYPE_HAL, hWnd, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &pDevice), D3D_OK);
+  GetDeviceStateCache()->SetDefaultStates(pDevice);
+  Fresh();
+  CControlledCamera* p = CControlledCamera::GetInstance();
+  EXPECT_EQ(p->m_hWnd, hWnd);
+  p->m_Position = V(3, 4, 5);
+  p->Apply();
+  D3DXMATRIX view, projection;
+  ASSERT_EQ(pDevice->GetTransform(D3DTS_VIEW, &view), D3D_OK);
+  ASSERT_EQ(pDevice->GetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
+  EXPECT_EQ(view, p->m_View);
+  EXPECT_EQ(projection, p->m_Projection);
+  EXPECT_EQ(CurrentCamera, p);
+  CControlledCamera::DestroyInstance();
+  EXPECT_EQ(CurrentCamera, nullptr) << "a camera that goes is no longer current";
+  GetDeviceStateCache()->SetDefaultStates(nullptr);
+  EXPECT_EQ(pDevice->Release(), 0u);
+  pD3D->Release();
   DestroyWindow(hWnd);
 }
 
