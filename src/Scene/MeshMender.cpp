@@ -1,5 +1,6 @@
 #include "Scene/MeshMender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>

@@ -1,6 +1,8 @@
 #include "Scene/SkeletalAnimationModifierSSE.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "Engine/Material.h"
