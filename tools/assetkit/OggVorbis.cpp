@@ -2,6 +2,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace assetkit {
@@ -43,18 +44,7 @@ std::vector<uint8_t> EncodeOggVorbis(const Sound& sound, float quality) {
 
   const int frames = sound.Frames();
   const int chunk = 4096;
-  for (int at = 0; at <= frames; at += chunk) {
-    const int n = std::min(chunk, frames - at);
-    if (n > 0) {
-      float** buffer = vorbis_analysis_buffer(&dsp, n);
-      for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < sound.channels; ++c)
-          buffer[c][i] = sound.samples[static_cast<size_t>(at + i) * sound.channels + c];
-      }
-      vorbis_analysis_wrote(&dsp, n);
-    } else {
-      vorbis_analysis_wrote(&dsp, 0);  // end of stream
-    }
+  auto drain = [&]() {
     while (vorbis_analysis_blockout(&dsp, &block) == 1) {
       vorbis_analysis(&block, nullptr);
       vorbis_bitrate_addblock(&block);
@@ -64,8 +54,19 @@ std::vector<uint8_t> EncodeOggVorbis(const Sound& sound, float quality) {
         while (ogg_stream_pageout(&stream, &page) != 0) AppendPage(page, &out);
       }
     }
-    if (n <= 0) break;
+  };
+  for (int at = 0; at < frames; at += chunk) {
+    const int n = std::min(chunk, frames - at);
+    float** buffer = vorbis_analysis_buffer(&dsp, n);
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < sound.channels; ++c)
+        buffer[c][i] = sound.samples[static_cast<size_t>(at + i) * sound.channels + c];
+    }
+    vorbis_analysis_wrote(&dsp, n);
+    drain();
   }
+  vorbis_analysis_wrote(&dsp, 0);  // end of stream: the last granule position trims the padding
+  drain();
   while (ogg_stream_flush(&stream, &page) != 0) AppendPage(page, &out);
 
   ogg_stream_clear(&stream);
