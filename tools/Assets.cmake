@@ -27,3 +27,20 @@ function(hm_texture file)
     set(${A_OUT} ${A_DIR}/${file} PARENT_SCOPE)
   endif()
 endfunction()
+
+# hm_scene_pack(<file> DESCRIPTION <scene file> IMAGES <folder> DIR <folder> [DEPENDS <files>...]
+#               [OUT <var>])
+# Makes <folder>/<file> from the description; DEPENDS names the images it embeds.
+function(hm_scene_pack file)
+  cmake_parse_arguments(A "" "DESCRIPTION;IMAGES;DIR;OUT" "DEPENDS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${A_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DIR}
+    COMMAND scenegen ${A_DESCRIPTION} --images ${A_IMAGES} --out ${A_DIR}/${file}
+    DEPENDS scenegen ${A_DESCRIPTION} ${A_DEPENDS}
+    COMMENT "Building scene pack ${file}"
+    VERBATIM)
+  if(A_OUT)
+    set(${A_OUT} ${A_DIR}/${file} PARENT_SCOPE)
+  endif()
+endfunction()
