@@ -51,7 +51,27 @@ void AppendLevel(const Image& level, DdsFormat format, std::vector<uint8_t>* out
     const size_t size = squish::GetStorageRequirements(level.Width(), level.Height(), flags);
     const size_t at = out->size();
     out->resize(at + size);
-    squish::CompressImage(rgba.data(), level.Width(), level.Height(), out->data() + at, flags);
+    // Block by block on this thread: the library's whole-image call runs an OpenMP pool whose
+    // idle threads spin, which costs more than the compression on a busy build machine.
+    const int w = level.Width(), h = level.Height();
+    const size_t blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    uint8_t* block = out->data() + at;
+    for (int by = 0; by < h; by += 4) {
+      for (int bx = 0; bx < w; bx += 4) {
+        uint8_t pixels[16 * 4] = {};
+        int mask = 0;
+        for (int j = 0; j < 4; ++j) {
+          for (int i = 0; i < 4; ++i) {
+            const int x = bx + i, y = by + j;
+            if (x >= w || y >= h) continue;
+            std::memcpy(&pixels[(j * 4 + i) * 4], &rgba[(static_cast<size_t>(y) * w + x) * 4], 4);
+            mask |= 1 << (j * 4 + i);
+          }
+        }
+        squish::CompressMasked(pixels, mask, block, flags);
+        block += blockBytes;
+      }
+    }
     return;
   }
   const bool opaque = format == DdsFormat::kX8R8G8B8;

@@ -681,8 +681,10 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
       const std::string axis = s.Text("axis", "y");
       if (axis != "x" && axis != "y" && axis != "z") s.Fail("axis is x, y or z");
       if (to == from) s.Fail("blend needs from != to");
+      const Mat4 placed = Placement(s);  // from and to are in the coordinates the shape is placed in
       for (Vertex& v : shape.vertices) {
-        const float c = axis == "x" ? v.position.x : axis == "y" ? v.position.y : v.position.z;
+        const Vec3 p = TransformPoint(v.position, placed);
+        const float c = axis == "x" ? p.x : axis == "y" ? p.y : p.z;
         const float t = std::clamp((c - from) / (to - from), 0.0f, 1.0f);
         v.weights[0] = 1 - t;
         v.weights[1] = t;

@@ -123,15 +123,16 @@ std::vector<Image> Planks(const Request& r) {
   return One(Paint(r, [&](float u, float v) {
     const int board = std::min(boards - 1, static_cast<int>(v * boards));
     const float bv = v * boards - board;
-    const float joint = HashUnit(board, 1, r.seed);
-    const int piece = u > joint ? 1 : 0;
+    // Two joints per board, so the wrap falls inside one plank and the tile repeats seamlessly.
+    const float j1 = 0.1f + 0.35f * HashUnit(board, 1, r.seed), j2 = j1 + 0.2f + 0.3f * HashUnit(board, 2, r.seed);
+    const int piece = u > j1 && u < j2 ? 1 : 0;
     const float tone = HashUnit(board, piece, r.seed + 1);
     const float t = v * boards * 5 + 1.6f * Fbm2(u, v, 3, boards, 4, r.seed + board);
     const float grain = std::pow(0.5f + 0.5f * std::sin(t * 2 * kPi), 3.0f);
     Color c = Mix(Rgb(0.50f, 0.33f, 0.19f), Rgb(0.66f, 0.47f, 0.29f), tone);
     c = Scale(c, 0.82f + 0.18f * (1 - grain) + 0.08f * Fbm2(u, v, 2, 24, 3, r.seed + 9));
     const float seam = std::max(Smooth(0.06f, 0.0f, bv) + Smooth(0.94f, 1.0f, bv),
-                                Smooth(0.006f, 0.0f, std::fabs(u - joint)));
+                                Smooth(0.006f, 0.0f, std::min(std::fabs(u - j1), std::fabs(u - j2))));
     return Mix(c, Rgb(0.14f, 0.09f, 0.05f), Clamp01(seam));
   }));
 }
@@ -151,7 +152,7 @@ std::vector<Image> Plaster(const Request& r) {
 std::vector<Image> RoofTiles(const Request& r) {
   const int rows = 8, cols = 8;
   return One(Paint(r, [&](float u, float v) {
-    const float y = v * rows;
+    const float y = std::fmod(v * rows + 0.5f, static_cast<float>(rows));  // wrap mid-row
     const int row = std::min(rows - 1, static_cast<int>(y));
     const float ty = y - row;
     const float x = u * cols + (row % 2 ? 0.5f : 0.0f);
@@ -298,12 +299,12 @@ Color Sky(Dir d, uint32_t seed, Below below) {
   const float glow = 0.22f * std::pow(sunCos, 6.0f) + 0.9f * std::pow(sunCos, 400.0f);
   c = Mix(c, Rgb(1.0f, 0.95f, 0.82f), Clamp01(glow));
   if (e > 0.0f) {
-    const float k = 0.9f / (e + 0.12f);
+    const float k = 2.4f / (e + 0.12f);
     const float px = d.x * k, pz = d.z * k;
-    const float n = PlaneNoise(px * 1.2f + 7.0f, pz * 1.2f + 3.0f, seed);
+    const float n = PlaneNoise(px * 0.5f + 7.0f, pz * 0.5f + 3.0f, seed);
     const float density = Smooth(0.02f, 0.42f, n + 0.12f) * Smooth(0.0f, 0.18f, e);
     // Sample a little towards the sun: where the cloud is thicker there, this side is in shade.
-    const float n2 = PlaneNoise(px * 1.2f + 7.0f + kSun.x * 0.15f, pz * 1.2f + 3.0f + kSun.z * 0.15f, seed);
+    const float n2 = PlaneNoise(px * 0.5f + 7.0f + kSun.x * 0.15f, pz * 0.5f + 3.0f + kSun.z * 0.15f, seed);
     const float shade = Clamp01((n2 - n) * 4 + 0.5f);
     const Color cloud = Mix(Rgb(1.0f, 0.99f, 0.96f), Rgb(0.66f, 0.70f, 0.78f), shade * 0.8f);
     c = Mix(c, cloud, density * 0.92f);
