@@ -96,7 +96,7 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
 
 CScreensaverApp::~CScreensaverApp() = default;
 
-void CScreensaverApp::ModifyTextureSize(void*, UINT* pWidth, UINT* pHeight) {
+void CScreensaverApp::ModifyTextureSize(const std::string&, UINT* pWidth, UINT* pHeight) {
   if (m_bHighQualityTextures) return;
   if (pWidth) *pWidth /= 2;
   if (pHeight) *pHeight /= 2;

@@ -74,7 +74,7 @@ class CScreensaverApp : public CD3DApplication,
   // Interface bases.
   void OnValueChanged(const std::string&, float&) override {}
   void OnLoadingProgress(int, int) override;
-  void ModifyTextureSize(void* pMap, UINT* pWidth, UINT* pHeight) override;
+  void ModifyTextureSize(const std::string& textureName, UINT* pWidth, UINT* pHeight) override;
 
   // Other operations.
   void RequestClose();

@@ -138,7 +138,7 @@ class Mesh : public RefCounter {
   bool m_bUsageOverride = false;
   DWORD m_dwUsage = 0;
   std::vector<D3DXVECTOR3> m_TreePositions;
-  std::unique_ptr<TTreeNode> m_pTreeRoot;
+  std::shared_ptr<const TTreeNode> m_pTreeRoot;  // shared by copies: built once, never changed
   Scene* m_pScene;
   std::shared_ptr<CManagedBuffer> m_pBoneInfoBuffer;
   std::vector<D3DXMATRIX> m_BindOffsets;

@@ -35,7 +35,11 @@ class alignas(16) Object {
     D3DXMATRIX m_Matrix;
   };
 
-  // Refuses a record whose keyframe times do not increase strictly (logged by the loader).
+  // Whether a record can be built: keyframe times strictly increasing, finite matrix values, a
+  // bounded tick table. On refusal *pWhy says what is wrong.
+  static bool CheckRecord(const ScenePack::ObjectProperties& record, std::string* pWhy);
+  // The record should have passed CheckRecord; one that did not gets no keyframes. Metadata that
+  // is not valid JSON is logged and leaves the user properties null.
   explicit Object(const ScenePack::ObjectProperties& record);
   explicit Object(const std::string& name);
   Object(const Object& other);
@@ -81,9 +85,6 @@ class alignas(16) Object {
   unsigned GetNumMatrixFrames() const { return m_pKeyMatrices ? unsigned(m_pKeyMatrices->size()) : 0; }
   float GetDistanceFast(float x, float y, float z);
   void DrawDebugInfo();
-
-  // False when the record was refused (its keyframes are not used).
-  bool IsValidRecord() const { return m_bValidRecord; }
 
   D3DXMATRIX m_LocalMatrix;
   D3DXMATRIX m_WorldMatrix;
@@ -132,7 +133,6 @@ class alignas(16) Object {
   void StartAnimation(unsigned startMs, unsigned endMs, float offsetMs, float speed, float blendTime,
                       int loops, bool recursive, bool rewindAtEnd);
   void InitDefaults();
-  bool m_bValidRecord = true;
 };
 
 // The camera applied for this frame's scene draw (null outside), read by billboards and maps.

@@ -12,6 +12,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include "D3D9/D3D9.h"
+#include "Engine/EffectManager.h"
 #include "Graphics/RenderQueue.h"
 #include "Graphics/TexMap.h"
 #include "Scene/CControlledCamera.h"
@@ -36,8 +37,7 @@ class OccluderSet;
 class Octree;
 class TuningControl;
 
-// Registers with the effect manager for its update notification (OnEffectUpdate).
-class Scene {
+class Scene : public EffectUpdateObserver {
  public:
   class CLoadingProgressHandler {
    public:
@@ -49,7 +49,7 @@ class Scene {
   typedef std::pair<std::string, int> TTextureKey;
 
   explicit Scene(IDirect3DDevice9* pDevice);
-  virtual ~Scene();
+  ~Scene() override;
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -59,7 +59,9 @@ class Scene {
   // Builds the pack into the scene (adding to what it holds). Never throws.
   void Load(const std::string& name, CLoadingProgressHandler* pHandler);
 
-  void AddObject(Object* pObject);
+  // False when the name is taken: the object is then taken out of its parent's children (the
+  // caller keeps it).
+  bool AddObject(Object* pObject);
   void RemoveObject(Object* pObject);
   void Render();
 
@@ -74,7 +76,7 @@ class Scene {
 
   void BindTuning(TuningControl* pTuning, const std::string& prefix);
   void BindMaterialTuning(const std::string& prefix);
-  virtual void OnEffectUpdate();
+  void OnEffectUpdate(const std::weak_ptr<Effect>& effect) override;
 
   // The name of the active camera, empty without one.
   std::string GetActiveCameraName() const;
@@ -101,13 +103,17 @@ class Scene {
   GeomObject* m_pRoot;
   // The pack being built: image name to its record.
   std::map<std::string, const ScenePack::TextureImage*> m_Images;
-  // Materials made for meshes whose material name the scene does not know; owned.
-  std::vector<Material*> m_DefaultMaterials;
-  // Objects refused by AddObject (a second object of a name); owned, linked out of the tree.
+  // Materials no longer in the map (replaced by a later one of the name) and the default
+  // materials of meshes whose material the scene does not know: owned, meshes may use them.
+  std::vector<Material*> m_OrphanMaterials;
+  // Objects of packs that AddObject refused; owned, out of the tree.
   std::vector<Object*> m_RefusedObjects;
+  // Expires with the scene: tuning links outlive it and must not reach its lights.
+  std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 
  private:
   void BuildPack(const std::string& name, ScenePack::Scene& pack, CLoadingProgressHandler* pHandler);
+  bool ParseRecords(Storage::IStorageFile* pFile, const std::string& name, ScenePack::Scene* pPack);
 };
 
 // Feeds a storage file to the protobuf reader through one 10 MiB buffer.

@@ -87,11 +87,11 @@ TEST(TextureSize, HalvedOnlyWithoutHighQualityTextures) {
   CTestApplication app;
   UINT w = 1024, h = 513;
   app.m_bHighQualityTextures = 1;
-  app.ModifyTextureSize(nullptr, &w, &h);
+  app.ModifyTextureSize("Grass.dds", &w, &h);
   EXPECT_EQ(w, 1024u);
   EXPECT_EQ(h, 513u);
   app.m_bHighQualityTextures = 0;
-  app.ModifyTextureSize(nullptr, &w, &h);
+  app.ModifyTextureSize("Grass.dds", &w, &h);
   EXPECT_EQ(w, 512u);
   EXPECT_EQ(h, 256u);
 }
