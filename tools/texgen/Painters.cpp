@@ -76,14 +76,16 @@ std::vector<Image> Earth(const Request& r) {
     const float clods = Fbm(u, v, 12, 3, r.seed + 1);
     Color c = Mix(Rgb(0.30f, 0.21f, 0.13f), Rgb(0.52f, 0.39f, 0.25f), 0.5f + 0.6f * base);
     c = Scale(c, 0.8f + 0.35f * Smooth(-0.4f, 0.5f, clods));
-    const Cell p = Worley(u, v, 14, r.seed + 2);
-    if (p.id % 3 == 0 && p.f1 < 0.3f) {
-      // A pebble lit from the upper left.
-      const float dx = (u - p.cx) * 14 / 0.3f, dy = (v - p.cy) * 14 / 0.3f;
-      const float lit = 0.75f + 0.35f * Clamp01(-(dx + dy) * 0.7f);
-      const float tone = 0.45f + 0.25f * ((p.id >> 8) % 100) / 100.0f;
-      const Color pebble = Rgb(tone * lit, tone * 0.95f * lit, tone * 0.85f * lit);
-      c = Mix(c, pebble, Smooth(0.3f, 0.22f, p.f1));
+    // Pebbles: irregular (their edge wobbles with noise), earthy in tone, softly lit from the
+    // upper left, half buried (their lower edge fades into the soil).
+    const Cell p = Worley(u + 0.012f * Fbm(u, v, 16, 2, r.seed + 4), v, 18, r.seed + 2);
+    const float size = 0.22f + 0.1f * ((p.id >> 12) % 100) / 100.0f;
+    if (p.id % 4 == 0 && p.f1 < size) {
+      const float dx = (u - p.cx) * 18 / size, dy = (v - p.cy) * 18 / size;
+      const float lit = 0.8f + 0.3f * Clamp01(-(dx + dy) * 0.6f);
+      const float tone = 0.38f + 0.22f * ((p.id >> 8) % 100) / 100.0f;
+      const Color pebble = Rgb(tone * lit * 1.05f, tone * 0.92f * lit, tone * 0.78f * lit);
+      c = Mix(c, pebble, Smooth(size, size * 0.75f, p.f1) * (0.75f + 0.25f * Clamp01(-dy)));
     }
     if (HashUnit(static_cast<int>(u * 4096), static_cast<int>(v * 4096), r.seed) < 0.03f)
       c = Scale(c, 0.7f);
@@ -108,13 +110,15 @@ std::vector<Image> Stone(const Request& r) {
 
 std::vector<Image> Bark(const Request& r) {
   return One(Paint(r, [&](float u, float v) {
-    const float wu = u + 0.03f * Fbm(u, v, 4, 3, r.seed + 3);
-    const float ridge = Fbm2(wu, v, 10, 2, 4, r.seed);
-    const float groove = Smooth(0.0f, 0.22f, std::fabs(ridge));
-    Color c = Mix(Rgb(0.10f, 0.075f, 0.06f), Rgb(0.42f, 0.33f, 0.24f), groove);
-    c = Scale(c, 0.85f + 0.3f * (0.5f + 0.5f * Fbm2(u, v, 24, 6, 3, r.seed + 1)));
-    const float moss = Smooth(0.25f, 0.6f, Fbm(u, v, 3, 3, r.seed + 5)) * groove;
-    return Mix(c, Rgb(0.27f, 0.36f, 0.14f), moss * 0.5f);
+    // Vertical plates between narrow dark fissures, moss in the fissures.
+    const float wu = u + 0.025f * Fbm(u, v, 4, 3, r.seed + 3);
+    const float ridge = Fbm2(wu, v, 14, 2, 4, r.seed);
+    const float fissure = 1 - Smooth(0.0f, 0.09f, std::fabs(ridge));
+    const float plate = 0.5f + 0.5f * Fbm2(u, v, 20, 6, 3, r.seed + 1);
+    Color c = Mix(Rgb(0.33f, 0.25f, 0.18f), Rgb(0.50f, 0.41f, 0.31f), plate);
+    c = Mix(c, Rgb(0.11f, 0.08f, 0.06f), fissure);
+    const float moss = Smooth(0.2f, 0.6f, Fbm(u, v, 3, 3, r.seed + 5)) * (0.3f + 0.7f * fissure);
+    return Mix(c, Rgb(0.27f, 0.36f, 0.14f), moss * 0.45f);
   }));
 }
 
