@@ -184,6 +184,7 @@ std::vector<Statement> ParseDescriptionText(const std::string& text, const std::
         }
       }
     }
+    if (open.size() >= 64) throw assetkit::InputError(file, number, "blocks nest deeper than 64");
     std::vector<Statement>& into = open.empty() ? top : open.back()->children;
     into.push_back(std::move(s));
     if (into.back().hasBlock) open.push_back(&into.back());

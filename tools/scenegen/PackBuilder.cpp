@@ -100,6 +100,13 @@ Mat4 Placement(const Statement& s) {
   return m * Translation(ReadVec3(s, "at", {0, 0, 0}));
 }
 
+// The renderer's meshes index their vertices with 16 bits.
+const size_t kMaxVertices = 65535;
+
+std::string TooMany(size_t n) {
+  return "the mesh would have " + std::to_string(n) + " vertices, more than 65535";
+}
+
 void Write(std::string* out, const void* data, size_t size) {
   out->append(static_cast<const char*>(data), size);
 }
@@ -374,6 +381,7 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
   std::vector<std::pair<int, Mat4>> frames;
   auto addFrames = [&](int start, int end, int step, const std::function<Mat4(int)>& at) {
     if (step <= 0) s.Fail("step must be positive");
+    if ((static_cast<long long>(end) - start) / step > 100000) s.Fail("more than 100000 animation keys");
     for (int t = start; t < end; t += step) frames.emplace_back(t, at(t));
     frames.emplace_back(end, at(end));
   };
@@ -602,8 +610,6 @@ PackBuilder::Built PackBuilder::BuildMesh(const Statement& s) {
   for (const std::string& bone : b.bones) boneUses_.push_back({&s, bone});
   for (const Statement& c : s.children) AddShape(c, b.bones.size(), Mat4(), &b.data, 0);
   if (b.data.vertices.empty()) s.Fail("a mesh without shapes");
-  if (b.data.vertices.size() > 65535)
-    s.Fail("the mesh has " + std::to_string(b.data.vertices.size()) + " vertices, more than 65535");
   if (b.secondSet) {
     // The second set spans the mesh's extent in x and z, for a light map over the whole mesh.
     float minX = 1e30f, maxX = -1e30f, minZ = 1e30f, maxZ = -1e30f;
@@ -639,6 +645,7 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
       if (area.size() != 2 || count < 1 || count > 10000) s.Fail("scatter <part> count=n area=sx,sz");
       const std::vector<float> sizes = s.Has("sizes") ? s.Numbers("sizes") : std::vector<float>{1, 1};
       if (sizes.size() != 2) s.Fail("sizes=min,max");
+      if (part.vertices.size() * count > kMaxVertices) s.Fail(TooMany(part.vertices.size() * count));
       assetkit::Random rnd(static_cast<uint32_t>(s.Integer("seed", 1)));
       for (int i = 0; i < count; ++i) {
         const float x = rnd.Range(-area[0] / 2, area[0] / 2), z = rnd.Range(-area[1] / 2, area[1] / 2);
@@ -697,6 +704,9 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
   const Mat4 placement = Placement(s);
   s.Text("seed", "");
   s.Finish();
+  // Checked as the mesh grows, so no description can make the tool build an enormous mesh.
+  if (into->vertices.size() + shape.vertices.size() > kMaxVertices)
+    s.Fail(TooMany(into->vertices.size() + shape.vertices.size()));
   into->Append(shape, placement * outer);
 }
 
