@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,67 @@ TEST(GeneratedSounds, TheSeamMeasureFindsACut) {
   };
   EXPECT_LE(SeamJump(tone(441), 44100), 1.0);
   EXPECT_GT(SeamJump(tone(441.25), 44100), 5.0);
+}
+
+// Mean power spectrum over 4096-sample Hann windows of the first channel, bin k at k * rate / 4096.
+std::vector<double> Spectrum(const std::vector<float>& x) {
+  const size_t n = 4096;
+  std::vector<double> power(n / 2, 0.0);
+  for (size_t start = 0; start + n <= x.size(); start += n) {
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i) a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
+    for (size_t i = 1, j = 0; i < n; ++i) {  // bit reversal
+      size_t bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+      const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+      for (size_t i = 0; i < n; i += len) {
+        std::complex<double> t = 1;
+        for (size_t k = 0; k < len / 2; ++k, t *= w) {
+          const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
+          a[i + k] = u + v;
+          a[i + k + len / 2] = u - v;
+        }
+      }
+    }
+    for (size_t k = 0; k < n / 2; ++k) power[k] += std::norm(a[k]);
+  }
+  return power;
+}
+
+double Share(const std::vector<double>& power, long rate, double lo, double hi) {
+  double in = 0, all = 0;
+  for (size_t k = 1; k < power.size(); ++k) {
+    const double f = static_cast<double>(k) * rate / (2 * power.size());
+    all += power[k];
+    if (f >= lo && f < hi) in += power[k];
+  }
+  return in / all;
+}
+
+// The sounds sound like what they are: the brook rushes low, the birds sing high, the music has
+// a bass and a middle, and the first bell rings at its strike note (a partial at 440 Hz).
+TEST(GeneratedSounds, SoundLikeTheirSubjects) {
+  const Decoded river = Decode(assetstest::SoundPath("Small_river_01.ogg"));
+  const Decoded birds = Decode(assetstest::SoundPath("Birds_loop.ogg"));
+  const Decoded music = Decode(assetstest::SoundPath("Hollowmere.ogg"));
+  const Decoded bells = Decode(assetstest::SoundPath("Church_Bells_mono.ogg"));
+  ASSERT_FALSE(river.samples.empty() || birds.samples.empty() || music.samples.empty() || bells.samples.empty());
+  EXPECT_GT(Share(Spectrum(river.samples[0]), 44100, 0, 2000), 0.8);
+  EXPECT_GT(Share(Spectrum(birds.samples[0]), 44100, 2000, 9000), 0.5);
+  const std::vector<double> m = Spectrum(music.samples[0]);
+  EXPECT_GT(Share(m, 44100, 40, 250), 0.1);
+  EXPECT_GT(Share(m, 44100, 250, 2000), 0.3);
+  EXPECT_LT(Share(m, 44100, 5000, 22050), 0.05);
+  // The first strike alone: its nominal partial stands far above the spectrum beside it.
+  const std::vector<float> first(bells.samples[0].begin(), bells.samples[0].begin() + 4096 * 8);
+  const std::vector<double> b = Spectrum(first);
+  const auto bin = [](double hz) { return static_cast<size_t>(hz * 4096 / 44100 + 0.5); };
+  EXPECT_GT(b[bin(440)], 20 * b[bin(470)]);
+  EXPECT_GT(b[bin(440)], 20 * b[bin(410)]);
 }
 
 TEST(GeneratedSounds, TwoRunsWriteTheSameBytes) {
