@@ -38,6 +38,8 @@ class CEffectLuaState {
   lua_State* GetState() const { return m_pState; }
 
   std::string m_VariablesTableName;
+  // Where "require" looks while a text of this state is evaluated.
+  Storage::IStorage* m_pModuleStorage = nullptr;
 
  private:
   void OpenLibraries();

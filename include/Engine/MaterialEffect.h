@@ -43,7 +43,6 @@ int GetMapId(const std::string& typeName);
 
 // Depth bias of the later passes of "OmniPass" materials (0.001 until set).
 void SetMultipassDepthBias(float bias);
-float GetMultipassDepthBias();
 
 struct TMapEntry {
   std::string m_Name;
@@ -226,5 +225,8 @@ class MaterialEffect : public Effect {
 
 // The process-wide normalization cube map: fills it with unit directions packed as colours.
 bool FillNormalizationCubeMap();
+// Releases the normalization cube map so that a device can be destroyed with nothing alive; the
+// next technique that uses it makes it again.
+void ReleaseNormalizationCubeMap();
 // Copies the light of the lowest enabled slot; false when no slot is enabled.
 bool GetFirstEnabledLight(CDeviceStateCache* pCache, D3DLIGHT9& light);

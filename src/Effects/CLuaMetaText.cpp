@@ -278,6 +278,9 @@ void CLuaMetaText::Split() {
 std::set<std::string> CLuaMetaText::Update(const TLuaVariableTable& variables) {
   TEvaluation& e = Evaluation();
   if (!m_Blocks.empty() && m_pLuaState) m_pLuaState->Rebuild();
+  // Several managers may live at once (tests, a manager made again): modules come from the
+  // storage of the state that runs them.
+  if (m_pLuaState && m_pLuaState->m_pModuleStorage) e.m_pModuleStorage = m_pLuaState->m_pModuleStorage;
   e.m_LoadedModules.clear();
   e.m_pVariables = &variables;
   e.m_Missing.clear();

@@ -142,6 +142,7 @@ std::weak_ptr<Effect> EffectManager::TEffectFile::GetEffect() {
 EffectManager::EffectManager(Storage::IStorage* pStorage) : m_pStorage(pStorage) {
   m_LuaState.Rebuild();
   LuaMetaText::SetModuleStorage(pStorage);
+  m_LuaState.m_pModuleStorage = pStorage;
   // One pattern list for the process: a new manager starts it again rather than growing it.
   LuaMetaText::ClearModulePatterns();
   LuaMetaText::AddModulePattern("?.lua");

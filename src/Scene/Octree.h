@@ -12,6 +12,7 @@ class Octree {
  public:
   struct TNode {
     D3DXVECTOR3 m_Min, m_Max;
+    Octree* m_pTree = nullptr;
     TNode* m_pParent = nullptr;
     TNode* m_pChildren[8] = {};  // all null for a leaf
     std::vector<GeomObject*> m_Objects;
@@ -31,6 +32,9 @@ class Octree {
   void AddObject(GeomObject* pObject);
   // Takes the object out of its node and of the registered list (MakeDynamic calls it).
   void RemoveObject(GeomObject* pObject);
+  // RemoveObject on the octree of the object's node; nothing when it is in none. For owners that
+  // know only the node the octree keeps in the object.
+  static void LeaveTree(GeomObject* pObject);
   // Against CurrentFrustumPlanes: every registered object is culled, then those in nodes that
   // touch the frustum are not. Nothing without registered objects.
   void Cull();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "EffectFixtures.h"
+#include "Engine/EffectManager.h"
+#include "MemoryStorage.h"
 #include "Graphics/HeadlessDevice.h"
 
 using effecttest::ExpectMessages;
@@ -249,4 +251,51 @@ TEST_F(EffectPassOnDevice, CodeWithoutTypeIsAssembled) {
               "<Code><![CDATA[float4 main(float4 p : POSITION) : POSITION { return p; }]]></Code></VertexShader>"),
       m_Effect);
   ExpectMessages(messages, {"Error in vertex shader: *"});
+}
+
+namespace {
+
+std::string TintEffect(const std::string& technique, const char* colour) {
+  return std::string("<Effect><Name>Tint</Name><Condition><Texture>Diffuse</Texture></Condition><Technique><Name>") +
+         technique + "</Name><Pass><RenderState State='CullMode' Value='None'/>" + kTransformVS +
+         PixelShader(std::string("return float4(") + colour + ");") + "</Pass></Technique></Effect>";
+}
+
+}  // namespace
+
+TEST_F(EffectPassOnDevice, AReloadOrADeviceResetKeepsThePictureAndLeavesNothingBehind) {
+  effecttest::MemoryStorage storage;
+  storage.Set("TINT.XML", TintEffect("Red", "1, 0, 0, 1"));
+  storage.Set("OTHER.XML", TintEffect("Other", "0, 0, 1, 1"));
+  {
+    EffectManager manager(&storage);
+    auto draw = [&]() {
+      Effect* pEffect = manager.Find({"Diffuse"}, "Tint");
+      EXPECT_NE(pEffect, nullptr);
+      if (!pEffect || pEffect->m_Techniques.empty()) return DWORD(0);
+      Technique copy = pEffect->m_Techniques[0];  // as a material holds it
+      ClearBackBuffer(0xff000000);
+      copy.GetPass(0).Apply();
+      DrawQuad();
+      m_pDevice->SetVertexShader(nullptr);
+      m_pDevice->SetPixelShader(nullptr);
+      m_pDevice->SetVertexDeclaration(nullptr);
+      return Pixel(kWidth / 2, kHeight / 2) & 0xffffff;
+    };
+    EXPECT_EQ(draw(), 0xff0000u);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(manager.ReloadEffectFile("TINT.XML"));
+      EXPECT_EQ(draw(), 0xff0000u) << "reload " << i;
+    }
+    storage.Set("TINT.XML", TintEffect("Green", "0, 1, 0, 1"));
+    manager.ReloadEffectFiles();
+    EXPECT_EQ(draw(), 0x00ff00u);
+
+    // Shaders and declarations are no pool resources: a reset keeps them.
+    Platform::D3D9Test::LoseDevice(m_pDevice);
+    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kWidth, kHeight);
+    ASSERT_TRUE(GetDeviceStateCache()->ResetDevice(&pp));
+    EXPECT_EQ(draw(), 0x00ff00u);
+  }
+  // The teardown finds the device without any live resource.
 }

@@ -1,0 +1,1 @@
+hm_fuzz_target(MetaEffect SOURCE MetaEffect.cpp LIBS Effects Graphics Storage Utils DICT MetaEffect.dict)
