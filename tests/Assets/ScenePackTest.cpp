@@ -12,7 +12,9 @@
 #include <string>
 
 #include "AssetsTestSupport.h"
+#include "D3DX9/D3DX9Math.h"
 #include "Dds.h"
+#include "Scene/Camera.h"
 #include "Scene/Scene.pb.h"
 
 namespace {
@@ -340,6 +342,56 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
   ScenePack::Scene scene;
   EXPECT_TRUE(scene.ParseFromString(hmtest::ReadFile(dir + "/good.SSS")));
   EXPECT_EQ(scene.material_size(), 1);
+}
+
+// The renderer's own Camera, built from the pack's records, looks where the description aimed:
+// the target at the centre of the picture, up upwards, the camera's right to the right; and an
+// orthographic camera reads back its width, height and planes.
+TEST(TestScenePack, TheRenderersCamerasSeeWhatTheDescriptionAimedAt) {
+  const ScenePack::Scene scene = LoadTestPack();
+  const D3DXVECTOR3 targets[] = {{0, 1, 2}, {1, 1, 3}};
+  ASSERT_EQ(scene.camera_size(), 2);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(scene.camera(c).object().name());
+    Camera camera(scene.camera(c));
+    camera.Update(identity);
+    camera.UpdateViewMatrix();
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &camera.m_View, &camera.m_Projection);
+    auto project = [&](const D3DXVECTOR3& p) {
+      D3DXVECTOR3 out;
+      D3DXVec3TransformCoord(&out, &p, &viewProjection);
+      return out;
+    };
+    const D3DXVECTOR3 centre = project(targets[c]);
+    EXPECT_NEAR(centre.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-3f);
+    EXPECT_GT(centre.z, 0.0f);
+    EXPECT_LT(centre.z, 1.0f);
+    EXPECT_GT(project(targets[c] + D3DXVECTOR3(0, 1, 0)).y, 0.05f) << "upside down";
+    const D3DXVECTOR3 right(camera.m_WorldMatrix._11, camera.m_WorldMatrix._12, camera.m_WorldMatrix._13);
+    EXPECT_GT(project(targets[c] + right).x, 0.05f) << "mirrored";
+    EXPECT_NEAR(camera.m_fNearPlane, 0.5f, 1e-3f);
+    EXPECT_NEAR(camera.m_fFarPlane, 300.0f, 0.5f);
+    EXPECT_FALSE(camera.m_bOrthographic);
+  }
+
+  const std::string dir = hmtest::MakeTempDir("ortho");
+  hmtest::WriteFile(dir + "/ortho.scene",
+                    "camera Camera_shadow_global_01 ortho=33,19 near=2 far=120 {\n  at 0 60 0\n"
+                    "  lookat 0 0 0 up=0,0,1\n}\n");
+  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/ortho.scene", "--out", dir + "/ortho.SSS"}), 0);
+  ScenePack::Scene ortho;
+  ASSERT_TRUE(ortho.ParseFromString(hmtest::ReadFile(dir + "/ortho.SSS")));
+  ASSERT_EQ(ortho.camera_size(), 1);
+  Camera camera(ortho.camera(0));
+  EXPECT_TRUE(camera.m_bOrthographic);
+  EXPECT_NEAR(camera.m_fOrthoWidth, 33.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fOrthoHeight, 19.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fNearPlane, 2.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fFarPlane, 120.0f, 1e-2f);
 }
 
 }  // namespace
