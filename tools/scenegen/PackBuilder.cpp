@@ -323,7 +323,10 @@ void PackBuilder::AddNode(const Statement& s, const std::string& outer) {
 }
 
 void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties* props) {
-  Mat4 local;
+  // The local transform is scale, then rotation, then translation, whatever order the lines
+  // come in (rotations compose in their order); "lookat" replaces the rotation.
+  Mat4 scale, rotation;
+  Vec3 position{0, 0, 0};
   struct Key {
     int time;
     Vec3 at, rot, scale, target;
@@ -334,22 +337,19 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
   const Statement* path = nullptr;
   const Statement* spin = nullptr;
   const Statement* range = nullptr;
-  Vec3 position{0, 0, 0};
+  const Statement* aim = nullptr;
   for (const Statement& c : s.children) {
     if (c.keyword == "at" || c.keyword == "translate") {
-      const Vec3 t = ArgsVec3(c);
-      local = local * Translation(t);
-      position = position + t;
+      position = position + ArgsVec3(c);
     } else if (c.keyword == "rotate") {
-      local = local * RotationXYZ(ArgsVec3(c));
+      rotation = rotation * RotationXYZ(ArgsVec3(c));
     } else if (c.keyword == "scale") {
       c.ExpectArgs(1, 3);
-      local = local * (c.args.size() == 1 ? Scaling({c.Number(0), c.Number(0), c.Number(0)})
+      scale = scale * (c.args.size() == 1 ? Scaling({c.Number(0), c.Number(0), c.Number(0)})
                                           : Scaling(ArgsVec3(c)));
     } else if (c.keyword == "lookat") {
-      // Replaces the orientation: the object stays where it is and turns its -z to the target.
-      local = FacingAlongMinusZ({local.at(3, 0), local.at(3, 1), local.at(3, 2)}, ArgsVec3(c),
-                                ReadVec3(c, "up", {0, 1, 0}));
+      aim = &c;
+      continue;  // read once the position is known
     } else if (c.keyword == "key") {
       c.ExpectArgs(1, 1);
       Key k{c.Integer(0), ReadVec3(c, "at", {0, 0, 0}), ReadVec3(c, "rotate", {0, 0, 0}), {1, 1, 1},
@@ -375,6 +375,12 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
     }
     c.Finish();
   }
+  if (aim) {
+    const Mat4 facing = FacingAlongMinusZ(position, ArgsVec3(*aim), ReadVec3(*aim, "up", {0, 1, 0}));
+    aim->Finish();
+    rotation = facing * Translation(position * -1);  // the facing frame without its translation
+  }
+  const Mat4 local = scale * rotation * Translation(position);
   if (!keys.empty() + (path != nullptr) + (spin != nullptr) > 1)
     s.Fail("an object takes one of key, path and spin for its animation");
 

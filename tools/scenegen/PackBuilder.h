@@ -10,7 +10,8 @@
 //   part <name> { shapes }                geometry to place with 'use' or 'scatter'
 //   external <name>...                    objects of other packs named as parents or bones
 //   object|light|camera <name> [parent=] { ... }   nested nodes are children of the outer one
-// Node statements: at x y z; rotate x y z (degrees, x then y then z); scale s | x y z;
+// Node statements (the local transform is scale, then rotation, then translation, in any order
+// of the lines): at x y z; rotate x y z (degrees, x then y then z); scale s | x y z;
 //   lookat x y z [up=]; metadata <json>; anim <start> <end>;
 //   key <ms> [at=] [rotate=] [scale=] [lookat=]        keys sampled every 33 ms on a spline
 //   path <start> <end> [step=] [lookat=] { point x y z; target x y z }   spline flight
