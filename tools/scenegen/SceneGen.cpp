@@ -4,6 +4,10 @@
 //   scenegen <description> --images <folder> --out <pack.SSS>
 //
 // A malformed description fails with "<file>:<line>: <what>" and writes nothing.
+//
+// Why a text description and not C++ builder code or JSON: a scene reads and diffs as a list of
+// lines; every statement keeps its line, so an error names the exact place (a JSON reader loses
+// lines once parsed); and editing a scene rebuilds only its pack, not a tool.
 #include <stdexcept>
 #include <string>
 
