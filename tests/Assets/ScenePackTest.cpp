@@ -64,8 +64,11 @@ Vertex Read(const ScenePack::Mesh& m, int i) {
 
 TEST(TestScenePack, MeshesAreConsistentAndFrontFacing) {
   const ScenePack::Scene scene = LoadTestPack();
-  std::set<std::string> materials, objects;
-  for (const auto& m : scene.material()) materials.insert(m.name());
+  std::set<std::string> materials, objects, twoSided;
+  for (const auto& m : scene.material()) {
+    materials.insert(m.name());
+    if (m.twosided()) twoSided.insert(m.name());
+  }
   for (const auto& g : scene.geomobject()) objects.insert(g.object().name());
   int meshes = 0;
   for (const auto& g : scene.geomobject()) {
@@ -102,7 +105,10 @@ TEST(TestScenePack, MeshesAreConsistentAndFrontFacing) {
           // Clockwise seen from outside, in left-handed space: face normal along the vertex normals.
           if (Dot(face, face) > 1e-12f && Dot(face, normal) <= 0) ++back;
         }
-        EXPECT_EQ(back, 0) << "triangles wound against their normals";
+        // Two-sided cards may carry upward normals for lighting; they are drawn from both sides.
+        if (!twoSided.count(m.materialname())) {
+          EXPECT_EQ(back, 0) << "triangles wound against their normals";
+        }
       }
     }
   }

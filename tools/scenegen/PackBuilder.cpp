@@ -670,6 +670,10 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
     shape.ScaleUV(uv[0], uv[1]);
   }
   if (s.Integer("flip", 0)) shape.FlipNormals();
+  // Foliage cards lit like the ground they stand on: one normal for every vertex (for two-sided
+  // materials; the triangles keep the winding they were built with).
+  const bool fixedNormal = s.Has("normals");
+  const Vec3 normal = Normalise(ReadVec3(s, "normals", {0, 1, 0}));
   // Skin weights: rigid to one bone, or blended between two along an axis.
   if (s.Has("bone") || s.Has("blend")) {
     if (boneCount == 0) s.Fail("bone weights in a mesh without bones=");
@@ -714,6 +718,10 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
   if (into->vertices.size() + shape.vertices.size() > kMaxVertices)
     s.Fail(TooMany(into->vertices.size() + shape.vertices.size()));
   into->Append(shape, placement * outer);
+  if (fixedNormal) {
+    for (size_t i = into->vertices.size() - shape.vertices.size(); i < into->vertices.size(); ++i)
+      into->vertices[i].normal = normal;
+  }
 }
 
 void PackBuilder::WriteMesh(const Built& b, const MeshData& data, bool withIndices,

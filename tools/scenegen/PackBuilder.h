@@ -18,7 +18,7 @@
 //   spin <period> [axis=x,y,z]                          turning about the local axis
 // Objects: mesh material=<m> [uv2=1] [bones=a,b,...] { shapes, use <part>, scatter <part>
 //   count= area=sx,sz [sizes=min,max] [seed=] }, each with [scale=] [rot=] [at=] [uv=su,sv]
-//   [flip=1] [bone=i | blend=i,j axis= from= to=];
+//   [flip=1] [normals=x,y,z] [bone=i | blend=i,j axis= from= to=];
 //   frames <count> <period> deform=flap|wave|sway amount=a   vertex animation
 // Lights: type=point|spot|directional; diffuse, specular, ambient; range r;
 //   attenuation c l q; cone <inner deg> <outer deg> <falloff>; exclude <objects>.
