@@ -41,7 +41,8 @@ Track ChurchBells() {
   };
   const Partial partials[] = {{0.5, 0.45f, 0.28f}, {1.0, 0.55f, 0.45f}, {1.2, 0.45f, 0.6f},
                               {1.5, 0.22f, 0.9f},  {2.0, 0.85f, 1.0f},  {2.5, 0.28f, 1.8f},
-                              {2.667, 0.2f, 2.2f}, {3.0, 0.2f, 2.8f},   {4.0, 0.12f, 3.6f}};
+                              {2.667, 0.2f, 2.2f}, {3.0, 0.2f, 2.8f},   {4.0, 0.12f, 3.6f},
+                              {5.33, 0.08f, 5.0f}, {6.67, 0.06f, 6.5f}, {8.1, 0.04f, 8.0f}};
   const double primes[] = {220.0, 185.0, 164.8};
   const double strikes[] = {0.05, 0.85, 1.65, 2.75, 3.55, 4.35};
   assetkit::Random rnd(7);
@@ -109,11 +110,15 @@ Track Birds() {
     t.At(i, 0) = rnd.Range(-1, 1);
     t.At(i, 1) = rnd.Range(-1, 1);
   }
+  // Leaves stirring: a soft band of noise around 4 kHz that swells with slow gusts (periodic
+  // over the loop, like everything else here).
   for (int c = 0; c < 2; ++c) {
-    Svf air(5000, 0.7, kRate);
+    Svf air(4000, 0.6, kRate);
+    int i = 0;
     Filter(&t, c, [&](float x) {
       air.Step(x);
-      return air.high * 0.012f;
+      const float gust = 0.5f + 0.5f * assetkit::Gradient1(6.0f * (i++ % t.Frames()) / t.Frames(), 6, 40 + c);
+      return air.band * 0.01f * gust * gust;
     });
   }
   const int calls = 26;
