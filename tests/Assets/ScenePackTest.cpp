@@ -323,6 +323,7 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
       {"light L type=laser {\n}\n", 5, "light type 'laser'"},
       {"object A {\n  frames 4 400\n}\n", 6, "need a mesh"},
       {"teapot 1\n", 5, "unknown statement 'teapot'"},
+      {"object Twin {\n}\nlight Twin {\n}\n", 7, "a second object, light or camera named 'Twin'"},
   };
   const std::string dir = hmtest::MakeTempDir("bad");
   // The one image the prelude embeds: a small DDS file.

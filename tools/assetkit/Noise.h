@@ -13,7 +13,9 @@ float HashUnit(int32_t x, int32_t y, uint32_t seed);
 // Small reproducible generator for scattering strokes and notes.
 class Random {
  public:
-  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  explicit Random(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {
+    if (state_ == 0) state_ = 1;  // xorshift would stay at zero
+  }
   uint32_t Next();
   float Unit();                         // [0, 1)
   float Range(float lo, float hi) { return lo + (hi - lo) * Unit(); }

@@ -118,8 +118,8 @@ PackBuilder::PackBuilder(std::string imagesDir) : imagesDir_(std::move(imagesDir
 void PackBuilder::Collect(const std::vector<Statement>& statements) {
   for (const Statement& s : statements) {
     if (s.keyword == "object" || s.keyword == "light" || s.keyword == "camera") {
-      if (!objectNames_.insert(s.Arg(0)).second && s.keyword != "object")
-        s.Fail("a second " + s.keyword + " named '" + s.Arg(0) + "'");
+      // The scene registers one object per name and refuses the rest.
+      if (!objectNames_.insert(s.Arg(0)).second) s.Fail("a second object, light or camera named '" + s.Arg(0) + "'");
       Collect(s.children);
     } else if (s.keyword == "external") {
       s.ExpectArgs(1, 1000);
