@@ -1,6 +1,20 @@
 #include "CHollowmere.h"
 
+#include <string>
+#include <vector>
+
+#include "Scene/Scene.h"
 #include "Utils/CTimer.h"
+
+namespace {
+
+// The packs of the main scene in load order. The product scene names them; none exist yet.
+const std::vector<std::string>& MainScenePacks() {
+  static const std::vector<std::string> packs;
+  return packs;
+}
+
+}  // namespace
 
 CHollowmere::CHollowmere(std::string commandLine) : CScreensaverApp(std::move(commandLine)) {
   m_strName = "Hollowmere";
@@ -23,7 +37,14 @@ HRESULT CHollowmere::FrameUpdate() {
   return S_OK;
 }
 
-HRESULT CHollowmere::LoadScene() { return S_OK; }
+// Every pack is parsed first so that the loading screen knows all its steps; a pack that is
+// missing is logged by the scene and leaves it as it is.
+HRESULT CHollowmere::LoadScene() {
+  m_pMainScene = new Scene(m_pd3dDevice);
+  for (const std::string& pack : MainScenePacks()) m_nLoadingSteps += DWORD(m_pMainScene->ParsePack(pack));
+  for (const std::string& pack : MainScenePacks()) m_pMainScene->Load(pack, this);
+  return S_OK;
+}
 
 HRESULT CHollowmere::InitSounds() { return CScreensaverApp::InitSounds(); }
 
@@ -40,6 +61,9 @@ void CHollowmere::SetDefaultSettings() {
 
 HRESULT CHollowmere::ReleaseSceneResources() { return S_OK; }
 
-HRESULT CHollowmere::RenderScene() { return S_OK; }
+HRESULT CHollowmere::RenderScene() {
+  if (m_pMainScene) m_pMainScene->Render();
+  return S_OK;
+}
 
 void CHollowmere::UpdateAmbientSounds() {}

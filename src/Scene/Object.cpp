@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Scene/Camera.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FastSqrt.h"
@@ -142,6 +143,11 @@ Object::Object(const ScenePack::ObjectProperties& record) {
       m_UserProperties = nullptr;
     }
   }
+}
+
+Object::~Object() {
+  if (g_pSceneCamera && static_cast<Object*>(g_pSceneCamera) == this) g_pSceneCamera = nullptr;
+  if (CurrentCamera && static_cast<Object*>(CurrentCamera) == this) CurrentCamera = nullptr;
 }
 
 Object::Object(const Object& other) = default;

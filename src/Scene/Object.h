@@ -58,7 +58,8 @@ class alignas(16) Object {
   virtual void Reserved3() {}
   virtual void Update(const D3DXMATRIX& parentWorld);
   virtual void UpdateMeshAnimation() {}
-  virtual ~Object() = default;
+  // A camera that goes stops being the current or the scene camera.
+  virtual ~Object();
   virtual bool IsVisible() { return true; }
   virtual const D3DXVECTOR3* GetPosition();
   virtual const D3DXVECTOR3* GetLocalPosition();

@@ -95,8 +95,8 @@ Scene::~Scene() {
   delete m_pRoot;
   delete m_pOccluders;
   delete m_pOctree;
-  if (g_pSceneCamera == m_pActiveCamera) g_pSceneCamera = nullptr;
-  EffectManager::GetInstance()->RemoveObserver(this);
+  // The manager may be gone already (device objects are deleted before the scene).
+  if (EffectManager* pManager = EffectManager::FindInstance()) pManager->RemoveObserver(this);
 }
 
 std::string Scene::TuningName(const std::string& name) {
