@@ -4,6 +4,7 @@
 // file and line, writing nothing.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -402,3 +403,32 @@ TEST(TestScenePack, TheRenderersCamerasSeeWhatTheDescriptionAimedAt) {
 }
 
 }  // namespace
+
+// The authoring view: the test pack from its first camera shows sky above and grass below, and
+// a camera the pack lacks is an error naming it.
+TEST(PackView, DrawsThePackFromItsCamera) {
+  const std::string dir = hmtest::MakeTempDir("view");
+  const std::string png = dir + "/view.png";
+  ASSERT_EQ(assetstest::RunTool("packview", {assetstest::TestScenePath("TestScene.SSS"), "--camera", "Camera01_r_0_01",
+                                             "--size", "160x90", "--out", png}),
+            0);
+  const std::string bytes = hmtest::ReadFile(png);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 160u);
+  ASSERT_EQ(image.height, 90u);
+  const uint8_t* top = &rgb[(2 * 160 + 80) * 3];
+  const uint8_t* bottom = &rgb[(87 * 160 + 80) * 3];
+  EXPECT_GT(top[2], top[0]) << "sky";
+  EXPECT_GT(bottom[1], bottom[2]) << "grass";
+  std::string errors;
+  EXPECT_EQ(assetstest::RunTool("packview", {assetstest::TestScenePath("TestScene.SSS"), "--camera", "Nobody", "--out",
+                                             dir + "/none.png"},
+                                &errors),
+            1);
+  EXPECT_NE(errors.find("no camera 'Nobody'"), std::string::npos) << errors;
+}

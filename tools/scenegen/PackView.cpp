@@ -90,7 +90,18 @@ Texture Decode(const std::string& bytes) {
   const uint8_t* data = b.data() + 128;
   if (info.fourCC) {
     const int flags = info.fourCC == 0x31545844 ? squish::kDxt1 : info.fourCC == 0x33545844 ? squish::kDxt3 : squish::kDxt5;
-    squish::DecompressImage(t.rgba.data(), t.w, t.h, data, flags);
+    // Block by block: the library's whole-image call spins up a thread pool.
+    const size_t blockBytes = flags == squish::kDxt1 ? 8 : 16;
+    for (int by = 0; by < t.h; by += 4) {
+      for (int bx = 0; bx < t.w; bx += 4, data += blockBytes) {
+        uint8_t block[64];
+        squish::Decompress(block, data, flags);
+        for (int j = 0; j < 4 && by + j < t.h; ++j) {
+          for (int i = 0; i < 4 && bx + i < t.w; ++i)
+            std::memcpy(&t.rgba[(static_cast<size_t>(by + j) * t.w + bx + i) * 4], &block[(j * 4 + i) * 4], 4);
+        }
+      }
+    }
   } else {
     for (size_t i = 0; i < t.rgba.size(); i += 4) {
       t.rgba[i] = data[i + 2];
