@@ -26,4 +26,23 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args, std::
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::string> FaultLines(const std::string& text) {
+  std::vector<std::string> faults;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    for (const char* word : {"ERROR", "Error", "error", "FAILED", "Failed", "WARNING", "Warning", "warning",
+                             "can't", "cannot", "unknown"}) {
+      if (line.find(word) != std::string::npos) {
+        faults.push_back(line);
+        break;
+      }
+    }
+    at = end + 1;
+  }
+  return faults;
+}
+
 }  // namespace assetstest

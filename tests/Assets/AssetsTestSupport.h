@@ -17,4 +17,7 @@ std::string SourcePath(const std::string& relative);   // a file of the reposito
 int RunTool(const std::string& tool, const std::vector<std::string>& args,
             std::string* errorText = nullptr);
 
+// The lines of a log excerpt that report a fault (errors, failures, warnings).
+std::vector<std::string> FaultLines(const std::string& text);
+
 }  // namespace assetstest

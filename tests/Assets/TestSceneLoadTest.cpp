@@ -1,6 +1,6 @@
 // The test scene through the renderer's own scene-pack reader and scene builder, on the headless
 // device: every record becomes a scene object or material, the loading progress counts every
-// record, and the log stays free of errors and warnings.
+// record, every material finds its meta-effect, and the log stays free of errors and warnings.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +8,7 @@
 
 #include "AssetsTestSupport.h"
 #include "HeadlessDevice.h"
+#include "Engine/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
@@ -25,27 +26,53 @@ class Progress : public Scene::CLoadingProgressHandler {
   int calls = 0, last = -1;
 };
 
-// Lines of a log excerpt that report a fault.
-std::vector<std::string> FaultLines(const std::string& text) {
-  std::vector<std::string> faults;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    for (const char* word : {"ERROR", "Error", "error", "FAILED", "Failed", "WARNING", "Warning", "warning",
-                             "can't", "cannot", "unknown"}) {
-      if (line.find(word) != std::string::npos) {
-        faults.push_back(line);
-        break;
-      }
-    }
-    at = end + 1;
-  }
-  return faults;
+class TestSceneLoad : public hmtest::HeadlessDeviceTest {};
+
+// The meta-effect a material ends up with after the effect search.
+std::string EffectOf(Material* m) {
+  m->UpdateEffect();
+  Technique* t = m->m_Effect.GetSelectedTechnique();
+  return t ? t->GetEffectName() : "(none)";
 }
 
-class TestSceneLoad : public hmtest::HeadlessDeviceTest {};
+// Each material draws with the meta-effect of its map set, and again when the renderer adds a
+// projection (depth-shadow) map or, to a reflecting material, the specular cube.
+TEST_F(TestSceneLoad, EveryMaterialSelectsTheMetaEffectOfItsMaps) {
+  Scene scene(m_pDevice);
+  scene.ParsePack("TestScene.SSS");
+  scene.Load("TestScene.SSS", nullptr);
+  struct Case {
+    const char* material;
+    const char* plain;
+    const char* projected;
+    const char* specular;  // null: not a reflecting material
+  };
+  const Case cases[] = {
+      {"Ground", "BasicDiffuse", "BasicDiffuseProjection", nullptr},
+      {"Leaves", "BasicDiffuse", "BasicDiffuseProjection", nullptr},
+      {"Cloth", "BasicDiffuse", "BasicDiffuseProjection", nullptr},
+      {"Stone_wall", "BasicDiffuseBump", "BasicDiffuseBumpProjection", nullptr},
+      {"House_plaster", "BasicDiffuseLight", "BasicDiffuseLightProjection", nullptr},
+      {"Metal_body", "BasicDiffuseEnvironment", "BasicDiffuseEnvironmentProjection", "BasicDiffuseEnvironmentSpecular"},
+      {"Metal_lamp", "BasicDiffuseBumpEnvironment", "BasicDiffuseBumpEnvironmentProjection",
+       "BasicDiffuseBumpEnvironmentSpecular"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.material);
+    Material* m = scene.FindMaterial(c.material);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(EffectOf(m), c.plain);
+    m->m_Effect.SetMapInUse(kMapProjection, true);
+    m->m_bDirty = true;
+    EXPECT_EQ(EffectOf(m), c.projected);
+    m->m_Effect.SetMapInUse(kMapProjection, false);
+    if (c.specular) {
+      m->m_Effect.SetMapInUse(kMapSpecular, true);
+      m->m_bDirty = true;
+      EXPECT_EQ(EffectOf(m), c.specular);
+    }
+  }
+}
 
 TEST_F(TestSceneLoad, BuildsEveryRecordWithoutAWarningLine) {
   ScenePack::Scene pack;
@@ -65,11 +92,14 @@ TEST_F(TestSceneLoad, BuildsEveryRecordWithoutAWarningLine) {
     for (const auto& l : pack.light()) EXPECT_NE(scene.FindObject(l.object().name()), nullptr) << l.object().name();
     for (const auto& c : pack.camera()) EXPECT_NE(scene.FindCamera(c.object().name()), nullptr) << c.object().name();
     EXPECT_EQ(scene.GetActiveCameraName(), "Camera01_r_0_01");
+    // The meta-effect search runs when a material is first drawn: run it now, so that a material
+    // without a fitting meta-effect shows in the log below.
+    for (auto& entry : scene.m_Materials) entry.second->UpdateEffect();
     // The hierarchy of the description: the leaves under their tree, the upper bone under the lower.
     ASSERT_NE(scene.FindObject("Tree01_leaves"), nullptr);
     EXPECT_EQ(scene.FindObjects("Arm01_bone.*").size(), 2u);
   }
-  const std::vector<std::string> faults = FaultLines(g_Log.GetText().substr(before.size()));
+  const std::vector<std::string> faults = assetstest::FaultLines(g_Log.GetText().substr(before.size()));
   EXPECT_TRUE(faults.empty()) << faults.size() << " fault lines, the first: " << faults[0];
 
   // The same watch sees the reader's complaint about a pack that is not there.
@@ -78,7 +108,7 @@ TEST_F(TestSceneLoad, BuildsEveryRecordWithoutAWarningLine) {
     Scene scene(m_pDevice);
     scene.Load("NoSuchPack.SSS", nullptr);
   }
-  EXPECT_EQ(FaultLines(g_Log.GetText().substr(mark.size())).size(), 1u);
+  EXPECT_EQ(assetstest::FaultLines(g_Log.GetText().substr(mark.size())).size(), 1u);
 }
 
 }  // namespace

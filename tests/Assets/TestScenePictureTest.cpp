@@ -13,6 +13,7 @@
 #include "D3DX9/D3DX9Math.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
+#include "Utils/CLogFile.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ class TestScenePicture : public hmtest::HeadlessDeviceTest {
 };
 
 TEST_F(TestScenePicture, ShowsTheObjectsWhereEachCameraPutsThem) {
+  const std::string before = g_Log.GetText();
   Scene scene(m_pDevice);
   scene.ParsePack("TestScene.SSS");
   scene.Load("TestScene.SSS", nullptr);
@@ -109,6 +111,8 @@ TEST_F(TestScenePicture, ShowsTheObjectsWhereEachCameraPutsThem) {
       EXPECT_GT(hmtest::Green(bottom), hmtest::Blue(bottom) + 15) << "grass at column " << x;
     }
   }
+  const std::vector<std::string> faults = assetstest::FaultLines(g_Log.GetText().substr(before.size()));
+  EXPECT_TRUE(faults.empty()) << faults.size() << " fault lines while drawing, the first: " << faults[0];
 }
 
 }  // namespace
