@@ -9,6 +9,8 @@
 #include "AssetsTestSupport.h"
 #include "HeadlessDevice.h"
 #include "Engine/Material.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Mesh.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
@@ -95,6 +97,17 @@ TEST_F(TestSceneLoad, BuildsEveryRecordWithoutAWarningLine) {
     // The meta-effect search runs when a material is first drawn: run it now, so that a material
     // without a fitting meta-effect shows in the log below.
     for (auto& entry : scene.m_Materials) entry.second->UpdateEffect();
+    // The skinned arm keeps its skin and both bones; the butterfly its four flapping frames after
+    // the rest pose.
+    GeomObject* arm = scene.GetGeomObject("Arm01");
+    ASSERT_NE(arm, nullptr);
+    ASSERT_EQ(arm->GetNumMeshes(), 1u);
+    EXPECT_EQ(arm->GetMesh(0)->m_Bones.size(), 2u);
+    EXPECT_EQ(arm->GetMesh(0)->m_SkinData.size(), arm->GetMesh(0)->m_uNumVertices);
+    EXPECT_EQ(arm->GetMesh(0)->GetFVF(), 0x112u) << "the skin split off the vertices";
+    GeomObject* butterfly = scene.GetGeomObject("Butterfly01");
+    ASSERT_NE(butterfly, nullptr);
+    EXPECT_EQ(butterfly->m_MeshFrames.size(), 5u);
     // The hierarchy of the description: the leaves under their tree, the upper bone under the lower.
     ASSERT_NE(scene.FindObject("Tree01_leaves"), nullptr);
     EXPECT_EQ(scene.FindObjects("Arm01_bone.*").size(), 2u);
