@@ -79,11 +79,14 @@ std::vector<std::string> Split(const std::string& text, char by) {
 
 }  // namespace
 
-std::vector<float> Statement::Numbers(const std::string& key) const {
+std::vector<float> Statement::ParseNumbers(const std::string& commaSeparated) const {
   std::vector<float> out;
-  if (!Has(key)) return out;
-  for (const std::string& p : Split(Text(key, ""), ',')) out.push_back(ParseNumber(p));
+  for (const std::string& p : Split(commaSeparated, ',')) out.push_back(ParseNumber(p));
   return out;
+}
+
+std::vector<float> Statement::Numbers(const std::string& key) const {
+  return Has(key) ? ParseNumbers(Text(key, "")) : std::vector<float>{};
 }
 
 std::vector<std::string> Statement::Texts(const std::string& key) const {

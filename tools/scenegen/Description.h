@@ -50,6 +50,7 @@ class Statement {
   void Finish() const;  // fails on an option nobody asked for (a misspelt key)
 
   float ParseNumber(const std::string& text) const;
+  std::vector<float> ParseNumbers(const std::string& commaSeparated) const;
 
  private:
   mutable std::map<std::string, bool> used_;

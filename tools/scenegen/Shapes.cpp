@@ -82,9 +82,7 @@ MeshData Grid(const Statement& s, bool heights) {
   };
   std::vector<Dip> dips;
   for (const std::string& d : s.All("dip")) {
-    Statement one = s;
-    one.options = {{"dip", d}};
-    const std::vector<float> v = one.Numbers("dip");
+    const std::vector<float> v = s.ParseNumbers(d);
     if (v.size() != 4) s.Fail("dip=x,z,radius,depth takes four numbers");
     dips.push_back({v[0], v[1], v[2], v[3]});
   }
