@@ -572,7 +572,7 @@ void PackBuilder::BuildGeometry(const Statement& s, ScenePack::GeomObject* g) {
   f.Finish();
   for (int k = 1; k <= count; ++k) {
     ScenePack::MeshFrame* frame = g->add_meshframe();
-    frame->set_time(period * k / count);
+    frame->set_time(static_cast<int>(static_cast<long long>(period) * k / count));
     const float phase = 2 * kPi * k / count;
     for (const Built& b : meshes) {
       MeshData moved = b.data;
@@ -693,6 +693,9 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
     } else {
       const std::vector<float> pair = s.Numbers("blend");
       if (pair.size() != 2) s.Fail("blend=i,j names two bones");
+      for (float v : pair) {
+        if (v != std::floor(v) || v < 0 || v > 255) s.Fail("blend=i,j takes bone indices");
+      }
       const uint8_t a = check(static_cast<int>(pair[0])), b = check(static_cast<int>(pair[1]));
       const float from = s.Number("from", 0), to = s.Number("to", 1);
       const std::string axis = s.Text("axis", "y");
