@@ -183,8 +183,12 @@ TEST(GeneratedSounds, SoundLikeTheirSubjects) {
   EXPECT_GT(b[bin(440)], 20 * b[bin(410)]);
 }
 
-TEST(GeneratedSounds, TwoRunsWriteTheSameBytes) {
+TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
   const std::string dir = hmtest::MakeTempDir("sounds");
+  std::string errors;
+  EXPECT_EQ(assetstest::RunTool("soundgen", {"thunder", "--out", dir + "/thunder.ogg"}, &errors), 1);
+  EXPECT_NE(errors.find("unknown sound 'thunder'"), std::string::npos) << errors;
+  EXPECT_EQ(hmtest::ReadFile(dir + "/thunder.ogg"), "");
   for (const SoundCase& s : kSounds) {
     SCOPED_TRACE(s.file);
     const std::string out = dir + "/" + s.file;
