@@ -89,6 +89,22 @@ bool FindLineColumn(const std::string& line, unsigned long& row, unsigned long& 
   return false;
 }
 
+// The first line with a quote outside its comment, 0 when none. Assembly has no strings, and
+// the assembler's preprocessor does not return from some of them (one left open, one after a
+// stray character).
+int QuoteLine(const std::string& program) {
+  int line = 1;
+  for (size_t start = 0; start <= program.size(); ++line) {
+    size_t end = program.find('\n', start);
+    std::string text = program.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    text = text.substr(0, std::min(text.find("//"), text.find(';')));
+    if (text.find_first_of("\"'") != std::string::npos) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string FormatShaderErrors(const std::string& source, const std::string& errors) {
@@ -338,6 +354,10 @@ bool CompileCode(const TiXmlElement* pElement, const std::string& program, const
     source = hlslSource;
     hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, pEntry ? pEntry : "main",
                            pProfile ? pProfile : pDefaultProfile, 0, &pCode, &pErrors, nullptr);
+  } else if (int line = QuoteLine(program)) {
+    source = program;
+    errors = FormatString("memory(%i,1): error X5000: quotes are not assembly\n", line);
+    return false;
   } else {
     source = program;
     hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &pCode, &pErrors);

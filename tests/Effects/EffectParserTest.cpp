@@ -273,3 +273,23 @@ TEST(EffectParser, ShaderErrorsShowTheirSourceLineAndColumn) {
             "memory(40,2): error X1000: beyond the text\n");
   EXPECT_EQ(FormatShaderErrors("", ""), "");
 }
+
+TEST(EffectParser, AssemblyWithQuotesIsRefusedBeforeTheAssemblerSeesIt) {
+  struct Case {
+    const char* program;
+    const char* line;  // empty: no quote error
+  } cases[] = {{"vs_1_1\n\"abc", "(2,1)"},
+               {"vs_1_1\ndcl_position v0\nmov oPos, 'v0", "(3,1)"},
+               {"vs_1_1\n\"abc\n\"", "(2,1)"},
+               {"vs_1_1\ndcl_position v0\nk\x1d\"N\"", "(3,1)"},
+               {"vs_1_1\n// don't\n; \"quoted\nmov oPos, v0", ""}};
+  for (const Case& c : cases) {
+    Effect effect;
+    std::vector<std::string> messages =
+        Parse(OnePass(std::string("<PixelShader><Code><![CDATA[") + c.program + "]]></Code></PixelShader>"), effect);
+    ASSERT_FALSE(messages.empty()) << c.program;
+    bool quote = messages[0].find("error X5000: quotes are not assembly") != std::string::npos;
+    EXPECT_EQ(quote, *c.line != 0) << messages[0];
+    if (quote) EXPECT_NE(messages[0].find(c.line), std::string::npos) << messages[0];
+  }
+}
