@@ -53,6 +53,10 @@ class Material : public EffectUpdateObserver {
   // A material whose metadata asks for a diffuse mix moves to the mix family.
   void ApplyDiffuseMix();
 
+  // The mix type and index that metadata asks for; false when it asks for no diffuse mix. A
+  // mode that is not a known name gives type 1, an index that is not a number 0; both log.
+  static bool ReadDiffuseMix(const nlohmann::json& metadata, const std::string& materialName, int* pType,
+                             int* pIndex);
   // Parses metadata text; malformed text logs and leaves the metadata null.
   static nlohmann::json ParseMetadata(const std::string& text, const std::string& materialName);
 

@@ -16,12 +16,9 @@
 
 class CDeviceStateCache;
 class Material;
-class Map;
 namespace ScenePack {
 class Material;
-class TextureImage;
 }  // namespace ScenePack
-class Scene;
 
 // Map ids: positions in the map list, and what GetMapId gives for a pack type name.
 enum TMapId {
@@ -174,7 +171,7 @@ class MaterialEffect : public Effect {
   Technique* GetSelectedTechnique() const { return m_pSelectedTechnique; }
   bool IsOmniPass() const { return m_bOmniPass; }
   const Technique& GetAmbientTechnique() const { return m_AmbientTechnique; }
-  std::string GetAmbientEffectName() const;
+  const std::string& GetAmbientEffectName() const { return m_AmbientEffectName; }
 
   bool m_bFound = false;
   bool m_bNewMetaEffect = false;
@@ -202,8 +199,10 @@ class MaterialEffect : public Effect {
   std::vector<TEngineVariableBinding> m_EngineBindings;
   std::map<std::string, int> m_EngineVariableIds;
   bool m_bOmniPass = false;
-  // The manager's ambient meta-effect (its name only; never run or changed here).
+  // The manager's ambient meta-effect as the last search found it: never run or changed here,
+  // and not read afterwards (a reload may free it); its name is kept apart.
   Effect* m_pAmbientEffect = nullptr;
+  std::string m_AmbientEffectName;
   Technique m_AmbientTechnique;
   std::shared_ptr<EffectVariable> m_LightVariables[kLightVariableCount];
   TMapVariableBinding m_AmbientDiffuse;

@@ -1,6 +1,8 @@
 #include "Engine/Material.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Scene.pb.h"
@@ -220,8 +222,50 @@ void Material::SetParameter(const char* pName, int value) {
   if (parameter.m_bActive && value != former) m_bDirty = true;
 }
 
+bool Material::ReadDiffuseMix(const nlohmann::json& metadata, const std::string& materialName, int* pType,
+                              int* pIndex) {
+  if (!metadata.is_object() || !metadata.contains("diffuseMixMode")) return false;
+  const nlohmann::json& mode = metadata["diffuseMixMode"];
+  *pType = 1;
+  if (!mode.is_string()) {
+    // A value that is no text is named by its kind (dumping it could recurse without bound).
+    g_Log.Printf("Error: Unknown color mix mode: %s in material %s.\n", mode.type_name(), materialName.c_str());
+  } else {
+    const std::string& text = mode.get_ref<const std::string&>();
+    bool known = false;
+    for (const auto& [name, number] : kDiffuseMixModes) {
+      if (text == name) {
+        *pType = number;
+        known = true;
+      }
+    }
+    if (!known) g_Log.Printf("Error: Unknown color mix mode: %s in material %s.\n", text.c_str(), materialName.c_str());
+  }
+
+  *pIndex = 0;
+  if (metadata.contains("diffuseMixIndex")) {
+    const nlohmann::json& value = metadata["diffuseMixIndex"];
+    if (value.is_boolean()) {
+      *pIndex = value.get<bool>() ? 1 : 0;
+    } else if (value.is_number_unsigned()) {
+      *pIndex = (int)std::min<uint64_t>(value.get<uint64_t>(), INT32_MAX);
+    } else if (value.is_number_integer()) {
+      *pIndex = (int)std::clamp<int64_t>(value.get<int64_t>(), INT32_MIN, INT32_MAX);
+    } else if (value.is_number_float()) {
+      // Truncated toward zero; out-of-range values stop at the ends, NaN gives 0.
+      const double number = value.get<double>();
+      *pIndex = number != number ? 0 : (int)std::clamp(std::trunc(number), -2147483648.0, 2147483647.0);
+    } else {
+      g_Log.Printf("Error: diffuseMixIndex of material %s is not a number but %s.\n", materialName.c_str(),
+                   value.type_name());
+    }
+  }
+  return true;
+}
+
 void Material::ApplyDiffuseMix() {
-  if (!m_Metadata.is_object() || !m_Metadata.contains("diffuseMixMode")) return;
+  int type = 1, index = 0;
+  if (!ReadDiffuseMix(m_Metadata, m_Name, &type, &index)) return;
   if (m_Effect.GetName().find("MatDiffMix") == std::string::npos) {
     m_Effect.m_NameTemplate = "MatDiffMix.*";
     if (!m_Effect.m_pDevice) m_Effect.m_pDevice = m_Effect.m_pDeviceStateCache->GetDevice();
@@ -229,40 +273,6 @@ void Material::ApplyDiffuseMix() {
   }
   m_Parameters["MatDiffMixType"].m_bActive = true;
   m_Parameters["MatDiffMixIndex"].m_bActive = true;
-
-  const nlohmann::json& mode = m_Metadata["diffuseMixMode"];
-  int type = 1;
-  if (!mode.is_string()) {
-    g_Log.Printf("Error: Unknown color mix mode: %s in material %s.\n", mode.dump().c_str(), m_Name.c_str());
-  } else {
-    const std::string& text = mode.get_ref<const std::string&>();
-    bool known = false;
-    for (const auto& [name, number] : kDiffuseMixModes) {
-      if (text == name) {
-        type = number;
-        known = true;
-      }
-    }
-    if (!known) g_Log.Printf("Error: Unknown color mix mode: %s in material %s.\n", text.c_str(), m_Name.c_str());
-  }
   SetParameter("MatDiffMixType", type);
-
-  int index = 0;
-  if (m_Metadata.contains("diffuseMixIndex")) {
-    const nlohmann::json& value = m_Metadata["diffuseMixIndex"];
-    if (value.is_boolean()) {
-      index = value.get<bool>() ? 1 : 0;
-    } else if (value.is_number_integer()) {
-      const long long number = value.get<long long>();
-      index = number > INT32_MAX ? INT32_MAX : number < INT32_MIN ? INT32_MIN : (int)number;
-    } else if (value.is_number_float()) {
-      const double number = value.get<double>();
-      index = !(number == number) ? 0 : number >= 2147483647.0 ? INT32_MAX : number <= -2147483648.0 ? INT32_MIN
-                                                                                                     : (int)std::trunc(number);
-    } else {
-      g_Log.Printf("Error: diffuseMixIndex of material %s is not a number: %s.\n", m_Name.c_str(),
-                   value.dump().c_str());
-    }
-  }
   SetParameter("MatDiffMixIndex", index);
 }

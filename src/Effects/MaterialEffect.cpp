@@ -1,6 +1,6 @@
 #include "Engine/MaterialEffect.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
@@ -76,6 +76,7 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& source) {
   m_EngineVariableIds = source.m_EngineVariableIds;
   m_bOmniPass = source.m_bOmniPass;
   m_pAmbientEffect = source.m_pAmbientEffect;
+  m_AmbientEffectName = source.m_AmbientEffectName;
   m_AmbientTechnique = source.m_AmbientTechnique;
   for (auto& variable : m_LightVariables) variable.reset();
   m_AmbientDiffuse = m_AmbientLight = m_AmbientEnvironment = m_AmbientBump = m_AmbientEnvironmentAlpha =
@@ -143,10 +144,6 @@ std::vector<std::string> MaterialEffect::GetMapNamesInUse() const {
     if (entry.m_bInUse) names.push_back(entry.m_Name);
   }
   return names;
-}
-
-std::string MaterialEffect::GetAmbientEffectName() const {
-  return m_pAmbientEffect ? m_pAmbientEffect->GetName() : std::string();
 }
 
 void MaterialEffect::FindForMaps() {
@@ -256,6 +253,7 @@ void MaterialEffect::FindAmbientEffect() {
   }
   EffectManager* pManager = EffectManager::GetInstance();
   m_pAmbientEffect = pManager->Find(names, m_AmbientNameTemplate);
+  m_AmbientEffectName = m_pAmbientEffect ? m_pAmbientEffect->GetName() : std::string();
   if (!m_pAmbientEffect) {
     g_Log.Printf("%s: FAILED to find suitable ambient effect \"%s\" with maps:", m_pOwner->m_Name.c_str(),
                  m_AmbientNameTemplate.c_str());

@@ -1,6 +1,7 @@
 // The values a material gives its technique's variables: map textures and transforms, the
 // engine values (matrices, eye, fog, ambient, lights, time, clip plane) and the light values of
 // the per-light passes.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -10,14 +11,15 @@
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
-#include "Utils/CExternLog.h"
 #include "D3DX9/DxErr.h"
+#include "Utils/CExternLog.h"
 
 namespace {
 
 IDirect3DCubeTexture9* g_pNormalizationCubeMap = nullptr;
 bool g_bNormalizationCubeMapFailed = false;
 const UINT kNormalizationCubeSize = 256;
+const DWORD kNormalizationCubeBytes = 6 * kNormalizationCubeSize * kNormalizationCubeSize * 4;
 
 const char* const kMapVariableSuffixes[6] = {"", "TexCoordIndex", "TransformMatrix",
                                              "TransformFlags", "AddressU", "AddressV"};
@@ -372,9 +374,8 @@ void MaterialEffect::UpdateEngineVariables(int lightSlot) {
             g_pNormalizationCubeMap = nullptr;
             g_bNormalizationCubeMapFailed = true;
           } else {
-            const DWORD bytes = 6 * kNormalizationCubeSize * kNormalizationCubeSize * 4;
-            pCache->m_dwTotalVideoMemory += bytes;
-            pCache->m_dwCreatedTextureMemory += bytes;
+            pCache->m_dwTotalVideoMemory += kNormalizationCubeBytes;
+            pCache->m_dwCreatedTextureMemory += kNormalizationCubeBytes;
             if (!FillNormalizationCubeMap()) g_bNormalizationCubeMapFailed = true;
           }
         }
@@ -497,7 +498,13 @@ void MaterialEffect::ApplyAmbientPass(int) {
 }
 
 void ReleaseNormalizationCubeMap() {
-  if (g_pNormalizationCubeMap) g_pNormalizationCubeMap->Release();
+  if (g_pNormalizationCubeMap) {
+    g_pNormalizationCubeMap->Release();
+    CDeviceStateCache* pCache = GetDeviceStateCache();
+    const DWORD bytes = kNormalizationCubeBytes;
+    pCache->m_dwTotalVideoMemory -= std::min(pCache->m_dwTotalVideoMemory, bytes);
+    pCache->m_dwCreatedTextureMemory -= std::min(pCache->m_dwCreatedTextureMemory, bytes);
+  }
   g_pNormalizationCubeMap = nullptr;
   g_bNormalizationCubeMapFailed = false;
 }

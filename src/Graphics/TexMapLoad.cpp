@@ -49,8 +49,9 @@ void Map::LoadTextures(const ScenePack::TextureMap& record, const TImageTable& i
     IDirect3DTexture9* pTexture = nullptr;
     auto cached = pCache ? pCache->find(std::make_pair(key, type)) : TTextureCache::iterator();
     if (pCache && cached != pCache->end()) {
-      // Maps enter only 2D textures.
-      pTexture = static_cast<IDirect3DTexture9*>(cached->second);
+      // Maps enter only 2D textures; anything else under the key is not taken for one.
+      if (cached->second && cached->second->GetType() == D3DRTYPE_TEXTURE)
+        pTexture = static_cast<IDirect3DTexture9*>(cached->second);
       m_bLoadedFresh = false;
     } else {
       TextureLoadParams params;

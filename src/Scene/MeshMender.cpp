@@ -1,5 +1,6 @@
 #include "Scene/MeshMender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -7,6 +8,8 @@
 namespace {
 
 typedef D3DXVECTOR3 V3;
+
+const size_t kMaxFramesPerPosition = 64;
 
 float Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 Cross(const V3& a, const V3& b) { return V3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); }
@@ -115,6 +118,9 @@ bool MeshMender::Mend(std::vector<Vertex>& vertices, std::vector<unsigned>& indi
         }
         chosen = static_cast<int>(k);
       }
+      // Hostile meshes can pile countless frames onto one position: past a bound the corner
+      // joins the first frame there, so the work stays linear.
+      if (chosen < 0 && clusters.size() - first >= kMaxFramesPerPosition) chosen = static_cast<int>(first);
       if (chosen < 0) {
         chosen = static_cast<int>(clusters.size());
         Cluster cl;

@@ -1,6 +1,7 @@
 // The tangent stream of a mesh: tangents and binormals from the tangent generator (or from a
 // precomputed tangent file of the main storage), with the vertex list split where the tangent
 // frame is not continuous.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

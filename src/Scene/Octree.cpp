@@ -12,11 +12,6 @@ void BoxCorners(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, D3DXVECTOR3 corner
     corners[i] = D3DXVECTOR3((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
 }
 
-bool Contains(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXVECTOR3& innerLo, const D3DXVECTOR3& innerHi) {
-  return innerLo.x >= lo.x && innerLo.y >= lo.y && innerLo.z >= lo.z && innerHi.x <= hi.x && innerHi.y <= hi.y &&
-         innerHi.z <= hi.z;
-}
-
 // False when all corners lie on the outer side of one frustum plane.
 bool BoxTouchesFrustum(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXPLANE planes[6]) {
   D3DXVECTOR3 corners[8];
@@ -84,45 +79,71 @@ void Octree::Build() {
   if (m_Entries.empty()) return;
   m_pRoot = new TNode;
   m_pRoot->m_pTree = this;
-  m_pRoot->m_Min = m_Entries[0].m_Min;
-  m_pRoot->m_Max = m_Entries[0].m_Max;
+  m_pRoot->m_RegionMin = m_Entries[0].m_Min;
+  m_pRoot->m_RegionMax = m_Entries[0].m_Max;
   for (const TEntry& e : m_Entries) {
-    D3DXVec3Minimize(&m_pRoot->m_Min, &m_pRoot->m_Min, &e.m_Min);
-    D3DXVec3Maximize(&m_pRoot->m_Max, &m_pRoot->m_Max, &e.m_Max);
+    D3DXVec3Minimize(&m_pRoot->m_RegionMin, &m_pRoot->m_RegionMin, &e.m_Min);
+    D3DXVec3Maximize(&m_pRoot->m_RegionMax, &m_pRoot->m_RegionMax, &e.m_Max);
   }
-  for (const TEntry& e : m_Entries) Insert(m_pRoot, e, 0);
+  for (size_t i = 0; i < m_Entries.size(); ++i) Insert(m_pRoot, i, 0);
+  ComputeBounds(m_pRoot);
 }
 
-// An object sits in the deepest node whose box holds all of it; a node splits into octants once
-// it holds more than kMaxObjectsPerNode.
-void Octree::Insert(TNode* pNode, const TEntry& entry, unsigned depth) {
+unsigned Octree::Octant(const TNode* pNode, const D3DXVECTOR3& point) {
+  const D3DXVECTOR3 mid = (pNode->m_RegionMin + pNode->m_RegionMax) * 0.5f;
+  return (point.x >= mid.x ? 1u : 0u) | (point.y >= mid.y ? 2u : 0u) | (point.z >= mid.z ? 4u : 0u);
+}
+
+// Objects go to the octant of their centre, so that a flat scene splits as well as a deep one;
+// a node splits into octants once it holds more than kMaxObjectsPerNode.
+void Octree::Insert(TNode* pNode, size_t entry, unsigned depth) {
+  const TEntry& e = m_Entries[entry];
   if (pNode->m_pChildren[0]) {
-    for (TNode* pChild : pNode->m_pChildren) {
-      if (Contains(pChild->m_Min, pChild->m_Max, entry.m_Min, entry.m_Max)) {
-        Insert(pChild, entry, depth + 1);
-        return;
-      }
-    }
+    Insert(pNode->m_pChildren[Octant(pNode, (e.m_Min + e.m_Max) * 0.5f)], entry, depth + 1);
+    return;
   }
-  pNode->m_Objects.push_back(entry.m_pObject);
-  entry.m_pObject->m_pOctreeNode = pNode;
-  if (pNode->m_pChildren[0] || depth >= kMaxDepth || pNode->m_Objects.size() <= kMaxObjectsPerNode) return;
-  const D3DXVECTOR3 mid = (pNode->m_Min + pNode->m_Max) * 0.5f;
-  for (int i = 0; i < 8; ++i) {
+  pNode->m_Objects.push_back(e.m_pObject);
+  e.m_pObject->m_pOctreeNode = pNode;
+  if (depth >= kMaxDepth || pNode->m_Objects.size() <= kMaxObjectsPerNode) return;
+  const D3DXVECTOR3 mid = (pNode->m_RegionMin + pNode->m_RegionMax) * 0.5f;
+  const D3DXVECTOR3& lo = pNode->m_RegionMin;
+  const D3DXVECTOR3& hi = pNode->m_RegionMax;
+  for (unsigned i = 0; i < 8; ++i) {
     TNode* pChild = new TNode;
-    pChild->m_pParent = pNode;
     pChild->m_pTree = this;
-    pChild->m_Min = D3DXVECTOR3((i & 1) ? mid.x : pNode->m_Min.x, (i & 2) ? mid.y : pNode->m_Min.y,
-                                (i & 4) ? mid.z : pNode->m_Min.z);
-    pChild->m_Max = D3DXVECTOR3((i & 1) ? pNode->m_Max.x : mid.x, (i & 2) ? pNode->m_Max.y : mid.y,
-                                (i & 4) ? pNode->m_Max.z : mid.z);
+    pChild->m_pParent = pNode;
+    pChild->m_RegionMin = D3DXVECTOR3((i & 1) ? mid.x : lo.x, (i & 2) ? mid.y : lo.y, (i & 4) ? mid.z : lo.z);
+    pChild->m_RegionMax = D3DXVECTOR3((i & 1) ? hi.x : mid.x, (i & 2) ? hi.y : mid.y, (i & 4) ? hi.z : mid.z);
     pNode->m_pChildren[i] = pChild;
   }
   std::vector<GeomObject*> held;
   held.swap(pNode->m_Objects);
   for (GeomObject* pObject : held) {
     const size_t index = size_t(std::find(m_Objects.begin(), m_Objects.end(), pObject) - m_Objects.begin());
-    Insert(pNode, m_Entries[index], depth);
+    Insert(pNode, index, depth);
+  }
+}
+
+void Octree::ComputeBounds(TNode* pNode) {
+  pNode->m_bEmpty = true;
+  auto add = [pNode](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
+    if (pNode->m_bEmpty) {
+      pNode->m_Min = lo;
+      pNode->m_Max = hi;
+      pNode->m_bEmpty = false;
+    } else {
+      D3DXVec3Minimize(&pNode->m_Min, &pNode->m_Min, &lo);
+      D3DXVec3Maximize(&pNode->m_Max, &pNode->m_Max, &hi);
+    }
+  };
+  for (GeomObject* pObject : pNode->m_Objects) {
+    const TEntry& e = m_Entries[size_t(std::find(m_Objects.begin(), m_Objects.end(), pObject) - m_Objects.begin())];
+    add(e.m_Min, e.m_Max);
+  }
+  for (TNode* pChild : pNode->m_pChildren) {
+    if (!pChild) continue;
+    ComputeBounds(pChild);
+    if (!pChild->m_bEmpty) add(pChild->m_Min, pChild->m_Max);
   }
 }
 
@@ -134,7 +155,7 @@ void Octree::Cull() {
 }
 
 void Octree::CullNode(const TNode* pNode) {
-  if (!pNode || !BoxTouchesFrustum(pNode->m_Min, pNode->m_Max, CurrentFrustumPlanes)) return;
+  if (!pNode || pNode->m_bEmpty || !BoxTouchesFrustum(pNode->m_Min, pNode->m_Max, CurrentFrustumPlanes)) return;
   for (GeomObject* pObject : pNode->m_Objects) pObject->m_bOctreeCulled = false;
   for (const TNode* pChild : pNode->m_pChildren) CullNode(pChild);
 }

@@ -11,7 +11,11 @@ class GeomObject;
 class Octree {
  public:
   struct TNode {
+    // The bounds of every object in the subtree (what culling tests), and the octant of space
+    // the node divides (what places objects, by their centres).
     D3DXVECTOR3 m_Min, m_Max;
+    D3DXVECTOR3 m_RegionMin, m_RegionMax;
+    bool m_bEmpty = true;
     Octree* m_pTree = nullptr;
     TNode* m_pParent = nullptr;
     TNode* m_pChildren[8] = {};  // all null for a leaf
@@ -50,7 +54,9 @@ class Octree {
     D3DXVECTOR3 m_Min, m_Max;
   };
   void Build();
-  void Insert(TNode* pNode, const TEntry& entry, unsigned depth);
+  void Insert(TNode* pNode, size_t entry, unsigned depth);
+  static unsigned Octant(const TNode* pNode, const D3DXVECTOR3& point);
+  void ComputeBounds(TNode* pNode);
   void CullNode(const TNode* pNode);
   static void DeleteNode(TNode* pNode);
 

@@ -1,6 +1,8 @@
 #include "Scene/SkeletalAnimationModifierSSE.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "Engine/Material.h"
@@ -100,8 +102,9 @@ void SkeletalAnimationModifierSSE::Initialize(GeomObject& object) {
     const bool twoSets = view.m_uNumTexCoords == 2;
     // The kernels write a fixed layout: a mesh they would write past or into other parts of is
     // left unskinned.
-    if (!FitsKernel(view, pMesh->m_uVertexSize, wide) || pMesh->m_pVertexBuffer->GetSize() <
-                                                             static_cast<size_t>(count) * pMesh->m_uVertexSize) {
+    const UINT destStride = twoSets ? kTwoSetStreamStride : pMesh->m_uVertexSize;  // two sets: a stream of its own
+    if (!FitsKernel(view, destStride, wide) ||
+        pMesh->m_pVertexBuffer->GetSize() < static_cast<size_t>(count) * pMesh->m_uVertexSize) {
       g_Log.Printf("Error: mesh %u of object %s has a vertex layout that cannot be skinned\n", k, objectName.c_str());
       continue;
     }

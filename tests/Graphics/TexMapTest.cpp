@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Graphics/TexMapFixture.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
 
 namespace {
 
@@ -490,6 +492,84 @@ TEST_F(TexMapTest, EnvironmentMapsFromCubeFilesAndSixOrSevenImages) {
   }
   m_Maps.clear();
   EXPECT_EQ(GetCubeRegistrySize(), 0u);
+}
+
+TEST_F(TexMapTest, CubeFilesOfEveryLayout) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    UINT edge, levels;
+    D3DFORMAT format;
+  } cases[] = {
+      // The loader makes a full chain; a file without levels gets them generated.
+      {"argb.dds", hmtest::MakeArgbDds(8, 8, 1, 0xFF00FF00u, 0xFE00, 6), 8, 4, D3DFMT_A8R8G8B8},
+      {"argbmips.dds", hmtest::MakeArgbDds(8, 8, 4, 0xFF00FF00u, 0xFE00, 6), 8, 4, D3DFMT_A8R8G8B8},
+      {"dxt1.dds", hmtest::MakeDxt(kDXT1, 16, 16, 5, 0xF800, 0xFE00, 6), 16, 5, D3DFMT_DXT1},
+      {"dxt5.DDS", hmtest::MakeDxt(kDXT5, 8, 8, 1, 0x07E0, 0xFE00, 6), 8, 4, D3DFMT_DXT5},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddImage(c.name, c.data);
+    EnvironmentMap* pMap = Make<EnvironmentMap>();
+    LoadInto(pMap, Record({c.name}));
+    ASSERT_NE(pMap->m_pCubeTexture, nullptr);
+    D3DSURFACE_DESC desc;
+    pMap->m_pCubeTexture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.edge);
+    EXPECT_EQ(desc.Format, c.format);
+    EXPECT_EQ(pMap->m_pCubeTexture->GetLevelCount(), c.levels);
+    EXPECT_TRUE(pMap->m_bCubeDone);
+  }
+  // A cube file that lies about its faces or levels gives no cube, and a plain DDS is no cube.
+  Bytes fiveFaces = hmtest::MakeArgbDds(4, 4, 1, 0, 0xFE00, 5);
+  Bytes moreLevels = hmtest::MakeArgbDds(4, 4, 1, 0, 0xFE00, 6);
+  moreLevels[28] = 3;
+  moreLevels[10] |= 0x02;
+  struct Bad {
+    const char* name;
+    Bytes* data;
+  } bad[] = {{"fivefaces.dds", &fiveFaces}, {"levels.dds", &moreLevels}};
+  for (const Bad& b : bad) {
+    AddImage(b.name, *b.data);
+    EnvironmentMap* pMap = Make<EnvironmentMap>();
+    LoadInto(pMap, Record({b.name}));
+    EXPECT_EQ(pMap->m_pCubeTexture, nullptr) << b.name;
+    EXPECT_TRUE(pMap->m_Textures.empty()) << b.name;
+  }
+}
+
+TEST_F(TexMapTest, CubeTransformTurnsCameraSpaceIntoCubeSpace) {
+  AddImage("cube.dds", hmtest::MakeArgbDds(4, 4, 1, 0xFF00FF00u, 0xFE00, 6));
+  EnvironmentMap* pMap = Make<EnvironmentMap>();
+  LoadInto(pMap, Record({"cube.dds"}));
+  ASSERT_NE(pMap->m_pCubeTexture, nullptr);
+  pMap->m_bChanged = false;
+  pMap->UpdateTransform();
+  EXPECT_TRUE(D3DXMatrixIsIdentity(&pMap->m_Transform)) << "without a scene camera nothing is set";
+  EXPECT_FALSE(pMap->m_bChanged);
+
+  CSimpleCamera camera("Eye");
+  D3DXMATRIX turn, move;
+  D3DXMatrixRotationY(&turn, D3DX_PI / 2);
+  D3DXMatrixTranslation(&move, 5, 6, 7);
+  camera.m_View = turn * move;
+  g_pSceneCamera = &camera;
+  pMap->UpdateTransform();
+  g_pSceneCamera = nullptr;
+  EXPECT_TRUE(pMap->m_bChanged);
+  // Camera-space directions back into world space (the view's translation dropped), then
+  // world y up becomes the cube's z.
+  struct Case {
+    D3DXVECTOR3 in, out;
+  } cases[] = {{D3DXVECTOR3(0, 1, 0), D3DXVECTOR3(0, 0, 1)}, {D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(0, 1, 0)},
+               {D3DXVECTOR3(0, 0, 1), D3DXVECTOR3(-1, 0, 0)}};
+  for (const Case& c : cases) {
+    D3DXVECTOR3 r;
+    D3DXVec3TransformNormal(&r, &c.in, &pMap->m_Transform);
+    EXPECT_NEAR(r.x, c.out.x, 1e-5f);
+    EXPECT_NEAR(r.y, c.out.y, 1e-5f);
+    EXPECT_NEAR(r.z, c.out.z, 1e-5f);
+  }
 }
 
 TEST_F(TexMapTest, EnvironmentMapWithoutACubeStopsBuildingIt) {

@@ -200,3 +200,71 @@ TEST(StorageStream, ShortReadsEndTheStreamAndSkipsReachTheEnd) {
 
 }  // namespace
 }  // namespace hmtest
+
+namespace hmtest {
+namespace {
+
+// Two mesh frames 1 s apart: the second moves every vertex up by 2.
+ScenePack::GeomObject Waving() {
+  ScenePack::GeomObject g = QuadRecord("Wave");
+  ScenePack::MeshFrame* second = g.add_meshframe();
+  second->set_time(1000);
+  ScenePack::Mesh* m = second->add_mesh();
+  SetQuadMesh(m, "", -1, 1, 1, 3);
+  m->clear_indices();
+  m->clear_numindices();
+  return g;
+}
+
+TEST_F(SceneTest, VertexAnimationBlendsTheFramesIntoTheBuffer) {
+  Scene scene(m_pDevice);
+  GeomObject* g = new GeomObject(Waving(), &scene);
+  scene.AddObject(g);
+  ASSERT_EQ(g->m_MeshAnimation.m_FrameTimes, (std::vector<float>{0, 1}));
+  Mesh* mesh = g->GetMesh(0);
+  g->StartMeshAnimation(0, 1000, 0, 1, -1, false);
+  EXPECT_TRUE(g->m_MeshAnimation.m_bPlaying);
+  EXPECT_NE(mesh->m_pVertexBuffer->GetUsage() & D3DUSAGE_DYNAMIC, 0u);
+  g->m_MeshAnimation.m_Timer.SetSpeed(0);
+  g->m_MeshAnimation.m_Timer.SetTime(0.25f);
+  g->UpdateMeshAnimation();
+  const float* v0 = reinterpret_cast<const float*>(mesh->m_pVertexBuffer->m_Data.data());
+  EXPECT_FLOAT_EQ(v0[1], -0.5f);  // y of vertex 0: a quarter of the way from -1 to 1
+  EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(mesh->m_pVertexData->data())[1], -1);  // the record stays
+  // One frame, or a range without length: nothing starts.
+  GeomObject still(QuadRecord("Still"), &scene);
+  still.StartMeshAnimation(0, 1000, 0, 1, -1, false);
+  EXPECT_FALSE(still.m_MeshAnimation.m_bPlaying);
+  g->m_MeshAnimation.m_bPlaying = false;
+  g->StartMeshAnimation(500, 500, 0, 1, -1, false);
+  EXPECT_FALSE(g->m_MeshAnimation.m_bPlaying);
+}
+
+TEST_F(SceneTest, ScreenBoundsCoverTheProjectedBox) {
+  Scene scene(m_pDevice);
+  GeomObject* g = new GeomObject(QuadRecord("Sign"), &scene);
+  scene.AddObject(g);
+  scene.m_pRoot->UpdateHierarchy();
+  Camera camera("Eye", 1.0f, float(kWidth) / kHeight, 0.1f, 100.0f);
+  D3DXMatrixTranslation(&camera.m_View, 0, 0, 5);  // the quad 5 units ahead
+  float x0, y0, x1, y1;
+  g->GetScreenBounds(&camera, &x0, &y0, &x1, &y1);
+  const D3DXMATRIX m = camera.m_View * camera.m_Projection;
+  D3DXVECTOR3 lo, hi;
+  const D3DXVECTOR3 a(-1, -1, 0), b(1, 1, 0);
+  D3DXVec3TransformCoord(&lo, &a, &m);
+  D3DXVec3TransformCoord(&hi, &b, &m);
+  EXPECT_NEAR(x0, (lo.x + 1) * 0.5f * kWidth, 0.01);
+  EXPECT_NEAR(x1, (hi.x + 1) * 0.5f * kWidth, 0.01);
+  EXPECT_NEAR(y0, (0.5f - 0.5f * hi.y) * kHeight, 0.01);
+  EXPECT_NEAR(y1, (0.5f - 0.5f * lo.y) * kHeight, 0.01);
+  // Partly behind the left edge: clamped to the viewport, and the maximum is a real one.
+  D3DXMatrixTranslation(&camera.m_View, -1.5f, 0, 2);
+  g->GetScreenBounds(&camera, &x0, &y0, &x1, &y1);
+  EXPECT_NEAR(x0, 0, 1e-3);
+  EXPECT_GT(x1, 1);
+  EXPECT_LT(x1, kWidth);
+}
+
+}  // namespace
+}  // namespace hmtest
