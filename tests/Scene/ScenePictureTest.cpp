@@ -3,6 +3,8 @@
 // frustum or hidden by an occluder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
@@ -109,6 +111,35 @@ TEST_F(ScenePicture, OccluderHidesWhatIsWhollyBehindIt) {
   const std::vector<DWORD> pixels = Draw(scene);
   EXPECT_TRUE(scene.GetGeomObject("Target")->GetMesh(0)->m_bOccluded);
   EXPECT_EQ(At(pixels, scene.m_pActiveCamera, D3DXVECTOR3(2, 0, 0)), 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace hmtest
+
+namespace hmtest {
+namespace {
+
+// The texture is not in the pack but in "Picture.textures" beside it (relative to the working
+// folder): used while the pack loads, gone from the storage afterwards.
+TEST_F(ScenePicture, TextureFolderServesTheLoadOnly) {
+  ScenePack::Scene pack = Pack();
+  pack.clear_textureimage();
+  WritePack("Picture.SSS", pack);
+  d3dxfix::Bytes red = d3dxfix::DdsHeader(2, 2, 1, d3dxfix::DdsArgb(), 0);
+  d3dxfix::AppendSolid(&red, 4, kRed);
+  const std::string work = MakeTempDir("work");
+  WriteFile(work + "/Picture.textures/red.dds", std::string(red.begin(), red.end()));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  Scene scene(m_pDevice);
+  scene.Load("Picture.SSS", nullptr);
+  Storage::IStorageFile* pFile = Storage::GetMainStorage()->Open("red.dds");
+  EXPECT_EQ(pFile, nullptr);
+  if (pFile) Storage::GetMainStorage()->Close(pFile);
+  ASSERT_EQ(chdir(previous), 0);
+  const std::vector<DWORD> pixels = Draw(scene);
+  EXPECT_EQ(At(pixels, scene.m_pActiveCamera, D3DXVECTOR3(2, 0, 0)), kRed);
 }
 
 }  // namespace
