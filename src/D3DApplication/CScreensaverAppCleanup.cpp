@@ -1,6 +1,7 @@
 // The application's clean-up at the end of the device's life.
 #include "D3DApplication/CScreensaverApp.h"
 #include "Effects/EffectManager.h"
+#include "Engine/MaterialEffect.h"
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -43,6 +44,8 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   // for its whole life and must never outlive their manager. Like every device object they let
   // go of their Direct3D buffers here.
   EffectManager::DeleteInstance();
+  // The materials' shared normalization cube is made on the device that goes away now.
+  ReleaseNormalizationCubeMap();
   // The splash is normally gone with the fade; a run that ends sooner lets it go here.
   delete m_pSplash;
   m_pSplash = nullptr;
