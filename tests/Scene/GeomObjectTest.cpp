@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Engine/Material.h"
+#include "Graphics/CDeviceStateCache.h"
 #include "SceneFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -264,6 +265,29 @@ TEST_F(SceneTest, ScreenBoundsCoverTheProjectedBox) {
   EXPECT_NEAR(x0, 0, 1e-3);
   EXPECT_GT(x1, 1);
   EXPECT_LT(x1, kWidth);
+}
+
+}  // namespace
+}  // namespace hmtest
+
+namespace hmtest {
+namespace {
+
+TEST_F(SceneTest, HitTestFindsTheObjectUnderAScreenPoint) {
+  Scene scene(m_pDevice);
+  GeomObject* g = new GeomObject(QuadRecord("Button"), &scene);
+  scene.AddObject(g);
+  scene.m_pRoot->UpdateHierarchy();
+  CDeviceStateCache* cache = GetDeviceStateCache();
+  D3DXMatrixTranslation(cache->GetTransform(D3DTS_VIEW), 0, 0, 5);
+  D3DXMatrixPerspectiveFovLH(cache->GetTransform(D3DTS_PROJECTION), 1.0f, float(kWidth) / kHeight, 0.1f, 100.0f);
+  float distance = 0;
+  EXPECT_TRUE(g->HitTest(kWidth / 2, kHeight / 2, &distance));
+  // The screen point at depth 2 maps past infinity, behind the eye: a hit ahead counts positive.
+  EXPECT_NEAR(distance, 5, 1e-3);
+  EXPECT_FALSE(g->HitTest(2, 2, nullptr));
+  EXPECT_EQ(g->GetVertexCount(), 4u);
+  EXPECT_EQ(g->GetPrimitiveCount(), 2u);
 }
 
 }  // namespace
