@@ -287,18 +287,20 @@ void Scene::OnEffectUpdate(const std::weak_ptr<Effect>& /*effect*/) {
 // ---------------------------------------------------------------------------------------------
 // Reading packs
 
+// The buffer is never larger than the file: a small pack does not pay for 10 MiB of zeroes.
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* pFile)
-    : m_pFile(pFile),
-      m_pBuffer(static_cast<BYTE*>(std::aligned_alloc(32, kBufferSize))),
-      m_uRemaining(unsigned(std::max(pFile->GetSize(), 0))) {
-  std::memset(m_pBuffer, 0, kBufferSize);
+    : m_pFile(pFile), m_uRemaining(unsigned(std::max(pFile->GetSize(), 0))) {
+  m_uBufferSize = std::min<unsigned>(kBufferSize, std::max(m_uRemaining, 1u));
+  const size_t allocated = (size_t(m_uBufferSize) + 31) / 32 * 32;
+  m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(32, allocated));
+  std::memset(m_pBuffer, 0, allocated);
 }
 
 StorageFileInputStream::~StorageFileInputStream() { std::free(m_pBuffer); }
 
 bool StorageFileInputStream::Next(const void** data, int* size) {
   if (m_uRemaining == 0) return false;
-  const unsigned n = std::min<unsigned>(kBufferSize, m_uRemaining);
+  const unsigned n = std::min<unsigned>(m_uBufferSize, m_uRemaining);
   // A short read ends the stream: the bytes after it were never delivered.
   if (!m_pFile->Read(m_pBuffer, int(n))) {
     m_uRemaining = 0;

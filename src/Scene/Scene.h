@@ -116,7 +116,7 @@ class Scene : public EffectUpdateObserver {
   bool ParseRecords(Storage::IStorageFile* pFile, const std::string& name, ScenePack::Scene* pPack);
 };
 
-// Feeds a storage file to the protobuf reader through one 10 MiB buffer.
+// Feeds a storage file to the protobuf reader through one buffer of at most 10 MiB.
 class StorageFileInputStream : public google::protobuf::io::ZeroCopyInputStream {
  public:
   static const int kBufferSize = 10485760;
@@ -131,6 +131,7 @@ class StorageFileInputStream : public google::protobuf::io::ZeroCopyInputStream 
  private:
   Storage::IStorageFile* m_pFile;
   BYTE* m_pBuffer;
+  unsigned m_uBufferSize;
   unsigned m_uDelivered = 0;
   unsigned m_uRemaining;
 };
