@@ -652,6 +652,7 @@ CompileResult CompileHlsl(const std::string& source, const std::string& fileName
   if (it != cache.end()) return it->second;
   result = CompileUncached(text, file, entry, pi);
   NoteTranslation();
+  if (cache.size() >= kMaxCachedTranslations) cache.clear();  // endless distinct sources stay bounded
   cache.emplace(std::move(key), result);
   return result;
 }
