@@ -153,6 +153,20 @@ TEST(LanguageTableLoad, ResourceProblemsAreFailures) {
   }
 }
 
+// A table saved with Windows line ends reads as a Unix one: a text that spans lines keeps LF.
+TEST(LanguageTableLoad, WindowsLineEndsInsideTextsReadAsLineFeeds) {
+  const std::string path = hmtest::Root() + "/Crlf.xml";
+  hmtest::WriteFile(path,
+                    "<Root>\r\n<Languages><Language Tag=\"en\" Codepage=\"1252\"/>"
+                    "<Language Tag=\"de\" Codepage=\"1252\"/></Languages>\r\n"
+                    "<TextBlock Tag=\"B\"><Var Tag=\"Two\r\nlines\"><String Lang=\"de\" Text=\"Zwei\r\nZeilen\rEnde\"/>"
+                    "</Var></TextBlock>\r\n</Root>\r\n");
+  CLanguageTable table;
+  ASSERT_TRUE(table.Load(path));
+  ASSERT_TRUE(table.SetLanguage("de"));
+  EXPECT_EQ(table.TranslateOrKeep("Two\nlines"), "Zwei\nZeilen\nEnde");
+}
+
 TEST(LanguageTableLoad, DiskTableWithoutLanguagesIsAFailure) {
   CLanguageTable table;
   EXPECT_FALSE(table.Load(kData + "NoLanguages.xml"));
