@@ -23,6 +23,8 @@
 
 #include "D3DShader/HlslScan.h"
 #include "D3DShader/ShaderInternal.h"
+#include "D3DShader/ShaderIsolation.h"
+#include "D3DShader/ShaderPrecheck.h"
 #include "D3DShader/ShaderProgram.h"
 
 namespace d3dshader {
@@ -292,6 +294,7 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
     result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000", scan.error);
     return result;
   }
+  if (!PrecheckHlsl(scan, entry, fileName, &result.messages)) return result;
   const FunctionDef* entryFn = nullptr;
   for (const FunctionDef& f : scan.functions)
     if (f.name == entry) entryFn = &f;
@@ -650,7 +653,7 @@ CompileResult CompileHlsl(const std::string& source, const std::string& fileName
   key += file + '\0' + entry + '\0' + profile;
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  result = CompileUncached(text, file, entry, pi);
+  result = CompileInChild([&] { return CompileUncached(text, file, entry, pi); }, file);
   NoteTranslation();
   if (cache.size() >= kMaxCachedTranslations) cache.clear();  // endless distinct sources stay bounded
   cache.emplace(std::move(key), result);
