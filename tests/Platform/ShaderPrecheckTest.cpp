@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "D3DShader/ShaderIsolation.h"
 #include "D3DX9/D3DX9Effect.h"
@@ -144,34 +145,36 @@ TEST(ShaderPrecheck, HlslThatWouldEndTheProcessIsAnError) {
   }
 }
 
+d3dshader::CompileResult DieOnRequest(const std::vector<std::string>& request) {
+  if (request.at(0) == "die") std::raise(SIGSEGV);
+  d3dshader::CompileResult ok;
+  ok.messages = "memory(2,3): warning X3206: " + request.at(0) + "\n";
+  auto program = std::make_shared<d3dshader::Program>();
+  program->stage = d3dshader::Stage::Pixel;
+  program->version = 0xFFFF0200u;
+  program->body = "void hm_ps_main() {}\n";
+  ok.program = program;
+  return ok;
+}
+
 TEST(ShaderIsolation, ACompilerThatDiesCostsOnlyItsCompile) {
-  d3dshader::CompileResult r = d3dshader::CompileInChild(
-      [] {
-        std::raise(SIGSEGV);
-        return d3dshader::CompileResult();
-      },
-      "crash.fx");
-  EXPECT_EQ(nullptr, r.program);
-  EXPECT_EQ(0u, r.messages.find("crash.fx(1,1): error X3000: the shader compiler stopped on this program"))
-      << r.messages;
-  // What a child compiles comes back whole: the messages and the program.
-  r = d3dshader::CompileInChild(
-      [] {
-        d3dshader::CompileResult ok;
-        ok.messages = "memory(2,3): warning X3206: implicit truncation\n";
-        auto program = std::make_shared<d3dshader::Program>();
-        program->stage = d3dshader::Stage::Pixel;
-        program->version = 0xFFFF0200u;
-        program->body = "void hm_ps_main() {}\n";
-        ok.program = program;
-        return ok;
-      },
-      "memory");
-  ASSERT_NE(nullptr, r.program);
-  EXPECT_EQ("memory(2,3): warning X3206: implicit truncation\n", r.messages);
-  EXPECT_EQ(d3dshader::Stage::Pixel, r.program->stage);
-  EXPECT_EQ(0xFFFF0200u, r.program->version);
-  EXPECT_EQ("void hm_ps_main() {}\n", r.program->body);
+  // What the helper compiles comes back whole, the messages and the program; a helper that dies
+  // gives a compile error, and the next compile has a new helper.
+  for (const char* what : {"first", "die", "after", "die", "again"}) {
+    SCOPED_TRACE(what);
+    d3dshader::CompileResult r = d3dshader::CompileInChild(&DieOnRequest, {what}, "crash.fx");
+    if (std::string(what) == "die") {
+      EXPECT_EQ(nullptr, r.program);
+      EXPECT_EQ(0u, r.messages.find("crash.fx(1,1): error X3000: the shader compiler stopped on this program ("))
+          << r.messages;
+      continue;
+    }
+    ASSERT_NE(nullptr, r.program);
+    EXPECT_EQ("memory(2,3): warning X3206: " + std::string(what) + "\n", r.messages);
+    EXPECT_EQ(d3dshader::Stage::Pixel, r.program->stage);
+    EXPECT_EQ(0xFFFF0200u, r.program->version);
+    EXPECT_EQ("void hm_ps_main() {}\n", r.program->body);
+  }
 }
 
 // An effect compiles its passes' shaders the same way.

@@ -582,6 +582,13 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
   return result;
 }
 
+// A compile as the isolated helper runs it: text, file name, entry point and profile.
+CompileResult CompileRequest(const std::vector<std::string>& r) {
+  ProfileInfo pi;
+  if (r.size() != 4 || !ParseProfile(r[3], &pi)) return CompileResult();
+  return CompileUncached(r[0], r[1], r[2], pi);
+}
+
 }  // namespace
 
 std::string FormatGlslangLog(const std::string& log, const std::string& fileName) {
@@ -653,7 +660,7 @@ CompileResult CompileHlsl(const std::string& source, const std::string& fileName
   key += file + '\0' + entry + '\0' + profile;
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  result = CompileInChild([&] { return CompileUncached(text, file, entry, pi); }, file);
+  result = CompileInChild(&CompileRequest, {text, file, entry, profile}, file);
   NoteTranslation();
   if (cache.size() >= kMaxCachedTranslations) cache.clear();  // endless distinct sources stay bounded
   cache.emplace(std::move(key), result);

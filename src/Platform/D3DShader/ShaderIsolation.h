@@ -1,11 +1,12 @@
 // The HLSL front end behind the translator ends the process on some malformed programs (null
-// dereferences inside it). A compile therefore runs in a child process (fork), which hands its
-// result back through a pipe: a compiler that crashes or hangs costs that compile, never the
-// renderer. Linux: fork, pipe and waitpid; a compile longer than kCompileTimeoutMs is killed.
+// dereferences inside it). Compiles therefore run in a helper process, forked from this one on
+// the first compile (and again after a helper died), which takes requests through a socket
+// pair: a compiler that crashes or hangs costs that compile, never the renderer.
+// Linux: fork, socketpair and waitpid; a compile longer than kCompileTimeoutMs is killed.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "D3DShader/ShaderProgram.h"
 
@@ -13,8 +14,13 @@ namespace d3dshader {
 
 const int kCompileTimeoutMs = 30000;
 
-// Runs `compile` in a child and returns its result; when the child dies or stalls, a compile
-// error naming the file. Without a child (fork or pipe failing) it runs in this process.
-CompileResult CompileInChild(const std::function<CompileResult()>& compile, const std::string& fileName);
+// What the helper runs for a request: the request's strings in, a compile result out.
+using IsolatedCompile = CompileResult (*)(const std::vector<std::string>& request);
+
+// Runs compile(request) in the helper and returns its result; when the helper dies or stalls, a
+// compile error naming fileName. Without a helper (fork or socketpair failing) it runs here.
+// Callers serialise their calls (one request at a time).
+CompileResult CompileInChild(IsolatedCompile compile, const std::vector<std::string>& request,
+                             const std::string& fileName);
 
 }  // namespace d3dshader
