@@ -202,7 +202,35 @@ std::string GetWindowsVersionText() {
                        : (vi.wSuiteMask & VER_SUITE_ENTERPRISE) ? "Advanced Server"
                                                                 : "Server";
   } else if (vi.dwMajorVersion == 5 && vi.dwMinorVersion == 2) {
-    s += GetSystemMetrics(SM_SERVERR2) ? "Windows Server 2003 R2, " : "Windows Server 2003, ";
+    const WORD arch = si.u.s.wProcessorArchitecture, suite = vi.wSuiteMask;
+    if (GetSystemMetrics(SM_SERVERR2))
+      s += "Windows Server 2003 R2, ";
+    else if (suite & VER_SUITE_STORAGE_SERVER)
+      s += "Windows Storage Server 2003";
+    else if (suite & VER_SUITE_WH_SERVER)
+      s += "Windows Home Server";
+    else if (workstation && arch == PROCESSOR_ARCHITECTURE_AMD64)
+      s += "Windows XP Professional x64 Edition";
+    else
+      s += "Windows Server 2003, ";
+    if (!workstation) {
+      if (arch == PROCESSOR_ARCHITECTURE_IA64) {
+        if (suite & VER_SUITE_DATACENTER)
+          s += "Datacenter Edition for Itanium-based Systems";
+        else if (suite & VER_SUITE_ENTERPRISE)
+          s += "Enterprise Edition for Itanium-based Systems";
+      } else if (arch == PROCESSOR_ARCHITECTURE_AMD64) {
+        s += (suite & VER_SUITE_DATACENTER)   ? "Datacenter x64 Edition"
+             : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise x64 Edition"
+                                              : "Standard x64 Edition";
+      } else {
+        s += (suite & VER_SUITE_COMPUTE_SERVER) ? "Compute Cluster Edition"
+             : (suite & VER_SUITE_DATACENTER)   ? "Datacenter Edition"
+             : (suite & VER_SUITE_ENTERPRISE)   ? "Enterprise Edition"
+             : (suite & VER_SUITE_BLADE)        ? "Web Edition"
+                                                : "Standard Edition";
+      }
+    }
   }
   if (vi.szCSDVersion[0]) s += std::string(" ") + vi.szCSDVersion;
   s += FormatString(" (build %d)", static_cast<int>(vi.dwBuildNumber));
