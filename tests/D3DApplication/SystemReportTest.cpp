@@ -280,3 +280,70 @@ TEST_F(SystemReport, FormatListsNameTheSupportedFormatsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that keeps what SetCursorProperties was given, pixels included.
+struct CursorDevice : public d3dxfake::Device {
+  HRESULT result = D3D_OK;
+  int calls = 0;
+  UINT hotX = 99, hotY = 99, width = 0, height = 0;
+  std::vector<DWORD> pixels;
+  HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT x, UINT y, IDirect3DSurface9* surface) override {
+    ++calls;
+    hotX = x;
+    hotY = y;
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(&desc);
+    EXPECT_EQ(D3DFMT_A8R8G8B8, desc.Format);
+    EXPECT_EQ(D3DPOOL_SCRATCH, desc.Pool);
+    width = desc.Width;
+    height = desc.Height;
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+      for (UINT row = 0; row < height; ++row) {
+        const DWORD* p = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + row * lr.Pitch);
+        pixels.insert(pixels.end(), p, p + width);
+      }
+      surface->UnlockRect();
+    }
+    return result;
+  }
+};
+
+TEST(DeviceCursor, AMonochromeCursorBecomesTheDeviceCursorFromItsTwoMaskHalves) {
+  CursorDevice* device = new CursorDevice;
+  ASSERT_EQ(D3D_OK, SetDeviceCursorFromIcon(device, LoadCursorA(nullptr, IDC_ARROW)));
+  ASSERT_EQ(1, device->calls);
+  EXPECT_EQ(0u, device->hotX);
+  EXPECT_EQ(0u, device->hotY);
+  ASSERT_EQ(32u, device->width);
+  ASSERT_EQ(32u, device->height);  // half the mask's 64 rows
+  auto at = [&](UINT x, UINT y) { return device->pixels[y * 32 + x]; };
+  // The tip is the top-left pixel (rows read top-down), an opaque black outline around white,
+  // and everything outside the arrow transparent.
+  EXPECT_EQ(0xFF000000u, at(0, 0));
+  EXPECT_EQ(0u, at(1, 0));
+  EXPECT_EQ(0xFFFFFFFFu, at(2, 8));
+  EXPECT_EQ(0u, at(31, 31));
+  EXPECT_EQ(0u, at(20, 2));
+  size_t opaque = 0;
+  for (DWORD p : device->pixels) {
+    EXPECT_TRUE(p == 0 || p == 0xFF000000u || p == 0xFFFFFFFFu) << std::hex << p;
+    opaque += p != 0;
+  }
+  EXPECT_GT(opaque, 60u);
+  device->Release();
+}
+
+TEST(DeviceCursor, FailuresAreReturned) {
+  CursorDevice* device = new CursorDevice;
+  EXPECT_EQ(E_FAIL, SetDeviceCursorFromIcon(device, reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x1234))));
+  EXPECT_EQ(0, device->calls);
+  device->result = D3DERR_INVALIDCALL;
+  EXPECT_EQ(D3DERR_INVALIDCALL, SetDeviceCursorFromIcon(device, LoadCursorA(nullptr, IDC_ARROW)));
+  EXPECT_EQ(1, device->calls);
+  device->Release();
+}
+
+}  // namespace
