@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstring>
 
+// Present only in a sanitized build: its death callback is the parent's (a fuzzer's saves the
+// parent's input as a crash), so the helper drops it and dies alone.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace d3dshader {
 
 namespace {
@@ -123,6 +127,7 @@ bool StartHelper(Helper& h, IsolatedCompile compile) {
   }
   if (pid == 0) {
     close(fds[0]);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
     ServeRequests(compile, fds[1]);
   }
   close(fds[1]);
