@@ -243,6 +243,34 @@ TEST_F(SystemReport, CapabilityDumpInTheStructuresOrder) {
   EXPECT_LT(log.find("GuardBand Left"), log.find("ExtentsAdjust = "));
 }
 
+TEST_F(SystemReport, AdapterIdentityWithTheDriverVersionSplitAndUnknownMemoryAsZero) {
+  CTestApplication app;
+  app.m_dwVideoMemory = 0;  // neither the adapter query nor another probe knew it
+  D3DADAPTER_IDENTIFIER9 id;
+  std::memset(&id, 0, sizeof id);
+  std::strcpy(id.Description, "Example adapter");
+  std::strcpy(id.Driver, "example.so");
+  id.VendorId = 0x10DE;
+  id.DeviceId = 255;
+  id.SubSysId = 0;
+  id.Revision = 0xA1;
+  id.WHQLLevel = 1;
+  id.DriverVersion.u.HighPart = static_cast<LONG>((27u << 16) | 21u);
+  id.DriverVersion.u.LowPart = (14u << 16) | 5999u;
+  const size_t mark = g_Log.GetText().size();
+  app.LogAdapterIdentifier(id);
+  const std::string log = LogSince(mark);
+  for (const char* line : {"Adapter description: Example adapter\n", "Free video memory: 0MB\n",
+                           "Chipset VendorId: 4318(10de)\n", "Chipset DeviceId: 255(ff)\n", "Chipset SubSysId: 0(0)\n",
+                           "Chipset Revision: 161(a1)\n", "Driver description: example.so\n", "Driver WHQLLevel: 1\n",
+                           "Product ID: 27\n", "Version: 21.14\n", "Build: 5999\n"})
+    EXPECT_NE(std::string::npos, log.find(line)) << line << log;
+  app.m_dwVideoMemory = 0xFFFFFFFFu;  // not asked yet
+  EXPECT_EQ(0u, app.GetVideoMemorySize());
+  app.m_dwVideoMemory = 512u << 20;
+  EXPECT_EQ(512u << 20, app.GetVideoMemorySize());
+}
+
 // A Direct3D object that supports a given set of formats and records what it was asked.
 struct FormatDirect3D : public d3dxfake::Counted<d3dxfake::NullDirect3D9> {
   std::set<D3DFORMAT> supported;
