@@ -37,6 +37,17 @@ HRESULT AssembleWith(const std::string& source, const D3DXMACRO* macros, std::st
   return hr;
 }
 
+// Each macro of A..H expands to the next eight times: 8^levels words in the end.
+std::string ExponentialMacros(int levels) {
+  std::string s = "ps_2_0\n";
+  for (int i = 0; i < levels; ++i) {
+    s += "#define " + std::string(1, static_cast<char>('A' + i));
+    for (int k = 0; k < 8; ++k) s += " " + std::string(1, static_cast<char>('A' + i + 1));
+    s += "\n";
+  }
+  return s + "#define " + std::string(1, static_cast<char>('A' + levels)) + " c0\nmov oC0, A\n";
+}
+
 TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
   const char* kQuote = "a quote has no place";
   const AsmCase cases[] = {
@@ -50,9 +61,11 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"macros of each other", "ps_2_0\n#define A .w, B\n#define B c0, A\nmov oC0, A\n", "expands into itself"},
       {"function-like macro", "ps_2_0\n#define F(a) .w, F(a)\nmov oC0, F(c0)\n", "'F' expands into itself"},
       {"continued definition", "ps_2_0\n#define G c0, \\\n G\nmov oC0, G\n", "'G' expands into itself"},
+      {"macros that multiply", ExponentialMacros(8), "'A' expands to more than 65536 words"},
       // Quotes and names in comments, and plain macros, are fine.
       {"quotes in comments", "ps_2_0\n// don't \"\n/* it's \" */ mov oC0, c0 // '\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},
+      {"a macro used many times", "ps_2_0\n#define R r0\n#define S R, R\nmov R, c0\nadd S, c1\nmov oC0, R\n", ""},
   };
   for (const AsmCase& c : cases) {
     SCOPED_TRACE(c.name);

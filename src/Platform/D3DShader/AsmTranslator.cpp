@@ -23,8 +23,9 @@ struct IncludeContext {
   size_t allocated = 0;  // bytes the assembler asked for so far
 };
 
-// The most one assembly may ask for: far beyond any real program, it bounds a runaway.
-const size_t kMaxAssemblyBytes = 64u << 20;
+// The most one assembly may ask for (a few hundred kilobytes for a long program): it bounds a
+// runaway the checks before the assembler do not foresee.
+const size_t kMaxAssemblyBytes = 4u << 20;
 
 int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, const char*, const char** outdata,
                                unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free, void* d) {

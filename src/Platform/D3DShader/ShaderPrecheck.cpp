@@ -33,13 +33,14 @@ std::string BlankComments(std::string s) {
   return s;
 }
 
-std::set<std::string> Identifiers(const std::string& s) {
-  std::set<std::string> out;
+// The identifiers of a text with how often each occurs.
+std::map<std::string, size_t> Identifiers(const std::string& s) {
+  std::map<std::string, size_t> out;
   for (size_t i = 0; i < s.size();) {
     if (IsIdentStart(s[i])) {
       size_t b = i;
       while (i < s.size() && IsIdentChar(s[i])) ++i;
-      out.insert(s.substr(b, i - b));
+      ++out[s.substr(b, i - b)];
     } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
       while (i < s.size() && IsIdentChar(s[i])) ++i;  // 1e5, 0x1f: no identifier inside
     } else {
@@ -50,23 +51,43 @@ std::set<std::string> Identifiers(const std::string& s) {
 }
 
 struct AsmMacro {
-  std::set<std::string> uses;
+  std::map<std::string, size_t> uses;
   int line = 1;
 };
+
+// Words a macro's full expansion may hold: far more than any program needs, and little enough
+// work for the assembler.
+const size_t kMaxExpansionWords = 1u << 16;
 
 // Whether `name`'s expansion, followed through the other macros, reaches `name` again.
 bool ExpandsIntoItself(const std::map<std::string, AsmMacro>& macros, const std::string& name) {
   std::set<std::string> seen;
-  std::vector<std::string> todo(macros.at(name).uses.begin(), macros.at(name).uses.end());
+  std::vector<std::string> todo;
+  for (const auto& u : macros.at(name).uses) todo.push_back(u.first);
   while (!todo.empty()) {
     std::string n = todo.back();
     todo.pop_back();
     if (n == name) return true;
     auto it = macros.find(n);
     if (it == macros.end() || !seen.insert(n).second) continue;
-    todo.insert(todo.end(), it->second.uses.begin(), it->second.uses.end());
+    for (const auto& u : it->second.uses) todo.push_back(u.first);
   }
   return false;
+}
+
+// Words of `name`'s full expansion, saturating at kMaxExpansionWords + 1 (the macros expand
+// into none of themselves).
+size_t ExpansionWords(const std::map<std::string, AsmMacro>& macros, const std::string& name,
+                      std::map<std::string, size_t>& known) {
+  auto k = known.find(name);
+  if (k != known.end()) return k->second;
+  size_t words = 0;
+  for (const auto& u : macros.at(name).uses) {
+    const size_t each = macros.count(u.first) ? ExpansionWords(macros, u.first, known) : 1;
+    words = std::min(words + std::min(each * u.second, kMaxExpansionWords + 1), kMaxExpansionWords + 1);
+  }
+  known[name] = words;
+  return words;
 }
 
 }  // namespace
@@ -120,6 +141,15 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   for (const auto& m : defined) {
     if (ExpandsIntoItself(defined, m.first)) {
       *messages += AsmError(fileName, m.second.line, "the macro '" + m.first + "' expands into itself");
+      return false;
+    }
+  }
+  std::map<std::string, size_t> known;
+  for (const auto& m : defined) {
+    if (ExpansionWords(defined, m.first, known) > kMaxExpansionWords) {
+      *messages += AsmError(fileName, m.second.line,
+                            "the macro '" + m.first + "' expands to more than " +
+                                std::to_string(kMaxExpansionWords) + " words");
       return false;
     }
   }
