@@ -62,6 +62,12 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"function-like macro", "ps_2_0\n#define F(a) .w, F(a)\nmov oC0, F(c0)\n", "'F' expands into itself"},
       {"continued definition", "ps_2_0\n#define G c0, \\\n G\nmov oC0, G\n", "'G' expands into itself"},
       {"macros that multiply", ExponentialMacros(8), "'A' expands to more than 65536 words"},
+      {"condition dividing by zero", "ps_2_0\n#if 1/0\n#endif\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"condition taking a remainder", "ps_2_0\n#define Z 0\n#if 0\n#elif 1 % Z\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"directive read as a condition", "ps_2_0\n#ifedne A/B0\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4 // a/b\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
+       ""},
       // Quotes and names in comments, and plain macros, are fine.
       {"quotes in comments", "ps_2_0\n// don't \"\n/* it's \" */ mov oC0, c0 // '\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},

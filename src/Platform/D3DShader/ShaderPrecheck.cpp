@@ -126,6 +126,13 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       *messages += AsmError(fileName, line, "a quote has no place in shader assembly outside an #include name");
       return false;
     }
+    // The assembler's condition evaluator divides without looking at the divisor (and takes
+    // any directive that starts with "if" or "elif" for a condition).
+    if ((directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0) &&
+        logical.find_first_of("/%", i) != std::string::npos) {
+      *messages += AsmError(fileName, line, "a division in a preprocessor condition is not supported");
+      return false;
+    }
     if (directive == "define") {
       i = logical.find_first_not_of(" \t", i);
       size_t b = i == std::string::npos ? logical.size() : i;
