@@ -66,10 +66,15 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"condition taking a remainder", "ps_2_0\n#define Z 0\n#if 0\n#elif 1 % Z\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
       {"directive read as a condition", "ps_2_0\n#ifedne A/B0\nmov oC0, c0\n", "a division in a preprocessor condition"},
-      {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4 // a/b\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
+      {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
        ""},
-      // Quotes and names in comments, and plain macros, are fine.
-      {"quotes in comments", "ps_2_0\n// don't \"\n/* it's \" */ mov oC0, c0 // '\n", ""},
+      // The assembler may lex what looks like a comment: a quote there counts too.
+      {"quote in a line comment", "ps_2_0\nmov oC0, c0 // don't\n", kQuote},
+      {"quote after what looks like a block comment", "ps_2_0 ; x /*\nmov oC0, c0 '\n", kQuote},
+      // An include line passes to the assembler, which asks for the file (there is none here).
+      {"include name", "ps_2_0\n#include \"x.inc\"\nmov oC0, c0\n", "Include callback failed"},
+      // Plain macros and comments are fine.
+      {"comments without quotes", "ps_2_0\n// a comment\n/* another */ mov oC0, c0 // more\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},
       {"a macro used many times", "ps_2_0\n#define R r0\n#define S R, R\nmov R, c0\nadd S, c1\nmov oC0, R\n", ""},
   };

@@ -17,22 +17,6 @@ std::string AsmError(const std::string& file, int line, const std::string& text)
   return file + "(" + std::to_string(line) + ",1): error X5000: " + text + "\n";
 }
 
-// The text with its comments turned into spaces (line breaks kept, so lines keep their numbers).
-std::string BlankComments(std::string s) {
-  for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] == '/' && s[i + 1] == '/') {
-      while (i < s.size() && s[i] != '\n') s[i++] = ' ';
-    } else if (s[i] == '/' && s[i + 1] == '*') {
-      s[i] = s[i + 1] = ' ';
-      for (i += 2; i < s.size() && !(s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/'); ++i)
-        if (s[i] != '\n') s[i] = ' ';
-      if (i < s.size()) s[i] = ' ';
-      if (i + 1 < s.size()) s[++i] = ' ';
-    }
-  }
-  return s;
-}
-
 // The identifiers of a text with how often each occurs.
 std::map<std::string, size_t> Identifiers(const std::string& s) {
   std::map<std::string, size_t> out;
@@ -98,7 +82,9 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   for (const Macro& m : macros) {
     if (!m.name.empty()) defined[m.name].uses = Identifiers(m.definition);
   }
-  const std::string text = BlankComments(source);
+  // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
+  // match a reader's, and a quote it lexes in what looks like a comment still hangs it.
+  const std::string& text = source;
   int line = 1;
   for (size_t start = 0; start <= text.size();) {
     // One logical line: a backslash before the line break continues it.

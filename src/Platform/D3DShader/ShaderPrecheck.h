@@ -11,8 +11,8 @@
 
 namespace d3dshader {
 
-// Shader assembly: a quote outside a comment other than the two of an #include line's name
-// (an unclosed one runs the assembler's lexer forever), and a macro of the source or of
+// Shader assembly: a quote anywhere (comments included) other than the two of an #include
+// line's name (an unclosed one runs the assembler's lexer forever), and a macro of the source or of
 // `macros` whose expansion reaches its own name (the assembler expands it again and again) or
 // grows past 65536 words, and a division in an #if or #elif condition (the assembler's evaluator
 // divides by zero and ends the process).
