@@ -1,9 +1,20 @@
-# The two commands: `make run` and `make test`.
+# The two commands: `make run` and `make test`; also `make test-asan` (the suite under the
+# sanitizers) and `make fuzz` (each fuzz target for FUZZ_SECONDS).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test deps configure build bench clean
+.PHONY: run test test-asan fuzz deps configure configure-asan build bench clean
+
+# The sanitized build: clang with libFuzzer when it is there (it also builds the fuzz targets),
+# else gcc; tests run with the sanitizers' defaults plus no leak report (the GL and audio
+# drivers keep allocations to process exit).
+ASAN_DIR ?= build-asan
+FUZZ_SECONDS ?= 60
+# Recursive on purpose: looked at after `deps` has installed clang.
+HAVE_LIBFUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' | \
+    clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null && echo ON || echo OFF)
+ASAN_CC = $(if $(filter ON,$(HAVE_LIBFUZZER)),CC=clang CXX=clang++)
 
 deps:
 	@scripts/install-deps
@@ -20,8 +31,22 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+configure-asan: deps
+	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_SANITIZE=ON \
+	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
+
+test-asan: configure-asan
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --output-on-failure -j $(JOBS)
+
+fuzz: configure-asan
+	@test "$(HAVE_LIBFUZZER)" = ON || { echo "fuzz: needs clang with libFuzzer (scripts/install-deps)"; exit 1; }
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz-targets
+	@scripts/run-fuzz $(ASAN_DIR) $(FUZZ_SECONDS)
+
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) out

@@ -300,6 +300,9 @@ LRESULT CALLBACK D3DApplicationWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
 void DrawFadeQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float width, float height);
 // "Microsoft Windows 10 ... (build n), 64-bit" and so on.
 std::string GetWindowsVersionText();
+// The cursor's image (a monochrome one from the two halves of its mask) as the device cursor
+// with the cursor's hot spot.
+HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HCURSOR hCursor);
 
 // The testing-mode switch of a command line: true with the three numbers when it holds
 // "/TESTINGMODE=N,F,I" anywhere.

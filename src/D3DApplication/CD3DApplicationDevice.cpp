@@ -575,7 +575,11 @@ HRESULT CD3DApplication::CreateDevice() {
     m_bRenderToDesktop = 1;
   }
 
-  if (m_bShowCursorWhenFullscreen && !m_bWindowed) m_pd3dDevice->ShowCursor(TRUE);
+  if (m_bShowCursorWhenFullscreen && !m_bWindowed) {
+    WNDCLASSA wc;
+    if (GetClassInfoA(nullptr, "Direct3D Window", &wc)) SetDeviceCursorFromIcon(m_pd3dDevice, wc.hCursor);
+    m_pd3dDevice->ShowCursor(TRUE);
+  }
 
   hr = InitDeviceObjects();
   m_pGlobalTimer->SetTime(0.0f);

@@ -1,4 +1,5 @@
 // The start-up system report and the small probes of the frame.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,7 +203,35 @@ std::string GetWindowsVersionText() {
                        : (vi.wSuiteMask & VER_SUITE_ENTERPRISE) ? "Advanced Server"
                                                                 : "Server";
   } else if (vi.dwMajorVersion == 5 && vi.dwMinorVersion == 2) {
-    s += GetSystemMetrics(SM_SERVERR2) ? "Windows Server 2003 R2, " : "Windows Server 2003, ";
+    const WORD arch = si.u.s.wProcessorArchitecture, suite = vi.wSuiteMask;
+    if (GetSystemMetrics(SM_SERVERR2))
+      s += "Windows Server 2003 R2, ";
+    else if (suite & VER_SUITE_STORAGE_SERVER)
+      s += "Windows Storage Server 2003";
+    else if (suite & VER_SUITE_WH_SERVER)
+      s += "Windows Home Server";
+    else if (workstation && arch == PROCESSOR_ARCHITECTURE_AMD64)
+      s += "Windows XP Professional x64 Edition";
+    else
+      s += "Windows Server 2003, ";
+    if (!workstation) {
+      if (arch == PROCESSOR_ARCHITECTURE_IA64) {
+        if (suite & VER_SUITE_DATACENTER)
+          s += "Datacenter Edition for Itanium-based Systems";
+        else if (suite & VER_SUITE_ENTERPRISE)
+          s += "Enterprise Edition for Itanium-based Systems";
+      } else if (arch == PROCESSOR_ARCHITECTURE_AMD64) {
+        s += (suite & VER_SUITE_DATACENTER)   ? "Datacenter x64 Edition"
+             : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise x64 Edition"
+                                              : "Standard x64 Edition";
+      } else {
+        s += (suite & VER_SUITE_COMPUTE_SERVER) ? "Compute Cluster Edition"
+             : (suite & VER_SUITE_DATACENTER)   ? "Datacenter Edition"
+             : (suite & VER_SUITE_ENTERPRISE)   ? "Enterprise Edition"
+             : (suite & VER_SUITE_BLADE)        ? "Web Edition"
+                                                : "Standard Edition";
+      }
+    }
   }
   if (vi.szCSDVersion[0]) s += std::string(" ") + vi.szCSDVersion;
   s += FormatString(" (build %d)", static_cast<int>(vi.dwBuildNumber));
@@ -213,6 +242,66 @@ std::string GetWindowsVersionText() {
       s += ", 32-bit";
   }
   return s;
+}
+
+HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HCURSOR hCursor) {
+  ICONINFO info;
+  if (!pDevice || !GetIconInfo(hCursor, &info)) return E_FAIL;
+  BITMAP mask{};
+  GetObjectA(info.hbmMask, sizeof(mask), &mask);
+  const UINT width = static_cast<UINT>(std::max<LONG>(mask.bmWidth, 0));
+  const bool monochrome = info.hbmColor == nullptr;
+  const UINT height = static_cast<UINT>(std::max<LONG>(monochrome ? mask.bmHeight / 2 : mask.bmHeight, 0));
+
+  HRESULT hr = E_FAIL;
+  IDirect3DSurface9* pSurface = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc) {
+    hr = pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface, nullptr);
+  }
+  if (dc && SUCCEEDED(hr)) {
+    // Both bitmaps as 32-bit bottom-up rows.
+    auto read = [dc](HBITMAP bitmap, UINT rows) {
+      std::vector<DWORD> pixels;
+      BITMAP bm{};
+      if (!bitmap || !GetObjectA(bitmap, sizeof(bm), &bm)) return pixels;
+      BITMAPINFO bi{};
+      bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+      bi.bmiHeader.biWidth = bm.bmWidth;
+      bi.bmiHeader.biHeight = static_cast<LONG>(rows);
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      bi.bmiHeader.biCompression = BI_RGB;
+      pixels.resize(static_cast<size_t>(bm.bmWidth) * rows);
+      if (GetDIBits(dc, bitmap, 0, rows, pixels.data(), &bi, DIB_RGB_COLORS) != static_cast<int>(rows)) pixels.clear();
+      return pixels;
+    };
+    const std::vector<DWORD> maskRows = read(info.hbmMask, static_cast<UINT>(std::max<LONG>(mask.bmHeight, 0)));
+    const std::vector<DWORD> colourRows = monochrome ? std::vector<DWORD>() : read(info.hbmColor, height);
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(pSurface->LockRect(&lr, nullptr, 0))) {
+      const UINT maskRowCount = static_cast<UINT>(std::max<LONG>(mask.bmHeight, 0));
+      for (UINT y = 0; y < height; ++y) {
+        DWORD* out = reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch);
+        // Bottom-up: top row y of the AND half is row (rows - 1 - y); the XOR half lies below it.
+        const size_t andRow = static_cast<size_t>(maskRowCount - 1 - y) * width;
+        const size_t colourRow = monochrome ? static_cast<size_t>(maskRowCount - 1 - (y + height)) * width
+                                            : static_cast<size_t>(height - 1 - y) * width;
+        const std::vector<DWORD>& colour = monochrome ? maskRows : colourRows;
+        for (UINT x = 0; x < width; ++x) {
+          const bool transparent = maskRows.empty() || maskRows[andRow + x] != 0;
+          out[x] = transparent || colour.empty() ? 0 : (colour[colourRow + x] | 0xFF000000u);
+        }
+      }
+      pSurface->UnlockRect();
+    }
+    hr = pDevice->SetCursorProperties(info.xHotspot, info.yHotspot, pSurface);
+  }
+  if (pSurface) pSurface->Release();
+  if (dc) DeleteDC(dc);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  return dc ? hr : E_FAIL;
 }
 
 void CD3DApplication::LogAdapterIdentifier(D3DADAPTER_IDENTIFIER9 id) {

@@ -17,7 +17,7 @@ void CScreenMessages::AddMessage(const std::string& text, const D3DXVECTOR2& pos
   m_Messages.push_back(m);
 }
 
-void CScreenMessages::Draw(TuningControl::CTextOutput& text) {
+void CScreenMessages::Draw(CachedText& text) {
   const float now = static_cast<float>(m_Timer.GetTime());
   m_Messages.erase(std::remove_if(m_Messages.begin(), m_Messages.end(),
                                   [now](const ScreenMessage& m) { return now - m.start > m.duration; }),
@@ -29,11 +29,9 @@ void CScreenMessages::Draw(TuningControl::CTextOutput& text) {
     if (age < m_fFadeInTime) alpha *= age / m_fFadeInTime;
     if (age > m.duration - m_fFadeOutTime) alpha *= (m.duration - age) / m_fFadeOutTime;
     m.alpha = static_cast<int>(alpha * 255.0f);
-    const TuningColour shadow = {0.0f, 0.0f, 0.0f, alpha};
-    const TuningColour colour = {m.colour.r, m.colour.g, m.colour.b, alpha};
-    text.AddText(m.text, static_cast<int>(m.position.x), static_cast<int>(m.position.y), shadow, m.scale);
-    text.AddText(m.text, static_cast<int>(m.position.x - m_ShadowOffset.x),
-                 static_cast<int>(m.position.y - m_ShadowOffset.y), colour, m.scale);
+    text.AddText(m.text.c_str(), m.position, D3DXCOLOR(0.0f, 0.0f, 0.0f, alpha), m.scale);
+    text.AddText(m.text.c_str(), m.position - m_ShadowOffset, D3DXCOLOR(m.colour.r, m.colour.g, m.colour.b, alpha),
+                 m.scale);
   }
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "D3DX9/D3DX9Math.h"
+#include "Graphics/CachedText.h"
 #include "Utils/CLocalTimer.h"
-#include "Utils/TuningControl.h"
 
 struct ScreenMessage {
   std::string text;
@@ -23,8 +23,9 @@ class CScreenMessages {
   CScreenMessages();
   void AddMessage(const std::string& text, const D3DXVECTOR2& position, const D3DXCOLOR& colour, float scale,
                   float delay, float duration);
-  // Removes expired messages and queues the others (shadow, then text) into the text cache.
-  void Draw(TuningControl::CTextOutput& text);
+  // Removes expired messages and queues the others (shadow, then text) into the text cache, at
+  // their float positions.
+  void Draw(CachedText& text);
 
   float m_fFadeInTime = 0.25f;
   float m_fFadeOutTime = 0.25f;

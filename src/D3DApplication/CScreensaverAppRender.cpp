@@ -74,8 +74,7 @@ HRESULT CScreensaverApp::Render() {
 
     CScreenMessages& messages = GetScreenMessages();
     messages.m_ShadowOffset = D3DXVECTOR2(s_fShadowShiftX * m_fScaleX, s_fShadowShiftY * m_fScaleY);
-    TuningTextOutput messageOutput(m_Text);
-    messages.Draw(messageOutput);
+    messages.Draw(m_Text);
     m_Text.Render();
     m_Text.Clear();
     m_pd3dDevice->EndScene();

@@ -50,6 +50,8 @@ bool Font::LoadFromMemory(const void* pData, size_t size) {
   if (!p) return Reject("no data");
   if (size < kHeaderSize) return Reject("file is shorter than its 32-byte header");
   if (std::memcmp(p, "fnt0", 4) != 0) return Reject("not a font file (magic is not \"fnt0\")");
+  if (p[4] < '0' || p[4] > '9' || p[5] != 0 || p[6] != 0 || p[7] != 0)
+    return Reject("the wide-character flag is not one digit followed by three zero bytes");
   const bool wide = p[4] == '1';
   const INT lineHeight = ReadInt(p + 8);
   const INT atlasWidth = ReadInt(p + 12);
@@ -63,6 +65,15 @@ bool Font::LoadFromMemory(const void* pData, size_t size) {
   const uint64_t needed = uint64_t{kHeaderSize} + uint64_t{kGlyphRecordSize} * glyphCount +
                           uint64_t{kKerningRecordSize} * kerningCount + imageSize;
   if (needed > size) return Reject("glyph, kerning or image data runs past the end of the file");
+
+  // Every glyph rectangle lies inside the atlas (in 64 bits: the corners of a hostile record
+  // may wrap 32).
+  const BYTE* glyph = p + kHeaderSize;
+  for (DWORD i = 0; i < glyphCount; ++i, glyph += kGlyphRecordSize) {
+    const int64_t x = ReadInt(glyph + 12), y = ReadInt(glyph + 16), gw = ReadInt(glyph + 20), gh = ReadInt(glyph + 24);
+    if (x < 0 || y < 0 || gw < 0 || gh < 0 || x + gw > atlasWidth || y + gh > atlasHeight)
+      return Reject("a glyph rectangle lies outside the atlas");
+  }
 
   m_nLineHeight = lineHeight;
   m_Glyphs.resize(256);

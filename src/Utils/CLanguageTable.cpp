@@ -92,6 +92,39 @@ std::vector<std::string> PrintfPlaceholders(const std::string& format) {
 CLanguageTable::CLanguageTable() = default;
 CLanguageTable::~CLanguageTable() = default;
 
+namespace {
+
+// TinyXML reads a multi-byte UTF-8 character whole, even when the text ends inside it: the text
+// it parses carries zero bytes for the longest character behind its end.
+void ParseXml(TiXmlDocument& doc, std::string text) {
+  text.append(4, '\0');
+  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  std::fclose(f);
+  // Line ends as a file load gives them to the parser: CR LF and a lone CR become LF.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  text.swap(out);
+  return true;
+}
+
+}  // namespace
+
 bool CLanguageTable::Load(const std::string& path, int resourceId) {
   std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
   m_nLanguage = -1;
@@ -99,10 +132,10 @@ bool CLanguageTable::Load(const std::string& path, int resourceId) {
 
   bool parsed = false;
   if (!path.empty()) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) {
-      parsed = doc->LoadFile(f, TIXML_ENCODING_UNKNOWN);
-      std::fclose(f);
+    std::string text;
+    if (ReadWholeFile(path, text)) {
+      ParseXml(*doc, text);
+      parsed = !doc->Error();
       if (!parsed) {
         g_Log.Printf("Warning: Language table \"%s\" does not parse (%s, line %d); using the built-in one.\n",
                      path.c_str(), doc->ErrorDesc(), doc->ErrorRow());
@@ -125,9 +158,9 @@ bool CLanguageTable::Load(const std::string& path, int resourceId) {
       g_Log.Printf("Error: Language table resource is empty.\n");
       return false;
     }
-    std::string text(bytes, size);  // the parser needs a terminated text
+    std::string text(bytes, size);
     FreeResource(data);
-    doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    ParseXml(*doc, text);
     if (doc->Error()) {
       g_Log.Printf("Error: Language table does not parse (%s, line %d).\n", doc->ErrorDesc(), doc->ErrorRow());
       return false;

@@ -57,9 +57,9 @@ class Node {
   // entries are not stored). Values of the key that the tree lacks are left as they are.
   bool SaveKey(HKEY root, const std::string& subKey) const;
 
+  // Merges one stored REG_SZ value ("<type>: <text>", see LoadKey) into the tree.
+  void LoadValue(const std::string& name, const char* data, size_t size);
+
   std::map<std::string, Entry> m_Entries;
   bool m_b64Bit;
-
- private:
-  void LoadValue(const std::string& name, const char* data, size_t size);
 };

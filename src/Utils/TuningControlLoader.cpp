@@ -3,6 +3,7 @@
 
 #include <boost/spirit/include/classic.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -122,8 +123,11 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line) {
     const char* rest = info.stop;
     while (rest != last && IsSpace(*rest)) ++rest;
     if (rest != last) {
+      // The column just after the last item read, not where the trailing text starts.
+      const char* itemEnd = rest;
+      while (itemEnd != first && IsSpace(itemEnd[-1])) --itemEnd;
       g_Log.Printf("%s : %s [Line: %u; Column: %u]\n", "Get", "Error: Expected command or object tag", m_nLine,
-                   ColumnOf(line, static_cast<size_t>(rest - first)));
+                   ColumnOf(line, static_cast<size_t>(itemEnd - first)));
     }
     Commit();
     return true;
@@ -156,16 +160,19 @@ bool TuningControl::CStructLoader::ReadNumber(const std::string& text, float& va
   std::from_chars_result r = std::from_chars(begin, end, d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Too small for a double is zero; too large is out of range. The decimal exponent tells.
-    long exponent = 0;
+    // It saturates (strtoll) and is clamped far beyond any double so that the sum cannot overflow.
+    const long long kExponentLimit = 1LL << 40;
+    long long exponent = 0;
     size_t e = text.find_first_of("eE");
-    if (e != std::string::npos) exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
+    if (e != std::string::npos)
+      exponent = std::clamp(std::strtoll(text.c_str() + e + 1, nullptr, 10), -kExponentLimit, kExponentLimit);
     const std::string mantissa = text.substr(0, e);
     size_t dot = mantissa.find('.');
     size_t intEnd = dot == std::string::npos ? mantissa.size() : dot;
     size_t firstDigit = mantissa.find_first_of("123456789");
-    long magnitude = firstDigit == std::string::npos ? LONG_MIN / 2
-                     : firstDigit < intEnd          ? static_cast<long>(intEnd - firstDigit)
-                                                    : -static_cast<long>(firstDigit - intEnd - 1);
+    long long magnitude = firstDigit == std::string::npos ? -kExponentLimit * 2
+                          : firstDigit < intEnd          ? static_cast<long long>(intEnd - firstDigit)
+                                                         : -static_cast<long long>(firstDigit - intEnd - 1);
     if (exponent + magnitude < 0) {
       value = 0.0f;
       return true;

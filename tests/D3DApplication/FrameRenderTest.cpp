@@ -84,6 +84,37 @@ TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   EXPECT_NE(line.find(std::to_string(now.wYear)), std::string::npos) << line;
 }
 
+// A first frame whose BeginScene fails (the device is already in a scene) draws and counts
+// nothing, yet still logs the memory use once; the next frames count as usual.
+HM_CHILD(frame_failed_begin) {
+  CFrameApp app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream& r = app.m_Report;
+  app.m_fFPS = 50.0f;
+  app.m_pd3dDevice->BeginScene();
+  r << "render " << (app.Render() == S_OK ? "ok" : "failed") << "\n";
+  r << "after failed frames " << app.m_nFPSFrames << " memory lines " << Count(g_Log.GetText(), "Total video memory used: ")
+    << " first drawn " << (app.m_bFirstFrameDrawn ? 1 : 0) << "\n";
+  app.m_pd3dDevice->EndScene();
+  app.m_fFPS = 40.0f;
+  app.Render();
+  r << "after good frames " << app.m_nFPSFrames << " memory lines " << Count(g_Log.GetText(), "Total video memory used: ")
+    << " lowest " << app.m_fLowestFPS << "\n";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(FrameRender, AFailedBeginSceneDrawsNothingButTheFrameStillEnds) {
+  const std::string report = hmtest::MakeTempDir("frame") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("frame_failed_begin", {report}), 0);
+  const std::string text = hmtest::ReadFile(report);
+  EXPECT_NE(text.find("render ok\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("scene writes"), text.rfind("scene writes")) << "the failed frame drew its scene\n" << text;
+  EXPECT_NE(text.find("after failed frames 0 memory lines 1 first drawn 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("after good frames 1 memory lines 1 lowest 40\n"), std::string::npos) << text;
+}
+
 // Texture filtering by the device's capabilities, the anisotropy switch and the adapter.
 struct FilterCase {
   DWORD filterCaps;

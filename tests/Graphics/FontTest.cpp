@@ -65,6 +65,19 @@ TEST_F(FontFiles, MalformedFilesAreRejectedWithoutReadingPastTheEnd) {
          return b;
        }(), "runs past the end"},
       {"image cut short by one byte", good.substr(0, good.size() - 1), "runs past the end"},
+      {"wide flag not a digit", good.substr(0, 4) + "y" + good.substr(5), "wide-character flag"},
+      {"padding after the flag set", good.substr(0, 5) + "\x01" + good.substr(6), "wide-character flag"},
+      {"last padding byte set", good.substr(0, 7) + " " + good.substr(8), "wide-character flag"},
+      // The first glyph record starts at 32: x at 44, y at 48, width at 52, height at 56.
+      {"glyph far right of the atlas", patched(44, 1000000000u), "outside the atlas"},
+      {"glyph below the atlas", patched(48, 9), "outside the atlas"},
+      {"glyph at a negative x", patched(44, 0xFFFFFFFFu), "outside the atlas"},
+      {"glyph of negative height", patched(56, 0xFFFFFFF0u), "outside the atlas"},
+      {"glyph whose corner wraps 32 bits", [&] {
+         std::string b = patched(44, 0x7FFFFFF8u);
+         SetLE(b, 52, 0x7FFFFFF8u);
+         return b;
+       }(), "outside the atlas"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,6 +216,18 @@ struct BadCase {
   std::function<Bytes()> make;
 };
 
+// A good JPEG whose entropy-coded data is overwritten in the middle: libjpeg warns of corrupt
+// data and would go on with made-up pixels.
+Bytes CorruptJpegScan() {
+  Bytes b = MakeJpeg(64, 64, 10, 200, 30, false);
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
+  const size_t start = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]);
+  for (size_t i = start + 4; i < b.size() - 8; ++i) b[i] = static_cast<BYTE>(i * 37 + 11) == 0xFF ? 0 : static_cast<BYTE>(i * 37 + 11);
+  return b;
+}
+
 TEST(D3DXImage, MalformedFilesFailWithInvalidDataAndALogLine) {
   const BadCase cases[] = {
       {"Empty", [] { return Bytes(); }},
@@ -225,6 +237,7 @@ TEST(D3DXImage, MalformedFilesFailWithInvalidDataAndALogLine) {
       {"PngCorruptChunk", [] { Bytes b = MakePng(8, 8, std::vector<DWORD>(64, 0xFF336699), true); for (size_t i = 40; i < 60 && i < b.size(); ++i) b[i] ^= 0x5a; return b; }},
       {"JpegTruncated", [] { Bytes b = MakeJpeg(32, 32, 10, 20, 30, false); b.resize(b.size() * 2 / 3); return b; }},
       {"JpegHeaderOnly", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16}; }},
+      {"JpegCorruptScan", [] { return CorruptJpegScan(); }},
       {"DdsShorterThanHeader", [] { Bytes b = DdsHeader(4, 4, 1, DdsArgb(), 0); b.resize(100); return b; }},
       {"DdsPixelsMissing", [] { Bytes b = DdsHeader(4, 4, 1, DdsArgb(), 0); AppendSolid(&b, 15, 0); return b; }},
       {"DdsLiesAboutMips", [] { Bytes b = DdsHeader(4, 4, 3, DdsArgb(), 0); AppendSolid(&b, 16, 0); AppendSolid(&b, 4, 0); return b; }},
@@ -242,8 +255,12 @@ TEST(D3DXImage, MalformedFilesFailWithInvalidDataAndALogLine) {
       {"TgaColourMapped", [] { return MakeTga(1, 2, 2, 8, 0, Bytes(4, 0)); }},
       {"TgaBadDepth", [] { return MakeTga(2, 2, 2, 12, 0, Bytes(8, 0)); }},
       {"TgaIdPastEnd", [] { Bytes b = MakeTga(2, 1, 1, 24, 0, Bytes(3, 0)); b[0] = 200; return b; }},
+      {"TgaRleFarTooShort", [] { return MakeTga(10, 16000, 16000, 32, 0, Bytes{0xff, 1, 2, 3, 4}); }},
       {"BmpTruncated", [] { Bytes b = MakeBmp(4, 4, 24, Bytes(48, 9)); b.resize(b.size() - 5); return b; }},
       {"BmpPixelOffsetPastEnd", [] { Bytes b = MakeBmp(1, 1, 24, Bytes(4, 9)); b[10] = 0xff; b[11] = 0xff; return b; }},
+      {"BmpPixelOffsetZero", [] { Bytes b = MakeBmp(1, 1, 24, Bytes(4, 9)); b[10] = 0; return b; }},
+      {"BmpPixelOffsetInHeader", [] { Bytes b = MakeBmp(1, 1, 24, Bytes(4, 9)); b[10] = 30; return b; }},
+      {"BmpPixelOffsetInTable", [] { Bytes b = MakeBmp(1, 1, 8, Bytes{0, 0, 0, 0}, {0xFF000000, 0xFFFFFFFF}); b[10] = 54; return b; }},
       {"BmpIndexOutsideTable", [] { return MakeBmp(1, 1, 8, Bytes{5, 0, 0, 0}, {0xFF000000, 0xFFFFFFFF}); }},
       {"BmpRleCompression", [] { Bytes b = MakeBmp(1, 1, 8, Bytes{0, 0, 0, 0}, {0xFF000000}); b[30] = 1; return b; }},
       {"BmpHugeWidth", [] { Bytes b = MakeBmp(1, 1, 24, Bytes(4, 9)); b[21] = 0x40; return b; }},
@@ -270,6 +287,27 @@ TEST(D3DXImage, MalformedFilesFailWithInvalidDataAndALogLine) {
     if (FAILED(infoHr)) {
       EXPECT_TRUE(infoHr == D3DXERR_INVALIDDATA || infoHr == D3DERR_INVALIDCALL);
     }
+  }
+}
+
+// A header that claims more than the largest texture is refused by its size alone, before the
+// reader allocates the picture (65535 x 65535 x 4 bytes is 17 GB).
+TEST(D3DXImage, OversizedPicturesAreRefusedByTheirHeader) {
+  const BadCase cases[] = {
+      {"TgaHeaderOnly", [] { return MakeTga(2, 65535, 65535, 32, 0, Bytes()); }},
+      {"TgaRle", [] { return MakeTga(10, 65535, 65535, 32, 0, Bytes{0xff, 1, 2, 3, 4}); }},
+      {"TgaJustTooWide", [] { return MakeTga(2, 16385, 1, 8, 0, Bytes(16385 * 3, 0)); }},
+      {"Dds", [] { Bytes b = DdsHeader(16385, 1, 1, DdsArgb(), 0); AppendSolid(&b, 16385, 0); return b; }},
+      {"Bmp", [] { Bytes b = MakeBmp(1, 1, 24, Bytes(4, 9)); b[18] = 0x01; b[19] = 0x40; return b; }},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.make();
+    DecodedImage img;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXERR_INVALIDDATA, d3dx::DecodeImage(bytes.data(), bytes.size(), false, &img));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find("too large")) << log;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -418,6 +419,78 @@ TEST(RegistryFormat, EveryTruncationAndEveryChangedByteIsDetected) {
   EXPECT_FALSE(R::Parse(text + "K HKEY_USERS 0000000000000000 0000000000000000\n", out, err));
 }
 
+// Store texts below carry a correct checksum line, as a hand edit that fixed the checksum leaves it.
+const char kStamps[] = " 0000000000000001 0000000000000002\n";
+
+TEST(RegistryFormat, AKeyNameWithABackslashIsWrittenBackReadable) {
+  // The parser takes a key name holding a backslash (as %5C); the writer must keep it one name.
+  const std::string hand = R::WithChecksumLine(std::string("HOLLOWMERE-REGISTRY 1\nK HKEY_CURRENT_USER") + kStamps +
+                                        "K HKEY_CURRENT_USER\\a%5Cb" + kStamps + "V 4 :v :%05%00%00%00\n");
+  R::Tree t;
+  std::string err;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(R::Parse(hand, t, err, &skipped)) << err;
+  ASSERT_TRUE(skipped.empty()) << skipped[0];
+  ASSERT_NE(nullptr, t.Find(R::kCurrentUser, {"a\\b"}));
+  const std::string text = R::Serialize(t);
+  R::Tree back;
+  skipped.clear();
+  ASSERT_TRUE(R::Parse(text, back, err, &skipped)) << err;
+  EXPECT_TRUE(skipped.empty()) << skipped[0];
+  R::Key* k = back.Find(R::kCurrentUser, {"a\\b"});
+  ASSERT_NE(nullptr, k);
+  ASSERT_EQ(1u, k->values.size());
+  EXPECT_EQ(nullptr, back.Find(R::kCurrentUser, {"a"}));
+  EXPECT_EQ(text, R::Serialize(back));
+}
+
+TEST(RegistryFormat, ABadRecordCostsOnlyItself) {
+  // Around each bad record: a key before it and one after it, each with a value, that must stay.
+  const std::string head = std::string("HOLLOWMERE-REGISTRY 1\nK HKEY_CURRENT_USER") + kStamps +
+                           "K HKEY_CURRENT_USER\\Before" + kStamps + "V 1 :n :1%00\n";
+  const std::string tail = std::string("K HKEY_CURRENT_USER\\After") + kStamps + "V 1 :n :2%00\n";
+  struct Case {
+    const char* name;
+    std::string bad;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"key before its parent", std::string("K HKEY_CURRENT_USER\\Missing\\Child") + kStamps + "V 1 :x :y\n",
+       "key before its parent"},
+      {"backslash written raw by an older writer", std::string("K HKEY_CURRENT_USER\\a\\b") + kStamps,
+       "key before its parent"},
+      {"malformed escape in a key name", std::string("K HKEY_CURRENT_USER\\b%ZZ") + kStamps, "malformed key name"},
+      {"empty key name", std::string("K HKEY_CURRENT_USER\\") + kStamps, "malformed key name"},
+      {"key twice", std::string("K HKEY_CURRENT_USER\\before") + kStamps + "V 1 :other :3%00\n", "key twice"},
+      {"unknown root", std::string("K HKEY_NOWHERE\\x") + kStamps, "unknown root key"},
+      {"root twice", std::string("K HKEY_CURRENT_USER") + kStamps, "root key twice"},
+      {"bad stamps", "K HKEY_CURRENT_USER\\Stamp 1 2\n", "malformed key stamps"},
+      {"malformed value", "V 1 novalue\n", "malformed value record"},
+      {"value type too large", "V 4294967296 :t :x\n", "malformed value type"},
+      {"bad escape in value data", "V 1 :t :%G0\n", "malformed value text"},
+      {"value twice", "V 1 :N :again%00\n", "value twice"},
+      {"unknown record", "X what\n", "unknown record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    R::Tree t;
+    std::string err;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(R::Parse(R::WithChecksumLine(head + c.bad + tail), t, err, &skipped)) << err;
+    ASSERT_EQ(1u, skipped.size());
+    EXPECT_EQ("line 5: " + std::string(c.reason), skipped[0]);
+    R::Key* before = t.Find(R::kCurrentUser, {"Before"});
+    R::Key* after = t.Find(R::kCurrentUser, {"After"});
+    ASSERT_NE(nullptr, before);
+    ASSERT_NE(nullptr, after);
+    ASSERT_EQ(1u, before->values.size());
+    EXPECT_EQ(std::string("1\0", 2), before->values[0].data);
+    ASSERT_EQ(1u, after->values.size());
+    EXPECT_EQ(std::string("2\0", 2), after->values[0].data);
+    EXPECT_EQ(2u, t.roots[R::kCurrentUser].children.size());
+  }
+}
+
 // Writes values and exits; the parent checks what another process sees.
 HM_CHILD(reg_check_values) {
   (void)args;
@@ -601,6 +674,51 @@ TEST_F(RegistryTest, ACorruptStoreIsSetAsideOnceAndDefaultsStart) {
   RegCloseKey(k);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmCorrupt", 0, KEY_READ, &k));
   EXPECT_TRUE(g_warnings.empty());
+}
+
+HM_CHILD(reg_start_with_one_bad_key) {
+  (void)args;
+  std::vector<std::string> warnings;
+  static std::vector<std::string>* sink = &warnings;
+  R::SetWarningSink([](const char* line) { sink->push_back(line); });
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmGood", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 10;
+  DWORD v = 0, size = 4;
+  if (RegQueryValueExA(k, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS || v != 7)
+    return 11;
+  if (warnings.size() != 1 || warnings[0].find("line 4: key before its parent") == std::string::npos ||
+      warnings[0].find("kept a copy as") == std::string::npos) {
+    return 12;
+  }
+  // A write stores the keys that were read; the next start reads them without a warning.
+  v = 8;
+  if (RegSetValueExA(k, "V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 13;
+  RegCloseKey(k);
+  return warnings.size() == 1 ? 0 : 14;
+}
+
+TEST_F(RegistryTest, AStoreWithOneBadKeyKeepsEveryKeyItCouldRead) {
+  const std::string text = R::WithChecksumLine(std::string("HOLLOWMERE-REGISTRY 1\nK HKEY_CURRENT_USER") + kStamps +
+                                        "K HKEY_CURRENT_USER\\Software" + kStamps +
+                                        "K HKEY_CURRENT_USER\\Software\\Lost\\Orphan" + kStamps +
+                                        "V 4 :V :%01%00%00%00\n" + "K HKEY_CURRENT_USER\\Software\\HmGood" + kStamps +
+                                        "V 4 :V :%07%00%00%00\n");
+  hmtest::WriteFile(StorePath(), text);
+  const std::vector<std::string> before = CorruptCopies();
+  EXPECT_EQ(0, hmtest::RunChild("reg_start_with_one_bad_key"));
+  std::vector<std::string> copies;
+  for (const auto& c : CorruptCopies()) {
+    if (std::find(before.begin(), before.end(), c) == before.end()) copies.push_back(c);
+  }
+  ASSERT_EQ(1u, copies.size());
+  EXPECT_EQ(text, hmtest::ReadFile(Platform::ConfigDir() + "/" + copies[0])) << "the user's file must be kept";
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmGood", 0, KEY_READ, &k));
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size));
+  EXPECT_EQ(8u, v);
+  RegCloseKey(k);
+  EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
 }
 
 TEST_F(RegistryTest, CorruptionSeenByARunningProcessIsReportedAndSetAside) {

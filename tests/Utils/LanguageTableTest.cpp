@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "Utils/CLanguageTable.h"
 #include "Utils/CLogFile.h"
@@ -153,6 +155,20 @@ TEST(LanguageTableLoad, ResourceProblemsAreFailures) {
   }
 }
 
+// A table saved with Windows line ends reads as a Unix one: a text that spans lines keeps LF.
+TEST(LanguageTableLoad, WindowsLineEndsInsideTextsReadAsLineFeeds) {
+  const std::string path = hmtest::Root() + "/Crlf.xml";
+  hmtest::WriteFile(path,
+                    "<Root>\r\n<Languages><Language Tag=\"en\" Codepage=\"1252\"/>"
+                    "<Language Tag=\"de\" Codepage=\"1252\"/></Languages>\r\n"
+                    "<TextBlock Tag=\"B\"><Var Tag=\"Two\r\nlines\"><String Lang=\"de\" Text=\"Zwei\r\nZeilen\rEnde\"/>"
+                    "</Var></TextBlock>\r\n</Root>\r\n");
+  CLanguageTable table;
+  ASSERT_TRUE(table.Load(path));
+  ASSERT_TRUE(table.SetLanguage("de"));
+  EXPECT_EQ(table.TranslateOrKeep("Two\nlines"), "Zwei\nZeilen\nEnde");
+}
+
 TEST(LanguageTableLoad, DiskTableWithoutLanguagesIsAFailure) {
   CLanguageTable table;
   EXPECT_FALSE(table.Load(kData + "NoLanguages.xml"));
@@ -177,6 +193,44 @@ TEST(LanguageTableShipped, EveryTranslationKeepsItsPlaceholders) {
     std::vector<std::string> problems;
     EXPECT_TRUE(table.CheckPlaceholders(problems)) << path;
     for (const std::string& p : problems) ADD_FAILURE() << path << ": " << p;
+  }
+}
+
+// Every text the renderer hands to translation (each Translate("...") of its sources) has an
+// entry in every language of the shipped table, so no start logs "Can't translate string".
+TEST(LanguageTableShipped, EveryTextTheRendererTranslatesIsInEveryLanguage) {
+  std::vector<std::string> texts;
+  const std::regex call(R"re(\bTranslate\("((?:[^"\\]|\\.)*)"\))re");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(HM_SOURCE_DIR "/src")) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".cpp" || path.find("/src/Platform/") != std::string::npos) continue;
+    const std::string source = hmtest::ReadFile(path);
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
+      std::string text, literal = (*it)[1];
+      for (size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] != '\\' || i + 1 == literal.size()) {
+          text += literal[i];
+          continue;
+        }
+        const char e = literal[++i];
+        text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      }
+      texts.push_back(text);
+    }
+  }
+  ASSERT_GE(texts.size(), 10u) << "the renderer's Translate calls were not found";
+  CLanguageTable table;
+  ASSERT_TRUE(table.Load(HM_SOURCE_DIR "/scene/resources/Languages.xml"));
+  const std::string kMiss = "Can't translate string";
+  for (const char* lang : {"en", "de", "fr", "ru"}) {
+    ASSERT_TRUE(table.SetLanguage(lang)) << lang;
+    ASSERT_TRUE(table.SetTextBlock("Screensaver"));
+    for (const std::string& text : texts) {
+      const size_t mark = g_Log.GetText().size();
+      std::string out;
+      EXPECT_TRUE(table.Translate(text, out)) << lang << ": " << testing::PrintToString(text);
+      EXPECT_EQ(std::string::npos, LogSince(mark).find(kMiss)) << lang << ": " << testing::PrintToString(text);
+    }
   }
 }
 

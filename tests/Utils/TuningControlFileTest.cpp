@@ -176,17 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"A 1 {Low=0} { High = 1.5 }", true, "A", {1}, 0, -5, 0, false, false, "", "", "Low=0 High=1.5", ""},
         GrammarCase{"#A.B[] 1;2 0.01 <0,3> (-2) {One=1} {Two=2}", true, "A.B", {1, 2}, -2, -2, 0, true, true, "0", "3",
                     "One=1 Two=2", ""},
-        // trailing text: the leaf is stored, the column is where the text starts
-        GrammarCase{"A 1 junk", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 5]"},
-        GrammarCase{"\tA 1 x", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 9]"},
+        // trailing text: the leaf is stored, the column is just after the last item read
+        GrammarCase{"A 1 junk", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 4]"},
+        GrammarCase{"\tA 1 x", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 8]"},
         GrammarCase{"A 12abc", true, "A", {12}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 5]"},
         GrammarCase{"A 1.5e", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
-        GrammarCase{"A 1 2e", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 5]"},
-        GrammarCase{"A 1 <0,5", true, "A", {1}, 0, -5, 0, false, false, "0", "5", "", "[Line: 1; Column: 5]"},
-        GrammarCase{"A 1 <0 5>", true, "A", {1}, 0, -5, 0, false, false, "0", "", "", "[Line: 1; Column: 5]"},
-        GrammarCase{"A 1 (bool", true, "A", {1}, 0, 0, 2, false, false, "", "", "", "[Line: 1; Column: 5]"},
-        GrammarCase{"A 1 {L=2", true, "A", {1}, 0, -5, 0, false, false, "", "", "L=2", "[Line: 1; Column: 5]"},
-        GrammarCase{"A 1 (bool) (int)", true, "A", {1}, 0, 0, 2, false, false, "", "", "", "[Line: 1; Column: 12]"},
+        GrammarCase{"A 1 2e", true, "A", {1}, 0, -5, 0, false, false, "", "", "", "[Line: 1; Column: 4]"},
+        GrammarCase{"A 1 <0,5", true, "A", {1}, 0, -5, 0, false, false, "0", "5", "", "[Line: 1; Column: 4]"},
+        GrammarCase{"A 1 <0 5>", true, "A", {1}, 0, -5, 0, false, false, "0", "", "", "[Line: 1; Column: 4]"},
+        GrammarCase{"A 1 (bool", true, "A", {1}, 0, 0, 2, false, false, "", "", "", "[Line: 1; Column: 4]"},
+        GrammarCase{"A 1 {L=2", true, "A", {1}, 0, -5, 0, false, false, "", "", "L=2", "[Line: 1; Column: 4]"},
+        GrammarCase{"A 1 (bool) (int)", true, "A", {1}, 0, 0, 2, false, false, "", "", "", "[Line: 1; Column: 11]"},
         GrammarCase{"A [ ] 1", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         // lines no kind accepts
         GrammarCase{"A", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
@@ -196,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"A nan", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         GrammarCase{"A 1e999", false, "", {}, 0, 0, 0, false, false, "", "", "", "value 1e999 out of range in line 1"},
         GrammarCase{"A 1 0.1 <0,-4e40>", false, "", {}, 0, 0, 0, false, false, "", "", "", "out of range in line 1"},
+        // decimal exponents far past any double: too large is out of range, too small is zero
+        GrammarCase{"A 1e99999999999999999999", false, "", {}, 0, 0, 0, false, false, "", "", "", "out of range in line 1"},
+        GrammarCase{"A -1e9223372036854775807", false, "", {}, 0, 0, 0, false, false, "", "", "", "out of range in line 1"},
+        GrammarCase{"A 0.001e-99999999999999999999", true, "A", {0}, 0, -5, 0, false, false, "", "", "", ""},
+        GrammarCase{"A 1e-9223372036854775808", true, "A", {0}, 0, -5, 0, false, false, "", "", "", ""},
+        GrammarCase{"A 1e-400", true, "A", {0}, 0, -5, 0, false, false, "", "", "", ""},
         GrammarCase{"A.. 1", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         GrammarCase{"[] 1", false, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         // comments, open-state and cursor lines make no leaf
@@ -231,8 +237,8 @@ TEST(TuningFile, EveryMessageWithItsRealLine) {
   EXPECT_NE(log.find(std::string(kRejected) + "10 not accepted: \"Big 1e999\"."), std::string::npos) << log;
   EXPECT_EQ(Count(log, kRejected), 3u) << log;
   EXPECT_NE(log.find(std::string(kNonUnique) + "Fog.Density\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(kTrailing) + "6; Column: 10]\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(kTrailing) + "11; Column: 14]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kTrailing) + "6; Column: 9]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kTrailing) + "11; Column: 13]\n"), std::string::npos) << log;
   EXPECT_EQ(Count(log, kNonVector), 1u) << log;
   EXPECT_NE(log.find(std::string(kUnknownType) + "wobble \n"), std::string::npos) << log;
   EXPECT_NE(log.find("value 1e999 out of range in line 10"), std::string::npos) << log;
@@ -277,7 +283,7 @@ TEST_P(TuningTruncatedFile, KeepsWhatWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TuningTruncatedFile,
                          testing::Values(TruncatedCase{"C[] 1;2;", true, "[Line: 3; Column: 8]"},
-                                         TruncatedCase{"C 1 0.1 <0,", true, "[Line: 3; Column: 9]"},
+                                         TruncatedCase{"C 1 0.1 <0,", true, "[Line: 3; Column: 8]"},
                                          TruncatedCase{"C 1.", true, ""},
                                          TruncatedCase{"C 1e", false, "line 3 not accepted: \"C 1e\""},
                                          TruncatedCase{"Fog.", false, "line 3 not accepted: \"Fog.\""},
@@ -492,7 +498,7 @@ TEST(TuningFile, LoadControlFileReadsTheResource) {
   EXPECT_FALSE(t.LoadControlFile());  // the fixture holds bad lines on purpose
   const std::string log = mark.Since();
   EXPECT_NE(log.find(std::string(kRejected) + "10 not accepted"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(kTrailing) + "11; Column: 23]"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kTrailing) + "11; Column: 22]"), std::string::npos) << log;
   EXPECT_NE(log.find("value 1e999 out of range in line 12"), std::string::npos) << log;
   EXPECT_EQ(Count(log, kRejected), 2u) << log;
   EXPECT_EQ(*t.Get("Fog.Density"), 0.5f);

@@ -12,6 +12,7 @@
 
 #include "D3DShader/AsmCompat.h"
 #include "D3DShader/ShaderInternal.h"
+#include "D3DShader/ShaderPrecheck.h"
 #include "D3DShader/ShaderProgram.h"
 
 namespace d3dshader {
@@ -20,7 +21,12 @@ namespace {
 
 struct IncludeContext {
   IncludeHandler* handler;
+  size_t allocated = 0;  // bytes the assembler asked for so far
 };
+
+// The most one assembly may ask for (a few hundred kilobytes for a long program): it bounds a
+// runaway the checks before the assembler do not foresee.
+const size_t kMaxAssemblyBytes = 4u << 20;
 
 int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, const char*, const char** outdata,
                                unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free, void* d) {
@@ -38,7 +44,11 @@ int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, c
 
 void MOJOSHADERCALL IncludeClose(const char* data, MOJOSHADER_malloc, MOJOSHADER_free, void*) { delete[] data; }
 
-void* MOJOSHADERCALL Alloc(int bytes, void*) { return std::malloc(static_cast<size_t>(bytes)); }
+void* MOJOSHADERCALL Alloc(int bytes, void* d) {
+  auto* ctx = static_cast<IncludeContext*>(d);
+  if (ctx && (ctx->allocated += static_cast<size_t>(bytes)) > kMaxAssemblyBytes) return nullptr;
+  return std::malloc(static_cast<size_t>(bytes));
+}
 void MOJOSHADERCALL Free(void* p, void*) { std::free(p); }
 
 std::mutex& MojoMutex() {
@@ -72,6 +82,7 @@ bool Assemble(const std::string& source, const std::string& fileName, const std:
   }
   IncludeContext ctx{include};
   const std::string file = fileName.empty() ? "memory" : fileName;
+  if (!PrecheckAssembly(source, macros, file, messages)) return false;
   std::lock_guard<std::mutex> lock(MojoMutex());
   const MOJOSHADER_parseData* a = MOJOSHADER_assemble(
       file.c_str(), source.data(), static_cast<unsigned int>(source.size()), nullptr, 0, nullptr, 0,

@@ -23,6 +23,8 @@
 
 #include "D3DShader/HlslScan.h"
 #include "D3DShader/ShaderInternal.h"
+#include "D3DShader/ShaderIsolation.h"
+#include "D3DShader/ShaderPrecheck.h"
 #include "D3DShader/ShaderProgram.h"
 
 namespace d3dshader {
@@ -401,6 +403,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000", scan.error);
     return result;
   }
+  if (!PrecheckHlsl(scan, entry, fileName, &result.messages)) return result;
   const FunctionDef* entryFn = nullptr;
   for (const FunctionDef& f : scan.functions)
     if (f.name == entry) entryFn = &f;
@@ -725,6 +728,13 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   return result;
 }
 
+// A compile as the isolated helper runs it: text, file name, entry point and profile.
+CompileResult CompileRequest(const std::vector<std::string>& r) {
+  ProfileInfo pi;
+  if (r.size() != 4 || !ParseProfile(r[3], &pi)) return CompileResult();
+  return CompileUncached(r[0], r[1], r[2], pi);
+}
+
 }  // namespace
 
 std::string FormatGlslangLog(const std::string& log, const std::string& fileName) {
@@ -796,8 +806,9 @@ CompileResult CompileHlsl(const std::string& source, const std::string& fileName
   key += file + '\0' + entry + '\0' + profile;
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  result = CompileUncached(text, file, entry, pi);
+  result = CompileInChild(&CompileRequest, {text, file, entry, profile}, file);
   NoteTranslation();
+  if (cache.size() >= kMaxCachedTranslations) cache.clear();  // endless distinct sources stay bounded
   cache.emplace(std::move(key), result);
   return result;
 }

@@ -367,6 +367,7 @@ ProgramPtr ProgramFromTokens(const uint32_t* tokens, Stage stage, std::string* m
     p = TranslateBytecode(tokens, count, stage, message);
     if (p) NoteTranslation();
   }
+  if (p && cache.size() >= kMaxCachedTranslations) cache.clear();  // endless distinct streams stay bounded
   if (p) cache.emplace(std::move(key), p);
   return p;
 }

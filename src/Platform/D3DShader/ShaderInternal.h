@@ -10,6 +10,10 @@ namespace d3dshader {
 // glslang's info log as "file(line,col): error X3000: text" lines.
 std::string FormatGlslangLog(const std::string& log, const std::string& fileName);
 
+// Translations each cache keeps at most; past it the cache starts again (the renderer's own
+// shaders are far fewer).
+const size_t kMaxCachedTranslations = 4096;
+
 // Counts translations that missed the caches (for cache checks and the benchmark).
 void NoteTranslation();
 

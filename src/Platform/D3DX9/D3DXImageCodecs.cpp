@@ -24,7 +24,7 @@ void StoreArgb(DecodedImage* out, UINT w, UINT h, std::vector<BYTE> bytes) {
   out->levels[0].bytes = std::move(bytes);
 }
 
-// ---- JPEG error handling: libjpeg's errors longjmp back; a premature end of data is an error too.
+// ---- JPEG error handling: libjpeg's errors longjmp back, and so do its warnings of corrupt data.
 
 struct JpegError {
   jpeg_error_mgr pub;
@@ -40,13 +40,30 @@ void JpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
+// A warning that the data is corrupt (or ends early) fails the read: libjpeg would go on and
+// hand back a picture with made-up parts. The others (an unknown JFIF revision or colour
+// transform) leave the pixels sound.
+bool JpegDataIsCorrupt(int code) {
+  switch (code) {
+    case JWRN_ARITH_BAD_CODE: case JWRN_BOGUS_PROGRESSION: case JWRN_EXTRANEOUS_DATA: case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE: case JWRN_JPEG_EOF: case JWRN_MUST_RESYNC: case JWRN_NOT_SEQUENTIAL:
+    case JWRN_TOO_MUCH_DATA:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
   char msg[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, msg);
   Log("JPEG: %s", msg);
+  if (JpegDataIsCorrupt(cinfo->err->msg_code)) {
+    err->truncated = cinfo->err->msg_code == JWRN_JPEG_EOF;
+    longjmp(err->jump, 1);
+  }
 }
 
 }  // namespace
@@ -98,6 +115,7 @@ HRESULT DecodeJpeg(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out)
   err.pub.emit_message = JpegEmitMessage;
   std::vector<BYTE> bytes;
   if (setjmp(err.jump)) {
+    if (err.truncated) Log("JPEG: data ends before the picture does");
     jpeg_destroy_decompress(&cinfo);
     return D3DXERR_INVALIDDATA;
   }
@@ -132,12 +150,7 @@ HRESULT DecodeJpeg(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out)
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-  const bool truncated = err.truncated;
   jpeg_destroy_decompress(&cinfo);
-  if (truncated) {
-    Log("JPEG: data ends before the picture does");
-    return D3DXERR_INVALIDDATA;
-  }
   StoreArgb(out, out->width, out->height, std::move(bytes));
   return S_OK;
 }

@@ -143,7 +143,8 @@ HRESULT DecodeTga(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out) 
   const bool rle = type == 10 || type == 11, grey = type == 3 || type == 11;
   if (type != 2 && type != 3 && type != 10 && type != 11) return Invalid("TGA", "image type is not supported");
   if (cmapType > 1) return Invalid("TGA", "colour-map type is invalid");
-  if (width == 0 || height == 0) return Invalid("TGA", "width or height is 0");
+  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+    return Invalid("TGA", "width or height is 0 or too large");
   if (grey ? (bpp != 8 && bpp != 16) : (bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32))
     return Invalid("TGA", "bits per pixel do not fit the image type");
   const UINT alphaBits = desc & 0x0f;
@@ -166,11 +167,15 @@ HRESULT DecodeTga(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out) 
 
   const UINT bytesPP = (bpp + 7) / 8;
   const size_t count = static_cast<size_t>(width) * height;
-  std::vector<BYTE> raw(count * bytesPP);
   const BYTE* p = d + offset;
   const BYTE* end = d + size;
+  // The data must be there before the picture is allocated: an RLE packet of 1 + bytesPP bytes
+  // gives at most 128 pixels.
+  const size_t held = static_cast<size_t>(end - p);
+  if (rle ? count > held / (1 + bytesPP) * 128 + 128 : held < count * bytesPP)
+    return Invalid("TGA", rle ? "RLE data is truncated" : "pixel data is truncated");
+  std::vector<BYTE> raw(count * bytesPP);
   if (!rle) {
-    if (static_cast<size_t>(end - p) < raw.size()) return Invalid("TGA", "pixel data is truncated");
     std::memcpy(raw.data(), p, raw.size());
   } else {
     size_t done = 0;
@@ -309,6 +314,10 @@ HRESULT DecodeBmp(const BYTE* d, size_t size, bool infoOnly, DecodedImage* out) 
   }
   const size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   const size_t lastRow = (static_cast<size_t>(w) * bpp + 7) / 8;  // the last row may lack its padding
+  // Pixels start after the headers, the bit-field masks and the colour table.
+  const size_t headersEnd = 14 + static_cast<size_t>(hdrSize) + (compression == 3 && hdrSize < 52 ? 12 : 0) +
+                            palette.size() * (hdrSize == 12 ? 3 : 4);
+  if (offBits < headersEnd) return Invalid("BMP", "pixel data offset points into the headers");
   if (offBits > size || (size - offBits) < stride * (h - 1) + lastRow) return Invalid("BMP", "pixel data is truncated");
   out->width = w;
   out->height = h;

@@ -158,10 +158,11 @@ static uint32_t Crc32(const char* data, size_t n) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-static void Encode(const std::string& s, std::string& out) {
+// A key name's backslash would read back as a path separator: key names escape it too.
+static void Encode(const std::string& s, std::string& out, bool keyName = false) {
   static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
-    if (c < 0x21 || c > 0x7E || c == '%') {
+    if (c < 0x21 || c > 0x7E || c == '%' || (keyName && c == '\\')) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -232,7 +233,7 @@ static void SerializeKey(const Key& k, const std::string& path, std::string& out
   }
   for (const auto& c : k.children) {
     std::string p = path + "\\";
-    Encode(c->name, p);
+    Encode(c->name, p, true);
     SerializeKey(*c, p, out);
   }
 }
@@ -241,10 +242,13 @@ std::string Serialize(const Tree& tree) {
   std::string out = kHeader;
   out += '\n';
   for (int i = 0; i < kRootCount; ++i) SerializeKey(tree.roots[i], kRootNames[i], out);
+  return WithChecksumLine(out);
+}
+
+std::string WithChecksumLine(const std::string& lines) {
   char crc[32];
-  std::snprintf(crc, sizeof(crc), "CRC %08X\n", Crc32(out.data(), out.size()));
-  out += crc;
-  return out;
+  std::snprintf(crc, sizeof(crc), "CRC %08X\n", Crc32(lines.data(), lines.size()));
+  return lines + crc;
 }
 
 static std::vector<std::string> SplitSpaces(const std::string& line) {
@@ -259,7 +263,7 @@ static std::vector<std::string> SplitSpaces(const std::string& line) {
   return parts;
 }
 
-bool Parse(const std::string& text, Tree& out, std::string& error) {
+bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped) {
   out = Tree();
   if (text.empty() || text.back() != '\n') {
     error = "truncated";
@@ -280,6 +284,7 @@ bool Parse(const std::string& text, Tree& out, std::string& error) {
 
   bool seenRoot[kRootCount] = {};
   Key* current = nullptr;
+  bool skippingKey = false;  // the values of a skipped key go with it
   size_t pos = 0;
   int lineNo = 0;
   while (pos < crcLine) {
@@ -287,19 +292,30 @@ bool Parse(const std::string& text, Tree& out, std::string& error) {
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++lineNo;
-    auto fail = [&](const char* why) {
-      error = "line " + std::to_string(lineNo) + ": " + why;
-      return false;
+    // A bad record costs itself (a key also its values), never the records that read well.
+    auto skip = [&](const char* why) {
+      if (skipped) skipped->push_back("line " + std::to_string(lineNo) + ": " + why);
     };
     if (lineNo == 1) {
-      if (line != kHeader) return fail("not a registry store of version 1");
+      if (line != kHeader) {
+        error = "line 1: not a registry store of version 1";
+        return false;
+      }
       continue;
     }
     std::vector<std::string> t = SplitSpaces(line);
     if (t[0] == "K") {
-      if (t.size() != 4) return fail("malformed key record");
+      current = nullptr;
+      skippingKey = true;
+      if (t.size() != 4) {
+        skip("malformed key record");
+        continue;
+      }
       uint64_t lw = 0, vs = 0;
-      if (!ParseHex(t[2], 16, lw) || !ParseHex(t[3], 16, vs)) return fail("malformed key stamps");
+      if (!ParseHex(t[2], 16, lw) || !ParseHex(t[3], 16, vs)) {
+        skip("malformed key stamps");
+        continue;
+      }
       std::vector<std::string> parts;
       size_t s = 0;
       for (;;) {
@@ -312,44 +328,67 @@ bool Parse(const std::string& text, Tree& out, std::string& error) {
       for (int i = 0; i < kRootCount; ++i) {
         if (parts[0] == kRootNames[i]) root = i;
       }
-      if (root < 0) return fail("unknown root key");
+      if (root < 0) {
+        skip("unknown root key");
+        continue;
+      }
       Key* k = &out.roots[root];
       if (parts.size() == 1) {
-        if (seenRoot[root]) return fail("root key twice");
+        if (seenRoot[root]) {
+          skip("root key twice");
+          continue;
+        }
         seenRoot[root] = true;
       } else {
-        for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        const char* why = nullptr;
+        for (size_t i = 1; i + 1 < parts.size() && !why; ++i) {
           std::string name;
-          if (!Decode(parts[i], 0, name)) return fail("malformed key name");
-          k = k->Child(name);
-          if (!k) return fail("key before its parent");
+          if (!Decode(parts[i], 0, name)) {
+            why = "malformed key name";
+          } else if (!(k = k->Child(name))) {
+            why = "key before its parent";
+          }
         }
         std::string name;
-        if (!Decode(parts.back(), 0, name) || name.empty()) return fail("malformed key name");
-        if (k->Child(name)) return fail("key twice");
-        if (!k->children.empty() && !FoldLess(k->children.back()->name, name)) return fail("keys out of order");
-        k = k->AddChild(name);
+        if (!why && (!Decode(parts.back(), 0, name) || name.empty())) why = "malformed key name";
+        if (!why && k->Child(name)) why = "key twice";
+        if (why) {
+          skip(why);
+          continue;
+        }
+        k = k->AddChild(name);  // in enumeration order wherever the file had it
       }
       k->lastWrite = lw;
       k->valueStamp = vs;
       current = k;
+      skippingKey = false;
     } else if (t[0] == "V") {
-      if (!current) return fail("value before any key");
+      if (!current) {
+        if (!skippingKey) skip("value before any key");
+        continue;
+      }
       if (t.size() != 4 || t[2].empty() || t[2][0] != ':' || t[3].empty() || t[3][0] != ':') {
-        return fail("malformed value record");
+        skip("malformed value record");
+        continue;
       }
-      if (t[1].empty() || t[1].size() > 10 || t[1].find_first_not_of("0123456789") != std::string::npos) {
-        return fail("malformed value type");
+      if (t[1].empty() || t[1].size() > 10 || t[1].find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(t[1]) > 0xFFFFFFFFull) {
+        skip("malformed value type");
+        continue;
       }
-      unsigned long long type = std::stoull(t[1]);
-      if (type > 0xFFFFFFFFull) return fail("malformed value type");
       Value v;
-      v.type = static_cast<uint32_t>(type);
-      if (!Decode(t[2], 1, v.name) || !Decode(t[3], 1, v.data)) return fail("malformed value text");
-      if (current->FindValue(v.name)) return fail("value twice");
+      v.type = static_cast<uint32_t>(std::stoull(t[1]));
+      if (!Decode(t[2], 1, v.name) || !Decode(t[3], 1, v.data)) {
+        skip("malformed value text");
+        continue;
+      }
+      if (current->FindValue(v.name)) {
+        skip("value twice");
+        continue;
+      }
       current->values.push_back(std::move(v));
     } else {
-      return fail("unknown record");
+      skip("unknown record");
     }
   }
   if (lineNo == 0) {
@@ -467,6 +506,38 @@ static bool RenameNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
+static bool WriteFully(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The next write drops the records that were skipped: the user's file is kept beside the store.
+void Store::KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped) {
+  std::string aside = m_dir + "/registry.corrupt-" + Timestamp();
+  int fd = -1;
+  for (int n = 0; n < 100 && fd < 0; ++n) {
+    std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
+    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) aside = candidate;
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  bool kept = fd >= 0 && WriteFully(fd, text);
+  if (fd >= 0) close(fd);
+  std::string why;
+  for (const std::string& s : skipped) why += (why.empty() ? "" : "; ") + s;
+  Warn("Warning: registry store " + m_path + " has unreadable records (" + why + "); " +
+       (kept ? "kept a copy as " + aside : std::string("could not keep a copy: ") + std::strerror(errno)) +
+       " and read the rest");
+}
+
 Store::Load Store::LoadLocked(bool exclusive) {
   Identity id = StatStore();
   std::string text, error;
@@ -494,7 +565,10 @@ Store::Load Store::LoadLocked(bool exclusive) {
     id.ino = static_cast<uint64_t>(st.st_ino);
     id.size = static_cast<uint64_t>(st.st_size);
     id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    ok = Parse(text, t, error);
+    std::vector<std::string> skipped;
+    ok = Parse(text, t, error, &skipped);
+    if (ok && !skipped.empty() && !(id == m_badIdentity)) KeepCopyOfSkipped(text, skipped);
+    if (ok && !skipped.empty()) m_badIdentity = id;
   }
   if (ok) {
     m_identity = id;
@@ -552,19 +626,6 @@ void Store::Refresh() {
     LoadLocked(true);
     if (ex) UnlockFile();
   }
-}
-
-static bool WriteFully(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool Store::WriteLocked(const Tree& tree) {

@@ -60,10 +60,15 @@ uint64_t NextStamp(uint64_t after);
 //   K <root>\<path> <lastWrite hex> <valueStamp hex>     (keys in pre-order, parents first)
 //   V <type> :<name> :<data>                             (values of the key above)
 //   CRC <crc32 of every byte before this line, hex>
-// Paths, names and data are percent-encoded: bytes outside '!'..'~' and '%' become %XX.
+// Paths, names and data are percent-encoded: bytes outside '!'..'~' and '%' become %XX, and so
+// does a backslash inside a key name.
 std::string Serialize(const Tree& tree);
-// Strict: anything out of place fails with a reason and leaves `out` unspecified.
-bool Parse(const std::string& text, Tree& out, std::string& error);
+// The header and record lines followed by their checksum line.
+std::string WithChecksumLine(const std::string& lines);
+// A file that is not whole (no header, no or a wrong checksum) fails with a reason and leaves
+// `out` unspecified. Inside a whole file a bad record is skipped (a key with its values) and
+// described in `skipped`; every record that reads well is kept.
+bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped = nullptr);
 
 // The store as the process sees it: a cached tree refreshed from the file when another
 // process replaced it. All functions take the caller's lock on StoreMutex().
@@ -97,6 +102,7 @@ class Store {
   // Reads the file into the tree; on corruption (exclusive lock held) sets it aside.
   enum class Load { kOk, kCorrupt };
   Load LoadLocked(bool exclusive);
+  void KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped);
   void SetTree(Tree&& t);
   bool WriteLocked(const Tree& tree);
 
@@ -107,7 +113,7 @@ class Store {
   Identity m_identity;
   bool m_loaded = false;
   bool m_readOnly = false;  // the corrupt file could not be set aside: never overwrite it
-  Identity m_badIdentity;   // the corrupt file already reported
+  Identity m_badIdentity;   // the corrupt (or partly unreadable) file already reported
   bool m_writeFailing = false;
   uint64_t m_generation = 0;
 };

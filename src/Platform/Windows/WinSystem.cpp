@@ -1,5 +1,6 @@
 // System parameters, power, version and machine probes.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
+#include <mutex>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -102,7 +105,31 @@ void NotifyMonitor(int on) {
   }
 }
 
+// The seams of Platform::SystemTest.
+struct SystemSeams {
+  std::mutex mutex;
+  bool versionSet = false;
+  Platform::SystemTest::WindowsVersion version;
+  std::string servicePack;
+  bool cpuidSet = false;
+  std::map<unsigned, std::array<unsigned, 4>> cpuid;
+  NTSTATUS powerFailure = 0;
+};
+SystemSeams& Seams() {
+  static SystemSeams* seams = new SystemSeams;
+  return *seams;
+}
+
 void CpuidRaw(unsigned leaf, unsigned sub, unsigned r[4]) {
+  {
+    SystemSeams& seams = Seams();
+    std::lock_guard<std::mutex> lock(seams.mutex);
+    if (seams.cpuidSet) {
+      auto it = seams.cpuid.find(leaf);
+      for (int i = 0; i < 4; ++i) r[i] = it == seams.cpuid.end() ? 0 : it->second[i];
+      return;
+    }
+  }
 #if defined(__x86_64__) || defined(__i386__)
   unsigned a, b, c, d;
   __asm__ __volatile__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf), "c"(sub));
@@ -404,7 +431,48 @@ static bool ReadMhz(const std::string& path, ULONG* mhz) {
   return *mhz > 0;
 }
 
+namespace Platform {
+namespace SystemTest {
+
+void SetWindowsVersion(const WindowsVersion* version) {
+  SystemSeams& seams = Seams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.versionSet = version != nullptr;
+  if (!version) return;
+  seams.version = *version;
+  seams.servicePack = version->servicePack ? version->servicePack : "";
+  seams.version.servicePack = seams.servicePack.c_str();
+}
+
+bool WindowsVersionSet(WindowsVersion* out) {
+  SystemSeams& seams = Seams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  if (seams.versionSet && out) *out = seams.version;
+  return seams.versionSet;
+}
+
+void SetCpuid(const std::map<unsigned, std::array<unsigned, 4>>* leaves) {
+  SystemSeams& seams = Seams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.cpuidSet = leaves != nullptr;
+  seams.cpuid = leaves ? *leaves : std::map<unsigned, std::array<unsigned, 4>>();
+}
+
+void FailPowerInformation(NTSTATUS status) {
+  SystemSeams& seams = Seams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.powerFailure = status;
+}
+
+}  // namespace SystemTest
+}  // namespace Platform
+
 NTSTATUS CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID, ULONG, PVOID out, ULONG outLen) {
+  {
+    SystemSeams& seams = Seams();
+    std::lock_guard<std::mutex> lock(seams.mutex);
+    if (seams.powerFailure) return seams.powerFailure;
+  }
   if (level != ProcessorInformation) return STATUS_INVALID_PARAMETER;
   SYSTEM_INFO si;
   GetSystemInfo(&si);
@@ -442,17 +510,22 @@ BOOL GetVersionExA(LPOSVERSIONINFOA v) {
     return FALSE;
   }
   DWORD size = v->dwOSVersionInfoSize;
-  v->dwMajorVersion = kMajor;
-  v->dwMinorVersion = kMinor;
-  v->dwBuildNumber = kBuild;
-  v->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  std::snprintf(v->szCSDVersion, sizeof v->szCSDVersion, "Linux: %s", Platform::OsDescription().c_str());
+  Platform::SystemTest::WindowsVersion seam;
+  const bool seamed = Platform::SystemTest::WindowsVersionSet(&seam);
+  v->dwMajorVersion = seamed ? seam.major : kMajor;
+  v->dwMinorVersion = seamed ? seam.minor : kMinor;
+  v->dwBuildNumber = seamed ? seam.build : kBuild;
+  v->dwPlatformId = seamed ? seam.platformId : VER_PLATFORM_WIN32_NT;
+  if (seamed)
+    std::snprintf(v->szCSDVersion, sizeof v->szCSDVersion, "%s", seam.servicePack);
+  else
+    std::snprintf(v->szCSDVersion, sizeof v->szCSDVersion, "Linux: %s", Platform::OsDescription().c_str());
   if (size == sizeof(OSVERSIONINFOEXA)) {
     auto* ex = reinterpret_cast<LPOSVERSIONINFOEXA>(v);
     ex->wServicePackMajor = 0;
     ex->wServicePackMinor = 0;
-    ex->wSuiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS, as a desktop system reports
-    ex->wProductType = VER_NT_WORKSTATION;
+    ex->wSuiteMask = seamed ? seam.suiteMask : 0x0100;  // VER_SUITE_SINGLEUSERTS, as a desktop system reports
+    ex->wProductType = seamed ? seam.productType : VER_NT_WORKSTATION;
     ex->wReserved = 0;
   }
   return TRUE;
@@ -573,7 +646,8 @@ BOOL VerifyVersionInfoA(LPOSVERSIONINFOEXA v, DWORD type, ULONGLONG mask) {
 
 BOOL GetProductInfo(DWORD, DWORD, DWORD, DWORD, PDWORD type) {
   if (!type) return FALSE;
-  *type = PRODUCT_UNDEFINED;
+  Platform::SystemTest::WindowsVersion seam;
+  *type = Platform::SystemTest::WindowsVersionSet(&seam) ? seam.productInfo : PRODUCT_UNDEFINED;
   return TRUE;
 }
 
@@ -615,7 +689,11 @@ void GetSystemInfo(LPSYSTEM_INFO si) {
   }
 }
 
-void GetNativeSystemInfo(LPSYSTEM_INFO si) { GetSystemInfo(si); }
+void GetNativeSystemInfo(LPSYSTEM_INFO si) {
+  GetSystemInfo(si);
+  Platform::SystemTest::WindowsVersion seam;
+  if (si && Platform::SystemTest::WindowsVersionSet(&seam)) si->u.s.wProcessorArchitecture = seam.architecture;
+}
 
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX m) {
   if (!m || m->dwLength != sizeof(MEMORYSTATUSEX)) {

@@ -1,6 +1,9 @@
 // System parameters, power, version, processor and machine probes.
 #pragma once
 
+#include <array>
+#include <map>
+
 #include "Windows/WinTypes.h"
 
 typedef GUID* LPGUID;
@@ -305,6 +308,31 @@ typedef struct _SYSTEM_INFO {
 // Online processors (sysconf), page size, the CPU family/model as level/revision.
 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+
+namespace Platform {
+namespace SystemTest {
+// Test seam: the Windows the version probes describe (GetVersionExA, RtlGetVersion,
+// GetProductInfo, GetSystemMetrics(SM_SERVERR2), the architecture of GetNativeSystemInfo).
+struct WindowsVersion {
+  DWORD major = 10, minor = 0, build = 19045;
+  DWORD platformId = VER_PLATFORM_WIN32_NT;
+  BYTE productType = VER_NT_WORKSTATION;
+  WORD suiteMask = 0;
+  const char* servicePack = "";
+  DWORD productInfo = 0;  // PRODUCT_UNDEFINED
+  bool serverR2 = false;
+  WORD architecture = PROCESSOR_ARCHITECTURE_AMD64;
+};
+// Null: the built-in description of the running system. The record is copied.
+void SetWindowsVersion(const WindowsVersion* version);
+bool WindowsVersionSet(WindowsVersion* out);
+// Test seam: CPUID answers by leaf (sub-leaf 0), EAX EBX ECX EDX; a leaf not listed answers 0.
+// Null: the processor's own.
+void SetCpuid(const std::map<unsigned, std::array<unsigned, 4>>* leaves);
+// Test seam: while non-zero, CallNtPowerInformation fails with this status.
+void FailPowerInformation(NTSTATUS status);
+}  // namespace SystemTest
+}  // namespace Platform
 
 typedef struct _MEMORYSTATUSEX {
   DWORD dwLength;

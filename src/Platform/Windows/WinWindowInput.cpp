@@ -395,9 +395,12 @@ int GetSystemMetrics(int nIndex) {
     case SM_CYDOUBLECLK: return 4;
     case SM_SWAPBUTTON:
     case SM_TABLETPC:
+    case SM_SERVERR2: {
+      Platform::SystemTest::WindowsVersion seam;
+      return Platform::SystemTest::WindowsVersionSet(&seam) && seam.serverR2 ? 1 : 0;
+    }
     case SM_MEDIACENTER:
     case SM_STARTER:
-    case SM_SERVERR2:
     case SM_REMOTESESSION: return 0;
     default: return 0;
   }

@@ -1,0 +1,18 @@
+# HM_SANITIZE: the whole build with AddressSanitizer and UndefinedBehaviorSanitizer (gcc or clang);
+# any undefined behaviour ends the process, so a test that reaches it fails.
+# HM_LIBFUZZER (cmake/Fuzz.cmake) adds libFuzzer's coverage instrumentation to every object.
+option(HM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(HM_SANITIZE)
+  # The vptr check needs the type information of every class it sees; the shader compiler
+  # library is built without it.
+  set(hm_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+  add_compile_options(${hm_sanitize_flags})
+  add_link_options(${hm_sanitize_flags})
+endif()
+if(HM_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "HM_LIBFUZZER needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

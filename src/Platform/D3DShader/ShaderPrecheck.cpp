@@ -1,0 +1,263 @@
+#include "D3DShader/ShaderPrecheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace d3dshader {
+
+namespace {
+
+bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string AsmError(const std::string& file, int line, const std::string& text) {
+  return file + "(" + std::to_string(line) + ",1): error X5000: " + text + "\n";
+}
+
+// The identifiers of a text with how often each occurs.
+std::map<std::string, size_t> Identifiers(const std::string& s) {
+  std::map<std::string, size_t> out;
+  for (size_t i = 0; i < s.size();) {
+    if (IsIdentStart(s[i])) {
+      size_t b = i;
+      while (i < s.size() && IsIdentChar(s[i])) ++i;
+      ++out[s.substr(b, i - b)];
+    } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      while (i < s.size() && IsIdentChar(s[i])) ++i;  // 1e5, 0x1f: no identifier inside
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct AsmMacro {
+  std::map<std::string, size_t> uses;
+  int line = 1;
+};
+
+// Words a macro's full expansion may hold: far more than any program needs, and little enough
+// work for the assembler.
+const size_t kMaxExpansionWords = 1u << 16;
+
+// Whether `name`'s expansion, followed through the other macros, reaches `name` again.
+bool ExpandsIntoItself(const std::map<std::string, AsmMacro>& macros, const std::string& name) {
+  std::set<std::string> seen;
+  std::vector<std::string> todo;
+  for (const auto& u : macros.at(name).uses) todo.push_back(u.first);
+  while (!todo.empty()) {
+    std::string n = todo.back();
+    todo.pop_back();
+    if (n == name) return true;
+    auto it = macros.find(n);
+    if (it == macros.end() || !seen.insert(n).second) continue;
+    for (const auto& u : it->second.uses) todo.push_back(u.first);
+  }
+  return false;
+}
+
+// Words of `name`'s full expansion, saturating at kMaxExpansionWords + 1 (the macros expand
+// into none of themselves).
+size_t ExpansionWords(const std::map<std::string, AsmMacro>& macros, const std::string& name,
+                      std::map<std::string, size_t>& known) {
+  auto k = known.find(name);
+  if (k != known.end()) return k->second;
+  size_t words = 0;
+  for (const auto& u : macros.at(name).uses) {
+    const size_t each = macros.count(u.first) ? ExpansionWords(macros, u.first, known) : 1;
+    words = std::min(words + std::min(each * u.second, kMaxExpansionWords + 1), kMaxExpansionWords + 1);
+  }
+  known[name] = words;
+  return words;
+}
+
+}  // namespace
+
+bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macros, const std::string& fileName,
+                      std::string* messages) {
+  std::map<std::string, AsmMacro> defined;
+  for (const Macro& m : macros) {
+    if (!m.name.empty()) defined[m.name].uses = Identifiers(m.definition);
+  }
+  // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
+  // match a reader's, and a quote it lexes in what looks like a comment still hangs it.
+  const std::string& text = source;
+  int line = 1;
+  for (size_t start = 0; start <= text.size();) {
+    // One logical line: a backslash before the line break continues it.
+    size_t end = start;
+    int lines = 1;
+    while (end < text.size() && text[end] != '\n') {
+      if (text[end] == '\\' && end + 1 < text.size() && text[end + 1] == '\n') {
+        ++end;
+        ++lines;
+      }
+      ++end;
+    }
+    const std::string logical = text.substr(start, end - start);
+    size_t i = logical.find_first_not_of(" \t\r\\\n");
+    std::string directive;
+    if (i != std::string::npos && logical[i] == '#') {
+      i = logical.find_first_not_of(" \t", i + 1);
+      size_t b = i == std::string::npos ? logical.size() : i;
+      while (i < logical.size() && IsIdentChar(logical[i])) ++i;
+      directive = logical.substr(b, i - b);
+    }
+    const size_t quotes = std::count(logical.begin(), logical.end(), '"');
+    const bool apostrophe = logical.find('\'') != std::string::npos;
+    if (apostrophe || (quotes > 0 && !(directive == "include" && quotes == 2))) {
+      *messages += AsmError(fileName, line, "a quote has no place in shader assembly outside an #include name");
+      return false;
+    }
+    // The assembler's condition evaluator divides without looking at the divisor (and takes
+    // any directive that starts with "if" or "elif" for a condition).
+    if ((directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0) &&
+        logical.find_first_of("/%", i) != std::string::npos) {
+      *messages += AsmError(fileName, line, "a division in a preprocessor condition is not supported");
+      return false;
+    }
+    if (directive == "define") {
+      i = logical.find_first_not_of(" \t", i);
+      size_t b = i == std::string::npos ? logical.size() : i;
+      while (i < logical.size() && IsIdentChar(logical[i])) ++i;
+      const std::string name = logical.substr(b, i - b);
+      if (i < logical.size() && logical[i] == '(') i = logical.find(')', i);
+      const std::string replacement = i == std::string::npos ? std::string() : logical.substr(i);
+      if (!name.empty()) defined[name] = AsmMacro{Identifiers(replacement), line};
+    }
+    line += lines;
+    start = end + 1;
+  }
+  for (const auto& m : defined) {
+    if (ExpandsIntoItself(defined, m.first)) {
+      *messages += AsmError(fileName, m.second.line, "the macro '" + m.first + "' expands into itself");
+      return false;
+    }
+  }
+  std::map<std::string, size_t> known;
+  for (const auto& m : defined) {
+    if (ExpansionWords(defined, m.first, known) > kMaxExpansionWords) {
+      *messages += AsmError(fileName, m.second.line,
+                            "the macro '" + m.first + "' expands to more than " +
+                                std::to_string(kMaxExpansionWords) + " words");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+std::string HlslError(const std::string& file, const Token& at, const std::string& text) {
+  return file + "(" + std::to_string(at.line) + "," + std::to_string(at.column) + "): error X3000: " + text + "\n";
+}
+
+bool IsQualifier(const std::string& word) {
+  static const std::set<std::string> kWords = {
+      "in",      "out",       "inout",           "uniform",       "const",      "static",       "linear",
+      "centroid", "nointerpolation", "noperspective", "sample", "precise", "row_major", "column_major",
+      "point",   "line",      "triangle",        "lineadj",       "triangleadj"};
+  return kWords.count(word) != 0;
+}
+
+// Checks one parameter of the entry point (tokens [b, e)); false with the message set.
+bool CheckEntryParameter(const ScanResult& scan, size_t b, size_t e, size_t number, const std::string& entry,
+                         const std::string& fileName, std::string* messages) {
+  const std::vector<Token>& t = scan.tokens;
+  const Token& at = t[b < e ? b : (b > 0 ? b - 1 : 0)];
+  size_t declEnd = b;  // the declaration stops at its semantic or its default value
+  int depth = 0;
+  for (; declEnd < e; ++declEnd) {
+    const std::string& s = t[declEnd].text;
+    if (s == "[") ++depth;
+    if (s == "]" && --depth < 0) break;
+    if (depth == 0 && (s == ":" || s == "=")) break;
+  }
+  int brackets = 0;
+  for (size_t i = b; i < declEnd; ++i) brackets += t[i].text == "[" ? 1 : t[i].text == "]" ? -1 : 0;
+  if (depth != 0 || brackets != 0) {
+    *messages += HlslError(fileName, at, "parameter " + std::to_string(number) + " of '" + entry +
+                                             "' has a malformed array size");
+    return false;
+  }
+  // Past the array sizes, the name is the last word, after at least a type.
+  size_t last = declEnd;
+  while (last > b && t[last - 1].text == "]") {
+    while (last > b && t[last - 1].text != "[") --last;
+    if (last > b) --last;
+  }
+  size_t words = 0;
+  for (size_t i = b; i < last; ++i)
+    if (t[i].kind == Token::Ident && !IsQualifier(t[i].text)) ++words;
+  TypeInfo type;
+  bool named = last > b && t[last - 1].kind == Token::Ident && words >= 2 &&
+               !ParseBuiltinType(t[last - 1].text, &type) && !IsQualifier(t[last - 1].text);
+  for (const StructDef& s : scan.structs)
+    if (named && s.name == t[last - 1].text) named = false;
+  if (!named) {
+    *messages += HlslError(fileName, at, "parameter " + std::to_string(number) + " of '" + entry + "' has no name");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PrecheckHlsl(const ScanResult& scan, const std::string& entry, const std::string& fileName,
+                  std::string* messages) {
+  const std::vector<Token>& t = scan.tokens;
+  for (const FunctionDef& f : scan.functions) {
+    if (f.name != entry) continue;
+    if (f.paramsBegin == f.paramsEnd || (f.paramsEnd == f.paramsBegin + 1 && t[f.paramsBegin].text == "void"))
+      continue;
+    size_t b = f.paramsBegin, number = 1;
+    int depth = 0;
+    for (size_t i = f.paramsBegin; i <= f.paramsEnd; ++i) {
+      const std::string& s = i < f.paramsEnd ? t[i].text : ",";
+      if (s == "(" || s == "<") ++depth;
+      if ((s == ")" || s == ">") && depth > 0) --depth;
+      if (s == "," && (depth == 0 || i == f.paramsEnd)) {
+        if (!CheckEntryParameter(scan, b, i, number++, entry, fileName, messages)) return false;
+        b = i + 1;
+      }
+    }
+  }
+
+  // mul with a one-component vector operand (float1, vector<float, 1>) ends the front end;
+  // without type checking every expression, a program that calls mul may not use them.
+  static const std::regex kOneVector("(float|half|double|int|uint|bool|dword|min16float|min10float|min16int|"
+                                     "min12int|min16uint)1");
+  const Token* oneVector = nullptr;
+  bool callsMul = false;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind != Token::Ident) continue;
+    if (t[i].text == "mul" && t[i + 1].text == "(") callsMul = true;
+    const bool vectorOfOne = t[i].text == "vector" && i + 5 < t.size() && t[i + 1].text == "<" &&
+                             t[i + 3].text == "," && t[i + 4].text == "1" && t[i + 5].text == ">";
+    if (!oneVector && (vectorOfOne || std::regex_match(t[i].text, kOneVector))) oneVector = &t[i];
+  }
+  if (callsMul && oneVector) {
+    *messages += HlslError(fileName, *oneVector,
+                           "one-component vectors ('" + oneVector->text + "') cannot be used in a program that calls mul");
+    return false;
+  }
+
+  std::map<std::string, const GlobalVar*> globals;
+  for (const GlobalVar& g : scan.globals) {
+    auto it = globals.emplace(g.name, &g).first;
+    const GlobalVar& first = *it->second;
+    if (first.type.base != g.type.base || first.type.rows != g.type.rows || first.type.columns != g.type.columns ||
+        first.arraySize != g.arraySize) {
+      Token at;
+      at.line = g.line;
+      *messages += HlslError(fileName, at, "'" + g.name + "' is declared again with another type");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace d3dshader

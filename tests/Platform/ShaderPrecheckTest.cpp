@@ -1,0 +1,223 @@
+// Shader text that the assembler or the HLSL front end behind the translator does not survive
+// (a hang, memory without bound, the process ended) is a compile error with a message; text
+// close to it still compiles; a compiler that dies in its child process costs only its compile.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "D3DShader/ShaderIsolation.h"
+#include "D3DX9/D3DX9Effect.h"
+#include "D3DX9/D3DX9Shader.h"
+#include "fuzz/FuzzDevice.h"
+
+namespace {
+
+std::string Text(ID3DXBuffer* b) {
+  return b ? std::string(static_cast<const char*>(b->GetBufferPointer()), b->GetBufferSize()) : std::string();
+}
+
+struct AsmCase {
+  const char* name;
+  std::string source;
+  const char* message;  // "" when the source assembles
+};
+
+HRESULT AssembleWith(const std::string& source, const D3DXMACRO* macros, std::string* errors) {
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* messages = nullptr;
+  HRESULT hr = D3DXAssembleShader(source.data(), static_cast<UINT>(source.size()), macros, nullptr, 0, &code,
+                                  &messages);
+  *errors = Text(messages);
+  if (code) code->Release();
+  if (messages) messages->Release();
+  return hr;
+}
+
+// Each macro of A..H expands to the next eight times: 8^levels words in the end.
+std::string ExponentialMacros(int levels) {
+  std::string s = "ps_2_0\n";
+  for (int i = 0; i < levels; ++i) {
+    s += "#define " + std::string(1, static_cast<char>('A' + i));
+    for (int k = 0; k < 8; ++k) s += " " + std::string(1, static_cast<char>('A' + i + 1));
+    s += "\n";
+  }
+  return s + "#define " + std::string(1, static_cast<char>('A' + levels)) + " c0\nmov oC0, A\n";
+}
+
+TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
+  const char* kQuote = "a quote has no place";
+  const AsmCase cases[] = {
+      {"apostrophe at the end", "ps_2_0\nmov oC0, c0\n'", kQuote},
+      {"double quote at the end", "ps_2_0\nmov oC0, c0\n\"", kQuote},
+      {"quote inside a word", "ps_2_0\n#define SCALE c0\nm'ov oC0, SCALE", kQuote},
+      {"quote after a semicolon", "ps_2_0\nmov oC0, c0 ; it's\n", kQuote},
+      {"include with one quote", "ps_2_0\n#include \"x.inc\nmov oC0, c0\n", kQuote},
+      {"macro of itself", "ps_2_0\n#define mov .w, mov\nmov oC0, c0\n", "'mov' expands into itself"},
+      {"macro used alone", "ps_2_0\n#define X .w, X\nmov oC0, c0\nX\n", "'X' expands into itself"},
+      {"macros of each other", "ps_2_0\n#define A .w, B\n#define B c0, A\nmov oC0, A\n", "expands into itself"},
+      {"function-like macro", "ps_2_0\n#define F(a) .w, F(a)\nmov oC0, F(c0)\n", "'F' expands into itself"},
+      {"continued definition", "ps_2_0\n#define G c0, \\\n G\nmov oC0, G\n", "'G' expands into itself"},
+      {"macros that multiply", ExponentialMacros(8), "'A' expands to more than 65536 words"},
+      {"condition dividing by zero", "ps_2_0\n#if 1/0\n#endif\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"condition taking a remainder", "ps_2_0\n#define Z 0\n#if 0\n#elif 1 % Z\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"directive read as a condition", "ps_2_0\n#ifedne A/B0\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
+       ""},
+      // The assembler may lex what looks like a comment: a quote there counts too.
+      {"quote in a line comment", "ps_2_0\nmov oC0, c0 // don't\n", kQuote},
+      {"quote after what looks like a block comment", "ps_2_0 ; x /*\nmov oC0, c0 '\n", kQuote},
+      // An include line passes to the assembler, which asks for the file (there is none here).
+      {"include name", "ps_2_0\n#include \"x.inc\"\nmov oC0, c0\n", "Include callback failed"},
+      // Plain macros and comments are fine.
+      {"comments without quotes", "ps_2_0\n// a comment\n/* another */ mov oC0, c0 // more\n", ""},
+      {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},
+      {"a macro used many times", "ps_2_0\n#define R r0\n#define S R, R\nmov R, c0\nadd S, c1\nmov oC0, R\n", ""},
+  };
+  for (const AsmCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errors;
+    HRESULT hr = AssembleWith(c.source, nullptr, &errors);
+    if (*c.message) {
+      EXPECT_EQ(E_FAIL, hr);
+      EXPECT_NE(std::string::npos, errors.find("error X5000: ")) << errors;
+      EXPECT_NE(std::string::npos, errors.find(c.message)) << errors;
+    } else {
+      EXPECT_EQ(D3D_OK, hr) << errors;
+    }
+  }
+}
+
+TEST(ShaderPrecheck, AMacroGivenByTheCallerIsCheckedToo) {
+  const D3DXMACRO loop[] = {{"COLOUR", ".w, COLOUR"}, {nullptr, nullptr}};
+  std::string errors;
+  EXPECT_EQ(E_FAIL, AssembleWith("ps_2_0\nmov oC0, COLOUR\n", loop, &errors));
+  EXPECT_NE(std::string::npos, errors.find("'COLOUR' expands into itself")) << errors;
+  const D3DXMACRO plain[] = {{"COLOUR", "c1"}, {nullptr, nullptr}};
+  EXPECT_EQ(D3D_OK, AssembleWith("ps_2_0\nmov oC0, COLOUR\n", plain, &errors)) << errors;
+}
+
+struct HlslCase {
+  const char* name;
+  const char* profile;
+  const char* source;
+  const char* message;  // "" when the source compiles
+};
+
+TEST(ShaderPrecheck, HlslThatWouldEndTheProcessIsAnError) {
+  const char* kNoName = "parameter 1 of 'main' has no name";
+  const HlslCase cases[] = {
+      {"unnamed parameter, vertex", "vs_2_0", "float4 main(float) : POSITION { return 0; }", kNoName},
+      {"unnamed parameter, pixel", "ps_2_0", "float main(float){ return 0; }", kNoName},
+      {"unnamed parameter, shader model 3", "ps_3_0", "float4 main(float4 a : COLOR0, half) : COLOR { return a; }",
+       "parameter 2 of 'main' has no name"},
+      {"qualified unnamed parameter", "ps_2_0", "float4 main(in const float4 : COLOR0) : COLOR { return 0; }", kNoName},
+      {"parameter of a struct type only", "ps_2_0",
+       "struct S { float4 c : COLOR0; };\nfloat4 main(S) : COLOR { return 0; }", kNoName},
+      {"malformed array parameter", "ps_2_0", "float4 main(float[ uv) : COLOR { return 0; }", "malformed array size"},
+      {"array size never closed", "ps_2_0", "float4 main(float uv[2 : TEXCOORD0) : COLOR { return 0; }",
+       "malformed array size"},
+      {"mul of float1 and a matrix", "ps_2_0",
+       "float4x4 M;\nfloat4 main(float1 n : TEXCOORD0) : COLOR { return mul(n, M); }", "one-component vectors"},
+      {"mul of a matrix and float1", "vs_2_0",
+       "float4x4 M;\nfloat4 main() : POSITION { float1 n = 1; return mul(M, n).xxxx; }", "one-component vectors"},
+      {"mul of a float1 expression", "ps_2_0",
+       "float4x4 M;\nfloat4 main() : COLOR { return mul(float1(2) * 2, M); }", "one-component vectors"},
+      {"mul of vector<float, 1>", "ps_2_0",
+       "float4x4 M;\nvector<float, 1> n;\nfloat4 main() : COLOR { return mul(n, M); }", "one-component vectors"},
+      {"global declared with two types", "ps_2_0", "dword T;float T;\nfloat4 main() : COLOR { return T; }",
+       "'T' is declared again with another type"},
+      {"global array and scalar", "ps_2_0", "float4 C[2];\nfloat4 C;\nfloat4 main() : COLOR { return C; }",
+       "'C' is declared again with another type"},
+      // A syntax error the front end's recovery dereferences a null pointer on: the compile
+      // runs in a child process, so it fails without ending this one.
+      {"statement the front end stops on", "ps_2_0",
+       "float4 C[2];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR {\n  float4 t = 0;\n"
+       "  for (int i = 0; i < 23 ++i) t += C[i];\n  return t;\n}\n",
+       "error X3000"},
+      // Close to those, and fine.
+      // A named array parameter passes the check and meets the translator's own limit.
+      {"named array parameter", "ps_2_0", "float4 main(float2 uv[2] : TEXCOORD0) : COLOR { return uv[1].xyxy; }",
+       "arrays and matrices are not supported as stage inputs"},
+      {"void parameter list", "ps_2_0", "float4 main(void) : COLOR { return 1; }", ""},
+      {"unnamed parameter of a helper", "ps_2_0", "float f(float);\nfloat f(float x) { return x; }\n"
+                                                 "float4 main() : COLOR { return f(1); }", ""},
+      {"mul of float4 and a matrix", "vs_2_0",
+       "float4x4 M;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, M); }", ""},
+      {"float1 without mul", "ps_2_0", "float4 main() : COLOR { float1 a = 0.5; return a.xxxx; }", ""},
+  };
+  for (const HlslCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* messages = nullptr;
+    HRESULT hr = D3DXCompileShader(c.source, static_cast<UINT>(std::strlen(c.source)), nullptr, nullptr, "main",
+                                   c.profile, 0, &code, &messages, nullptr);
+    const std::string errors = Text(messages);
+    if (*c.message) {
+      EXPECT_EQ(E_FAIL, hr);
+      EXPECT_NE(std::string::npos, errors.find(": error X")) << errors;
+      EXPECT_NE(std::string::npos, errors.find(c.message)) << errors;
+    } else {
+      EXPECT_EQ(D3D_OK, hr) << errors;
+    }
+    if (code) code->Release();
+    if (messages) messages->Release();
+  }
+}
+
+d3dshader::CompileResult DieOnRequest(const std::vector<std::string>& request) {
+  if (request.at(0) == "die") std::raise(SIGSEGV);
+  d3dshader::CompileResult ok;
+  ok.messages = "memory(2,3): warning X3206: " + request.at(0) + "\n";
+  auto program = std::make_shared<d3dshader::Program>();
+  program->stage = d3dshader::Stage::Pixel;
+  program->version = 0xFFFF0200u;
+  program->body = "void hm_ps_main() {}\n";
+  ok.program = program;
+  return ok;
+}
+
+TEST(ShaderIsolation, ACompilerThatDiesCostsOnlyItsCompile) {
+  // What the helper compiles comes back whole, the messages and the program; a helper that dies
+  // gives a compile error, and the next compile has a new helper.
+  for (const char* what : {"first", "die", "after", "die", "again"}) {
+    SCOPED_TRACE(what);
+    d3dshader::CompileResult r = d3dshader::CompileInChild(&DieOnRequest, {what}, "crash.fx");
+    if (std::string(what) == "die") {
+      EXPECT_EQ(nullptr, r.program);
+      EXPECT_EQ(0u, r.messages.find("crash.fx(1,1): error X3000: the shader compiler stopped on this program ("))
+          << r.messages;
+      continue;
+    }
+    ASSERT_NE(nullptr, r.program);
+    EXPECT_EQ("memory(2,3): warning X3206: " + std::string(what) + "\n", r.messages);
+    EXPECT_EQ(d3dshader::Stage::Pixel, r.program->stage);
+    EXPECT_EQ(0xFFFF0200u, r.program->version);
+    EXPECT_EQ("void hm_ps_main() {}\n", r.program->body);
+  }
+}
+
+// An effect compiles its passes' shaders the same way.
+TEST(ShaderPrecheck, AnEffectWithSuchAShaderFailsWithItsMessage) {
+  const std::string text =
+      "float4x4 M;\n"
+      "float4 VS(float4 p : POSITION, float1 k : TEXCOORD0) : POSITION { return mul(k, M) + p; }\n"
+      "float4 PS(float) : COLOR { return 1; }\n"
+      "technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+  hmfuzz::Device* device = new hmfuzz::Device;
+  ID3DXEffect* effect = nullptr;
+  ID3DXBuffer* errors = nullptr;
+  EXPECT_TRUE(FAILED(D3DXCreateEffect(device, text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0,
+                                      nullptr, &effect, &errors)));
+  EXPECT_EQ(nullptr, effect);
+  const std::string messages = Text(errors);
+  EXPECT_NE(std::string::npos, messages.find("one-component vectors")) << messages;
+  if (errors) errors->Release();
+  device->Release();
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+hm_fuzz_target(FontFile SOURCE FontFile.cpp LIBS Graphics DICT FontFile.dict)

@@ -1,0 +1,1 @@
+hm_fuzz_target(LanguageTable SOURCE LanguageTable.cpp LIBS Utils DICT LanguageTable.dict)

@@ -1,0 +1,1 @@
+hm_fuzz_target(SettingsValue SOURCE SettingsValue.cpp LIBS Utils DICT SettingsValue.dict)
