@@ -26,8 +26,15 @@ bool BoxTouchesFrustum(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXP
 
 }  // namespace
 
-// The scene deletes its objects before its octree: the objects are not touched here.
-Octree::~Octree() { DeleteNode(m_pRoot); }
+// Objects deleted before the tree have left it; those still registered outlive it and must not
+// keep a pointer into its nodes.
+Octree::~Octree() {
+  for (GeomObject* pObject : m_Objects) {
+    pObject->m_pOctreeNode = nullptr;
+    pObject->m_bOctreeCulled = false;
+  }
+  DeleteNode(m_pRoot);
+}
 
 void Octree::LeaveTree(GeomObject* pObject) {
   if (pObject && pObject->m_pOctreeNode) static_cast<TNode*>(pObject->m_pOctreeNode)->m_pTree->RemoveObject(pObject);

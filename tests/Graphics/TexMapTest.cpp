@@ -44,8 +44,10 @@ TEST_F(TexMapTest, RecordSetsNameAddressModesAndChannel) {
 
 TEST_F(TexMapTest, FrameAnimationPicksTexturesInOrderOnBothSidesOfTimeZero) {
   DiffuseMap map;
-  IDirect3DTexture9* t[3] = {reinterpret_cast<IDirect3DTexture9*>(1), reinterpret_cast<IDirect3DTexture9*>(2),
-                             reinterpret_cast<IDirect3DTexture9*>(3)};
+  // Distinct, suitably aligned addresses that stand for textures the test never touches.
+  const uintptr_t a = alignof(void*);
+  IDirect3DTexture9* t[3] = {reinterpret_cast<IDirect3DTexture9*>(a), reinterpret_cast<IDirect3DTexture9*>(2 * a),
+                             reinterpret_cast<IDirect3DTexture9*>(3 * a)};
   for (IDirect3DTexture9* p : t) map.m_Textures.push_back(p);
   EXPECT_EQ(map.GetTextureIndex(), 0) << "no animation";
   map.StartTextureAnimation(10.0f);
@@ -71,7 +73,7 @@ TEST_F(TexMapTest, FrameAnimationPicksTexturesInOrderOnBothSidesOfTimeZero) {
 TEST_F(TexMapTest, TransformAnimationMovesTwoComponentCoordinates) {
   DiffuseMap map;
   EXPECT_EQ(map.GetTransformFlags(), static_cast<DWORD>(D3DTTFF_DISABLE));
-  map.m_Textures.push_back(reinterpret_cast<IDirect3DTexture9*>(1));
+  map.m_Textures.push_back(reinterpret_cast<IDirect3DTexture9*>(1 * alignof(void*)));
   Map::TransformAnimation a;
   a.scrollSpeedU = 0.5f;
   a.scrollSpeedV = -0.25f;
