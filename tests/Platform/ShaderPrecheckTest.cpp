@@ -56,6 +56,7 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"quote inside a word", "ps_2_0\n#define SCALE c0\nm'ov oC0, SCALE", kQuote},
       {"quote after a semicolon", "ps_2_0\nmov oC0, c0 ; it's\n", kQuote},
       {"include with one quote", "ps_2_0\n#include \"x.inc\nmov oC0, c0\n", kQuote},
+      {"include with two quotes after other text", "      #include[[[.ine p\"            \"", kQuote},
       {"macro of itself", "ps_2_0\n#define mov .w, mov\nmov oC0, c0\n", "'mov' expands into itself"},
       {"macro used alone", "ps_2_0\n#define X .w, X\nmov oC0, c0\nX\n", "'X' expands into itself"},
       {"macros of each other", "ps_2_0\n#define A .w, B\n#define B c0, A\nmov oC0, A\n", "expands into itself"},

@@ -28,9 +28,13 @@ struct IncludeContext {
 // runaway the checks before the assembler do not foresee.
 const size_t kMaxAssemblyBytes = 4u << 20;
 
+// The assembly under way (set under MojoMutex for the length of one call). The assembler does
+// not always hand its callbacks the data pointer it was given, so they never read it.
+IncludeContext* g_pCurrent = nullptr;
+
 int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, const char*, const char** outdata,
-                               unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free, void* d) {
-  auto* ctx = static_cast<IncludeContext*>(d);
+                               unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free, void*) {
+  IncludeContext* ctx = g_pCurrent;
   if (!ctx || !ctx->handler) return 0;
   std::string text;
   if (!ctx->handler->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname ? fname : "", &text)) return 0;
@@ -44,8 +48,8 @@ int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, c
 
 void MOJOSHADERCALL IncludeClose(const char* data, MOJOSHADER_malloc, MOJOSHADER_free, void*) { delete[] data; }
 
-void* MOJOSHADERCALL Alloc(int bytes, void* d) {
-  auto* ctx = static_cast<IncludeContext*>(d);
+void* MOJOSHADERCALL Alloc(int bytes, void*) {
+  IncludeContext* ctx = g_pCurrent;
   if (ctx && (ctx->allocated += static_cast<size_t>(bytes)) > kMaxAssemblyBytes) return nullptr;
   return std::malloc(static_cast<size_t>(bytes));
 }
@@ -84,10 +88,12 @@ bool Assemble(const std::string& source, const std::string& fileName, const std:
   const std::string file = fileName.empty() ? "memory" : fileName;
   if (!PrecheckAssembly(source, macros, file, messages)) return false;
   std::lock_guard<std::mutex> lock(MojoMutex());
+  g_pCurrent = &ctx;
   const MOJOSHADER_parseData* a = MOJOSHADER_assemble(
       file.c_str(), source.data(), static_cast<unsigned int>(source.size()), nullptr, 0, nullptr, 0,
       defines.empty() ? nullptr : defines.data(), static_cast<unsigned int>(defines.size()), IncludeOpen, IncludeClose,
       Alloc, Free, &ctx);
+  g_pCurrent = nullptr;
   bool ok = a->error_count == 0 && a->output && a->output_len > 0;
   for (int i = 0; i < a->error_count; ++i) {
     const MOJOSHADER_error& e = a->errors[i];

@@ -108,7 +108,11 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     }
     const size_t quotes = std::count(logical.begin(), logical.end(), '"');
     const bool apostrophe = logical.find('\'') != std::string::npos;
-    if (apostrophe || (quotes > 0 && !(directive == "include" && quotes == 2))) {
+    // The one place for quotes: #include "name", with nothing but blanks around.
+    static const std::regex kIncludeName("[ \t]*\"[^\"]*\"[ \t\r]*");
+    const bool includeName = directive == "include" && i < logical.size() &&
+                             std::regex_match(logical.begin() + static_cast<std::ptrdiff_t>(i), logical.end(), kIncludeName);
+    if (apostrophe || (quotes > 0 && !includeName)) {
       *messages += AsmError(fileName, line, "a quote has no place in shader assembly outside an #include name");
       return false;
     }
