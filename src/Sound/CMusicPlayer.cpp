@@ -57,10 +57,11 @@ void CMusicPlayer::TTrack::SetVolume(int percent) {
   const int v = MapVolumeToRange(percent, m_nMinVolume, m_nMaxVolume);
   m_nVolume = v;
   if (m_hBassStream) {
-    if (m_bMuted)
-      m_dwSavedBassVolume = static_cast<DWORD>(v) * 100;
+    m_dwSavedBassVolume = static_cast<DWORD>(v) * 100;
+    if (m_pBass->nMutedTracks > 0)
+      m_pBass->dwSavedVolume = m_dwSavedBassVolume;
     else
-      m_pBass->SetConfig(kBassConfigGlobalStreamVolume, static_cast<DWORD>(v) * 100);
+      m_pBass->SetConfig(kBassConfigGlobalStreamVolume, m_dwSavedBassVolume);
   } else if (m_pSound) {
     m_pSound->SetVolume(v);
   } else if (m_pDirectShow) {
@@ -72,15 +73,17 @@ void CMusicPlayer::TTrack::SetVolume(int percent) {
 
 void CMusicPlayer::TTrack::ToggleMute() {
   if (m_hBassStream) {
-    // The library's volume is one for every stream: an unmute restores this track's own level,
-    // never a level another track's mute read back (which could be 0 and silence all for good).
+    // One mute for every stream: a second track's mute must not save the silence of the first,
+    // which the last unmute would then restore for good.
     if (m_bMuted) {
-      m_pBass->SetConfig(kBassConfigGlobalStreamVolume, m_dwSavedBassVolume);
       m_bMuted = false;
+      if (--m_pBass->nMutedTracks == 0) m_pBass->SetConfig(kBassConfigGlobalStreamVolume, m_pBass->dwSavedVolume);
     } else {
-      m_dwSavedBassVolume = static_cast<DWORD>(m_nVolume) * 100;
-      m_pBass->SetConfig(kBassConfigGlobalStreamVolume, 0);
       m_bMuted = true;
+      if (m_pBass->nMutedTracks++ == 0) {
+        m_pBass->dwSavedVolume = m_pBass->GetConfig(kBassConfigGlobalStreamVolume);
+        m_pBass->SetConfig(kBassConfigGlobalStreamVolume, 0);
+      }
     }
   } else if (m_pSound) {
     m_pSound->ToggleMute();

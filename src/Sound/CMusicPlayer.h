@@ -36,6 +36,10 @@ struct BassLibrary {
   QWORD (*ChannelGetPosition)(DWORD handle, DWORD mode) = nullptr;
   double (*ChannelBytes2Seconds)(DWORD handle, QWORD pos) = nullptr;
   QWORD (*ChannelGetLength)(DWORD handle, DWORD mode) = nullptr;
+  // The library's stream volume is one for all streams, so its mute is one too: the first
+  // muted track saves it and silences the streams, the last unmuted one restores it.
+  int nMutedTracks = 0;
+  DWORD dwSavedVolume = 0;
   // BASS_ErrorGetCode's answer, or -1 when the library has none.
   int Error() const { return ErrorGetCode ? ErrorGetCode() : -1; }
 };
@@ -55,7 +59,7 @@ class CMusicPlayer {
     int m_nMinVolume = 0;
     int m_nMaxVolume = 100;
     int m_nVolume = 100;
-    const BassLibrary* m_pBass = nullptr;
+    BassLibrary* m_pBass = nullptr;
 
     void Play(bool loop);
     void Stop();
