@@ -57,14 +57,9 @@ HRESULT COggSoundRead::Open(UINT id, const char* name) {
       g_Log.Printf("  CCOggSoundRead::LockResource error: returned NULL\n");
       return E_FAIL;
     }
-    m_hResource = const_cast<BYTE*>(data);
-    m_Memory = {data, size, 0};
-    const int r = ov_open_callbacks(&m_Memory, &m_Vorbis, nullptr, 0, m_Callbacks);
-    if (r < 0) {
-      g_Log.Printf("  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
-      m_hResource = nullptr;
-      return E_FAIL;
-    }
+    const HRESULT hr = OpenMemory(data, size);
+    if (SUCCEEDED(hr)) m_hResource = const_cast<BYTE*>(data);
+    return hr;
   } else {
     // Only a regular file: a FIFO or a device would block the reader or never end.
     const DWORD attributes = name && *name ? GetFileAttributesA(name) : INVALID_FILE_ATTRIBUTES;
@@ -80,6 +75,18 @@ HRESULT COggSoundRead::Open(UINT id, const char* name) {
       m_pFile = nullptr;
       return E_FAIL;
     }
+  }
+  m_bOpen = true;
+  return TakeFormat();
+}
+
+HRESULT COggSoundRead::OpenMemory(const BYTE* data, DWORD size) {
+  Close();
+  m_Memory = {data, size, 0};
+  const int r = ov_open_callbacks(&m_Memory, &m_Vorbis, nullptr, 0, m_Callbacks);
+  if (r < 0) {
+    g_Log.Printf("  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
+    return E_FAIL;
   }
   m_bOpen = true;
   return TakeFormat();

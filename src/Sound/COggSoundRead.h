@@ -12,6 +12,8 @@ class COggSoundRead : public CSoundRead {
   COggSoundRead();
   ~COggSoundRead() override;
   HRESULT Open(UINT id, const char* name) override;
+  // The Ogg bytes of a memory block that outlives the reader (a resource).
+  HRESULT OpenMemory(const BYTE* data, DWORD size);
   HRESULT Reset() override;
   HRESULT Read(UINT wanted, BYTE* destination, UINT* pRead) override;
   HRESULT Close() override;

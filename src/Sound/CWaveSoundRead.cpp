@@ -25,15 +25,24 @@ HRESULT CWaveSoundRead::Open(UINT id, const char* name) {
   Close();
   const BYTE* data = nullptr;
   DWORD size = 0;
-  if ((id || (name && *name)) && FindSoundResource(id, name, &data, &size)) {
-    MMIOINFO info = {};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = const_cast<char*>(reinterpret_cast<const char*>(data));
-    info.cchBuffer = static_cast<LONG>(std::min<DWORD>(size, 0x7FFFFFFF));
-    m_hmmio = data ? mmioOpen(nullptr, &info, MMIO_READWRITE) : nullptr;
-  } else {
-    m_hmmio = name ? mmioOpen(const_cast<char*>(name), nullptr, MMIO_ALLOCBUF | MMIO_READ) : nullptr;
-  }
+  if ((id || (name && *name)) && FindSoundResource(id, name, &data, &size)) return OpenMemory(data, size);
+  m_hmmio = name ? mmioOpen(const_cast<char*>(name), nullptr, MMIO_ALLOCBUF | MMIO_READ) : nullptr;
+  return Start();
+}
+
+HRESULT CWaveSoundRead::OpenMemory(const BYTE* data, DWORD size) {
+  delete[] m_pFormat;
+  m_pFormat = nullptr;
+  Close();
+  MMIOINFO info = {};
+  info.fccIOProc = FOURCC_MEM;
+  info.pchBuffer = const_cast<char*>(reinterpret_cast<const char*>(data));
+  info.cchBuffer = static_cast<LONG>(std::min<DWORD>(size, 0x7FFFFFFF));
+  m_hmmio = data ? mmioOpen(nullptr, &info, MMIO_READWRITE) : nullptr;
+  return Start();
+}
+
+HRESULT CWaveSoundRead::Start() {
   if (!m_hmmio) {
     g_Log.Printf("  WaveOpenFile error: mmioOpen returned NULL\n");
     return E_FAIL;
