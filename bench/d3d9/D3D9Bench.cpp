@@ -5,13 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Gl.h"
+#include "D3D9/D3D9Present.h"
 #include "D3D9/D3D9Test.h"
 #include "D3DShader/ShaderProgram.h"
 #include "D3DX9/D3DX9.h"
@@ -23,7 +27,7 @@ struct Vertex {
 };
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 constexpr UINT kTris = 100000, kW = 1280, kH = 720, kFrames = 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::vector<Vertex> Scene() {
   std::vector<Vertex> v;
@@ -118,12 +122,100 @@ double CompileScene(int round, int* count) {
   return Seconds(t0);
 }
 
+// A window of the benchmark's own: every presented frame is read back and handed over, as it
+// is on screen, and each frame's pixels are checked to arrive.
+class BenchWindow : public Platform::D3D9PresentTarget {
+ public:
+  HWND hwnd() { return reinterpret_cast<HWND>(this); }
+  bool GetClientSize(HWND window, UINT* width, UINT* height) override {
+    if (window != hwnd()) return false;
+    *width = kW;
+    *height = kH;
+    return true;
+  }
+  void PresentPixels(HWND, const BYTE* pixels, UINT width, UINT height, UINT pitch, const RECT*) override {
+    ++frames;
+    checksum += pixels[(height / 2) * pitch + (width / 2) * 4];
+  }
+  UINT frames = 0;
+  uint64_t checksum = 0;
+};
+
+// The scene's one directional light, on.
+void SceneLight(IDirect3DDevice9* dev) {
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Direction = {0.f, -0.5f, 0.8f};
+  dev->SetLight(0, &l);
+  dev->LightEnable(0, TRUE);
+}
+
+// First draws of new fixed-function state combinations and of a shader pair, in a process of
+// their own (the driver's caches in memory start empty): average and worst milliseconds.
+int FirstDraws() {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(256, 256);
+  IDirect3DDevice9* dev = nullptr;
+  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev)))
+    return 1;
+  IDirect3DTexture9* tex = nullptr;
+  dev->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
+  SceneLight(dev);
+  const Vertex tri[3] = {{-1, -1, 0.5f, 0, 0, -1, 0, 0}, {1, -1, 0.5f, 0, 0, -1, 1, 0}, {0, 1, 0.5f, 0, 0, -1, 0, 1}};
+  std::vector<std::function<void()>> combos = {
+      [&] { dev->SetRenderState(D3DRS_LIGHTING, TRUE); },
+      [&] { dev->SetTexture(0, tex); },
+      [&] { dev->SetRenderState(D3DRS_FOGENABLE, TRUE); dev->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR); },
+      [&] { dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE); },
+      [&] { dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); dev->SetTexture(1, tex); },
+      [&] { dev->SetRenderState(D3DRS_SPECULARENABLE, TRUE); },
+  };
+  double total = 0, worst = 0;
+  dev->SetFVF(kFvf);
+  for (auto& combo : combos) {
+    combo();
+    auto t0 = std::chrono::steady_clock::now();
+    dev->BeginScene();
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vertex));
+    dev->EndScene();
+    glFinish();
+    double ms = Seconds(t0) * 1e3;
+    total += ms;
+    worst = std::max(worst, ms);
+  }
+  printf("%.1f %.1f\n", total / combos.size(), worst);
+  dev->SetTexture(0, nullptr);
+  dev->SetTexture(1, nullptr);
+  tex->Release();
+  dev->Release();
+  d3d->Release();
+  return 0;
+}
+
+// Runs FirstDraws in a child process with the given runtime root and environment; false when
+// it could not run.
+bool ChildFirstDraws(const std::string& root, const char* extraEnv, double* avg, double* worst) {
+  // The cache this process chose is not the child's.
+  std::string cmd = "env -u MESA_SHADER_CACHE_DIR -u MESA_SHADER_CACHE_MAX_SIZE HOLLOWMERE_ROOT='" + root + "' " +
+                    extraEnv + " /proc/" + std::to_string(getpid()) + "/exe --first-draws";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  int n = fscanf(f, "%lf %lf", avg, worst);
+  return pclose(f) == 0 && n == 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--first-draws") return FirstDraws();
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!d3d) return 1;
+  BenchWindow window;
+  Platform::SetD3D9PresentTarget(&window);
   D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
+  pp.hDeviceWindow = window.hwnd();
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;  // as the renderer presents with vertical sync
   IDirect3DDevice9* dev = nullptr;
   if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) return 1;
   std::vector<Vertex> verts = Scene();
@@ -145,12 +237,7 @@ int main() {
   D3DMATERIAL9 m{};
   m.Diffuse = m.Ambient = {1, 1, 1, 1};
   dev->SetMaterial(&m);
-  D3DLIGHT9 l{};
-  l.Type = D3DLIGHT_DIRECTIONAL;
-  l.Diffuse = {1, 1, 1, 1};
-  l.Direction = {0.f, -0.5f, 0.8f};
-  dev->SetLight(0, &l);
-  dev->LightEnable(0, TRUE);
+  SceneLight(dev);
   dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetTexture(0, tex);
@@ -259,7 +346,7 @@ int main() {
   eglDestroyContext(display, glContext);
   printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
   printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
-  printf("overhead ratio (stand-in time / GL time): %.2f\n", d3dTime / glTime);
+  printf("overhead ratio (stand-in time / GL time, frames presented into a window): %.2f\n", d3dTime / glTime);
   printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
          glCpu / kFrames * 1e3, d3dCpu / glCpu);
 
@@ -319,6 +406,32 @@ int main() {
   printf("meta-effect shaders of a scene (%d): %.1f ms for %u translations (%.1f ms each); %.2f ms again "
          "(%u translated, the rest from the cache); %.1f ms for %u new sources\n",
          n, scene * 1e3, first, scene * 1e3 / (first ? first : 1), again * 1e3, cached, fresh * 1e3, second);
+  {
+    // Textures with automatic mipmaps: creation and level-0 locks cost no generation until
+    // the texture is sampled.
+    auto t0 = std::chrono::steady_clock::now();
+    IDirect3DTexture9* big = nullptr;
+    dev->CreateTexture(1024, 1024, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &big, nullptr);
+    double create2d = Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    IDirect3DCubeTexture9* cube = nullptr;
+    dev->CreateCubeTexture(1024, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr);
+    double createCube = Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < 6; ++f) {
+      D3DLOCKED_RECT face;
+      cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &face, nullptr, 0);
+      std::memset(face.pBits, 0x40 * f, 1024 * 4);
+      cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+    }
+    glFinish();
+    double faces = Seconds(t0);
+    printf("automatic mipmaps: 1024x1024 texture created in %.1f ms, cube in %.1f ms, a cube face locked and "
+           "unlocked in %.1f ms\n",
+           create2d * 1e3, createCube * 1e3, faces / 6 * 1e3);
+    cube->Release();
+    big->Release();
+  }
   dev->SetVertexShader(nullptr);
   dev->SetPixelShader(nullptr);
   dev->SetVertexDeclaration(nullptr);
@@ -329,5 +442,19 @@ int main() {
   vb->Release();
   dev->Release();
   d3d->Release();
+  printf("frames handed to the window: %u\n", window.frames);
+  // New state combinations drawn first in a fresh process: with no cache, with the cache the
+  // first process left under the runtime root, and with the driver's cache switched off.
+  char rootTemplate[] = "/tmp/hm-bench-XXXXXX";
+  if (const char* root = mkdtemp(rootTemplate)) {
+    double coldAvg = 0, coldMax = 0, warmAvg = 0, warmMax = 0, offAvg = 0, offMax = 0;
+    if (ChildFirstDraws(root, "", &coldAvg, &coldMax) && ChildFirstDraws(root, "", &warmAvg, &warmMax) &&
+        ChildFirstDraws(root, "MESA_SHADER_CACHE_DISABLE=true", &offAvg, &offMax))
+      printf("first draw of a new state combination: cold %.1f ms (worst %.1f), warm from the runtime root's cache "
+             "%.1f ms (worst %.1f), without a cache %.1f ms (worst %.1f)\n",
+             coldAvg, coldMax, warmAvg, warmMax, offAvg, offMax);
+    std::system((std::string("rm -rf '") + root + "'").c_str());
+  }
+  Platform::SetD3D9PresentTarget(nullptr);
   return 0;
 }

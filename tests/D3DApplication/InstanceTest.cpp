@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <unistd.h>
 
 #include "D3DApplication/CScreensaverApp.h"
@@ -18,6 +19,17 @@ void RecordPid(const char* mode, DWORD pid) {
   RegCloseKey(key);
 }
 
+// A child forked for another program runs this executable until its exec: wait for the exec.
+bool WaitUntilExecuted(pid_t pid, const std::string& program) {
+  char link[4096];
+  for (int i = 0; i < 500; ++i) {
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof(link) - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)).find(program) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 HM_CHILD(wait_for_kill) {
   hmtest::Signal::Notify(args.at(0), "ready");
   pause();
@@ -29,6 +41,7 @@ TEST(TerminateRendererProcesses, EndsTheRecordedInstanceOfThisProgramOnly) {
   hmtest::Child same = hmtest::SpawnChild("wait_for_kill", {ready.Name()});
   ASSERT_EQ(ready.WaitLine(), "ready");
   hmtest::Child other = hmtest::SpawnProgram("/bin/sleep", {"30"});
+  ASSERT_TRUE(WaitUntilExecuted(other.Pid(), "sleep"));
 
   // Another program recorded for this mode is left alone.
   RecordPid("Orvinde Screensaver mutex", static_cast<DWORD>(other.Pid()));

@@ -665,11 +665,12 @@ TEST_F(D3D9Stretch, BetweenPoolsAndKinds) {
   auto px = ReadSurface(level);
   EXPECT_EQ(px[1 * 8 + 6] & 0xFFFFFF, 0x00FF00u);
   EXPECT_EQ(px[6 * 8 + 1] & 0xFFFFFF, 0x0000FFu);
-  // Render target to a DEFAULT plain surface of the same size, read by locking the plain surface.
-  ASSERT_EQ(dev_->StretchRect(rt, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+  // A render target never copies into a DEFAULT plain surface (only plain surfaces do); the plain
+  // surface keeps its pixels.
+  ASSERT_EQ(dev_->StretchRect(rt, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
   D3DLOCKED_RECT lr;
   ASSERT_EQ(plain->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-  EXPECT_EQ(reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + 3 * lr.Pitch)[3] & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + 3 * lr.Pitch)[3] & 0xFFFFFF, 0x336699u);
   plain->UnlockRect();
   // Memory pools take no part in StretchRect; a plain destination cannot be scaled into.
   IDirect3DSurface9* sys = nullptr;

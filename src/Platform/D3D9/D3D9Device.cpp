@@ -144,9 +144,11 @@ GLenum GlPrimitive(D3DPRIMITIVETYPE t) {
 
 const UINT64 kVideoMemory = 512ull << 20;
 
-// Direct3D pixel centres are at integers, GL's at half-integers: geometry moves by just under half
-// a pixel so edges on pixel centres follow Direct3D's top-left rule whatever GL's tie rule is.
-const float kPixelShift = 0.5f - 1.f / 128.f;
+// Direct3D pixel centres are at integers, GL's at half-integers: geometry moves by exactly half a
+// pixel, so interpolated values are those of Direct3D's centres. GL includes centres on left and
+// bottom edges of its y-up window; rows are stored top first, so its bottom edges are Direct3D's
+// top edges and the tie rule is Direct3D's top-left rule.
+const float kPixelShift = 0.5f;
 
 // HOLLOWMERE_LOSE_DEVICE=N[,M...]: the device is lost at the Present of frame N (1-based count
 // of Presents since creation), and again at M ...
@@ -692,13 +694,14 @@ HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
   UINT full = d3d9impl::FullMipChain(w, h);
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
-    if (levels > 1 || pool == D3DPOOL_SYSTEMMEM || info->block) return D3DERR_INVALIDCALL;
+    // Block formats take the usage without generating (D3DOK_NOAUTOGEN from CheckDeviceFormat).
+    if (levels > 1 || pool == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
     levels = 1;
   }
   if (levels == 0 || levels > full) levels = full;
   Current();
   *out = new TextureImpl(this, w, h, levels, usage, fmt, pool, info);
-  return (usage & D3DUSAGE_AUTOGENMIPMAP) ? D3D_OK : D3D_OK;
+  return D3D_OK;
 }
 
 HRESULT DeviceImpl::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT fmt, D3DPOOL pool,
@@ -911,6 +914,10 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
   auto* src = static_cast<SurfaceImpl*>(srcI);
   auto* dst = static_cast<SurfaceImpl*>(dstI);
   if (!src || !dst || src == dst) return D3DERR_INVALIDCALL;
+  if (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) {
+    Log("StretchRect: filter %u is not NONE, POINT or LINEAR", filter);
+    return D3DERR_INVALIDCALL;
+  }
   const D3DSURFACE_DESC& a = src->desc();
   const D3DSURFACE_DESC& b = dst->desc();
   RECT sr = srcRect ? *srcRect : RECT{0, 0, static_cast<LONG>(a.Width), static_cast<LONG>(a.Height)};
@@ -940,12 +947,45 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
     return D3D_OK;
   }
   if (!dst->HasGl() && dst->kind() != SurfaceImpl::Kind::Plain) return D3DERR_INVALIDCALL;
-  GLenum glFilter = filter == D3DTEXF_POINT || filter == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR;
   bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+  // Destinations as the device allows them: render targets (surfaces or texture levels), and
+  // offscreen plain surfaces only from offscreen plain ones, without stretching.
+  const bool srcPlain = src->kind() == SurfaceImpl::Kind::Plain;
+  if (dst->kind() == SurfaceImpl::Kind::TextureLevel && !(b.Usage & D3DUSAGE_RENDERTARGET)) {
+    Log("StretchRect: the destination texture is not a render target");
+    return D3DERR_INVALIDCALL;
+  }
+  if (dst->kind() == SurfaceImpl::Kind::Plain && (!srcPlain || !sameSize)) {
+    Log("StretchRect: an offscreen plain destination takes only an unstretched offscreen plain source");
+    return D3DERR_INVALIDCALL;
+  }
+  if ((src->info()->block || dst->info()->block) && !sameSize) {
+    Log("StretchRect: compressed surfaces cannot be stretched");
+    return D3DERR_INVALIDCALL;
+  }
+  GLenum glFilter = filter == D3DTEXF_POINT || filter == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR;
   if (sameSize) glFilter = GL_NEAREST;
+  if (!src->HasGl() && !dst->HasGl()) {
+    if (a.Format != b.Format) {
+      Log("StretchRect: offscreen plain copies keep their format");
+      return D3DERR_INVALIDCALL;
+    }
+    const FormatInfo* f = src->info();
+    Level* from = src->MemoryLevel();
+    Level* to = dst->MemoryLevel();
+    const UINT sp = LevelPitch(*f, a.Width), dp = LevelPitch(*f, b.Width);
+    const UINT rows = LevelRows(*f, static_cast<UINT>(sr.bottom - sr.top));
+    const UINT bytes = LevelPitch(*f, static_cast<UINT>(sr.right - sr.left));
+    const UINT sx = LevelPitch(*f, static_cast<UINT>(sr.left)), dx = LevelPitch(*f, static_cast<UINT>(dr.left));
+    const UINT sy = LevelRows(*f, static_cast<UINT>(sr.top)), dy = LevelRows(*f, static_cast<UINT>(dr.top));
+    for (UINT y = 0; y < rows; ++y)
+      std::memcpy(to->memory.data() + (dy + y) * dp + dx, from->memory.data() + (sy + y) * sp + sx, bytes);
+    return D3D_OK;
+  }
   Current();
   if (src->HasGl() && dst->HasGl()) {
     Blit(src->Attachment(), sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
+    dst->Written();
     return D3D_OK;
   }
   if (!src->HasGl() && dst->HasGl()) {
@@ -960,6 +1000,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
     GlAttachment s;
     s.texture = ScratchTexture();
     Blit(s, sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
+    dst->Written();
     return D3D_OK;
   }
   if (src->HasGl() && !dst->HasGl() && sameSize && a.Format == b.Format) {
@@ -1060,6 +1101,7 @@ HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* sI, const RECT* rect, D3DCOLOR 
     return D3DERR_INVALIDCALL;
   if (s->HasGl()) {
     Current();
+    s->Written();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
     Attach(GL_DRAW_FRAMEBUFFER, s->Attachment(), GL_COLOR_ATTACHMENT0);
     glEnable(GL_SCISSOR_TEST);
@@ -1146,6 +1188,8 @@ HRESULT DeviceImpl::GetDepthStencilSurface(IDirect3DSurface9** pp) {
 }
 
 bool DeviceImpl::ApplyTargets() {
+  // Every caller writes the target next.
+  if (renderTarget_) renderTarget_->Written();
   if (!targetsDirty_) return true;
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   GlAttachment color = renderTarget_ ? renderTarget_->Attachment() : GlAttachment{};
@@ -1174,9 +1218,10 @@ bool DeviceImpl::ApplyTargets() {
 HRESULT DeviceImpl::SetViewport(const D3DVIEWPORT9* vp) {
   if (!vp || !renderTarget_) return D3DERR_INVALIDCALL;
   const D3DSURFACE_DESC& d = renderTarget_->desc();
-  if (vp->Width == 0 || vp->Height == 0 || vp->X + vp->Width > d.Width || vp->Y + vp->Height > d.Height ||
-      vp->MinZ < 0.f || vp->MaxZ > 1.f || vp->MinZ > vp->MaxZ) {
-    Log("SetViewport: (%u,%u %ux%u, %g..%g) does not fit the %ux%u render target", vp->X, vp->Y, vp->Width,
+  // The device takes a viewport beyond the target (drawing is cut to the target), an inverted
+  // depth range and one beyond 0..1 (depth values are clamped to the buffer's range).
+  if (vp->Width == 0 || vp->Height == 0 || !std::isfinite(vp->MinZ) || !std::isfinite(vp->MaxZ)) {
+    Log("SetViewport: empty viewport (%u,%u %ux%u, %g..%g) for the %ux%u render target", vp->X, vp->Y, vp->Width,
         vp->Height, vp->MinZ, vp->MaxZ, d.Width, d.Height);
     return D3DERR_INVALIDCALL;
   }
@@ -1205,10 +1250,14 @@ HRESULT DeviceImpl::GetScissorRect(RECT* r) {
 }
 
 HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-  if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
-    Log("Clear: no rectangles given for count %u, or no flags", count);
+  if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+    Log("Clear: no flags");
     return D3DERR_INVALIDCALL;
   }
+  // As the device does: rectangles with a count of 0 clear nothing, a count without rectangles
+  // clears the whole viewport.
+  if (count == 0 && rects) return D3D_OK;
+  if (!rects) count = 0;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) {
     Log("Clear: no depth-stencil surface to clear");
     return D3DERR_INVALIDCALL;
@@ -1731,7 +1780,7 @@ void DeviceImpl::UpdateConstants() {
   float range = viewport_.MaxZ - viewport_.MinZ;
   c.depth[0] = viewport_.MinZ;
   c.depth[1] = range > 0.f ? 1.f / range : 0.f;
-  c.depth[2] = range > 0.f ? AsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
+  c.depth[2] = range != 0.f ? AsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
   c.depth[3] = clipControl_ ? 1.f : 0.f;
   c.pixelOffset[0] = 2.f * kShift / vw;
   c.pixelOffset[1] = 2.f * kShift / vh;
@@ -1747,8 +1796,29 @@ void DeviceImpl::ApplyRenderStates() {
                          static_cast<float>(viewport_.Width), static_cast<float>(viewport_.Height));
     else
       glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
-    glDepthRange(viewport_.MinZ, viewport_.MaxZ);
     viewportDirty_ = false;
+    gl_.depthRangePre = -1;
+  }
+  // Pre-transformed z is the depth value itself, outside the viewport's depth range; with depth
+  // tests off or clipping off such vertices are not clipped by depth either (clamped instead).
+  // Checked every draw: the vertex format changes no render state.
+  const bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  if (gl_.depthRangePre != static_cast<int>(pre)) {
+    pre ? glDepthRange(0.0, 1.0) : glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    gl_.depthRangePre = pre;
+  }
+  int depthClamp = !rs_[D3DRS_CLIPPING] || (pre && rs_[D3DRS_ZENABLE] == D3DZB_FALSE);
+  if (gl_.depthClamp != depthClamp) {
+    depthClamp ? glEnable(GL_DEPTH_CLAMP) : glDisable(GL_DEPTH_CLAMP);
+    gl_.depthClamp = depthClamp;
+  }
+  DWORD planes = rs_[D3DRS_CLIPPING] ? rs_[D3DRS_CLIPPLANEENABLE] : 0;
+  for (int i = 0; i < 6; ++i) {
+    int on = !pre && ((planes >> i) & 1);
+    if (gl_.clip[i] != on) {
+      on ? glEnable(GL_CLIP_DISTANCE0 + i) : glDisable(GL_CLIP_DISTANCE0 + i);
+      gl_.clip[i] = on;
+    }
   }
   if (!statesDirty_) return;
   statesDirty_ = false;
@@ -1883,15 +1953,6 @@ void DeviceImpl::ApplyRenderStates() {
   if (scissor)
     glScissor(scissor_.left, scissor_.top, std::max<LONG>(0, scissor_.right - scissor_.left),
               std::max<LONG>(0, scissor_.bottom - scissor_.top));
-  DWORD planes = rs_[D3DRS_CLIPPING] ? rs_[D3DRS_CLIPPLANEENABLE] : 0;
-  bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-  for (int i = 0; i < 6; ++i) {
-    int on = !pre && ((planes >> i) & 1);
-    if (gl_.clip[i] != on) {
-      on ? glEnable(GL_CLIP_DISTANCE0 + i) : glDisable(GL_CLIP_DISTANCE0 + i);
-      gl_.clip[i] = on;
-    }
-  }
   int pointSize = vs_ || (DrawFvf() & D3DFVF_PSIZE) != 0;  // vertex programs always write a size
   if (gl_.programPointSize != pointSize) {
     pointSize ? glEnable(GL_PROGRAM_POINT_SIZE) : glDisable(GL_PROGRAM_POINT_SIZE);
@@ -1901,9 +1962,11 @@ void DeviceImpl::ApplyRenderStates() {
 }
 
 void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
+  t->RefreshMips();
   TextureBase::SamplerShadow& sh = t->sampler;
   const DWORD* st = ss_[s];
-  DWORD maxLevel = std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod);
+  // Without mip filtering the device samples the top level: MAXMIPLEVEL does not apply.
+  DWORD maxLevel = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? t->lod : std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod);
   if (sh.valid && sh.addressU == st[D3DSAMP_ADDRESSU] && sh.addressV == st[D3DSAMP_ADDRESSV] &&
       sh.addressW == st[D3DSAMP_ADDRESSW] && sh.mag == st[D3DSAMP_MAGFILTER] && sh.min == st[D3DSAMP_MINFILTER] &&
       sh.mip == st[D3DSAMP_MIPFILTER] && sh.maxLevel == maxLevel && sh.aniso == st[D3DSAMP_MAXANISOTROPY] &&

@@ -295,6 +295,7 @@ class DeviceImpl : public IDirect3DDevice9 {
     float slope = -1.f;
     bool offsetFill = false;
     int programPointSize = -1;
+    int depthRangePre = -1, depthClamp = -1;
   } gl_;
 };
 

@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "D3D9/D3D9Device.h"
 #include "D3D9/D3D9Impl.h"
+#include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 
 namespace d3d9impl {
@@ -28,7 +30,21 @@ std::once_flag g_displayOnce;
 Platform::D3D9Test::CapsOverride g_caps;
 Platform::D3D9PresentTarget* g_presentTarget = nullptr;
 
+// The GL driver's cache of compiled programs (GLSL and the machine code made from it) lives
+// under the runtime root, so a state combination met in an earlier run of the programs draws
+// warm, and tests (each with their own root) leave nothing in the user's folders. A cache the
+// environment chose or switched off is left alone.
+void PrepareShaderCache() {
+  if (getenv("MESA_SHADER_CACHE_DIR") || getenv("MESA_SHADER_CACHE_DISABLE") || getenv("MESA_DISK_CACHE_DISABLE"))
+    return;
+  const std::string dir = Platform::RuntimeDir() + "/shader-cache";
+  if (!Platform::EnsureDir(dir)) return;
+  setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 0);
+  setenv("MESA_SHADER_CACHE_MAX_SIZE", "128M", 0);
+}
+
 void OpenDisplay() {
+  PrepareShaderCache();
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay)
@@ -315,7 +331,15 @@ class Direct3D9Impl : public IDirect3D9 {
     if ((usage & D3DUSAGE_RENDERTARGET) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_VOLUMETEXTURE || rtype == D3DRTYPE_VOLUME) return D3DERR_NOTAVAILABLE;
     if ((rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_CUBETEXTURE) && !f->texture) return D3DERR_NOTAVAILABLE;
-    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && f->block) return D3DERR_NOTAVAILABLE;
+    // Queries of what the device does with the format: no sRGB reads or writes (the sRGB states
+    // are not applied), no vertex texture fetch (vertex programs get no samplers bound), no
+    // bump mapping; filtering, wrapping, mipmaps and blending after a pixel shader hold for
+    // every stored colour format.
+    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE |
+                 D3DUSAGE_QUERY_LEGACYBUMPMAP))
+      return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && f->block) return D3DOK_NOAUTOGEN;
     return D3D_OK;
   }
   HRESULT CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE, D3DFORMAT fmt, BOOL, D3DMULTISAMPLE_TYPE type,

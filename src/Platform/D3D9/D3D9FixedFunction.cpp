@@ -37,6 +37,9 @@ const char kBlock[] = R"(layout(std140) uniform FFBlock {
 };
 )";
 
+// Linear fog of the distance fd; with FOGSTART equal to FOGEND the fog steps there.
+const char kLinearFog[] = "(fogParams.w != 0.0 ? (fogParams.y - fd) * fogParams.w : (fd < fogParams.x ? 1.0 : 0.0))";
+
 struct Fvf {
   DWORD position = 0;
   bool normal = false, psize = false, diffuse = false, specular = false;
@@ -108,7 +111,9 @@ std::string GenerateFFVertexShader(const FFKey& k) {
     // Screen-space vertices: pixel centres sit on integer coordinates; GL's on half-integers.
     s += "  float w = aPos.w != 0.0 ? 1.0 / aPos.w : 1.0;\n"
          "  vec2 ndc = vec2((aPos.x - screen.z) * screen.x - 1.0, (aPos.y - screen.w) * screen.y - 1.0);\n"
-         "  float z = (aPos.z - depth.x) * depth.y;\n"
+         // z is the depth value itself: the viewport's depth range does not apply (the
+         // device draws these with the full range).
+         "  float z = aPos.z;\n"
          "  if (depth.w == 0.0) z = z * 2.0 - 1.0;\n"
          "  gl_Position = vec4(ndc * w, z * w, w);\n"
          "  vEyeW = w;\n";
@@ -197,7 +202,7 @@ std::string GenerateFFVertexShader(const FFKey& k) {
     if (k.fogVertexMode != D3DFOG_NONE && !k.pretransformed) {
       s += k.rangeFog ? "  float fd = length(eye.xyz);\n" : "  float fd = abs(eye.z);\n";
       switch (k.fogVertexMode) {
-        case D3DFOG_LINEAR: s += "  vFog = (fogParams.y - fd) * fogParams.w;\n"; break;
+        case D3DFOG_LINEAR: s += "  vFog = " + std::string(kLinearFog) + ";\n"; break;
         case D3DFOG_EXP: s += "  vFog = exp(-fd * fogParams.z);\n"; break;
         default: s += "  vFog = exp(-(fd * fogParams.z) * (fd * fogParams.z));\n"; break;
       }
@@ -293,6 +298,21 @@ std::string Op(uint8_t op, UINT stage) {
   }
 }
 
+// Whether an operation reads its first/second/third argument (ARG1, ARG2, ARG0) or the stage's
+// texture alpha.
+bool ReadsTexture(uint8_t op, uint8_t arg0, uint8_t arg1, uint8_t arg2) {
+  auto tex = [](uint8_t a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  switch (op) {
+    case D3DTOP_SELECTARG1: return tex(arg1);
+    case D3DTOP_SELECTARG2: return tex(arg2);
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM: return true;
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP: return tex(arg0) || tex(arg1) || tex(arg2);
+    default: return tex(arg1) || tex(arg2);
+  }
+}
+
 }  // namespace
 
 std::string GenerateFFFragmentShader(const FFKey& k) {
@@ -322,15 +342,24 @@ std::string GenerateFFFragmentShader(const FFKey& k) {
                  projected ? Str(" / %s[%u]", c.c_str(), count - 1).c_str() : "");
       }
     } else {
-      // A stage without a texture reads it as opaque white, so untextured draws show their colour.
       s += Str("  vec4 tex%u = vec4(1.0);\n", i);
     }
+    // An operation on the texture of a stage without one passes the current value through, as
+    // the device does: untextured draws keep their colour and alpha.
+    const bool colorPass = !st.texType && ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2);
+    const bool alphaPass = !st.texType && st.alphaOp != D3DTOP_DISABLE &&
+                           ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2);
     s += "  {\n";
     s += "    vec4 x0 = " + Arg(st.colorArg0, i, false) + ";\n";
     s += "    vec4 x1 = " + Arg(st.colorArg1, i, false) + ";\n";
     s += "    vec4 x2 = " + Arg(st.colorArg2, i, false) + ";\n";
-    s += "    vec3 rc = clamp((" + Op(st.colorOp, i) + ").rgb, 0.0, 1.0);\n";
-    if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+    if (colorPass)
+      s += "    vec3 rc = current.rgb;\n";
+    else
+      s += "    vec3 rc = clamp((" + Op(st.colorOp, i) + ").rgb, 0.0, 1.0);\n";
+    if (alphaPass) {
+      s += "    float ra = current.a;\n";
+    } else if (st.colorOp == D3DTOP_DOTPRODUCT3 && !colorPass) {
       s += "    float ra = rc.r;\n";
     } else if (st.alphaOp == D3DTOP_DISABLE) {
       s += "    float ra = current.a;\n";
@@ -348,7 +377,7 @@ std::string GenerateFFFragmentShader(const FFKey& k) {
     if (k.fogTableMode != D3DFOG_NONE) {
       s += k.tableFogW ? "  float fd = vEyeW;\n" : "  float fd = gl_FragCoord.z;\n";
       switch (k.fogTableMode) {
-        case D3DFOG_LINEAR: s += "  float fog = (fogParams.y - fd) * fogParams.w;\n"; break;
+        case D3DFOG_LINEAR: s += "  float fog = " + std::string(kLinearFog) + ";\n"; break;
         case D3DFOG_EXP: s += "  float fog = exp(-fd * fogParams.z);\n"; break;
         default: s += "  float fog = exp(-(fd * fogParams.z) * (fd * fogParams.z));\n"; break;
       }

@@ -148,6 +148,8 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   // For Reset: re-creates the storage of an implicit surface with a new size.
   void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms);
   // Exchanges the GL storage with a surface of the same size and format (a swap chain's flip).
+  // A GL write into this surface (render, clear, copy): automatic mipmaps follow level 0.
+  inline void Written();
   void SwapStorage(SurfaceImpl* other) {
     std::swap(glTexture_, other->glTexture_);
     std::swap(glRenderbuffer_, other->glRenderbuffer_);
@@ -200,6 +202,17 @@ class TextureBase : public Object {
   void EnsureMemory(UINT face, UINT lvl);
   UINT64 VideoBytes() const override;
   void GenerateMips();
+  // Automatic mipmaps (not for block formats, which GL cannot filter into levels): the lower
+  // levels follow level 0 lazily, regenerated when the texture is next sampled, so uploads and
+  // renders into level 0 cost nothing until then.
+  bool AutoGenerates() const { return (usage_ & D3DUSAGE_AUTOGENMIPMAP) && !info_->block; }
+  void LevelZeroWritten() { mipsStale_ = AutoGenerates(); }
+  // Regenerates stale levels of this texture, bound on the active unit.
+  void RefreshMips() {
+    if (!mipsStale_) return;
+    glGenerateMipmap(glTarget());
+    mipsStale_ = false;
+  }
   // Sampler parameters last applied to this GL texture (per-texture in GL).
   struct SamplerShadow {
     DWORD addressU = 0, addressV = 0, addressW = 0, mag = 0, min = 0, mip = 0, maxLevel = ~0u, aniso = 0;
@@ -217,6 +230,7 @@ class TextureBase : public Object {
   D3DFORMAT format_;
   const FormatInfo* info_;
   GLuint glTexture_ = 0;
+  bool mipsStale_ = false;
   std::vector<Level> levelData_;
   std::vector<SurfaceImpl*> surfaces_;
   PrivateData priv_;
@@ -265,6 +279,10 @@ class CubeTextureImpl : public IDirect3DCubeTexture9, public TextureBase {
   HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
   HRESULT AddDirtyRect(D3DCUBEMAP_FACES, const RECT*) override { return D3D_OK; }
 };
+
+void SurfaceImpl::Written() {
+  if (container_tex_ && level_ == 0) container_tex_->LevelZeroWritten();
+}
 
 // Maps a base-texture interface pointer to our texture (null for foreign pointers).
 TextureBase* AsTexture(IDirect3DBaseTexture9* t);

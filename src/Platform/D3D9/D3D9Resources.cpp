@@ -336,7 +336,7 @@ TextureBase::TextureBase(DeviceImpl* device, bool cube, UINT width, UINT height,
   glGenTextures(1, &glTexture_);
   glActiveTexture(GL_TEXTURE0 + 7);
   glBindTexture(glTarget(), glTexture_);
-  glTexParameteri(glTarget(), GL_TEXTURE_MAX_LEVEL, (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1000 : levels - 1);
+  glTexParameteri(glTarget(), GL_TEXTURE_MAX_LEVEL, AutoGenerates() ? 1000 : levels - 1);
   if (!info->block) {
     glTexParameteri(glTarget(), GL_TEXTURE_SWIZZLE_R, info->swizzle[0]);
     glTexParameteri(glTarget(), GL_TEXTURE_SWIZZLE_G, info->swizzle[1]);
@@ -354,7 +354,7 @@ TextureBase::TextureBase(DeviceImpl* device, bool cube, UINT width, UINT height,
         d3d9impl::UploadLevel(*info, FaceTarget(f), l, lv.width, lv.height, nullptr, 0, true);
       }
     }
-  if (usage & D3DUSAGE_AUTOGENMIPMAP) glGenerateMipmap(glTarget());
+  mipsStale_ = AutoGenerates();
   glBindTexture(glTarget(), 0);
   glActiveTexture(GL_TEXTURE0);
 }
@@ -449,18 +449,18 @@ void TextureBase::UploadLevel(UINT face, UINT lvl) {
   glBindTexture(glTarget(), glTexture_);
   d3d9impl::UploadLevel(*info_, FaceTarget(face), lvl, lv.width, lv.height, lv.memory.data(),
                         LevelPitch(*info_, lv.width), false);
-  if ((usage_ & D3DUSAGE_AUTOGENMIPMAP) && lvl == 0) glGenerateMipmap(glTarget());
+  if (lvl == 0) LevelZeroWritten();
   glBindTexture(glTarget(), 0);
   glActiveTexture(GL_TEXTURE0);
   // Managed and system copies stay authoritative; DEFAULT dynamic ones keep theirs for the next lock.
 }
 
 void TextureBase::GenerateMips() {
-  if (!glTexture_ || !(usage_ & D3DUSAGE_AUTOGENMIPMAP)) return;
+  if (!glTexture_ || !AutoGenerates()) return;
   device_->Current();
   glActiveTexture(GL_TEXTURE0 + 7);
   glBindTexture(glTarget(), glTexture_);
-  glGenerateMipmap(glTarget());
+  RefreshMips();
   glBindTexture(glTarget(), 0);
   glActiveTexture(GL_TEXTURE0);
 }

@@ -475,7 +475,19 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   options.alphaTest = rs_[D3DRS_ALPHATESTENABLE] != 0 && rs_[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
   options.fog = rs_[D3DRS_FOGENABLE] != 0;
   if (vs && rs_[D3DRS_CLIPPING]) options.clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
+  options.flat = vs && ps && rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  if (ps && ((ps->version >> 8) & 0xFF) < 2) {
+    // Model 1 texture reads project by the stage's transform flags: the count names the divisor,
+    // w without one.
+    for (int i = 0; i < 8; ++i) {
+      DWORD tf = tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+      DWORD count = (tf & 7) ? (tf & 7) : 4;
+      if ((tf & D3DTTFF_PROJECTED) && count >= 2) options.projected[i] = static_cast<uint8_t>(count);
+    }
+  }
   std::string k(reinterpret_cast<const char*>(&vs), sizeof vs);
+  k += options.flat ? 'F' : '-';
+  k.append(reinterpret_cast<const char*>(options.projected), sizeof options.projected);
   k.append(reinterpret_cast<const char*>(&ps), sizeof ps);
   k += options.alphaTest ? 'a' : '-';
   k += options.fog ? 'f' : '-';

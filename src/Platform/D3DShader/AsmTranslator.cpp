@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "D3DShader/AsmCompat.h"
 #include "D3DShader/ShaderInternal.h"
 #include "D3DShader/ShaderProgram.h"
 
@@ -97,9 +98,11 @@ ProgramPtr TranslateBytecode(const uint32_t* tokens, size_t count, Stage stage, 
   std::lock_guard<std::mutex> lock(MojoMutex());
   const bool vs = stage == Stage::Vertex;
   const char* mainName = vs ? "hm_vs_main" : "hm_ps_main";
-  const MOJOSHADER_parseData* p =
-      MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL120, mainName, reinterpret_cast<const unsigned char*>(tokens),
-                       static_cast<unsigned int>(count * 4), nullptr, 0, nullptr, 0, Alloc, Free, nullptr);
+  const std::vector<uint32_t> adjusted = vs ? std::vector<uint32_t>(tokens, tokens + count)
+                                            : RewriteForTranslation(tokens, count);
+  const MOJOSHADER_parseData* p = MOJOSHADER_parse(
+      MOJOSHADER_PROFILE_GLSL120, mainName, reinterpret_cast<const unsigned char*>(adjusted.data()),
+      static_cast<unsigned int>(adjusted.size() * 4), nullptr, 0, nullptr, 0, Alloc, Free, nullptr);
   if (p->error_count > 0 || !p->output) {
     *message = p->error_count > 0 && p->errors[0].error ? p->errors[0].error : "the bytecode cannot be translated";
     MOJOSHADER_freeParseData(p);
@@ -168,6 +171,7 @@ ProgramPtr TranslateBytecode(const uint32_t* tokens, size_t count, Stage stage, 
 
   std::string text(p->output, static_cast<size_t>(p->output_len));
   MOJOSHADER_freeParseData(p);
+  if (!vs) text = AdjustPixelText(std::move(text), tokens[0]);
 
   // Built-ins to private variables named by semantic.
   std::map<std::string, Signature> privates;  // name -> signature (inputs and outputs)

@@ -204,6 +204,67 @@ std::string ApplyEdits(const std::string& src, std::vector<Edit> edits) {
   return out;
 }
 
+// Registers a uniform of a user struct occupies: each member starts a register, as Direct3D 9
+// lays them out. Only members that fill whole registers (4-vectors, matrices whose register
+// side has 4 components, arrays of them) are taken, since the translator's block packs smaller
+// members together; 0 with *why set otherwise, 0 with *why empty for a name that is no struct.
+int StructRegisterCount(const ScanResult& scan, const std::string& name, bool packRowMajor, std::string* why) {
+  const StructDef* def = nullptr;
+  for (const StructDef& s : scan.structs)
+    if (s.name == name) def = &s;
+  if (!def) return 0;
+  std::vector<Token> body;
+  bool inside = false;
+  for (const Token& t : scan.tokens) {
+    if (t.begin < def->begin || t.end > def->end) continue;
+    if (!inside) {
+      inside = t.text == "{";
+      continue;
+    }
+    body.push_back(t);
+  }
+  if (!body.empty()) body.pop_back();  // the closing brace
+  int total = 0;
+  for (size_t i = 0; i < body.size();) {
+    GlobalVar m;
+    while (i < body.size() && (body[i].text == "row_major" || body[i].text == "column_major")) {
+      (body[i].text == "row_major" ? m.rowMajor : m.columnMajor) = true;
+      ++i;
+    }
+    if (i >= body.size() || !ParseBuiltinType(body[i].text, &m.type) || !m.type.numeric()) {
+      *why = "struct constants need members of numeric types";
+      return 0;
+    }
+    ++i;
+    bool named = false;
+    while (i < body.size() && body[i].text != ";") {
+      if (body[i].kind == Token::Ident && !named) named = true;
+      if (body[i].text == "[" && i + 1 < body.size() && body[i + 1].kind == Token::Number)
+        m.arraySize = std::atoi(body[i + 1].text.c_str());
+      ++i;
+    }
+    ++i;  // ;
+    const bool rowMajor = m.rowMajor || (!m.columnMajor && packRowMajor);
+    const int side = m.type.rows > 1 ? (rowMajor ? m.type.columns : m.type.rows) : m.type.columns;
+    if (!named || side != 4) {
+      *why = "struct constants need members that fill whole registers (4 components)";
+      return 0;
+    }
+    total += RegisterCount(m, packRowMajor);
+  }
+  return total;
+}
+
+// The Direct3D sampler dimension (1, 2, 3 or 6 for cube) of a SPIR-V image type.
+uint8_t SamplerDimOf(const spirv_cross::SPIRType& type) {
+  switch (type.image.dim) {
+    case spv::Dim1D: return 1;
+    case spv::Dim3D: return 3;
+    case spv::DimCube: return 6;
+    default: return 2;
+  }
+}
+
 struct Allocation {
   const GlobalVar* var;
   RegisterSet set;
@@ -284,9 +345,57 @@ std::string PostProcess(const std::string& glsl, Stage stage, Program* p) {
   return out;
 }
 
-CompileResult CompileUncached(const std::string& text, const std::string& fileName, const std::string& entry,
+// Uniform parameters of the entry point become globals declared just before it (on the same
+// line, so messages keep their lines); their constants are named "$name" as the compiler names
+// them. Returns the text unchanged when there are none.
+std::string HoistUniformParameters(const std::string& text, const ScanResult& scan, const FunctionDef& fn,
+                                   std::set<std::string>* names) {
+  std::vector<Edit> edits;
+  std::string globals;
+  size_t i = fn.paramsBegin;
+  while (i < fn.paramsEnd) {
+    // One parameter: tokens up to a ',' at depth 0 or the end of the list.
+    size_t end = i;
+    int depth = 0;
+    bool uniform = false;
+    while (end < fn.paramsEnd && !(depth == 0 && scan.tokens[end].text == ",")) {
+      const std::string& t = scan.tokens[end].text;
+      if (t == "(" || t == "[") ++depth;
+      if (t == ")" || t == "]") --depth;
+      if (t == "uniform" && depth == 0) uniform = true;
+      ++end;
+    }
+    if (uniform) {
+      std::string decl;
+      std::string name;
+      for (size_t k = i; k < end; ++k) {
+        const Token& t = scan.tokens[k];
+        if (t.text == "uniform" || t.text == "in") continue;
+        if (t.text == ":" || t.text == "=") break;  // semantics and defaults do not apply to globals
+        if (t.kind == Token::Ident && (k + 1 == end || scan.tokens[k + 1].text == ":" ||
+                                       scan.tokens[k + 1].text == "[" || scan.tokens[k + 1].text == "="))
+          if (name.empty()) name = t.text;
+        decl += t.text + " ";
+      }
+      names->insert(name);
+      globals += decl + "; ";
+      // Remove the parameter with one neighbouring comma.
+      size_t from = scan.tokens[i].begin, to = end < fn.paramsEnd ? scan.tokens[end].end : scan.tokens[end - 1].end;
+      if (end >= fn.paramsEnd && i > fn.paramsBegin) from = scan.tokens[i - 1].begin;
+      edits.push_back({from, to, ""});
+    }
+    i = end + 1;
+  }
+  if (edits.empty()) return text;
+  edits.push_back({fn.begin, fn.begin, globals});
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  return ApplyEdits(text, edits);
+}
+
+CompileResult CompileUncached(const std::string& originalText, const std::string& fileName, const std::string& entry,
                               const ProfileInfo& profile) {
   CompileResult result;
+  std::string text = originalText;
   ScanResult scan = Scan(text);
   if (!scan.error.empty()) {
     result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000", scan.error);
@@ -299,10 +408,17 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
     result.messages = fileName + "(1,1): error X3501: '" + entry + "': entrypoint not found\n";
     return result;
   }
-  for (size_t i = entryFn->paramsBegin; i < entryFn->paramsEnd; ++i) {
-    if (scan.tokens[i].text == "uniform") {
-      result.messages = ErrorLine(fileName, scan.tokens[i].line, scan.tokens[i].column, "X3000",
-                                  "uniform entry-point parameters are not supported; declare a global instead");
+  std::set<std::string> parameterUniforms;
+  std::string hoisted = HoistUniformParameters(text, scan, *entryFn, &parameterUniforms);
+  if (hoisted != text) {
+    text = hoisted;
+    scan = Scan(text);
+    entryFn = nullptr;
+    for (const FunctionDef& f : scan.functions)
+      if (f.name == entry) entryFn = &f;
+    if (!scan.error.empty() || !entryFn) {
+      result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000",
+                                  scan.error.empty() ? "bad uniform parameters" : scan.error);
       return result;
     }
   }
@@ -326,10 +442,26 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
   };
   const int floatLimit = profile.stage == Stage::Vertex ? 256 : 224;
   std::vector<const GlobalVar*> uniforms;
+  std::map<const GlobalVar*, int> structRegisters;
   for (const GlobalVar& g : scan.globals) {
     if (g.isStatic || (g.isConst && !g.initializer.empty())) continue;
     if (g.type.texture() || g.type.base == "string") continue;
+    if (g.dx10Object) {
+      if (g.type.base == "SamplerState") uniforms.push_back(&g);
+      continue;
+    }
     if (!g.type.numeric() && !g.type.sampler()) {
+      std::string why;
+      int regs = StructRegisterCount(scan, g.type.base, scan.packRowMajor, &why);
+      if (regs > 0) {
+        structRegisters[&g] = regs * (g.arraySize > 0 ? g.arraySize : 1);
+        uniforms.push_back(&g);
+        continue;
+      }
+      if (!why.empty()) {
+        result.messages = ErrorLine(fileName, g.line, 1, "X3000", why + " (" + g.name + ")");
+        return result;
+      }
       result.messages = ErrorLine(fileName, g.line, 1, "X3000",
                                   "constants of type '" + g.type.base + "' are not supported (" + g.name + ")");
       return result;
@@ -337,7 +469,7 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
     uniforms.push_back(&g);
   }
   auto setOf = [](const GlobalVar& g) {
-    if (g.type.sampler()) return RegisterSet::Sampler;
+    if (g.type.sampler() || g.dx10Object) return RegisterSet::Sampler;
     if (g.type.base == "int") return RegisterSet::Int4;
     if (g.type.base == "bool") return RegisterSet::Bool;
     return RegisterSet::Float4;
@@ -356,7 +488,7 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
       bool explicitReg = g->registerIndex >= 0;
       if ((pass == 0) != explicitReg) continue;
       RegisterSet set = setOf(*g);
-      int count = RegisterCount(*g, scan.packRowMajor);
+      int count = structRegisters.count(g) ? structRegisters[g] : RegisterCount(*g, scan.packRowMajor);
       int reg;
       if (explicitReg) {
         if (g->registerSet != kSetLetter[static_cast<int>(set)]) {
@@ -414,6 +546,11 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
       if (x.var == &g) a = &x;
     std::string arr = g.arraySize > 0 ? "[" + std::to_string(g.arraySize) + "]" : "";
     std::string major = g.rowMajor ? "row_major " : g.columnMajor ? "column_major " : "";
+    if (g.firstOfStatement && !g.definition.empty()) st += g.definition + "; ";
+    if (g.dx10Object && !a) {
+      st += TypeText(g.type) == "texture" ? "Texture2D " + g.name + arr + "; " : "";
+      continue;
+    }
     if (g.type.texture() || g.type.base == "string") continue;  // effect-only objects
     if (g.isStatic || (g.isConst && !g.initializer.empty())) {
       st += (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) + " " +
@@ -440,7 +577,8 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
         boolPlaced = true;
         break;
       case RegisterSet::Sampler:
-        st += a->samplerType + " " + g.name + arr + " : register(s" + std::to_string(a->reg) + "); ";
+        st += (g.dx10Object ? std::string("SamplerState") : a->samplerType) + " " + g.name + arr + " : register(s" +
+              std::to_string(a->reg) + "); ";
         break;
     }
   }
@@ -452,13 +590,16 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
   for (const Allocation& a : allocs) {
     Constant c;
     const GlobalVar& g = *a.var;
-    c.name = g.name;
+    c.name = parameterUniforms.count(g.name) ? "$" + g.name : g.name;
     c.semantic = g.semantic;
     c.set = a.set;
     c.reg = static_cast<uint32_t>(a.reg);
     c.regCount = static_cast<uint32_t>(a.count);
     c.elements = g.arraySize > 0 ? static_cast<uint32_t>(g.arraySize) : 1;
-    if (a.set == RegisterSet::Sampler) {
+    if (structRegisters.count(a.var)) {
+      c.cls = kStruct;
+      c.type = kVoid;
+    } else if (a.set == RegisterSet::Sampler) {
       c.cls = kObject;
       uint8_t dim = SamplerDim(a.samplerType);
       c.type = dim == 6 ? kSamplerCube : dim == 3 ? kSampler3D : dim == 1 ? kSampler1D : kSampler2D;
@@ -541,19 +682,24 @@ CompileResult CompileUncached(const std::string& text, const std::string& fileNa
       SamplerBinding b;
       b.reg = gl.get_decoration(smp.id, spv::DecorationBinding);
       const spirv_cross::SPIRType& type = gl.get_type(smp.type_id);
-      switch (type.image.dim) {
-        case spv::Dim1D: b.dim = 1; break;
-        case spv::Dim3D: b.dim = 3; break;
-        case spv::DimCube: b.dim = 6; break;
-        default: b.dim = 2; break;
-      }
+      b.dim = SamplerDimOf(type);
       b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
       gl.set_name(smp.id, b.name);
       program->samplers.push_back(b);
     }
     if (!res.separate_images.empty() || !res.separate_samplers.empty()) {
-      result.messages = fileName + "(1,1): error X3000: separate texture and sampler objects are not supported\n";
-      return result;
+      // Texture and sampler objects: each pair used together is one Direct3D 9 sampler, at the
+      // sampler object's register.
+      gl.build_combined_image_samplers();
+      for (const spirv_cross::CombinedImageSampler& cs : gl.get_combined_image_samplers()) {
+        SamplerBinding b;
+        b.reg = gl.get_decoration(cs.sampler_id, spv::DecorationBinding);
+        const spirv_cross::SPIRType& type = gl.get_type(gl.get_type_from_variable(cs.image_id).self);
+        b.dim = SamplerDimOf(type);
+        b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
+        gl.set_name(cs.combined_id, b.name);
+        program->samplers.push_back(b);
+      }
     }
     std::string err;
     if (!StageIo(gl, res.stage_inputs, true, program.get(), &err) ||

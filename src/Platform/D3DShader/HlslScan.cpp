@@ -279,6 +279,7 @@ class Reader {
     if (Accept(";")) return;
     if (Is("struct")) {
       StructDef sd;
+      const size_t structToken = pos_;
       sd.begin = Next().begin;
       if (Peek().kind == Token::Ident) sd.name = Next().text;
       if (Is("{")) SkipGroup("{", "}");
@@ -286,18 +287,23 @@ class Reader {
       sd.end = t_[pos_ - 1].end;
       r_.structs.push_back(sd);
       if (Peek().kind == Token::Ident) {
-        Fail(Peek(), "variables declared with their struct definition are not supported");
+        // Variables declared with the definition: the definition stays in front of them.
+        if (sd.name.empty()) {
+          Fail(Peek(), "a variable of an unnamed struct needs a struct name");
+          return;
+        }
+        GlobalVar base;
+        base.type.base = sd.name;
+        base.definition = JoinTokens(std::vector<Token>(t_.begin() + static_cast<long>(structToken),
+                                                        t_.begin() + static_cast<long>(pos_)));
+        Declarators(base, sd.begin);
         return;
       }
       Expect(";");
       return;
     }
     if (Is("typedef")) {
-      while (!Is(";") && Peek().kind != Token::End) {
-        if (Is("{")) SkipGroup("{", "}");
-        else Next();
-      }
-      Expect(";");
+      Typedef();
       return;
     }
     if (Is("technique") || Is("technique10") || Is("technique11")) {
@@ -445,8 +451,54 @@ class Reader {
       return a;
     }
     if (v[p].kind == Token::Number) return std::strtol(v[p++].text.c_str(), nullptr, 0);
+    if (v[p].kind == Token::Ident) {
+      auto it = intConstants_.find(v[p].text);
+      if (it != intConstants_.end()) {
+        ++p;
+        return it->second;
+      }
+    }
+    if (v[p].text == "-") {
+      ++p;
+      return -Factor(v, p, ok);
+    }
     ok = false;
     return 0;
+  }
+
+  // typedef [qualifiers] type name[, name]; (struct and array typedefs are only skipped: they
+  // need no register layout of their own here).
+  void Typedef() {
+    Next();
+    const size_t start = pos_;
+    bool rowMajor = false, columnMajor = false;
+    for (;;) {
+      if (Is("row_major")) rowMajor = true;
+      else if (Is("column_major")) columnMajor = true;
+      else if (!Is("const")) break;
+      Next();
+    }
+    TypeInfo type;
+    std::string written;
+    if (!Is("struct") && ReadType(&type, &written)) {
+      std::vector<std::string> names;
+      while (Peek().kind == Token::Ident) {
+        names.push_back(Next().text);
+        if (!Accept(",")) break;
+      }
+      if (Is(";") && !names.empty()) {
+        for (const std::string& n : names) typedefs_[n] = {type, rowMajor ? 1 : columnMajor ? 2 : 0};
+        Next();
+        return;
+      }
+    }
+    if (Failed()) return;
+    pos_ = start;
+    while (!Is(";") && Peek().kind != Token::End) {
+      if (Is("{")) SkipGroup("{", "}");
+      else Next();
+    }
+    Expect(";");
   }
 
   bool ReadType(TypeInfo* type, std::string* written) {
@@ -506,6 +558,17 @@ class Reader {
     }
     std::string written;
     if (!ReadType(&base.type, &written)) return;
+    auto td = typedefs_.find(written);
+    if (td != typedefs_.end()) {
+      base.type = td->second.first;
+      if (!base.rowMajor && !base.columnMajor) {
+        base.rowMajor = td->second.second == 1;
+        base.columnMajor = td->second.second == 2;
+      }
+    }
+    static const std::set<std::string> kDx10Objects = {"Texture1D",   "Texture2D", "Texture3D",
+                                                       "TextureCube", "SamplerState", "SamplerComparisonState"};
+    base.dx10Object = kDx10Objects.count(written) != 0;
     if (Peek().kind != Token::Ident) {
       Fail(Peek(), Peek().kind == Token::End ? "syntax error: unexpected end of file"
                                              : "syntax error: unexpected token '" + Peek().text + "'");
@@ -551,6 +614,12 @@ class Reader {
       r_.functions.push_back(f);
       return;
     }
+    Declarators(base, stmtBegin);
+    (void)stmtLine;
+  }
+
+  // The variables of one declaration statement, from the first name to the ';'.
+  void Declarators(const GlobalVar& base, size_t stmtBegin) {
     bool first = true;
     size_t firstIndex = r_.globals.size();
     for (;;) {
@@ -619,6 +688,12 @@ class Reader {
           }
         }
       }
+      if (v.isConst && v.type.base == "int" && v.arraySize == 0 && !v.initializer.empty()) {
+        size_t at = 0;
+        bool ok = true;
+        long value = Expr(v.initializer, at, ok);
+        if (ok && at == v.initializer.size()) intConstants_[v.name] = value;
+      }
       r_.globals.push_back(std::move(v));
       if (Accept(",")) {
         if (Peek().kind != Token::Ident) {
@@ -634,10 +709,11 @@ class Reader {
     for (size_t i = firstIndex; i < r_.globals.size(); ++i) {
       r_.globals[i].begin = stmtBegin;
       r_.globals[i].end = stmtEnd;
-      (void)stmtLine;
     }
   }
 
+  std::map<std::string, long> intConstants_;  // integer constants usable in array sizes
+  std::map<std::string, std::pair<TypeInfo, int>> typedefs_;  // type and 1 row_major / 2 column_major
   ScanResult& r_;
   const std::vector<Token>& t_;
   size_t pos_ = 0;

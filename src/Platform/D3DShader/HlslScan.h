@@ -63,6 +63,8 @@ struct GlobalVar {
   size_t begin = 0, end = 0;          // whole declaration statement (shared by declarators)
   int line = 0;
   bool firstOfStatement = true;       // one statement may declare several variables
+  bool dx10Object = false;            // Texture2D, SamplerState, ... (separate texture and sampler)
+  std::string definition;             // `struct S { ... }` written with the variable, kept before it
 };
 
 struct FunctionDef {

@@ -79,7 +79,8 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
       if (w.usage == 10 && ClampsColours(vs.version)) value = "clamp(" + value + ", 0.0, 1.0)";
       if (w.usage == 11) value = "clamp(" + value + ", 0.0, 1.0)";
     } else if (w.usage == 11) {
-      value = Resize("1.0", 1, false, w.components, false);  // no fog output: unfogged
+      // No fog output: the device's fog register reads 0, so vertex fog covers the primitive.
+      value = Resize("0.0", 1, false, w.components, false);
     } else {
       value = w.components == 1 ? "0.0" : VecType(w.components, false) + "(0.0)";
     }
@@ -127,7 +128,10 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
         if (r.usage == in.usage && r.usageIndex == in.usageIndex) src = &r;
       if (src)
         value = Resize(src->name, src->components, false, in.components, in.isInt);
-      else
+      if (src && in.usage == 5 && in.usageIndex < 8 && options.projected[in.usageIndex] &&
+          ((ps.version >> 8) & 0xFF) < 2 && in.components == 4)
+        value = "(" + value + " / (" + value + ")[" + std::to_string(options.projected[in.usageIndex] - 1) + "])";
+      if (!src)
         value = in.components == 1 ? (in.isInt ? "0" : "0.0") : VecType(in.components, in.isInt) + "(0)";
     }
     s += "  " + in.glslName + " = " + value + ";\n";
@@ -144,7 +148,9 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
     s += std::string("    else {\n      float d = hm_PsFix[2].z != 0.0 ? ") +
          (eyeW ? eyeW->name + (eyeW->components > 1 ? ".x" : "") : "1.0 / gl_FragCoord.w") +
          " : gl_FragCoord.z;\n"
-         "      if (hm_mode == 2.0) f = (hm_PsFix[1].y - d) / (hm_PsFix[1].y - hm_PsFix[1].x);\n"
+         "      if (hm_mode == 2.0)\n"
+         "        f = hm_PsFix[1].y != hm_PsFix[1].x ? (hm_PsFix[1].y - d) / (hm_PsFix[1].y - hm_PsFix[1].x)\n"
+         "                                           : (d < hm_PsFix[1].x ? 1.0 : 0.0);\n"
          "      else if (hm_mode == 3.0) f = exp(-hm_PsFix[1].z * d);\n"
          "      else { float e = hm_PsFix[1].z * d; f = exp(-e * e); }\n"
          "    }\n"
@@ -178,7 +184,8 @@ LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& opti
   std::vector<PeerVarying> vary;
   for (const Signature& in : ps.inputs) {
     if (in.usage == kUsageVPos || in.usage == kUsageVFace) continue;
-    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4, false});
+    vary.push_back({in.usage, in.usageIndex, "hm_v_" + SemanticName(in.usage, in.usageIndex), 4,
+                    options.flat && in.usage == 10});
   }
   bool hasFog = false;
   for (const PeerVarying& v : vary) hasFog |= v.usage == 11;

@@ -185,6 +185,10 @@ struct LinkOptions {
   bool alphaTest = false;
   bool fog = false;
   uint8_t clipPlanes = 0;  // D3DRS_CLIPPLANEENABLE bits written to gl_ClipDistance
+  bool flat = false;       // D3DSHADE_FLAT: colours from the first vertex
+  // Model 1 pixel shaders: per texture coordinate set, the 1-based component its reads divide
+  // by (D3DTTFF_PROJECTED), 0 for none.
+  uint8_t projected[8] = {};
 };
 using FragmentOptions = LinkOptions;
 

@@ -1,0 +1,434 @@
+// The scene-pack writer: the test scene's pack holds what the scene-pack reader and the scene
+// builder expect (complete records, consistent vertex data, front-facing triangles, cameras and
+// lights looking where the description points them), and malformed descriptions fail with the
+// file and line, writing nothing.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "AssetsTestSupport.h"
+#include "D3DX9/D3DX9Math.h"
+#include "Dds.h"
+#include "Scene/Camera.h"
+#include "Scene/Scene.pb.h"
+
+namespace {
+
+ScenePack::Scene LoadTestPack() {
+  ScenePack::Scene scene;
+  const std::string bytes = hmtest::ReadFile(assetstest::TestScenePath("TestScene.SSS"));
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_TRUE(scene.ParseFromString(bytes)) << "the pack misses a required field or does not parse";
+  return scene;
+}
+
+struct V3 {
+  float x, y, z;
+};
+V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+int Stride(int fvf) {
+  switch (fvf) {
+    case 0x112: return 32;
+    case 0x212: return 40;
+    case 0x111C: return 48;
+    default: return -1;
+  }
+}
+
+struct Vertex {
+  V3 p, n;
+  float w[3];
+  uint8_t bones[4];
+};
+
+Vertex Read(const ScenePack::Mesh& m, int i) {
+  Vertex v{};
+  const char* at = m.vertices().data() + static_cast<size_t>(i) * Stride(m.vertexformat());
+  std::memcpy(&v.p, at, 12);
+  if (m.vertexformat() == 0x111C) {
+    std::memcpy(v.w, at + 12, 12);
+    std::memcpy(v.bones, at + 24, 4);
+    at += 16;
+  }
+  std::memcpy(&v.n, at + 12, 12);
+  return v;
+}
+
+TEST(TestScenePack, MeshesAreConsistentAndFrontFacing) {
+  const ScenePack::Scene scene = LoadTestPack();
+  std::set<std::string> materials, objects, twoSided;
+  for (const auto& m : scene.material()) {
+    materials.insert(m.name());
+    if (m.twosided()) twoSided.insert(m.name());
+  }
+  for (const auto& g : scene.geomobject()) objects.insert(g.object().name());
+  int meshes = 0;
+  for (const auto& g : scene.geomobject()) {
+    SCOPED_TRACE(g.object().name());
+    ASSERT_GE(g.object().matrixframe_size(), 1);
+    for (int f = 0; f < g.meshframe_size(); ++f) {
+      for (int k = 0; k < g.meshframe(f).mesh_size(); ++k) {
+        const ScenePack::Mesh& m = g.meshframe(f).mesh(k);
+        ++meshes;
+        EXPECT_TRUE(materials.count(m.materialname())) << m.materialname();
+        ASSERT_GT(Stride(m.vertexformat()), 0) << m.vertexformat();
+        ASSERT_LE(m.numvertices(), 65535);
+        ASSERT_EQ(m.vertices().size(), static_cast<size_t>(m.numvertices()) * Stride(m.vertexformat()));
+        for (int i = 0; i < m.numvertices(); ++i) {
+          const Vertex v = Read(m, i);
+          ASSERT_NEAR(Dot(v.n, v.n), 1.0f, 1e-3f);
+        }
+        if (f > 0) {
+          // Later frames are vertex-animation keys: same vertices, no index list.
+          EXPECT_FALSE(m.has_numindices());
+          EXPECT_EQ(m.numvertices(), g.meshframe(0).mesh(k).numvertices());
+          EXPECT_GT(g.meshframe(f).time(), g.meshframe(f - 1).time());
+          continue;
+        }
+        ASSERT_EQ(m.numindices() % 3, 0);
+        ASSERT_EQ(m.indices().size(), static_cast<size_t>(m.numindices()) * 2);
+        const uint16_t* idx = reinterpret_cast<const uint16_t*>(m.indices().data());
+        int back = 0;
+        for (int t = 0; t < m.numindices(); t += 3) {
+          for (int c = 0; c < 3; ++c) ASSERT_LT(idx[t + c], m.numvertices());
+          const Vertex a = Read(m, idx[t]), b = Read(m, idx[t + 1]), c = Read(m, idx[t + 2]);
+          const V3 face = Cross(Sub(b.p, a.p), Sub(c.p, a.p));
+          const V3 normal{a.n.x + b.n.x + c.n.x, a.n.y + b.n.y + c.n.y, a.n.z + b.n.z + c.n.z};
+          // Clockwise seen from outside, in left-handed space: face normal along the vertex normals.
+          if (Dot(face, face) > 1e-12f && Dot(face, normal) <= 0) ++back;
+        }
+        // Two-sided cards may carry upward normals for lighting; they are drawn from both sides.
+        if (!twoSided.count(m.materialname())) {
+          EXPECT_EQ(back, 0) << "triangles wound against their normals";
+        }
+      }
+    }
+  }
+  EXPECT_GT(meshes, 10);
+}
+
+TEST(TestScenePack, MaterialsCarryEveryMapCombinationWithTheirImages) {
+  const ScenePack::Scene scene = LoadTestPack();
+  std::map<std::string, assetkit::DdsInfo> images;
+  for (const auto& img : scene.textureimage()) {
+    assetkit::DdsInfo info;
+    ASSERT_TRUE(assetkit::ReadDdsInfo(std::vector<uint8_t>(img.data().begin(), img.data().end()), &info))
+        << img.name();
+    images[img.name()] = info;
+  }
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"Ground", {"Diffuse"}},
+      {"Stone_wall", {"Diffuse", "Bump"}},
+      {"House_plaster", {"Diffuse", "Light"}},
+      {"Leaves", {"DiffuseAlpha"}},
+      {"Metal_body", {"Diffuse", "Environment"}},
+      {"Metal_lamp", {"Diffuse", "Bump", "Environment"}},
+      {"Cloth", {"Diffuse"}},
+  };
+  std::map<std::string, std::set<std::string>> found;
+  for (const auto& m : scene.material()) {
+    SCOPED_TRACE(m.name());
+    for (const auto& map : m.texturemap()) {
+      found[m.name()].insert(map.typename_());
+      ASSERT_EQ(map.texture_size(), 1);
+      ASSERT_TRUE(images.count(map.texture(0))) << map.texture(0);
+      const assetkit::DdsInfo& info = images[map.texture(0)];
+      EXPECT_EQ(map.width(), info.width);
+      EXPECT_EQ(map.height(), info.height);
+      EXPECT_EQ(info.cube, map.typename_() == "Environment");
+      if (map.typename_() == "Light") {
+        EXPECT_EQ(map.texcoordchannel(), 1);
+      }
+    }
+    if (m.has_metadata()) {
+      EXPECT_TRUE(nlohmann::json::accept(m.metadata()));
+    }
+  }
+  for (const auto& e : expected) EXPECT_EQ(found[e.first], e.second) << e.first;
+  // The alpha-tested leaves, and the light map's mesh with its second coordinate set.
+  for (const auto& m : scene.material()) {
+    if (m.name() == "Leaves") {
+      EXPECT_TRUE(m.twosided());
+      EXPECT_EQ(m.alpharef(), 100);
+    }
+  }
+  for (const auto& g : scene.geomobject()) {
+    if (g.object().name() == "House01") {
+      EXPECT_EQ(g.meshframe(0).mesh(0).vertexformat(), 0x212);
+    }
+  }
+  ASSERT_TRUE(scene.has_metadata());
+  EXPECT_EQ(nlohmann::json::parse(scene.metadata())["scene"], "TestScene");
+  ASSERT_TRUE(scene.environment().has_ambient());
+  ASSERT_EQ(scene.environment().ambientexcludedobject_size(), 1);
+  EXPECT_EQ(scene.environment().ambientexcludedobject(0), "Skybox01");
+}
+
+TEST(TestScenePack, SkinnedAndVertexAnimatedObjectsAreComplete) {
+  const ScenePack::Scene scene = LoadTestPack();
+  std::set<std::string> objects;
+  for (const auto& g : scene.geomobject()) objects.insert(g.object().name());
+  bool skinned = false, animated = false;
+  for (const auto& g : scene.geomobject()) {
+    if (g.meshframe_size() > 2) {
+      animated = true;
+      EXPECT_EQ(g.object().name(), "Butterfly01");
+    }
+    if (g.meshframe_size() == 0) continue;
+    for (const auto& m : g.meshframe(0).mesh()) {
+      if (m.vertexformat() != 0x111C) continue;
+      skinned = true;
+      SCOPED_TRACE(g.object().name());
+      ASSERT_EQ(m.bone_size(), 2);
+      for (int b = 0; b < m.bone_size(); ++b) {
+        EXPECT_TRUE(objects.count(m.bone(b).name())) << m.bone(b).name();
+        EXPECT_EQ(m.bone(b).index(), b);
+      }
+      std::set<int> used;
+      for (int i = 0; i < m.numvertices(); ++i) {
+        const Vertex v = Read(m, i);
+        EXPECT_NEAR(v.w[0] + v.w[1] + v.w[2], 1.0f, 1e-5f);
+        for (int k = 0; k < 3; ++k) {
+          if (v.w[k] > 0) {
+            ASSERT_LT(v.bones[k], m.bone_size());
+            used.insert(v.bones[k]);
+          }
+        }
+      }
+      EXPECT_EQ(used.size(), 2u) << "both bones drive some vertices";
+    }
+  }
+  EXPECT_TRUE(skinned);
+  EXPECT_TRUE(animated);
+  // The upper bone swings: its matrix animation has keys at 33 ms spacing over two seconds.
+  for (const auto& g : scene.geomobject()) {
+    if (g.object().name() != "Arm01_bone1") continue;
+    EXPECT_EQ(g.object().parentname(), "Arm01_bone0");
+    EXPECT_EQ(g.object().animtimestart(), 0);
+    EXPECT_EQ(g.object().animtimeend(), 2000);
+    EXPECT_GT(g.object().matrixframe_size(), 50);
+  }
+}
+
+// Row-vector 4x4 helpers for the camera checks.
+struct M4 {
+  float m[16];
+};
+M4 FromRecord(const ScenePack::Matrix& r) {
+  M4 out{};
+  for (int i = 0; i < 16; ++i) out.m[i] = r.values(i);
+  return out;
+}
+V3 Row(const M4& a, int r) { return {a.m[r * 4], a.m[r * 4 + 1], a.m[r * 4 + 2]}; }
+
+TEST(TestScenePack, CamerasAndLightsLookWhereTheDescriptionPointsThem) {
+  const ScenePack::Scene scene = LoadTestPack();
+  ASSERT_EQ(scene.camera_size(), 2);
+  struct Expect {
+    const char* name;
+    V3 target;  // what the camera looks at in its first frame
+  };
+  const Expect cameras[] = {{"Camera01_r_0_01", {0, 1, 2}}, {"Camera02_r_0_01", {1, 1, 3}}};
+  for (int c = 0; c < 2; ++c) {
+    const ScenePack::Camera& cam = scene.camera(c);
+    SCOPED_TRACE(cam.object().name());
+    EXPECT_EQ(cam.object().name(), cameras[c].name);
+    ASSERT_GE(cam.object().matrixframe_size(), 2);
+    EXPECT_EQ(cam.object().matrixframe(0).time(), 0);
+    EXPECT_EQ(cam.object().animtimeend(), 6000);
+    const M4 w = FromRecord(cam.object().matrixframe(0).matrix());
+    // The camera looks along its negative local z axis, towards the target.
+    const V3 eye = Row(w, 3);
+    const V3 toTarget = Sub(cameras[c].target, eye);
+    const V3 back = Row(w, 2);
+    const float len = std::sqrt(Dot(toTarget, toTarget));
+    EXPECT_NEAR(-Dot(back, toTarget) / len, 1.0f, 1e-3f);
+    EXPECT_NEAR(Dot(Row(w, 0), Row(w, 1)), 0.0f, 1e-4f);
+    EXPECT_GT(Row(w, 1).y, 0.5f) << "upright";
+    // A perspective projection as the camera reads it back: fov 2 atan(1/_22), aspect _22/_11.
+    const M4 p = FromRecord(cam.projectionmatrix());
+    EXPECT_EQ(p.m[11], 1.0f);
+    EXPECT_EQ(p.m[15], 0.0f);
+    EXPECT_NEAR(p.m[5] / p.m[0], 1.7778f, 1e-3f);
+    const float far = p.m[14] / (1 - p.m[10]), near = far - far / p.m[10];
+    EXPECT_NEAR(near, 0.5f, 1e-3f);
+    EXPECT_NEAR(far, 300.0f, 0.5f);
+  }
+  ASSERT_EQ(scene.light_size(), 2);
+  const ScenePack::Light& sun = scene.light(0);
+  EXPECT_EQ(sun.type(), ScenePack::Light::DIRECTIONAL);
+  const M4 w = FromRecord(sun.object().matrixframe(0).matrix());
+  const V3 back = Row(w, 2), pos = Row(w, 3);
+  const float len = std::sqrt(Dot(pos, pos));
+  EXPECT_NEAR(Dot(back, pos) / len, 1.0f, 1e-3f) << "the sun shines from (20, 30, -20) at the origin";
+  const ScenePack::Light& lamp = scene.light(1);
+  EXPECT_EQ(lamp.type(), ScenePack::Light::POINT);
+  EXPECT_FLOAT_EQ(lamp.range(), 8.0f);
+  ASSERT_EQ(lamp.excludedobject_size(), 1);
+}
+
+TEST(SceneTool, TwoRunsWriteTheSamePack) {
+  const std::string dir = hmtest::MakeTempDir("packs");
+  const std::string images = assetstest::TestScenePath("textures");
+  const std::string description = assetstest::SourcePath("tests/Assets/TestScene/TestScene.scene");
+  ASSERT_EQ(assetstest::RunTool("scenegen", {description, "--images", images, "--out", dir + "/a.SSS"}), 0);
+  ASSERT_EQ(assetstest::RunTool("scenegen", {description, "--images", images, "--out", dir + "/b.SSS"}), 0);
+  const std::string a = hmtest::ReadFile(dir + "/a.SSS");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == hmtest::ReadFile(dir + "/b.SSS"));
+  EXPECT_TRUE(a == hmtest::ReadFile(assetstest::TestScenePath("TestScene.SSS")));
+}
+
+// A few lines every bad description below shares, so that its faults are the only ones.
+const char kPrelude[] =
+    "image tex.dds\n"                  // 1
+    "material Plain {\n"               // 2
+    "  map Diffuse tex.dds\n"          // 3
+    "}\n";                             // 4
+
+TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
+  struct Case {
+    const char* body;  // from line 5 on
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"object A {\n  mesh material=Nope {\n    box 1 1 1\n  }\n}\n", 6, "unknown material 'Nope'"},
+      {"material B {\n  map Diffuse absent.dds\n}\n", 6, "missing texture 'absent.dds'"},
+      {"image gone.dds\n", 5, "missing texture file"},
+      {"object Bone0 {\n}\nobject Bone1 {\n}\nobject Skin {\n  mesh material=Plain bones=Bone0,Bone1 {\n"
+       "    box 1 1 1 bone=2\n  }\n}\n",
+       11, "bone index 2 is past the skeleton of 2 bones"},
+      {"object Skin {\n  mesh material=Plain bones=Ghost {\n    box 1 1 1 bone=0\n  }\n}\n", 6,
+       "bone object 'Ghost' is not an object of the pack"},
+      {"object A {\n  mesh material=Plain {\n    box 1 1 1 att=0,1,0\n  }\n}\n", 7, "has no option 'att'"},
+      {"object A {\n  mesh material=Plain {\n    box 1 x 1\n  }\n}\n", 7, "'x' is not a number"},
+      {"object A {\n  mesh material=Plain {\n    box 1 1 1\n}\n", 5, "never closed"},
+      {"object A {\n  mesh material=Plain {\n    use Nothing\n  }\n}\n", 7, "unknown part 'Nothing'"},
+      {"object A parent=Nobody {\n}\n", 5, "unknown parent 'Nobody'"},
+      {"metadata {\"a\": \n", 5, "metadata is not valid JSON"},
+      {"material C {\n  map Projection tex.dds\n}\n", 6, "unknown map type 'Projection'"},
+      {"object A {\n  mesh material=Plain {\n    grid 1 1 255 255\n  }\n}\n", 7, "more than 65535"},
+      {"object A {\n  path 0 100000000 step=1 {\n    point 0 0 0\n    point 1 0 0\n  }\n}\n", 5, "more than 100000"},
+      {"object A {\n  key 0 at=0,0,0\n}\n", 6, "two keys or more"},
+      {"camera C fov=200 {\n}\n", 5, "0 < fov < 180"},
+      {"light L type=laser {\n}\n", 5, "light type 'laser'"},
+      {"object A {\n  frames 4 400\n}\n", 6, "need a mesh"},
+      {"teapot 1\n", 5, "unknown statement 'teapot'"},
+      {"object Twin {\n}\nlight Twin {\n}\n", 7, "a second object, light or camera named 'Twin'"},
+  };
+  const std::string dir = hmtest::MakeTempDir("bad");
+  // The one image the prelude embeds: a small DDS file.
+  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
+  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string description = dir + "/bad" + std::to_string(++n) + ".scene";
+    hmtest::WriteFile(description, std::string(kPrelude) + c.body);
+    const std::string out = dir + "/out" + std::to_string(n) + ".SSS";
+    hmtest::WriteFile(out, "earlier pack");
+    std::string errors;
+    EXPECT_EQ(assetstest::RunTool("scenegen", {description, "--images", dir, "--out", out}, &errors), 1);
+    const std::string where = description + ":" + std::to_string(c.line) + ": ";
+    EXPECT_NE(errors.find(where), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    EXPECT_EQ(hmtest::ReadFile(out), "earlier pack") << "a failed run replaced the output";
+  }
+  // The prelude alone is a valid pack.
+  hmtest::WriteFile(dir + "/good.scene", kPrelude);
+  EXPECT_EQ(assetstest::RunTool("scenegen", {dir + "/good.scene", "--images", dir, "--out", dir + "/good.SSS"}), 0);
+  ScenePack::Scene scene;
+  EXPECT_TRUE(scene.ParseFromString(hmtest::ReadFile(dir + "/good.SSS")));
+  EXPECT_EQ(scene.material_size(), 1);
+}
+
+// The renderer's own Camera, built from the pack's records, looks where the description aimed:
+// the target at the centre of the picture, up upwards, the camera's right to the right; and an
+// orthographic camera reads back its width, height and planes.
+TEST(TestScenePack, TheRenderersCamerasSeeWhatTheDescriptionAimedAt) {
+  const ScenePack::Scene scene = LoadTestPack();
+  const D3DXVECTOR3 targets[] = {{0, 1, 2}, {1, 1, 3}};
+  ASSERT_EQ(scene.camera_size(), 2);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(scene.camera(c).object().name());
+    Camera camera(scene.camera(c));
+    camera.Update(identity);
+    camera.UpdateViewMatrix();
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &camera.m_View, &camera.m_Projection);
+    auto project = [&](const D3DXVECTOR3& p) {
+      D3DXVECTOR3 out;
+      D3DXVec3TransformCoord(&out, &p, &viewProjection);
+      return out;
+    };
+    const D3DXVECTOR3 centre = project(targets[c]);
+    EXPECT_NEAR(centre.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-3f);
+    EXPECT_GT(centre.z, 0.0f);
+    EXPECT_LT(centre.z, 1.0f);
+    EXPECT_GT(project(targets[c] + D3DXVECTOR3(0, 1, 0)).y, 0.05f) << "upside down";
+    const D3DXVECTOR3 right(camera.m_WorldMatrix._11, camera.m_WorldMatrix._12, camera.m_WorldMatrix._13);
+    EXPECT_GT(project(targets[c] + right).x, 0.05f) << "mirrored";
+    EXPECT_NEAR(camera.m_fNearPlane, 0.5f, 1e-3f);
+    EXPECT_NEAR(camera.m_fFarPlane, 300.0f, 0.5f);
+    EXPECT_FALSE(camera.m_bOrthographic);
+  }
+
+  const std::string dir = hmtest::MakeTempDir("ortho");
+  hmtest::WriteFile(dir + "/ortho.scene",
+                    "camera Camera_shadow_global_01 ortho=33,19 near=2 far=120 {\n  at 0 60 0\n"
+                    "  lookat 0 0 0 up=0,0,1\n}\n");
+  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/ortho.scene", "--out", dir + "/ortho.SSS"}), 0);
+  ScenePack::Scene ortho;
+  ASSERT_TRUE(ortho.ParseFromString(hmtest::ReadFile(dir + "/ortho.SSS")));
+  ASSERT_EQ(ortho.camera_size(), 1);
+  Camera camera(ortho.camera(0));
+  EXPECT_TRUE(camera.m_bOrthographic);
+  EXPECT_NEAR(camera.m_fOrthoWidth, 33.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fOrthoHeight, 19.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fNearPlane, 2.0f, 1e-3f);
+  EXPECT_NEAR(camera.m_fFarPlane, 120.0f, 1e-2f);
+}
+
+}  // namespace
+
+// The authoring view: the test pack from its first camera shows sky above and grass below, and
+// a camera the pack lacks is an error naming it.
+TEST(PackView, DrawsThePackFromItsCamera) {
+  const std::string dir = hmtest::MakeTempDir("view");
+  const std::string png = dir + "/view.png";
+  ASSERT_EQ(assetstest::RunTool("packview", {assetstest::TestScenePath("TestScene.SSS"), "--camera", "Camera01_r_0_01",
+                                             "--size", "160x90", "--out", png}),
+            0);
+  const std::string bytes = hmtest::ReadFile(png);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 160u);
+  ASSERT_EQ(image.height, 90u);
+  const uint8_t* top = &rgb[(2 * 160 + 80) * 3];
+  const uint8_t* bottom = &rgb[(87 * 160 + 80) * 3];
+  EXPECT_GT(top[2], top[0]) << "sky";
+  EXPECT_GT(bottom[1], bottom[2]) << "grass";
+  std::string errors;
+  EXPECT_EQ(assetstest::RunTool("packview", {assetstest::TestScenePath("TestScene.SSS"), "--camera", "Nobody", "--out",
+                                             dir + "/none.png"},
+                                &errors),
+            1);
+  EXPECT_NE(errors.find("no camera 'Nobody'"), std::string::npos) << errors;
+}

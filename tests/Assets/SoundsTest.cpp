@@ -1,0 +1,200 @@
+// The generated sounds: they decode to the length and channel count the renderer expects, the
+// loops join without a click, and the generator writes the same bytes every time.
+#include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "AssetsTestSupport.h"
+
+namespace {
+
+struct Decoded {
+  int channels = 0;
+  long rate = 0;
+  long long declaredFrames = 0;
+  std::vector<std::vector<float>> samples;  // per channel
+};
+
+Decoded Decode(const std::string& path) {
+  Decoded d;
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) != 0) {
+    ADD_FAILURE() << "libvorbisfile cannot open " << path;
+    return d;
+  }
+  const vorbis_info* info = ov_info(&vf, -1);
+  d.channels = info->channels;
+  d.rate = info->rate;
+  d.declaredFrames = ov_pcm_total(&vf, -1);
+  d.samples.resize(d.channels);
+  for (;;) {
+    float** pcm = nullptr;
+    int section = 0;
+    const long n = ov_read_float(&vf, &pcm, 4096, &section);
+    if (n <= 0) break;
+    for (int c = 0; c < d.channels; ++c) d.samples[c].insert(d.samples[c].end(), pcm[c], pcm[c] + n);
+  }
+  ov_clear(&vf);
+  return d;
+}
+
+// How far the seam between the end and the start jumps, against the largest step between
+// neighbouring samples within 20 ms on either side of it (1 or less: no click).
+double SeamJump(const std::vector<float>& x, long rate) {
+  const size_t n = x.size(), w = static_cast<size_t>(rate / 50);
+  double local = 1e-6;
+  for (size_t i = 0; i + 1 < w; ++i) {
+    local = std::max(local, static_cast<double>(std::fabs(x[i + 1] - x[i])));
+    local = std::max(local, static_cast<double>(std::fabs(x[n - 1 - i] - x[n - 2 - i])));
+  }
+  return std::fabs(x[0] - x[n - 1]) / local;
+}
+
+struct SoundCase {
+  const char* file;
+  const char* sound;  // soundgen's name for it
+  int channels;
+  double seconds;
+  bool loop;
+};
+
+const SoundCase kSounds[] = {
+    {"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
+    {"Small_river_01.ogg", "river", 1, 8.0, true},
+    {"Birds_loop.ogg", "birds", 2, 16.0, true},
+    {"Hollowmere.ogg", "music", 2, 64.0, true},
+};
+
+TEST(GeneratedSounds, DecodeToTheirLengthAndChannelsAndAreAudible) {
+  for (const SoundCase& s : kSounds) {
+    SCOPED_TRACE(s.file);
+    const Decoded d = Decode(assetstest::SoundPath(s.file));
+    ASSERT_EQ(d.channels, s.channels);
+    EXPECT_EQ(d.rate, 44100);
+    const long long expected = std::llround(s.seconds * 44100);
+    EXPECT_EQ(d.declaredFrames, expected);
+    for (const std::vector<float>& ch : d.samples) {
+      EXPECT_EQ(static_cast<long long>(ch.size()), expected);
+      float peak = 0;
+      double energy = 0;
+      for (float v : ch) {
+        peak = std::max(peak, std::fabs(v));
+        energy += v * v;
+      }
+      EXPECT_GT(peak, 0.3f);
+      EXPECT_LT(peak, 1.0f);
+      EXPECT_GT(std::sqrt(energy / ch.size()), 0.02);
+    }
+  }
+}
+
+TEST(GeneratedSounds, LoopsJoinWithoutAClickAndTheBellsDieAway) {
+  for (const SoundCase& s : kSounds) {
+    SCOPED_TRACE(s.file);
+    const Decoded d = Decode(assetstest::SoundPath(s.file));
+    for (const std::vector<float>& ch : d.samples) {
+      ASSERT_GT(ch.size(), 44100u);
+      if (s.loop) {
+        EXPECT_LE(SeamJump(ch, d.rate), 1.0);
+      } else {
+        // A one-shot ends in silence, so it never stops with a click either.
+        for (size_t i = ch.size() - 441; i < ch.size(); ++i) ASSERT_LT(std::fabs(ch[i]), 0.01f) << i;
+      }
+    }
+  }
+}
+
+// The seam measure itself: a tone cut after whole periods joins cleanly, one cut mid-period
+// clicks.
+TEST(GeneratedSounds, TheSeamMeasureFindsACut) {
+  auto tone = [](double periods) {
+    const int n = static_cast<int>(periods * 100);
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * i / 100.0));
+    return x;
+  };
+  EXPECT_LE(SeamJump(tone(441), 44100), 1.0);
+  EXPECT_GT(SeamJump(tone(441.25), 44100), 5.0);
+}
+
+// Mean power spectrum over 4096-sample Hann windows of the first channel, bin k at k * rate / 4096.
+std::vector<double> Spectrum(const std::vector<float>& x) {
+  const size_t n = 4096;
+  std::vector<double> power(n / 2, 0.0);
+  for (size_t start = 0; start + n <= x.size(); start += n) {
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i) a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
+    for (size_t i = 1, j = 0; i < n; ++i) {  // bit reversal
+      size_t bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+      const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+      for (size_t i = 0; i < n; i += len) {
+        std::complex<double> t = 1;
+        for (size_t k = 0; k < len / 2; ++k, t *= w) {
+          const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
+          a[i + k] = u + v;
+          a[i + k + len / 2] = u - v;
+        }
+      }
+    }
+    for (size_t k = 0; k < n / 2; ++k) power[k] += std::norm(a[k]);
+  }
+  return power;
+}
+
+double Share(const std::vector<double>& power, long rate, double lo, double hi) {
+  double in = 0, all = 0;
+  for (size_t k = 1; k < power.size(); ++k) {
+    const double f = static_cast<double>(k) * rate / (2 * power.size());
+    all += power[k];
+    if (f >= lo && f < hi) in += power[k];
+  }
+  return in / all;
+}
+
+// The sounds sound like what they are: the brook rushes low, the birds sing high, the music has
+// a bass and a middle, and the first bell rings at its strike note (a partial at 440 Hz).
+TEST(GeneratedSounds, SoundLikeTheirSubjects) {
+  const Decoded river = Decode(assetstest::SoundPath("Small_river_01.ogg"));
+  const Decoded birds = Decode(assetstest::SoundPath("Birds_loop.ogg"));
+  const Decoded music = Decode(assetstest::SoundPath("Hollowmere.ogg"));
+  const Decoded bells = Decode(assetstest::SoundPath("Church_Bells_mono.ogg"));
+  ASSERT_FALSE(river.samples.empty() || birds.samples.empty() || music.samples.empty() || bells.samples.empty());
+  EXPECT_GT(Share(Spectrum(river.samples[0]), 44100, 0, 2000), 0.8);
+  EXPECT_GT(Share(Spectrum(birds.samples[0]), 44100, 2000, 9000), 0.5);
+  const std::vector<double> m = Spectrum(music.samples[0]);
+  EXPECT_GT(Share(m, 44100, 40, 250), 0.1);
+  EXPECT_GT(Share(m, 44100, 250, 2000), 0.3);
+  EXPECT_LT(Share(m, 44100, 5000, 22050), 0.05);
+  // The first strike alone: its nominal partial stands far above the spectrum beside it.
+  const std::vector<float> first(bells.samples[0].begin(), bells.samples[0].begin() + 4096 * 8);
+  const std::vector<double> b = Spectrum(first);
+  const auto bin = [](double hz) { return static_cast<size_t>(hz * 4096 / 44100 + 0.5); };
+  EXPECT_GT(b[bin(440)], 20 * b[bin(470)]);
+  EXPECT_GT(b[bin(440)], 20 * b[bin(410)]);
+}
+
+TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
+  const std::string dir = hmtest::MakeTempDir("sounds");
+  std::string errors;
+  EXPECT_EQ(assetstest::RunTool("soundgen", {"thunder", "--out", dir + "/thunder.ogg"}, &errors), 1);
+  EXPECT_NE(errors.find("unknown sound 'thunder'"), std::string::npos) << errors;
+  EXPECT_EQ(hmtest::ReadFile(dir + "/thunder.ogg"), "");
+  for (const SoundCase& s : kSounds) {
+    SCOPED_TRACE(s.file);
+    const std::string out = dir + "/" + s.file;
+    ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
+    EXPECT_TRUE(hmtest::ReadFile(out) == hmtest::ReadFile(assetstest::SoundPath(s.file)));
+  }
+}
+
+}  // namespace

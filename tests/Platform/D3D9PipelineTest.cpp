@@ -1,0 +1,683 @@
+// Device rules of the stand-in probed through small draws: untextured stages, depth of
+// pre-transformed geometry, viewports, the fill rule, fog steps, clears, copies and blending
+// into wide render targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "D3D9/D3D9Present.h"
+#include "D3D9Fixture.h"
+#include "Windows/RuntimeRoot.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+using d3d9test::kH;
+using d3d9test::kTLFvf;
+using d3d9test::kW;
+using d3d9test::TLVertex;
+
+class D3D9Pipeline : public d3d9test::DeviceTest {
+ protected:
+  // An A8R8G8B8 render target of the back buffer's size, bound in place of it, so alpha is kept.
+  IDirect3DSurface9* AlphaTarget() {
+    IDirect3DSurface9* rt = nullptr;
+    EXPECT_EQ(dev_->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    EXPECT_EQ(dev_->SetRenderTarget(0, rt), D3D_OK);
+    return rt;
+  }
+  // A quad through the transform pipeline with identity matrices: NDC corners, depth z.
+  void NdcQuad(float x0, float y0, float x1, float y1, float z, D3DCOLOR c) {
+    struct V {
+      float x, y, z;
+      D3DCOLOR c;
+    } v[4] = {{x0, y1, z, c}, {x1, y1, z, c}, {x0, y0, z, c}, {x1, y0, z, c}};
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  }
+  void Draw(const std::function<void()>& f) {
+    dev_->BeginScene();
+    f();
+    dev_->EndScene();
+  }
+};
+
+// A stage whose operation reads the texture of a stage without one passes the current colour
+// and alpha through; operations that do not read it are unaffected.
+TEST_F(D3D9Pipeline, UntexturedStagesPassTheCurrentValueThrough) {
+  struct Case {
+    const char* what;
+    DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+    D3DCOLOR vertex, want;
+  } cases[] = {
+      {"default stage", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT,
+       0x80FF4020, 0x80FF4020},
+      {"select texture", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0x40208040, 0x40208040},
+      {"modulate is not squared", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0x80808080, 0x80808080},
+      {"texture as second argument", D3DTOP_ADD, D3DTA_TFACTOR, D3DTA_TEXTURE, D3DTOP_SELECTARG2, D3DTA_TFACTOR,
+       D3DTA_TEXTURE, 0x60102030, 0x60102030},
+      {"no texture argument", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TFACTOR,
+       D3DTA_TEXTURE, 0x60102030, 0x33445566},
+      {"texture alpha not read", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+       D3DTA_TFACTOR, 0x60102030, 0x33102030},
+  };
+  IDirect3DSurface9* rt = AlphaTarget();
+  dev_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x33445566);
+  for (const Case& c : cases) {
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg1);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG2, c.colorArg2);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.alphaArg2);
+    ClearAll(0x00000000);
+    Draw([&] { Quad(0, 0, kW, kH, c.vertex); });
+    DWORD got = ReadSurface(rt)[10 * kW + 10];
+    EXPECT_TRUE(Near(got, c.want, 1) && std::abs(Channel(got, 24) - Channel(c.want, 24)) <= 1)
+        << c.what << std::hex << ": got 0x" << got << " want 0x" << c.want;
+  }
+  rt->Release();
+}
+
+// Vertex alpha of untextured draws reaches the alpha test, blending and the target's alpha.
+TEST_F(D3D9Pipeline, UntexturedVertexAlphaTestsAndBlends) {
+  struct Case {
+    const char* what;
+    bool alphaTest, blend, destAlpha;
+    D3DCOLOR vertex, want;
+  } cases[] = {
+      {"alpha test rejects", true, false, false, 0x20FFFFFF, 0xFF000000},
+      {"alpha test passes", true, false, false, 0x80FFFFFF, 0x80FFFFFF},
+      {"translucent quad", false, true, false, 0x80FFFFFF, 0xC0808080},
+      {"destination alpha", false, true, true, 0x40FFFFFF, 0x40404040},
+  };
+  IDirect3DSurface9* rt = AlphaTarget();
+  for (const Case& c : cases) {
+    ClearAll(0xFF000000);
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 0x40);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Draw([&] {
+      if (c.destAlpha) {
+        // First the alpha 0x40 into the target (colour kept), then white weighted by it.
+        dev_->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_ALPHA);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        Quad(0, 0, kW, kH, c.vertex);
+        dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+        dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+        dev_->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO);
+        dev_->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+        Quad(0, 0, kW, kH, 0xFFFFFFFF);
+        dev_->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+      } else {
+        Quad(0, 0, kW, kH, c.vertex);
+      }
+    });
+    DWORD got = ReadSurface(rt)[5 * kW + 5];
+    EXPECT_TRUE(Near(got, c.want, 2) && std::abs(Channel(got, 24) - Channel(c.want, 24)) <= 2)
+        << c.what << std::hex << ": got 0x" << got << " want 0x" << c.want;
+  }
+  rt->Release();
+}
+
+// Pre-transformed z is not clipped with depth testing or clipping off; with both on it is.
+TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
+  struct Case {
+    float z;
+    DWORD zEnable, clipping, zFunc;
+    bool drawn;
+  } cases[] = {
+      {1.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},  {-0.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},
+      {1.5f, D3DZB_TRUE, FALSE, D3DCMP_ALWAYS, true},     {-0.5f, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, true},
+      {1.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},     {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},
+      {0.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true},
+  };
+  for (const Case& c : cases) {
+    ClearAll();
+    dev_->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+    dev_->SetRenderState(D3DRS_CLIPPING, c.clipping);
+    dev_->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+    Draw([&] { Quad(8, 8, 24, 24, 0xFF00FF00, c.z); });
+    EXPECT_EQ(Read()[16 * kW + 16] & 0xFFFFFF, c.drawn ? 0x00FF00u : 0u)
+        << "z " << c.z << " zenable " << c.zEnable << " clipping " << c.clipping;
+  }
+}
+
+// The device takes viewports beyond the target and any depth range; pre-transformed z is the
+// depth itself, transformed z lands in the range.
+TEST_F(D3D9Pipeline, ViewportsTheDeviceAcceptsDrawAsSet) {
+  struct Case {
+    const char* what;
+    D3DVIEWPORT9 vp;
+    bool pretransformed;
+    bool drawn;  // over depth 0.5 with LESS: a quad at z 0.3, or at NDC z 0.2 through the transforms
+  } cases[] = {
+      {"depth range beyond one", {0, 0, kW, kH, 0.f, 2.f}, false, true},
+      {"inverted depth range", {0, 0, kW, kH, 1.f, 0.f}, false, false},
+      {"empty range at the front", {0, 0, kW, kH, 0.f, 0.f}, false, true},
+      {"empty range at the back", {0, 0, kW, kH, 0.9f, 0.9f}, false, false},
+      {"empty range, pre-transformed", {0, 0, kW, kH, 0.9f, 0.9f}, true, true},
+      {"offset range, pre-transformed", {0, 0, kW, kH, 0.6f, 1.f}, true, true},
+      {"larger than the target", {0, 0, 2 * kW, 2 * kH, 0.f, 1.f}, false, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(dev_->SetViewport(&c.vp), D3D_OK) << c.what;
+    D3DVIEWPORT9 got{};
+    dev_->GetViewport(&got);
+    EXPECT_EQ(std::memcmp(&got, &c.vp, sizeof got), 0) << c.what;
+    D3DVIEWPORT9 full = {0, 0, kW, kH, 0.f, 1.f};
+    dev_->SetViewport(&full);
+    ClearAll();
+    dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+    dev_->SetViewport(&c.vp);
+    dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    Draw([&] {
+      if (c.pretransformed)
+        Quad(0, 0, kW, kH, 0xFFFF0000, 0.3f);
+      else
+        NdcQuad(-1.f, -1.f, 0.f, 1.f, 0.2f, 0xFFFF0000);  // the viewport's left half
+    });
+    auto px = Read();
+    EXPECT_EQ(px[20 * kW + 2] & 0xFFFFFF, c.drawn ? 0xFF0000u : 0u) << c.what;
+    if (c.vp.Width > kW && c.drawn) {  // the left half of a double-width viewport is the whole target
+      EXPECT_EQ(px[20 * kW + kW - 1] & 0xFFFFFF, 0xFF0000u) << c.what;
+    }
+  }
+  D3DVIEWPORT9 empty = {0, 0, 0, kH, 0.f, 1.f};
+  EXPECT_EQ(dev_->SetViewport(&empty), D3DERR_INVALIDCALL);
+}
+
+// Edges nudged by 1/128 pixel either side of the pixel centres follow the top-left rule: a
+// centre is covered when left <= x < right and top <= y < bottom.
+TEST_F(D3D9Pipeline, NudgedEdgesFollowTheTopLeftRule) {
+  const float nudges[] = {-1.f / 128.f, 0.f, 1.f / 128.f};
+  for (float n0 : nudges)
+    for (float n1 : nudges) {
+      const float x0 = 10 + n0, x1 = 20 + n1, y0 = 12 + n1, y1 = 30 + n0;
+      ClearAll();
+      Draw([&] { Quad(x0, y0, x1, y1, 0xFFFFFFFF); });
+      auto px = Read();
+      for (UINT y = 8; y < 34; ++y)
+        for (UINT x = 6; x < 24; ++x) {
+          const bool in = x0 <= x && x < x1 && y0 <= y && y < y1;
+          ASSERT_EQ(px[y * kW + x] & 0xFFFFFF, in ? 0xFFFFFFu : 0u)
+              << "pixel " << x << "," << y << " nudges " << n0 * 128 << "/128, " << n1 * 128 << "/128";
+        }
+    }
+}
+
+// Colours interpolate at Direct3D's pixel centres: across a quad from x = 0 to 2 the second
+// pixel's centre is halfway.
+TEST_F(D3D9Pipeline, InterpolationSamplesAtPixelCentres) {
+  TLVertex v[4] = {{0, 0, 0.5f, 1, 0xFF000000}, {2, 0, 0.5f, 1, 0xFFFE0000}, {0, 4, 0.5f, 1, 0xFF000000},
+                   {2, 4, 0.5f, 1, 0xFFFE0000}};
+  ClearAll();
+  dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  dev_->SetFVF(kTLFvf);
+  Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)); });
+  auto px = Read();
+  EXPECT_LE(Channel(px[1 * kW + 0], 16), 1);
+  EXPECT_NEAR(Channel(px[1 * kW + 1], 16), 0x7F, 1);
+}
+
+// Linear fog by table with FOGSTART equal to FOGEND steps at that depth.
+TEST_F(D3D9Pipeline, TableFogWithEqualStartAndEndSteps) {
+  struct Case {
+    float z;
+    bool fogged;
+  } cases[] = {{0.2f, false}, {0.49f, false}, {0.51f, true}, {0.9f, true}};
+  dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+  dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  float edge = 0.5f;
+  DWORD bits;
+  std::memcpy(&bits, &edge, 4);
+  dev_->SetRenderState(D3DRS_FOGSTART, bits);
+  dev_->SetRenderState(D3DRS_FOGEND, bits);
+  for (const Case& c : cases) {
+    ClearAll();
+    Draw([&] { NdcQuad(-1.f, -1.f, 1.f, 1.f, c.z, 0xFFFF0000); });
+    EXPECT_EQ(Read()[30 * kW + 30] & 0xFFFFFF, c.fogged ? 0x0000FFu : 0xFF0000u) << "z " << c.z;
+  }
+}
+
+// Clear: rectangles with a count of 0 clear nothing; a count without rectangles clears all.
+TEST_F(D3D9Pipeline, ClearCountsAndRectangles) {
+  struct Case {
+    const char* what;
+    DWORD count;
+    bool rects;
+    DWORD at0, at40;  // colour at (1,1) and (40,40) after clearing to green over red
+  } cases[] = {
+      {"count 0 with rectangles", 0, true, 0xFF0000, 0xFF0000},
+      {"count without rectangles", 1, false, 0x00FF00, 0x00FF00},
+      {"one rectangle", 1, true, 0x00FF00, 0xFF0000},
+      {"whole target", 0, false, 0x00FF00, 0x00FF00},
+  };
+  const D3DRECT r = {0, 0, 8, 8};
+  for (const Case& c : cases) {
+    ClearAll(0xFFFF0000);
+    EXPECT_EQ(dev_->Clear(c.count, c.rects ? &r : nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0), D3D_OK) << c.what;
+    auto px = Read();
+    EXPECT_EQ(px[1 * kW + 1] & 0xFFFFFF, c.at0) << c.what;
+    EXPECT_EQ(px[40 * kW + 40] & 0xFFFFFF, c.at40) << c.what;
+  }
+}
+
+// StretchRect takes what the device takes: render-target destinations from any DEFAULT colour
+// surface, offscreen plain destinations only from unstretched offscreen plain sources, and the
+// NONE, POINT and LINEAR filters.
+TEST_F(D3D9Pipeline, StretchRectAcceptsWhatTheDeviceAccepts) {
+  auto target = [&](UINT size) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(dev_->CreateRenderTarget(size, size, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr),
+              D3D_OK);
+    return s;
+  };
+  auto plain = [&](UINT size) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(dev_->CreateOffscreenPlainSurface(size, size, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK);
+    return s;
+  };
+  auto level = [&](UINT size, DWORD usage, IDirect3DTexture9** tex) {
+    EXPECT_EQ(dev_->CreateTexture(size, size, 1, usage, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, tex, nullptr), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    (*tex)->GetSurfaceLevel(0, &s);
+    return s;
+  };
+  IDirect3DTexture9 *rtTex = nullptr, *rtTex8 = nullptr, *plainTex = nullptr, *plainTex8 = nullptr;
+  IDirect3DSurface9* rt = target(4);
+  IDirect3DSurface9* rt8 = target(8);
+  IDirect3DSurface9* off = plain(4);
+  IDirect3DSurface9* off2 = plain(4);
+  IDirect3DSurface9* off8 = plain(8);
+  IDirect3DSurface9* rtLevel = level(4, D3DUSAGE_RENDERTARGET, &rtTex);
+  IDirect3DSurface9* rtLevel8 = level(8, D3DUSAGE_RENDERTARGET, &rtTex8);
+  IDirect3DSurface9* texLevel = level(4, 0, &plainTex);
+  IDirect3DSurface9* texLevel8 = level(8, 0, &plainTex8);
+  struct Case {
+    const char* what;
+    IDirect3DSurface9 *src, *dst;
+    D3DTEXTUREFILTERTYPE filter;
+    HRESULT want;
+  } cases[] = {
+      {"target to target", rt, rt8, D3DTEXF_LINEAR, D3D_OK},
+      {"target to texture target", rt, rtLevel8, D3DTEXF_POINT, D3D_OK},
+      {"plain to target", off, rt8, D3DTEXF_LINEAR, D3D_OK},
+      {"plain to plain", off, off2, D3DTEXF_NONE, D3D_OK},
+      {"texture to target", texLevel, rt, D3DTEXF_NONE, D3D_OK},
+      {"texture target to target", rtLevel, rt8, D3DTEXF_POINT, D3D_OK},
+      {"target to plain", rt, off2, D3DTEXF_NONE, D3DERR_INVALIDCALL},
+      {"texture target to plain", rtLevel, off, D3DTEXF_NONE, D3DERR_INVALIDCALL},
+      {"plain to plain, stretched", off, off8, D3DTEXF_NONE, D3DERR_INVALIDCALL},
+      {"target to plain texture", rt, texLevel, D3DTEXF_NONE, D3DERR_INVALIDCALL},
+      {"plain to plain texture", off, texLevel8, D3DTEXF_POINT, D3DERR_INVALIDCALL},
+      {"texture to plain texture", texLevel, texLevel8, D3DTEXF_POINT, D3DERR_INVALIDCALL},
+      {"anisotropic filter", rt, rt8, D3DTEXF_ANISOTROPIC, D3DERR_INVALIDCALL},
+      {"gaussian filter", rt, rt8, D3DTEXF_GAUSSIANQUAD, D3DERR_INVALIDCALL},
+      {"invalid filter", rt, rt8, static_cast<D3DTEXTUREFILTERTYPE>(99), D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dev_->StretchRect(c.src, nullptr, c.dst, nullptr, c.filter), c.want) << c.what;
+  // The plain-to-plain copy carries the pixels.
+  ASSERT_EQ(dev_->ColorFill(off, nullptr, 0xFF123456), D3D_OK);
+  ASSERT_EQ(dev_->StretchRect(off, nullptr, off2, nullptr, D3DTEXF_NONE), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(off2->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + 3 * lr.Pitch)[3] & 0xFFFFFF, 0x123456u);
+  off2->UnlockRect();
+  for (IUnknown* u : std::initializer_list<IUnknown*>{rt, rt8, off, off2, off8, rtLevel, rtLevel8, texLevel, texLevel8,
+                                                      rtTex, rtTex8, plainTex, plainTex8})
+    u->Release();
+}
+
+// Blending into 16-bit-per-channel and float targets adds in the target's precision.
+TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
+  const D3DFORMAT formats[] = {D3DFMT_G16R16, D3DFMT_A16B16G16R16, D3DFMT_R16F,         D3DFMT_G16R16F,
+                               D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_A32B32G32R32F};
+  struct Blend {
+    DWORD src, dst;
+    float want[4];  // r, g, b, a of 0x80804020 (a, r, g, b) over 0.25 everywhere
+  } blends[] = {{D3DBLEND_ONE, D3DBLEND_ONE, {0.753f, 0.502f, 0.376f, 0.753f}},
+                {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, {0.376f, 0.251f, 0.188f, 0.376f}}};
+  auto half = [](uint16_t h) {
+    int e = (h >> 10) & 31, m = h & 1023;
+    float v = e == 0 ? std::ldexp(static_cast<float>(m), -24) : std::ldexp(1.f + m / 1024.f, e - 15);
+    return (h & 0x8000) ? -v : v;
+  };
+  // The target as large as the depth buffer and smaller than it, as shadow maps are.
+  for (UINT size : {kW, kW / 2})
+    for (D3DFORMAT format : formats)
+      for (const Blend& b : blends) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(dev_->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &tex, nullptr),
+                  D3D_OK)
+            << format;
+        IDirect3DSurface9* rt = nullptr;
+        tex->GetSurfaceLevel(0, &rt);
+        dev_->SetRenderTarget(0, rt);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x40404040, 1.f, 0);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        dev_->SetRenderState(D3DRS_SRCBLEND, b.src);
+        dev_->SetRenderState(D3DRS_DESTBLEND, b.dst);
+        Draw([&] { Quad(0, 0, static_cast<float>(size), static_cast<float>(size), 0x80804020); });
+        IDirect3DSurface9* sys = nullptr;
+        ASSERT_EQ(dev_->CreateOffscreenPlainSurface(size, size, format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        ASSERT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK) << format;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const BYTE* p = static_cast<const BYTE*>(lr.pBits) + 8 * lr.Pitch;
+        const UINT channels = format == D3DFMT_R16F || format == D3DFMT_R32F
+                                  ? 1
+                                  : (format == D3DFMT_G16R16 || format == D3DFMT_G16R16F ? 2 : 4);
+        for (UINT i = 0; i < channels; ++i) {
+          float got;
+          if (format == D3DFMT_G16R16 || format == D3DFMT_A16B16G16R16)
+            got = reinterpret_cast<const uint16_t*>(p)[i] / 65535.f;
+          else if (format == D3DFMT_R32F || format == D3DFMT_A32B32G32R32F)
+            got = reinterpret_cast<const float*>(p)[i];
+          else
+            got = half(reinterpret_cast<const uint16_t*>(p)[i]);
+          EXPECT_NEAR(got, b.want[i], 0.01f)
+              << "format " << format << " size " << size << " blend " << b.src << " channel " << i;
+        }
+        sys->UnlockRect();
+        sys->Release();
+        rt->Release();
+        tex->Release();
+      }
+}
+
+// The caps and format answers promise only what the device does: no sRGB conversion, vertex
+// textures, bump-map formats or stages, volume textures or instancing.
+TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
+  struct Case {
+    const char* what;
+    DWORD usage;
+    D3DRESOURCETYPE type;
+    D3DFORMAT format;
+    HRESULT want;
+  } cases[] = {
+      {"plain texture", 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3D_OK},
+      {"filtered float", D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F, D3D_OK},
+      {"blended float target", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE,
+       D3DFMT_R32F, D3D_OK},
+      {"sRGB read", D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+      {"sRGB write", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_SURFACE, D3DFMT_X8R8G8B8,
+       D3DERR_NOTAVAILABLE},
+      {"vertex texture", D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_TEXTURE, D3DFMT_R32F, D3DERR_NOTAVAILABLE},
+      {"bump map format", 0, D3DRTYPE_TEXTURE, D3DFMT_V8U8, D3DERR_NOTAVAILABLE},
+      {"legacy bump map", D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+      {"volume texture", 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.want) << c.what;
+  IDirect3DTexture9* tex = nullptr;
+  EXPECT_EQ(dev_->CreateTexture(4, 4, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &tex, nullptr), D3DERR_INVALIDCALL);
+  D3DCAPS9 caps;
+  ASSERT_EQ(dev_->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP), 0u);
+  EXPECT_EQ(caps.MaxVolumeExtent, 0u);
+  EXPECT_EQ(caps.TextureOpCaps & (D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE), 0u);
+  // Instanced stream frequencies are refused; the plain frequency is kept.
+  const UINT kInstanceData = 0x40000000u, kIndexedData = 0x80000000u;
+  EXPECT_EQ(dev_->SetStreamSourceFreq(0, kIndexedData | 4), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->SetStreamSourceFreq(1, kInstanceData | 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev_->SetStreamSourceFreq(0, 1), D3D_OK);
+  UINT freq = 0;
+  EXPECT_EQ(dev_->GetStreamSourceFreq(0, &freq), D3D_OK);
+  EXPECT_EQ(freq, 1u);
+}
+
+// Each presented frame reaches the window once, in order, through the gamma ramp, whatever the
+// presentation interval.
+TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
+  struct Window : Platform::D3D9PresentTarget {
+    bool GetClientSize(HWND w, UINT* width, UINT* height) override {
+      if (w != reinterpret_cast<HWND>(this)) return false;
+      *width = *height = 16;
+      return true;
+    }
+    void PresentPixels(HWND, const BYTE* px, UINT, UINT, UINT, const RECT*) override {
+      colours.push_back((static_cast<DWORD>(px[2]) << 16) | (static_cast<DWORD>(px[1]) << 8) | px[0]);
+    }
+    std::vector<DWORD> colours;
+  };
+  for (UINT interval : {D3DPRESENT_INTERVAL_IMMEDIATE, D3DPRESENT_INTERVAL_DEFAULT, D3DPRESENT_INTERVAL_ONE}) {
+    Window window;
+    Platform::SetD3D9PresentTarget(&window);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(16, 16);
+    pp.hDeviceWindow = reinterpret_cast<HWND>(&window);
+    pp.PresentationInterval = interval;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    const DWORD frames[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (DWORD f : frames) {
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | f, 1.f, 0);
+      ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
+    D3DGAMMARAMP ramp;
+    for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>((255 - i) << 8);
+    dev->SetGammaRamp(0, 0, &ramp);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dev->Release(), 0u);
+    d3d->Release();
+    Platform::SetD3D9PresentTarget(nullptr);
+    ASSERT_EQ(window.colours.size(), 4u) << interval;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(window.colours[i], frames[i]) << interval;
+    EXPECT_EQ(window.colours[3], 0xFF00FFu) << interval;
+  }
+}
+
+// The driver's program cache: under the runtime root unless the environment names one. The
+// child draws once with the environment given and answers 0 when the cache is where expected
+// and holds something.
+HM_CHILD(d3d9_shader_cache) {
+  unsetenv("MESA_SHADER_CACHE_DIR");
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+  unsetenv("MESA_DISK_CACHE_DISABLE");
+  std::string want = Platform::RuntimeDir() + "/shader-cache";
+  if (!args.empty()) {
+    want = args[0];
+    setenv("MESA_SHADER_CACHE_DIR", want.c_str(), 1);
+  }
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(8, 8);
+  IDirect3DDevice9* dev = nullptr;
+  if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK)
+    return 2;
+  TLVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFF0000}, {8, 0, 0.5f, 1, 0xFFFF0000}, {0, 8, 0.5f, 1, 0xFFFF0000}};
+  dev->SetFVF(kTLFvf);
+  dev->BeginScene();
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
+  dev->EndScene();
+  dev->Release();
+  d3d->Release();
+  const char* dir = getenv("MESA_SHADER_CACHE_DIR");
+  if (!dir || want != dir) return 3;
+  DIR* d = opendir(dir);
+  if (!d) return 4;
+  int entries = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++entries;
+  closedir(d);
+  return entries > 0 ? 0 : 5;
+}
+
+TEST(D3D9ShaderCache, LivesUnderTheRuntimeRootUnlessTheEnvironmentNamesOne) {
+  EXPECT_EQ(hmtest::RunChild("d3d9_shader_cache"), 0);
+  EXPECT_EQ(hmtest::RunChild("d3d9_shader_cache", {hmtest::MakeTempDir("named-cache")}), 0);
+}
+
+// What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.
+class D3D9Mipmaps : public D3D9Pipeline {
+ protected:
+  DWORD Minified(IDirect3DBaseTexture9* t, DWORD mipFilter) {
+    dev_->SetRenderTarget(0, back_);
+    dev_->SetTexture(0, t);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+    d3d9test::TLTexVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                  {8, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                  {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                                  {8, 8, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+    ClearAll();
+    dev_->SetFVF(d3d9test::kTLTexFvf);
+    Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
+    dev_->SetTexture(0, nullptr);
+    return Read()[3 * kW + 3] & 0xFFFFFF;
+  }
+  void SetUp() override {
+    D3D9Pipeline::SetUp();
+    dev_->GetRenderTarget(0, &back_);
+  }
+  void TearDown() override {
+    if (back_) back_->Release();
+    D3D9Pipeline::TearDown();
+  }
+  IDirect3DSurface9* back_ = nullptr;
+};
+
+// Automatic mipmaps of a render-target texture follow every way level 0 is written.
+TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8,
+                                D3DPOOL_DEFAULT, &tex, nullptr),
+            D3D_OK);
+  EXPECT_EQ(tex->GetLevelCount(), 1u);
+  IDirect3DSurface9* level0 = nullptr;
+  tex->GetSurfaceLevel(0, &level0);
+  IDirect3DSurface9* src = nullptr;
+  ASSERT_EQ(dev_->CreateRenderTarget(64, 64, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+  struct Case {
+    const char* what;
+    std::function<void(D3DCOLOR)> write;
+  } cases[] = {
+      {"clear", [&](D3DCOLOR c) {
+         dev_->SetRenderTarget(0, level0);
+         dev_->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.f, 0);
+       }},
+      {"draw", [&](D3DCOLOR c) {
+         dev_->SetRenderTarget(0, level0);
+         dev_->SetDepthStencilSurface(nullptr);
+         Draw([&] { Quad(0, 0, 64, 64, c); });
+       }},
+      {"stretch", [&](D3DCOLOR c) {
+         dev_->ColorFill(src, nullptr, c);
+         EXPECT_EQ(dev_->StretchRect(src, nullptr, level0, nullptr, D3DTEXF_NONE), D3D_OK);
+       }},
+      {"colour fill", [&](D3DCOLOR c) { dev_->ColorFill(level0, nullptr, c); }},
+  };
+  IDirect3DSurface9* depth = nullptr;
+  dev_->GetDepthStencilSurface(&depth);
+  for (DWORD mip : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+    for (const Case& c : cases) {
+      for (D3DCOLOR colour : {0xFFFF0000u, 0xFF00FF00u}) {
+        c.write(colour);
+        dev_->SetDepthStencilSurface(depth);
+        EXPECT_EQ(Minified(tex, mip), colour & 0xFFFFFF) << c.what << " mip filter " << mip;
+      }
+    }
+  depth->Release();
+  src->Release();
+  level0->Release();
+  tex->Release();
+}
+
+// Managed automatic mipmaps (2D and cube) follow locks of level 0.
+TEST_F(D3D9Mipmaps, ManagedAutomaticLevelsFollowLocks) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr),
+            D3D_OK);
+  for (DWORD colour : {0xFF0000FFu, 0xFFFFFF00u}) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 64; ++y)
+      for (UINT x = 0; x < 64; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = colour;
+    tex->UnlockRect(0);
+    EXPECT_EQ(Minified(tex, D3DTEXF_POINT), colour & 0xFFFFFF);
+  }
+  tex->Release();
+}
+
+// With mip filtering off the top level is sampled whatever MAXMIPLEVEL says; with it on,
+// MAXMIPLEVEL is the largest level used.
+TEST_F(D3D9Mipmaps, MaxMipLevelAppliesOnlyWithMipFiltering) {
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 4, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  const DWORD colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (UINT l = 0; l < 4; ++l) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    const UINT size = 64 >> l;
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF000000 | colours[l];
+    tex->UnlockRect(l);
+  }
+  struct Case {
+    DWORD mip, maxLevel, want;
+  } cases[] = {{D3DTEXF_NONE, 0, colours[0]},  {D3DTEXF_NONE, 2, colours[0]},  {D3DTEXF_POINT, 0, colours[3]},
+               {D3DTEXF_POINT, 1, colours[3]}, {D3DTEXF_POINT, 3, colours[3]}};
+  for (const Case& c : cases) {
+    dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+    EXPECT_EQ(Minified(tex, c.mip), c.want) << "mip " << c.mip << " max level " << c.maxLevel;
+  }
+  // Magnified, the largest allowed level shows.
+  dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 2);
+  dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  dev_->SetTexture(0, tex);
+  d3d9test::TLTexVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                {64, 0, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0},
+                                {0, 64, 0.5f, 1, 0xFFFFFFFF, 0, 0.25f},
+                                {64, 64, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.25f}};
+  ClearAll();
+  dev_->SetFVF(d3d9test::kTLTexFvf);
+  Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
+  EXPECT_EQ(Read()[3 * kW + 3] & 0xFFFFFF, colours[2]);
+  dev_->SetTexture(0, nullptr);
+  tex->Release();
+}
+
+// Formats that cannot generate their levels say so with the success code D3DOK_NOAUTOGEN, and
+// their textures are still made.
+TEST_F(D3D9Mipmaps, FormatsThatCannotGenerateAnswerNoAutogen) {
+  struct Case {
+    D3DFORMAT format;
+    D3DRESOURCETYPE type;
+    HRESULT want;
+  } cases[] = {{D3DFMT_A8R8G8B8, D3DRTYPE_TEXTURE, D3D_OK},      {D3DFMT_R32F, D3DRTYPE_TEXTURE, D3D_OK},
+               {D3DFMT_DXT1, D3DRTYPE_TEXTURE, D3DOK_NOAUTOGEN},  {D3DFMT_DXT5, D3DRTYPE_CUBETEXTURE, D3DOK_NOAUTOGEN}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, c.type, c.format),
+              c.want)
+        << c.format;
+    IDirect3DTexture9* tex = nullptr;
+    EXPECT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK)
+        << c.format;
+    if (tex) {
+      EXPECT_EQ(tex->GetLevelCount(), 1u);
+      tex->Release();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Shader rules of Direct3D 9 probed through small draws: matrix packing, flat shading, bytecode
+// pixel positions, texkill, projected and coordinate reads of model 1 pixel shaders, and HLSL
+// forms D3DXCompileShader takes.
+#include <functional>
+
+#include "D3D9ShaderFixture.h"
+
+namespace shadertest {
+namespace {
+
+class ShaderRules : public ShaderDevice {
+ protected:
+  // A quad in clip space (x0, y0 top-left), with a colour per corner and uv 0..1.
+  void ClipQuad(float x0, float y0, float x1, float y1, const D3DCOLOR c[4]) {
+    struct V {
+      float x, y, z, w;
+      D3DCOLOR c;
+      float u, v;
+    } q[4] = {{x0, y0, 0.5f, 1, c[0], 0, 0}, {x1, y0, 0.5f, 1, c[1], 1, 0}, {x0, y1, 0.5f, 1, c[2], 0, 1},
+              {x1, y1, 0.5f, 1, c[3], 1, 1}};
+    dev_->SetFVF(D3DFVF_XYZW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK);
+  }
+  void Frame(const std::function<void()>& f) {
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    dev_->BeginScene();
+    f();
+    dev_->EndScene();
+  }
+  IDirect3DPixelShader9* AssemblePS(const std::string& src) {
+    std::vector<DWORD> code = Assemble(src);
+    if (code.empty()) return nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(dev_->CreatePixelShader(code.data(), &ps), D3D_OK) << src;
+    return ps;
+  }
+  IDirect3DVertexShader9* AssembleVS(const std::string& src) {
+    std::vector<DWORD> code = Assemble(src);
+    if (code.empty()) return nullptr;
+    IDirect3DVertexShader9* vs = nullptr;
+    EXPECT_EQ(dev_->CreateVertexShader(code.data(), &vs), D3D_OK) << src;
+    return vs;
+  }
+};
+
+const D3DCOLOR kWhite[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+
+// A translation by x = 0.5 (16 pixels) reaches the shader whichever packing the source selects,
+// given the registers in that packing: rows for row_major, columns for column_major.
+TEST_F(ShaderRules, MatrixPackingFollowsQualifiersAndPragmas) {
+  struct Case {
+    const char* what;
+    const char* declarations;
+    bool rowMajor;
+  } cases[] = {
+      {"default", "float4x4 M;", false},
+      {"row_major", "row_major float4x4 M;", true},
+      {"column_major", "column_major float4x4 M;", false},
+      {"pragma", "#pragma pack_matrix(row_major)\nfloat4x4 M;", true},
+      {"pragma overridden", "#pragma pack_matrix(row_major)\ncolumn_major float4x4 M;", false},
+      {"pragma back", "#pragma pack_matrix(row_major)\n#pragma pack_matrix(column_major)\nfloat4x4 M;", false},
+      {"typedef", "typedef row_major float4x4 RM;\nRM M;", true},
+      {"matrix keyword", "row_major matrix M;", true},
+  };
+  D3DXMATRIX t;
+  D3DXMatrixTranslation(&t, 0.5f, 0.f, 0.f);
+  for (const Case& c : cases) {
+    std::string src = std::string(c.declarations) +
+                      "\nstruct O { float4 p : POSITION; float4 c : COLOR0; };\n"
+                      "O main(float4 p : POSITION) { O o; o.p = mul(p, M); o.c = 1; return o; }\n";
+    IDirect3DVertexShader9* vs = CompileVS(src);
+    ASSERT_NE(vs, nullptr) << c.what;
+    std::vector<float> regs = c.rowMajor ? std::vector<float>(&t.m[0][0], &t.m[0][0] + 16) : Columns(t);
+    dev_->SetVertexShader(vs);
+    dev_->SetVertexShaderConstantF(0, regs.data(), 4);
+    Frame([&] { ClipQuad(-0.25f, 0.25f, 0.25f, -0.25f, kWhite); });
+    auto px = Read();
+    // The quad spans x 24..40 untranslated, 40..56 translated.
+    EXPECT_EQ(px[32 * kW + 48] & 0xFFFFFF, 0xFFFFFFu) << c.what;
+    EXPECT_EQ(px[32 * kW + 28] & 0xFFFFFF, 0u) << c.what;
+    dev_->SetVertexShader(nullptr);
+    vs->Release();
+  }
+}
+
+// Flat shading takes the first vertex's colour with any shader pair bound.
+TEST_F(ShaderRules, FlatShadingAppliesToShaderPairs) {
+  IDirect3DVertexShader9* vs = CompileVS(R"(
+struct O { float4 p : POSITION; float4 c : COLOR0; };
+O main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }
+)");
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_TRUE(vs && ps);
+  const D3DCOLOR corners[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  struct Case {
+    IDirect3DVertexShader9* vs;
+    IDirect3DPixelShader9* ps;
+    const char* what;
+  } cases[] = {{vs, ps, "pair"}, {vs, nullptr, "vertex shader"}, {nullptr, ps, "pixel shader"}};
+  for (const Case& c : cases) {
+    dev_->SetVertexShader(c.vs);
+    dev_->SetPixelShader(c.ps);
+    dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, corners); });
+    auto px = Read();
+    // The strip's first triangle starts at the top-left corner; the second at the top-right.
+    EXPECT_EQ(px[2 * kW + 2] & 0xFFFFFF, 0xFF0000u) << c.what;
+    EXPECT_EQ(px[61 * kW + 61] & 0xFFFFFF, 0x00FF00u) << c.what;
+    dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, corners); });
+    px = Read();
+    EXPECT_NE(px[2 * kW + 30] & 0xFFFFFF, 0xFF0000u) << c.what;
+  }
+  vs->Release();
+  ps->Release();
+}
+
+// Bytecode vPos is the pixel's integer position, rows from the top, as HLSL VPOS is.
+TEST_F(ShaderRules, BytecodePixelPositionIsThePixel) {
+  IDirect3DVertexShader9* vs = CompileVS(R"(
+struct O { float4 p : POSITION; float4 c : COLOR0; };
+O main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }
+)", "vs_3_0");
+  IDirect3DPixelShader9* ps = AssemblePS(R"(ps_3_0
+def c0, 0.015625, 0.015625, 0, 1
+dcl vPos.xy
+mul r0.xy, vPos, c0
+mov r0.z, c0.z
+mov r0.w, c0.w
+mov oC0, r0
+)");
+  ASSERT_TRUE(vs && ps);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+  auto px = Read();
+  const int points[][2] = {{10, 20}, {50, 40}, {0, 63}, {33, 1}};
+  for (const auto& p : points) {
+    const float want[3] = {p[0] / 64.f, p[1] / 64.f, 0.f};
+    EXPECT_TRUE(Near(px[p[1] * kW + p[0]], Pack(want), 1)) << p[0] << "," << p[1];
+  }
+  vs->Release();
+  ps->Release();
+}
+
+// texkill in ps_2_0 kills on any of x, y, z, w below zero.
+TEST_F(ShaderRules, TexkillTestsEveryComponent) {
+  IDirect3DPixelShader9* ps = AssemblePS(R"(ps_2_0
+def c1, 0, 1, 0, 1
+mov r0, c0
+texkill r0
+mov oC0, c1
+)");
+  ASSERT_NE(ps, nullptr);
+  struct Case {
+    float v[4];
+    bool killed;
+  } cases[] = {{{1, 1, 1, 1}, false}, {{-1, 1, 1, 1}, true}, {{1, -1, 1, 1}, true},
+               {{1, 1, -1, 1}, true}, {{1, 1, 1, -1}, true}, {{0, 0, 0, 0}, false}};
+  dev_->SetPixelShader(ps);
+  for (const Case& c : cases) {
+    dev_->SetPixelShaderConstantF(0, c.v, 1);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.killed ? 0u : 0x00FF00u)
+        << c.v[0] << " " << c.v[1] << " " << c.v[2] << " " << c.v[3];
+  }
+  ps->Release();
+}
+
+// Model 1 pixel shaders: texcoord and texcrd read the interpolated coordinates as a colour.
+TEST_F(ShaderRules, TexcoordAndTexcrdReadCoordinates) {
+  struct Case {
+    const char* what;
+    std::vector<DWORD> code;
+  } cases[] = {
+      // ps_1_1: texcoord t0; mov r0, t0 (the assembler has no texcoord mnemonic).
+      {"texcoord", {0xFFFF0101, 64, 0xB00F0000, 1, 0x800F0000, 0xB0E40000, 0x0000FFFF}},
+      {"texcrd", Assemble("ps_1_4\ntexcrd r0.xyz, t0\nmov r0.w, c0\n")},
+  };
+  for (const Case& c : cases) {
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(dev_->CreatePixelShader(c.code.data(), &ps), D3D_OK) << c.what;
+    dev_->SetPixelShader(ps);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+    auto px = Read();
+    // Pixel (x, y) of a quad spanning clip space reads (u, v) = (x / 64, y / 64).
+    const DWORD got = px[48 * kW + 16];
+    EXPECT_NEAR(Channel(got, 16), 64, 2) << c.what;
+    EXPECT_NEAR(Channel(got, 8), 191, 2) << c.what;
+    dev_->SetPixelShader(nullptr);
+    ps->Release();
+  }
+}
+
+// Projected reads: with D3DTTFF_PROJECTED a model 1 `tex` divides by the last coordinate the
+// count names (w without a count), whether the coordinates come from the fixed-function
+// vertex side or a vertex shader.
+TEST_F(ShaderRules, ProjectedTextureReadsDivide) {
+  // Left half red, right half green: u = 0.75 / 2 reads red, unprojected 0.75 reads green.
+  IDirect3DTexture9* tex = Texture(2, 1, {0xFFFF0000, 0xFF00FF00});
+  IDirect3DPixelShader9* ps = AssemblePS("ps_1_1\ntex t0\nmov r0, t0\n");
+  IDirect3DVertexShader9* vs = AssembleVS(R"(vs_1_1
+dcl_position v0
+def c0, 0.75, 0.5, 0, 2
+mov oPos, v0
+mov oT0, c0
+)");
+  ASSERT_TRUE(ps && vs);
+  dev_->SetTexture(0, tex);
+  dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  struct Case {
+    const char* what;
+    bool shader;
+    DWORD flags;
+    DWORD want;
+  } cases[] = {
+      {"shader, projected, no count", true, D3DTTFF_PROJECTED, 0xFF0000},
+      {"shader, projected, count 4", true, D3DTTFF_PROJECTED | D3DTTFF_COUNT4, 0xFF0000},
+      {"shader, not projected", true, D3DTTFF_DISABLE, 0x00FF00},
+  };
+  dev_->SetPixelShader(ps);
+  for (const Case& c : cases) {
+    dev_->SetVertexShader(c.shader ? vs : nullptr);
+    dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.want) << c.what;
+  }
+  // Fixed-function vertices: coordinates (0.75, 0.5, 0, 2) per vertex, projected by the count.
+  struct V {
+    float x, y, z, w;
+    float u, v, r, q;
+  } q[4] = {{-1, 1, 0.5f, 1, 0.75f, 0.5f, 0, 2}, {1, 1, 0.5f, 1, 0.75f, 0.5f, 0, 2},
+            {-1, -1, 0.5f, 1, 0.75f, 0.5f, 0, 2}, {1, -1, 0.5f, 1, 0.75f, 0.5f, 0, 2}};
+  struct FixedCase {
+    DWORD flags;
+    DWORD want;
+  } fixed[] = {{D3DTTFF_PROJECTED | D3DTTFF_COUNT4, 0xFF0000}, {D3DTTFF_DISABLE, 0x00FF00}};
+  dev_->SetVertexShader(nullptr);
+  for (const FixedCase& c : fixed) {
+    dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+    Frame([&] {
+      dev_->SetFVF(D3DFVF_XYZW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0));
+      EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK);
+    });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.want) << "fixed-function flags " << c.flags;
+  }
+  dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  vs->Release();
+  ps->Release();
+  tex->Release();
+}
+
+// Under vertex fog a vertex shader's oFog is the fog factor; one that writes none leaves it at
+// 0: fully fogged.
+TEST_F(ShaderRules, VertexFogReadsTheFogOutput) {
+  struct Case {
+    const char* what;
+    const char* output;
+    DWORD want;
+  } cases[] = {{"no fog output", "", 0x0000FF}, {"unfogged", "o.f = 1;", 0xFF0000}, {"fogged", "o.f = 0;", 0x0000FF}};
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_NE(ps, nullptr);
+  dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  const D3DCOLOR red[4] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
+  for (const Case& c : cases)
+    for (IDirect3DPixelShader9* pixel : {ps, static_cast<IDirect3DPixelShader9*>(nullptr)}) {
+      std::string src = std::string("struct O { float4 p : POSITION; float4 c : COLOR0; ") +
+                        (*c.output ? "float f : FOG; " : "") +
+                        "};\nO main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; " + c.output +
+                        " return o; }\n";
+      IDirect3DVertexShader9* vs = CompileVS(src);
+      ASSERT_NE(vs, nullptr) << c.what;
+      dev_->SetVertexShader(vs);
+      dev_->SetPixelShader(pixel);
+      Frame([&] { ClipQuad(-1, 1, 1, -1, red); });
+      EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.want) << c.what << (pixel ? " with a pixel shader" : "");
+      dev_->SetVertexShader(nullptr);
+      vs->Release();
+    }
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+}
+
+// Interpolated values are those at Direct3D's pixel centres: sin of a coordinate written to a
+// float target matches the CPU's to float precision (a sampling shift of 1/128 pixel shows as
+// errors near 1e-3).
+TEST_F(ShaderRules, PixelShaderSinesAtPixelCentres) {
+  IDirect3DPixelShader9* ps = CompilePS(
+      "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+      "  return float4(sin(uv.x * 6.2831853), cos(uv.y * 6.2831853), 0, 1);\n}\n");
+  ASSERT_NE(ps, nullptr);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A32B32G32R32F, D3DPOOL_DEFAULT, &tex, nullptr),
+            D3D_OK);
+  IDirect3DSurface9 *rt = nullptr, *back = nullptr;
+  tex->GetSurfaceLevel(0, &rt);
+  dev_->GetRenderTarget(0, &back);
+  dev_->SetRenderTarget(0, rt);
+  dev_->SetPixelShader(ps);
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(kW, kH, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(dev_->GetRenderTargetData(rt, sys), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (UINT y : {5u, 31u, 50u})
+    for (UINT x : {3u, 17u, 40u, 63u}) {
+      const float* px = reinterpret_cast<const float*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch) + x * 4;
+      // A quad over clip space puts pixel x's centre at u = x / 64.
+      EXPECT_NEAR(px[0], std::sin(x / 64.0 * 6.2831853), 5e-5) << x << "," << y;
+      EXPECT_NEAR(px[1], std::cos(y / 64.0 * 6.2831853), 5e-5) << x << "," << y;
+    }
+  sys->UnlockRect();
+  sys->Release();
+  dev_->SetRenderTarget(0, back);
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
+  back->Release();
+  rt->Release();
+  tex->Release();
+}
+
+// HLSL forms D3DXCompileShader takes, each drawing green.
+TEST_F(ShaderRules, HlslFormsCompileAndRun) {
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* profile;
+  } cases[] = {
+      {"uniform entry-point parameter",
+       "float4 main(uniform float4 tint) : COLOR { return tint; }", "ps_2_0"},
+      {"constant-expression array size",
+       "static const int N = 2;\nfloat4 k[N * 2];\nfloat4 main() : COLOR { return k[3]; }", "ps_2_0"},
+      {"struct declared with a variable",
+       "struct S { float4 c; } s;\nfloat4 main() : COLOR { return s.c; }", "ps_2_0"},
+      {"static initialiser calling a function",
+       "static const float4 g = float4(normalize(float3(0, 3, 0)), 1);\nfloat4 main() : COLOR { return g; }",
+       "ps_2_0"},
+      {"texture and sampler objects",
+       "Texture2D t; SamplerState s;\nfloat4 main() : COLOR { return t.Sample(s, float2(0.75, 0.5)); }", "ps_2_0"},
+  };
+  IDirect3DTexture9* tex = Texture(2, 1, {0xFFFF0000, 0xFF00FF00});
+  dev_->SetTexture(0, tex);
+  const float green[4] = {0, 1, 0, 1};
+  for (const Case& c : cases) {
+    ID3DXConstantTable* table = nullptr;
+    IDirect3DPixelShader9* ps = CompilePS(c.source, c.profile, &table);
+    if (!ps) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    // Every float4 constant the shader has is set to green.
+    D3DXCONSTANTTABLE_DESC td;
+    table->GetDesc(&td);
+    for (UINT i = 0; i < td.Constants; ++i) {
+      D3DXHANDLE h = table->GetConstant(nullptr, i);
+      D3DXCONSTANT_DESC cd;
+      UINT n = 1;
+      table->GetConstantDesc(h, &cd, &n);
+      if (cd.RegisterSet == D3DXRS_FLOAT4)
+        for (UINT r = 0; r < cd.RegisterCount; ++r) dev_->SetPixelShaderConstantF(cd.RegisterIndex + r, green, 1);
+    }
+    table->Release();
+    dev_->SetPixelShader(ps);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], 0xFF00FF00, 1)) << c.what;
+    dev_->SetPixelShader(nullptr);
+    ps->Release();
+  }
+  tex->Release();
+}
+
+}  // namespace
+}  // namespace shadertest

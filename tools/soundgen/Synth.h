@@ -1,0 +1,94 @@
+// Small synthesis kit for the generated sounds: a circular mix buffer (so what rings past the end
+// of a loop comes back at its start, and the loop point has no seam), filters and reverb that run
+// to their periodic steady state, and a few voices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Noise.h"
+#include "OggVorbis.h"
+
+namespace soundgen {
+
+// Interleaved float frames; Add() of a frame past the end wraps when looped, is dropped otherwise.
+class Track {
+ public:
+  Track(int rate, int channels, double seconds, bool loop);
+  int Rate() const { return rate_; }
+  int Channels() const { return channels_; }
+  int Frames() const { return frames_; }
+  bool Loop() const { return loop_; }
+  // Adds v to channel c of frame i (with the wrap or drop above).
+  void Add(long i, int c, float v);
+  // Adds a mono value panned between the channels (-1 left .. 1 right, equal power).
+  void AddPanned(long i, float v, float pan);
+  float& At(int i, int c) { return data_[static_cast<size_t>(i) * channels_ + c]; }
+  std::vector<float>& Data() { return data_; }
+
+  // Scales so that the loudest sample reaches peak.
+  void Normalise(float peak);
+  // Fades the last `seconds` to silence (one-shot sounds only).
+  void FadeOut(double seconds);
+  assetkit::Sound ToSound() const;
+
+ private:
+  int rate_, channels_, frames_;
+  bool loop_;
+  std::vector<float> data_;
+};
+
+// Runs `process` over channel c of the track; for a loop, first once over the whole loop to warm
+// the filter state up, so the kept second pass is periodic (its end flows into its start).
+template <class Process>
+void Filter(Track* t, int c, Process process) {
+  const int passes = t->Loop() ? 2 : 1;
+  for (int p = 0; p < passes; ++p) {
+    for (int i = 0; i < t->Frames(); ++i) {
+      const float y = process(t->At(i, c));
+      if (p == passes - 1) t->At(i, c) = y;
+    }
+  }
+}
+
+// State-variable filter (Chamberlin): low, band and high outputs.
+struct Svf {
+  Svf(double cutoffHz, double q, int rate);
+  void Set(double cutoffHz, double q, int rate);
+  float low = 0, band = 0, high = 0;
+  void Step(float x);
+
+ private:
+  float f_ = 0, damp_ = 1;
+};
+
+// A plain Schroeder reverb: four combs and two all-passes per channel, the right channel's delays
+// a little longer so the room is wide. Mixes `wet` of the reverberated signal into the track.
+void Reverb(Track* t, float roomSeconds, float damping, float wet);
+
+// Voices, each adding itself to the track at a start time (seconds).
+// A sine-based tone with a few harmonics, an attack/decay/release envelope and vibrato.
+struct ToneVoice {
+  double freq = 440;
+  double start = 0, length = 1;      // seconds (length excludes the release)
+  float gain = 0.2f, pan = 0;
+  float attack = 0.01f, release = 0.2f, decay = 0;  // decay: exp rate per second while held
+  float harmonics[4] = {1, 0, 0, 0};
+  float vibratoDepth = 0, vibratoRate = 5;           // depth in semitones
+  float detune = 0;                                  // second oscillator, cents; 0 = none
+  void Render(Track* t) const;
+};
+
+// Plucked string (Karplus-Strong) from a seeded noise burst.
+struct PluckVoice {
+  double freq = 220;
+  double start = 0, length = 1.5;
+  float gain = 0.2f, pan = 0, brightness = 0.5f;
+  uint32_t seed = 1;
+  void Render(Track* t) const;
+};
+
+double NoteHz(int midi);
+
+}  // namespace soundgen
