@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "Scene/Scene.h"
+#include "Sound/CMusicPlayer.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
 #include "Utils/CTimer.h"
 
 namespace {
@@ -29,11 +32,26 @@ CHollowmere::CHollowmere(std::string commandLine) : CScreensaverApp(std::move(co
 
 CHollowmere::~CHollowmere() = default;
 
-// The scene fades in over its first two seconds.
+// The scene fades in over its first two seconds; sounds and music rise over the first three.
 HRESULT CHollowmere::FrameUpdate() {
   const float t = static_cast<float>(m_pGlobalTimer->GetTime());
   m_fFadeLevel = t <= 0.0f ? 0.0f : (t >= 2.0f ? 1.0f : t / 2.0f);
+  if (t < 3.0f) {
+    const float f = t / 3.0f;
+    if (m_bSoundsOn) SetSoundsVolume(static_cast<int>(f * 100.0f), false);
+    if (m_bMusicOn && m_pMusicPlayer) {
+      m_pMusicPlayer->SetVolume(static_cast<int>(static_cast<float>(GetIntSetting("MusicVolumePercentage")) * f));
+      if (!m_bMusicStarted) {
+        m_bMusicStarted = true;
+        m_pMusicPlayer->SetVolume(0);
+        m_pMusicPlayer->Play(m_bMusicLoops);
+      }
+    }
+  } else {
+    SetSoundsVolume(100, false);
+  }
   UpdateAmbientSounds();
+  if (m_pMusicPlayer) m_pMusicPlayer->Update();
   return S_OK;
 }
 
@@ -46,7 +64,22 @@ HRESULT CHollowmere::LoadScene() {
   return S_OK;
 }
 
-HRESULT CHollowmere::InitSounds() { return CScreensaverApp::InitSounds(); }
+HRESULT CHollowmere::InitSounds() {
+  CScreensaverApp::InitSounds();
+  if (m_bSoundsOn) m_AmbientSounds.Load(this, m_pMainScene, &m_Tuning);
+  if (m_bMusicOn) {
+    const int usePlaylist = GetIntSetting("UsePlaylist");
+    std::string playlist;
+    if (usePlaylist != 0 && FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "PlayList", playlist, true)))
+      playlist.clear();
+    m_bMusicLoops = CAmbientSounds::SetUpMusic(m_pMusicPlayer, usePlaylist, playlist);
+  }
+  return S_OK;
+}
+
+void CHollowmere::OnValueChanged(const std::string& name, float&) {
+  if (name.compare(0, 6, "Sounds") == 0) m_AmbientSounds.ApplySoundSettings();
+}
 
 void CHollowmere::SetDefaultSettings() {
   CScreensaverApp::SetDefaultSettings();
@@ -66,4 +99,6 @@ HRESULT CHollowmere::RenderScene() {
   return S_OK;
 }
 
-void CHollowmere::UpdateAmbientSounds() {}
+void CHollowmere::UpdateAmbientSounds() {
+  if (m_bSoundsOn) m_AmbientSounds.Update();
+}

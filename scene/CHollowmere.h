@@ -2,6 +2,7 @@
 // carries the names, the default settings and a fade-in over an empty scene, so the renderer runs.
 #pragma once
 
+#include "CAmbientSounds.h"
 #include "D3DApplication/CScreensaverApp.h"
 
 class CHollowmere : public CScreensaverApp {
@@ -16,4 +17,10 @@ class CHollowmere : public CScreensaverApp {
   HRESULT ReleaseSceneResources() override;
   HRESULT RenderScene() override;
   void UpdateAmbientSounds() override;
+  void OnValueChanged(const std::string& name, float& value) override;
+
+  CAmbientSounds m_AmbientSounds;
+  // The music loops (the scene's own track) or plays each playlist track once.
+  bool m_bMusicLoops = true;
+  bool m_bMusicStarted = false;
 };

@@ -129,40 +129,6 @@ float CScreensaverApp::GetMonitorAspectRatio() {
   }
 }
 
-// Sounds and music are a later piece of work: DirectSound is asked for, and without it the
-// renderer runs silent.
-HRESULT CScreensaverApp::InitSounds() {
-  if (m_bSoundsRequested && GetIntSetting("DisableSound") == 0 && SUCCEEDED(InitDirectSound(m_hMainWindow)))
-    m_bSoundsOn = true;
-  m_bSoundsRequested = false;
-  m_bMusicRequested = false;
-  return m_bSoundsOn ? S_OK : E_FAIL;
-}
-
-void CScreensaverApp::SetSoundsVolume(int percent, bool only3D) {
-  const int setting = GetIntSetting("SoundsVolumePercentage");
-  for (SoundObject* s : m_Sounds) {
-    if (!s || (only3D && !s->Has3DBuffer())) continue;
-    s->SetVolume(static_cast<int>(static_cast<float>(percent) * 0.01f * static_cast<float>(setting)));
-  }
-}
-
-void CScreensaverApp::DeleteSounds() {
-  for (SoundObject*& s : m_Sounds) {
-    delete s;
-    s = nullptr;
-  }
-  m_Sounds.clear();
-  if (m_pMusicPlayer) {
-    m_pMusicPlayer->Stop();
-    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.Release();
-    delete m_pMusicPlayer;
-    m_pMusicPlayer = nullptr;
-  }
-}
-
-void CScreensaverApp::UpdateSoundListener() {}
-
 HRESULT CScreensaverApp::InitDeviceObjects() {
   m_Tuning.AddParameterLink("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
                             [](float x, float y, float lineHeight) {

@@ -87,6 +87,13 @@ class CScreensaverApp : public CD3DApplication,
   // when it cannot start, the product's help page is opened instead.
   void OpenSettingsAfterClose();
 
+  // A sound of m_Sounds (never null; silent without a buffer when sounds are off or it cannot
+  // be read): the WAVE reader for names ending in ".wav" or ".WAV", else Ogg Vorbis.
+  SoundObject* LoadSound(const char* name, bool is3D, bool frequencyControl);
+  SoundObject* LoadSound(const std::string& name, bool is3D, bool frequencyControl) {
+    return LoadSound(name.c_str(), is3D, frequencyControl);
+  }
+
   // Sound hook-ups of wallpaper mode.
   bool IsSoundsInWallpaperOn() { return GetIntSetting("SoundsInWallpaper") > 0; }
   bool IsMusicInWallpaperOn() { return GetIntSetting("MusicInWallpaper") > 0; }

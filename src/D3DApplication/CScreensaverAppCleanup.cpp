@@ -30,15 +30,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   g_Log.Printf("Delete sounds\n");
   DeleteSounds();
   g_Log.Printf("Releasing DirectSound\n");
-  IUnknown** ds[] = {&g_pDSBPrimary, &g_pDSListener, &g_pDS};
-  const char* names[] = {" Release g_pDSBPrimary\n", " Release g_pDSListener\n", " Release g_pDS\n"};
-  for (int i = 0; i < 3; ++i) {
-    g_Log.Printf("%s", names[i]);
-    if (*ds[i]) {
-      (*ds[i])->Release();
-      *ds[i] = nullptr;
-    }
-  }
+  ReleaseDirectSound();
   g_Log.Printf("Releasing managers\n");
   // The buffer managers live as long as the process: ranges such as the overlay quad's are held
   // for its whole life and must never outlive their manager. Like every device object they let

@@ -121,19 +121,10 @@ bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
 bool CScreensaverApp::OnMute(HWND, UINT, WPARAM wParam, LPARAM) {
   if (wParam) {
     SetSoundsVolume(0, false);
-    if (m_pMusicPlayer) {
-      m_pMusicPlayer->m_nVolume = 0;
-      const int t = m_pMusicPlayer->m_nCurrentTrack;
-      if (t >= 0 && t < static_cast<int>(m_pMusicPlayer->m_Tracks.size())) m_pMusicPlayer->m_Tracks[t].SetVolume(0);
-    }
+    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(0);
   } else {
     SetSoundsVolume(100, false);
-    if (m_pMusicPlayer) {
-      const int v = GetIntSetting("MusicVolumePercentage");
-      m_pMusicPlayer->m_nVolume = v;
-      const int t = m_pMusicPlayer->m_nCurrentTrack;
-      if (t >= 0 && t < static_cast<int>(m_pMusicPlayer->m_Tracks.size())) m_pMusicPlayer->m_Tracks[t].SetVolume(v);
-    }
+    if (m_pMusicPlayer) m_pMusicPlayer->SetVolume(GetIntSetting("MusicVolumePercentage"));
   }
   return false;
 }

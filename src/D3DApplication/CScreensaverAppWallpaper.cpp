@@ -34,7 +34,7 @@ void CScreensaverApp::ToggleMusicInWallpaper() {
   const bool on = IsMusicInWallpaperOn();
   m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(on ? 0 : 1);
   if (m_bActive) {
-    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.ToggleMute();
+    for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->ToggleMute();
   } else {
     m_bMusicMutedByPause = !on;
   }
@@ -60,7 +60,7 @@ void CScreensaverApp::StopWallpaper() {
     m_bSoundsMutedByPause = true;
   }
   if (m_pMusicPlayer && IsMusicInWallpaperOn()) {
-    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.ToggleMute();
+    for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->ToggleMute();
     m_bMusicMutedByPause = true;
   }
 }
@@ -77,7 +77,7 @@ void CScreensaverApp::StartWallpaper() {
     m_bSoundsMutedByPause = false;
   }
   if (m_pMusicPlayer && IsMusicInWallpaperOn() && m_bMusicMutedByPause) {
-    for (CMusicPlayer::TTrack& t : m_pMusicPlayer->m_Tracks) t.ToggleMute();
+    for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->ToggleMute();
     m_bMusicMutedByPause = false;
   }
 }

@@ -1,11 +1,12 @@
-// Sound objects as the application frame uses them. Interim: the frame's least needs until the
-// sound subsystem is built; no sound is ever created, so every operation works on an empty list.
+// One sound decoded whole into one DirectSound secondary buffer, optionally with a 3D buffer,
+// and the list of every live sound.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "Windows/WinCom.h"
-#include "Windows/Windows.h"
+#include "Sound/CSoundRead.h"
+#include "Sound/SoundDevice.h"
 
 class SoundObject {
  public:
@@ -15,25 +16,53 @@ class SoundObject {
     virtual void OnLoadingProgress(int a, int b) = 0;
   };
 
-  virtual ~SoundObject() = default;
-  // The volume in percent of full; kept as given (no buffer to apply it to yet).
-  HRESULT SetVolume(int percent);
-  int GetVolumePercent() const { return m_nVolume; }
-  // Whether the sound plays through a 3D buffer; none exists yet.
-  bool Has3DBuffer() const { return m_b3DBuffer; }
-  // Mutes every sound, or restores them when muted; two calls cancel each other.
-  static void ToggleMuteAll();
-  static bool IsMutedAll();
-  static void UpdateAll();
+  // A sound of the sound list; a music track's sound stays out of it (listed false), so that
+  // muting the sounds never touches the music.
+  explicit SoundObject(bool listed = true);
+  ~SoundObject();
+  SoundObject(const SoundObject&) = delete;
+  SoundObject& operator=(const SoundObject&) = delete;
 
+  // Reader kind 0 is WAVE, 1 Ogg Vorbis.
+  HRESULT Create(UINT id, const char* name, int readerKind, bool is3D, bool frequencyControl);
+  HRESULT CreateStaticBuffer(UINT id, const char* name, int readerKind, bool is3D, bool frequencyControl);
+  HRESULT FillBuffer();
+  HRESULT RestoreBuffers();
+  HRESULT PlayBuffer(bool loop);
+  HRESULT PlayBufferRepeat(int count);
+  HRESULT Stop();
+  HRESULT SetPlayPosition(float seconds);
+  HRESULT SetVolume(int percent);
+  int GetVolume();
+  HRESULT SetObjectProperties(float minDistance);
+  // Stores the scene-space position and hands it to the 3D buffer (DirectSound is y-up).
+  HRESULT SetPosition(float x, float y, float z);
+  bool IsPlaying();
+  // Flips this sound's own mute, as ToggleMuteAll does for each sound of the list.
+  void ToggleMute();
+
+  static int ToggleMuteAll();
+  static void UpdateAll();
+  static const std::vector<SoundObject*>& List();
+
+  IDirectSoundBuffer* m_pDSBuffer = nullptr;
+  IDirectSound3DBuffer* m_pDS3DBuffer = nullptr;
+  DS3DBUFFER m_3DParams = {};
+  DWORD m_dwBufferSize = 0;
+  float m_fDuration = 0.0f;
+  CSoundRead* m_pReader = nullptr;
+  std::string m_strName;
+  int m_nMinVolume = 0;
+  int m_nMaxVolume = 100;
   int m_nVolume = 100;
-  bool m_b3DBuffer = false;
+  BOOL m_bMuted = FALSE;
+  int m_nPlaysLeft = 0;
+  float m_Position[3] = {0, 0, 0};
+
+ private:
+  bool m_bListed;
+  UINT m_uResourceId = 0;   // what Create read, to refill a lost buffer
+  std::string m_strSource;
 };
 
 extern SoundObject::CLoadingProgressHandler* g_pSoundLoadingHandler;
-
-// DirectSound set-up (negative when it fails) and its process-wide objects, null while absent.
-HRESULT InitDirectSound(HWND hWnd);
-extern IUnknown* g_pDS;
-extern IUnknown* g_pDSBPrimary;
-extern IUnknown* g_pDSListener;

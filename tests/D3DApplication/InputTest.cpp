@@ -82,17 +82,19 @@ TEST_F(InputTest, TheFKeyTogglesTheFrameRateLineUnlessLocked) {
 TEST_F(InputTest, TheMKeyTogglesTheMuteOfSoundsAndMusicUnlessLocked) {
   app.m_bFirstFrameDrawn = true;
   CMusicPlayer player;
+  player.m_Tracks = {new CMusicPlayer::TTrack()};
   app.m_pMusicPlayer = &player;
-  const bool before = SoundObject::IsMutedAll();
+  SoundObject probe;
+  const bool before = probe.m_bMuted;
   EXPECT_TRUE(Key('M'));
-  EXPECT_NE(SoundObject::IsMutedAll(), before);
-  EXPECT_TRUE(player.m_bMuted);
+  EXPECT_NE(probe.m_bMuted, before);
+  EXPECT_TRUE(player.m_Tracks[0]->m_bMuted);
   EXPECT_TRUE(Key('M'));
-  EXPECT_EQ(SoundObject::IsMutedAll(), before);
-  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_EQ(probe.m_bMuted, before);
+  EXPECT_FALSE(player.m_Tracks[0]->m_bMuted);
   app.m_bMuteLocked = true;
   EXPECT_FALSE(Key('M'));
-  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_FALSE(player.m_Tracks[0]->m_bMuted);
   EXPECT_TRUE(Closed()) << "a locked M ends the screensaver like any key";
   app.m_pMusicPlayer = nullptr;
 }

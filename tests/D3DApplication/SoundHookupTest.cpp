@@ -10,6 +10,20 @@
 
 namespace {
 
+// A 3D buffer that only exists: the volume switch looks at whether a sound has one.
+struct Present3DBuffer : IDirectSound3DBuffer {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE GetPosition(D3DVECTOR*) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE SetAllParameters(const DS3DBUFFER*, DWORD) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE SetMaxDistance(float, DWORD) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE SetMinDistance(float, DWORD) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE SetPosition(float, float, float, DWORD) override { return E_FAIL; }
+};
+Present3DBuffer g_Present3D;
+
 const char* const kProductKey = "Software\\Orvinde\\Simple 3D Screensaver";
 
 class SoundHookupTest : public ::testing::Test {
@@ -17,16 +31,19 @@ class SoundHookupTest : public ::testing::Test {
   void SetUp() override {
     app.ReadSettings();
     app.m_Sounds = {new SoundObject(), new SoundObject()};
-    app.m_Sounds[1]->m_b3DBuffer = true;
-    player.m_Tracks.resize(2);
-    player.m_nCurrentTrack = 1;
+    app.m_Sounds[1]->m_pDS3DBuffer = &g_Present3D;
+    player.m_Tracks = {new CMusicPlayer::TTrack(), new CMusicPlayer::TTrack()};
+    player.m_nActiveTrack = 1;
     app.m_pMusicPlayer = &player;
   }
   void TearDown() override {
     app.m_pMusicPlayer = nullptr;
+    for (SoundObject* s : app.m_Sounds) s->m_pDS3DBuffer = nullptr;
     app.DeleteSounds();
-    if (SoundObject::IsMutedAll()) SoundObject::ToggleMuteAll();
+    for (SoundObject* s : SoundObject::List())
+      if (s->m_bMuted) s->ToggleMute();
   }
+  bool SoundsMuted() const { return app.m_Sounds[0]->m_bMuted && app.m_Sounds[1]->m_bMuted; }
   CTestApplication app;
   CMusicPlayer player;
 };
@@ -34,27 +51,27 @@ class SoundHookupTest : public ::testing::Test {
 TEST_F(SoundHookupTest, VolumesAreAShareOfTheSoundsSetting) {
   app.m_Settings.GetEntry("SoundsVolumePercentage") = Node::Entry(70);
   app.SetSoundsVolume(50, false);
-  EXPECT_EQ(app.m_Sounds[0]->GetVolumePercent(), 35);
-  EXPECT_EQ(app.m_Sounds[1]->GetVolumePercent(), 35);
+  EXPECT_EQ(app.m_Sounds[0]->m_nVolume, 35);
+  EXPECT_EQ(app.m_Sounds[1]->m_nVolume, 35);
   app.SetSoundsVolume(100, true);
-  EXPECT_EQ(app.m_Sounds[0]->GetVolumePercent(), 35) << "only sounds with a 3D buffer";
-  EXPECT_EQ(app.m_Sounds[1]->GetVolumePercent(), 70);
+  EXPECT_EQ(app.m_Sounds[0]->m_nVolume, 35) << "only sounds with a 3D buffer";
+  EXPECT_EQ(app.m_Sounds[1]->m_nVolume, 70);
 }
 
 TEST_F(SoundHookupTest, TheMuteMessageSilencesAndRestoresToTheSettings) {
   app.m_Settings.GetEntry("SoundsVolumePercentage") = Node::Entry(80);
   app.m_Settings.GetEntry("MusicVolumePercentage") = Node::Entry(40);
   EXPECT_FALSE(app.OnMute(nullptr, WM_USER, 1, 0));
-  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->GetVolumePercent(), 0);
-  EXPECT_EQ(player.m_nVolume, 0);
-  EXPECT_EQ(player.m_Tracks[1].m_nVolume, 0);
-  EXPECT_FALSE(SoundObject::IsMutedAll()) << "silenced, not muted or stopped";
+  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->m_nVolume, 0);
+  EXPECT_EQ(player.m_nHighVolume, 0);
+  EXPECT_EQ(player.m_Tracks[1]->m_nVolume, 0);
+  EXPECT_FALSE(SoundsMuted()) << "silenced, not muted or stopped";
 
   EXPECT_FALSE(app.OnMute(nullptr, WM_USER, 0, 0));
-  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->GetVolumePercent(), 80);
-  EXPECT_EQ(player.m_nVolume, 40);
-  EXPECT_EQ(player.m_Tracks[1].m_nVolume, 40);
-  EXPECT_EQ(player.m_Tracks[0].m_nVolume, 100) << "only the current track";
+  for (SoundObject* s : app.m_Sounds) EXPECT_EQ(s->m_nVolume, 80);
+  EXPECT_EQ(player.m_nHighVolume, 40);
+  EXPECT_EQ(player.m_Tracks[1]->m_nVolume, 40);
+  EXPECT_EQ(player.m_Tracks[0]->m_nVolume, 100) << "only the current track";
 }
 
 struct ToggleCase {
@@ -80,9 +97,9 @@ TEST_P(WallpaperSoundSwitchTest, SoundsAndMusic) {
 
   EXPECT_EQ(app.GetIntSetting("SoundsInWallpaper"), c.after);
   EXPECT_EQ(app.GetIntSetting("MusicInWallpaper"), c.after);
-  EXPECT_EQ(SoundObject::IsMutedAll(), c.mutedNow);
-  EXPECT_EQ(player.m_Tracks[0].m_bMuted, c.mutedNow);
-  EXPECT_EQ(player.m_Tracks[1].m_bMuted, c.mutedNow);
+  EXPECT_EQ(SoundsMuted(), c.mutedNow);
+  EXPECT_EQ(player.m_Tracks[0]->m_bMuted, c.mutedNow);
+  EXPECT_EQ(player.m_Tracks[1]->m_bMuted, c.mutedNow);
   if (!c.active) {
     EXPECT_EQ(app.m_bSoundsMutedByPause, c.owedToggle);
     EXPECT_EQ(app.m_bMusicMutedByPause, c.owedToggle);
@@ -116,19 +133,19 @@ TEST_F(SoundHookupTest, TurningSoundsOffWhileStoppedKeepsTheNextStartSilent) {
   app.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(1);
   app.StopWallpaper();
   EXPECT_FALSE(app.m_bActive);
-  EXPECT_TRUE(SoundObject::IsMutedAll());
+  EXPECT_TRUE(SoundsMuted());
   app.ToggleSoundsInWallpaper();
-  EXPECT_TRUE(SoundObject::IsMutedAll());
+  EXPECT_TRUE(SoundsMuted());
   app.StartWallpaper();
   EXPECT_TRUE(app.m_bActive);
-  EXPECT_TRUE(SoundObject::IsMutedAll()) << "off stays silent";
+  EXPECT_TRUE(SoundsMuted()) << "off stays silent";
 
   // And turning them on again while stopped lets the next start play them.
   app.StopWallpaper();
-  EXPECT_TRUE(SoundObject::IsMutedAll());
+  EXPECT_TRUE(SoundsMuted());
   app.ToggleSoundsInWallpaper();
   app.StartWallpaper();
-  EXPECT_FALSE(SoundObject::IsMutedAll());
+  EXPECT_FALSE(SoundsMuted());
 }
 
 struct CommandCase {

@@ -121,7 +121,8 @@ TEST(Startup, TheQuitEventClosesTheWindowAtTheNextCheck) {
 class WallpaperPauseTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (SoundObject::IsMutedAll()) SoundObject::ToggleMuteAll();
+    for (SoundObject* s : SoundObject::List())
+      if (s->m_bMuted) s->ToggleMute();
   }
   static void Advance(LONGLONG ms) {
     s_llOffset += ms;
@@ -138,7 +139,9 @@ TEST_F(WallpaperPauseTest, AScreensaverPausesItAndItsEndResumesIt) {
   app.m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(0);
   app.m_bSoundsOn = true;
   CMusicPlayer player;
+  player.m_Tracks = {new CMusicPlayer::TTrack()};
   app.m_pMusicPlayer = &player;
+  SoundObject probe;
   app.m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvinde Animated Wallpaper pause event");
   app.m_bActive = 1;
   app.CheckEvents();  // the first check only takes the time
@@ -157,9 +160,9 @@ TEST_F(WallpaperPauseTest, AScreensaverPausesItAndItsEndResumesIt) {
   EXPECT_FALSE(app.m_bActive);
   EXPECT_TRUE(app.m_bPausedByScreensaver);
   // Only what plays in wallpaper mode is muted.
-  EXPECT_TRUE(SoundObject::IsMutedAll());
+  EXPECT_TRUE(probe.m_bMuted);
   EXPECT_TRUE(app.m_bSoundsMutedByPause);
-  EXPECT_FALSE(player.m_bMuted);
+  EXPECT_FALSE(player.m_Tracks[0]->m_bMuted);
   EXPECT_FALSE(app.m_bMusicMutedByPause);
 
   Advance(1100);
@@ -171,7 +174,7 @@ TEST_F(WallpaperPauseTest, AScreensaverPausesItAndItsEndResumesIt) {
   app.CheckEvents();
   EXPECT_TRUE(app.m_bActive);
   EXPECT_FALSE(app.m_bPausedByScreensaver);
-  EXPECT_FALSE(SoundObject::IsMutedAll());
+  EXPECT_FALSE(probe.m_bMuted);
   EXPECT_FALSE(app.m_bSoundsMutedByPause);
 
   app.m_pMusicPlayer = nullptr;

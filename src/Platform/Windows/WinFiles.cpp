@@ -83,7 +83,8 @@ FILETIME ToFileTime(const struct timespec& ts) {
 DWORD AttributesOf(const std::string& name, const struct stat& st) {
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else a |= FILE_ATTRIBUTE_ARCHIVE;
+  else if (S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_ARCHIVE;
+  else a |= FILE_ATTRIBUTE_DEVICE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   return a;

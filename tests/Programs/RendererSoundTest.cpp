@@ -1,0 +1,75 @@
+// The renderer's sound, heard: run headless in testing mode with OpenAL's wave-file back end,
+// its mix holds the birds and the music at the levels the settings give, and nothing when both
+// are switched off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "Windows/Windows.h"
+
+namespace {
+
+void SetSetting(const char* name, int value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string text = "2: " + std::to_string(value);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+}
+
+// The RMS level of the second half of the mix (after the start fade), both channels; -1 when
+// nothing was written.
+double RunAndMeasure(const std::string& tag) {
+  const std::string dir = hmtest::MakeTempDir(tag);
+  const std::string wav = dir + "/mix.wav";
+  hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
+  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1,20,1"}, dir,
+                                         {"HOLLOWMERE_ROOT=" + hmtest::Root(), "ALSOFT_DRIVERS=wave",
+                                          "ALSOFT_CONF=" + dir + "/alsoft.conf"});
+  EXPECT_EQ(r.Wait(), 0) << tag;
+  std::ifstream in(wav, std::ios::binary);
+  if (!in) return -1;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string bytes = ss.str();
+  if (bytes.size() <= 44) return -1;
+  const size_t n = (bytes.size() - 44) / 2;
+  std::vector<int16_t> s(n);
+  std::memcpy(s.data(), bytes.data() + 44, n * 2);
+  double sum = 0;
+  for (size_t i = n / 2; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return n ? std::sqrt(sum / static_cast<double>(n - n / 2)) : 0;
+}
+
+TEST(RendererSound, TheMixHoldsBirdsAndMusicAtTheirSettings) {
+  SetSetting("DisableSound", 0);
+  SetSetting("DisableMusic", 0);
+  SetSetting("SoundsVolumePercentage", 100);
+  SetSetting("MusicVolumePercentage", 0);
+  const double birds = RunAndMeasure("birds100");
+  ASSERT_GT(birds, 100.0) << "the birds are heard";
+  SetSetting("SoundsVolumePercentage", 50);
+  const double half = RunAndMeasure("birds50");
+  // 50 percent is -15.05 dB, an amplitude of 0.177; over a second and more of the
+  // same loop the chirps average out.
+  EXPECT_NEAR(half / birds, 0.177, 0.08);
+
+  SetSetting("DisableSound", 1);
+  SetSetting("MusicVolumePercentage", 100);
+  const double music = RunAndMeasure("music");
+  EXPECT_GT(music, 100.0) << "the scene's music is heard without the sounds";
+
+  SetSetting("DisableMusic", 1);
+  const double none = RunAndMeasure("silent");
+  EXPECT_TRUE(none < 0 || none < 5.0) << "no device opened, or silence";
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// What the listener hears, recorded by OpenAL's wave-file back end: 3D position, volume steps,
+// loops, mutes and streams of their whole length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "SoundFixtures.h"
+#include "DSound/DSoundTest.h"
+#include "Sound/COggStream.h"
+#include "Sound/SoundObject.h"
+#include "common/TestSupport.h"
+#include "Utils/CLogFile.h"
+#include "Utils/TuningControl.h"
+
+using namespace soundtest;
+
+namespace {
+
+const int kRate = 44100;
+
+std::string Temp(const std::string& name, const std::string& bytes) {
+  return hmtest::WriteFile(hmtest::Root() + "/mix/" + name, bytes);
+}
+
+// A mono tone of 441 Hz (100 frames a cycle), so a loop of whole cycles joins without a seam.
+std::string ToneWave(double seconds) { return Temp("tone.wav", WaveBytes(1, kRate, 16, Sine(1, kRate, seconds, 441))); }
+
+struct PanCase {
+  const char* name;
+  float x, y;  // scene position, z-up: x to the right of the default listener, y ahead
+  int louder;  // 0 left, 1 right
+};
+
+class PanTest : public ::testing::TestWithParam<PanCase> {};
+
+TEST_P(PanTest, ASoundToOneSideIsLouderOnThatSide) {
+  const PanCase& c = GetParam();
+  const std::string path = ToneWave(0.5);
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  {
+    SoundObject s;
+    ASSERT_EQ(s.Create(0, path.c_str(), 0, true, false), S_OK);
+    s.SetObjectProperties(1.0f);
+    s.SetPosition(c.x, c.y, 0.0f);
+    ASSERT_EQ(s.PlayBuffer(true), S_OK);
+    SleepMs(500);
+    s.Stop();
+  }
+  const Mix mix = rec.Stop();
+  ASSERT_GT(mix.Frames(), 10000u);
+  const double l = mix.Rms(0), r = mix.Rms(1);
+  const double loud = c.louder == 0 ? l : r, quiet = c.louder == 0 ? r : l;
+  EXPECT_GT(loud, 500.0);
+  EXPECT_GT(loud, 2.0 * quiet) << "left " << l << " right " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, PanTest,
+                         ::testing::Values(PanCase{"Left", -5.0f, 0.5f, 0}, PanCase{"Right", 5.0f, 0.5f, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+double LevelAt(int percent, int minimum = 0, int maximum = 100) {
+  const std::string path = ToneWave(0.4);
+  Recording rec;
+  if (!rec.Ok()) return -1;
+  {
+    SoundObject s;
+    if (FAILED(s.Create(0, path.c_str(), 0, false, false))) return -1;
+    s.m_nMinVolume = minimum;
+    s.m_nMaxVolume = maximum;
+    s.SetVolume(percent);
+    s.PlayBuffer(true);
+    SleepMs(400);
+  }
+  const Mix mix = rec.Stop();
+  return mix.Rms(0, 2000, mix.Frames() > 4000 ? mix.Frames() - 2000 : 0);
+}
+
+TEST(RecordedMixTest, VolumesFollowTheDecibelLaw) {
+  const double full = LevelAt(100);
+  ASSERT_GT(full, 1000.0);
+  for (int percent : {50, 10}) {
+    const double expected = std::pow(10.0, PercentToDirectSoundVolume(percent) / 2000.0);
+    EXPECT_NEAR(LevelAt(percent) / full, expected, expected * 0.15) << percent;
+  }
+  EXPECT_NEAR(LevelAt(100, 0, 50) / full, std::pow(10.0, -1505 / 2000.0), 0.03) << "a range of 0 to 50 at 100";
+  EXPECT_LT(LevelAt(0), 20.0);
+}
+
+TEST(RecordedMixTest, ALoopHasNoGap) {
+  const std::string path = Temp("short.wav", WaveBytes(1, kRate, 16, Sine(1, kRate, 0.1, 441)));
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  {
+    SoundObject s;
+    ASSERT_EQ(s.Create(0, path.c_str(), 0, false, false), S_OK);
+    s.PlayBuffer(true);
+    SleepMs(700);
+  }
+  const Mix mix = rec.Stop();
+  // The loop has played several times; between its first and last samples there is no silence
+  // longer than a sine's own passage through zero.
+  size_t first = 0, last = mix.Frames();
+  while (first < mix.Frames() && std::abs(mix.samples[first * 2]) < 1000) ++first;
+  while (last > first && std::abs(mix.samples[(last - 1) * 2]) < 1000) --last;
+  ASSERT_GT(last - first, static_cast<size_t>(kRate * 0.4));
+  EXPECT_LT(mix.LongestQuietRun(first, last), 10u);
+}
+
+TEST(RecordedMixTest, MuteSilencesAndUnmuteRestores) {
+  const std::string path = ToneWave(0.3);
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  const size_t rate = kRate;
+  {
+    SoundObject s;
+    ASSERT_EQ(s.Create(0, path.c_str(), 0, false, false), S_OK);
+    s.PlayBuffer(true);
+    SleepMs(300);
+    SoundObject::ToggleMuteAll();
+    EXPECT_EQ(s.SetVolume(100), E_FAIL) << "a muted sound keeps the volume for later";
+    SleepMs(300);
+    SoundObject::ToggleMuteAll();
+    SleepMs(300);
+  }
+  const Mix mix = rec.Stop();
+  ASSERT_GT(mix.Frames(), rate * 8 / 10);
+  // Find the silent stretch in the middle: about a third of what was played.
+  const size_t quiet = mix.LongestQuietRun(0, mix.Frames(), 50);
+  EXPECT_GT(quiet, rate * 2 / 10);
+  EXPECT_LT(quiet, rate * 4 / 10);
+  EXPECT_GT(mix.Rms(0, mix.Frames() - rate / 10, mix.Frames() - rate / 20), 1000.0) << "heard again";
+}
+
+struct StreamCase {
+  const char* name;
+  int channels, rate;
+  double seconds;
+};
+
+class StreamLengthTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamLengthTest, AStreamPlaysItsWholeLengthAndEnds) {
+  const StreamCase& c = GetParam();
+  const std::string path = Temp(std::string(c.name) + ".ogg", OggBytes(c.channels, c.rate, Sine(c.channels, c.rate, c.seconds, 441, 0.5)));
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  {
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, path.c_str()));
+    stream.GetRing()->SetVolume(100);
+    stream.Play(false);
+    EXPECT_TRUE(stream.IsPlaying());
+    const auto start = timeGetTime();
+    while (stream.IsPlaying() && timeGetTime() - start < (c.seconds + 3) * 1000) SleepMs(20);
+    EXPECT_FALSE(stream.IsPlaying()) << "the stream ended";
+    EXPECT_EQ(stream.GetState(), 1);
+  }
+  const Mix mix = rec.Stop();
+  const double heard = static_cast<double>(mix.LoudFrames(500)) / kRate;
+  EXPECT_NEAR(heard, c.seconds, 0.15) << "heard " << heard << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteRates, StreamLengthTest,
+                         ::testing::Values(StreamCase{"Stereo44k", 2, 44100, 1.5},
+                                           // 16000 bytes a second: a ring smaller than the fixed
+                                           // refill thresholds, which stalled such streams.
+                                           StreamCase{"Mono8k", 1, 8000, 4.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordedMixTest, ALoopingStreamGoesOnPastItsEnd) {
+  const std::string path = Temp("loop.ogg", OggBytes(2, 44100, Sine(2, 44100, 0.5, 441)));
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  {
+    COggStream stream;
+    ASSERT_TRUE(stream.Init() && stream.Open(0, path.c_str()));
+    stream.Play(true);
+    SleepMs(1500);
+    EXPECT_EQ(stream.GetState(), 4) << "never the end-of-data state";
+    stream.Stop();
+    EXPECT_FALSE(stream.IsPlaying());
+  }
+  const Mix mix = rec.Stop();
+  EXPECT_GT(static_cast<double>(mix.LoudFrames(500)) / 44100, 1.2);
+}
+
+TEST(StreamRingTest, RingSizesPiecesAndTheSilenceTail) {
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  const struct {
+    int channels, rate;
+    DWORD ring, piece, threshold;
+  } cases[] = {{2, 44100, 529200, 40960, 81920}, {1, 44100, 264600, 40960, 81920}, {1, 22050, 132300, 33074, 66148},
+               {1, 8000, 48000, 12000, 24000}};
+  for (const auto& c : cases) {
+    WAVEFORMATEX f = {WAVE_FORMAT_PCM, static_cast<WORD>(c.channels), static_cast<DWORD>(c.rate),
+                      static_cast<DWORD>(c.rate * c.channels * 2), static_cast<WORD>(c.channels * 2), 16, 0};
+    DirectSoundStream ring(f, f.nAvgBytesPerSec * 3, DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME, nullptr);
+    ASSERT_TRUE(ring.HasBuffer());
+    EXPECT_EQ(ring.GetRingSize(), c.ring);
+    EXPECT_EQ(ring.GetPieceSize(), c.piece) << c.rate;
+    EXPECT_EQ(ring.GetRefillThreshold(), c.threshold) << c.rate;
+    EXPECT_EQ(ring.GetAvailableSize(), c.ring) << "a fresh ring is empty";
+    std::vector<BYTE> data(c.ring + 4);
+    const size_t logAt = g_Log.GetText().size();
+    EXPECT_FALSE(ring.AddSoundData(data.data(), c.ring + 4));
+    EXPECT_NE(g_Log.GetText().substr(logAt).find("GetAvailableSize() < dwSize"), std::string::npos);
+    EXPECT_EQ(ring.GetWritten(), 0u);
+    EXPECT_TRUE(ring.AddSoundData(data.data(), 1000));
+    EXPECT_EQ(ring.GetAvailableSize(), c.ring - 1000);
+    EXPECT_FALSE(ring.Stop()) << "a stopped ring stays as it is";
+    EXPECT_EQ(ring.GetWritten(), 1000u);
+  }
+}
+
+TEST(StreamRingTest, DataAfterALostBufferLandsAtThePlayCursor) {
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  WAVEFORMATEX f = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  DirectSoundStream ring(f, 176400 * 3, DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME, nullptr);
+  std::vector<BYTE> data(40000, 1);
+  ASSERT_TRUE(ring.AddSoundData(data.data(), 40000));
+  Platform::DSoundTest::LoseBuffers();
+  ASSERT_TRUE(ring.AddSoundData(data.data(), 40000));
+  EXPECT_EQ(ring.GetAvailableSize(), ring.GetRingSize() - 40000) << "written behind the play cursor, not at 40000";
+}
+
+}  // namespace

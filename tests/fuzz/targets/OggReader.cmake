@@ -1,0 +1,1 @@
+hm_fuzz_target(OggReader SOURCE OggReader.cpp LIBS Sound)

@@ -1,0 +1,1 @@
+hm_fuzz_target(Playlist SOURCE Playlist.cpp LIBS Sound DICT Playlist.dict)
