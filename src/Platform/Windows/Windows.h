@@ -12,5 +12,6 @@
 #include "Windows/WinResource.h"
 #include "Windows/WinCodePage.h"
 #include "Windows/WinWindows.h"
+#include "Windows/WinShell.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinVersionInfo.h"
