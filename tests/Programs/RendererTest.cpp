@@ -519,7 +519,58 @@ void ClickAt(Display* dpy, Window w, int x, int y, unsigned button) {
   XFlush(dpy);
 }
 
+// Where a window is in the window manager's stacking order, bottom first; -1 when not listed.
+int StackingIndex(Display* dpy, Window w) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  int index = -1;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < n; ++i)
+      if (reinterpret_cast<Window*>(data)[i] == w) index = static_cast<int>(i);
+    XFree(data);
+  }
+  return index;
+}
+
 }  // namespace
+
+// Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
+// window is raised or lowered.
+TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperwm");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  Window normal = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+  XMapWindow(dpy, normal);
+  XFlush(dpy);
+  ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, normal) >= 0 && StackingIndex(dpy, desktop) >= 0; }))
+      << "both are managed";
+  EXPECT_LT(StackingIndex(dpy, desktop), StackingIndex(dpy, normal));
+  for (bool raise : {true, false}) {
+    if (raise)
+      XRaiseWindow(dpy, normal);
+    else
+      XLowerWindow(dpy, normal);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(StackingIndex(dpy, desktop), StackingIndex(dpy, normal)) << (raise ? "raised" : "lowered");
+  }
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(r), 0);
+  XDestroyWindow(dpy, normal);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
 
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
 // wallpaper (which then uses next to no processor time), starts it again and ends it.
