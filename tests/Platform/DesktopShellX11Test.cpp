@@ -276,3 +276,60 @@ TEST(DesktopShellX11, APopupMenuReturnsTheClickedItem) {
   if (rc < 0) GTEST_SKIP() << "Xvfb could not start here";
   EXPECT_EQ(rc, 0) << "30 greyed item chosen, 31 item not chosen, 32 Escape, 33 click outside";
 }
+
+HM_CHILD(desktop_picture) {
+  (void)args;
+  Display* d = static_cast<Display*>(Platform::GetX11Display());
+  if (!d) return 20;
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return 21;
+  const Window root = DefaultRootWindow(other);
+  const Atom prop = XInternAtom(other, "_XROOTPMAP_ID", False);
+  auto setPicture = [&](Pixmap p) {
+    XChangeProperty(other, root, prop, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&p), 1);
+    XSync(other, False);
+  };
+  const Pixmap first = XCreatePixmap(other, root, 8, 8, DefaultDepth(other, DefaultScreen(other)));
+  const Pixmap second = XCreatePixmap(other, root, 8, 8, DefaultDepth(other, DefaultScreen(other)));
+  setPicture(first);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "HmPictureTest";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "HmPictureTest", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  NOTIFYICONDATAA icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = h;
+  Shell_NotifyIconA(NIM_ADD, &icon);  // starts the watch (no tray host here)
+  auto wallpaper = [] {
+    char text[128] = {0};
+    DWORD size = sizeof(text);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+      return std::string();
+    RegQueryValueExA(key, "WallPaper", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return std::string(text);
+  };
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "x11-root-pixmap:0x%lx", first);
+  if (wallpaper() != expected) return 22;
+  // Another property of the root changes: no notification.
+  XChangeProperty(other, root, XInternAtom(other, "_HM_OTHER", False), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("x"), 1);
+  XSync(other, False);
+  LPARAM unused = 0;
+  if (Pump(500, WM_SETTINGCHANGE, &unused) != 0) return 23;
+  setPicture(second);
+  if (Pump(1500, WM_SETTINGCHANGE, &unused) != 1) return 24;
+  std::snprintf(expected, sizeof expected, "x11-root-pixmap:0x%lx", second);
+  if (wallpaper() != expected) return 25;
+  XCloseDisplay(other);
+  return 0;
+}
+
+TEST(DesktopShellX11, ANewRootBackgroundIsANewDesktopWallpaper) {
+  const int rc = RunOnXServer("desktop_picture");
+  if (rc < 0) GTEST_SKIP() << "Xvfb could not start here";
+  EXPECT_EQ(rc, 0) << "22 picture at start, 23 another property notified, 24 no notification, 25 new value";
+}

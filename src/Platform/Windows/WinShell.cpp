@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "Windows/WinRegistry.h"
+#include "Windows/WinSystem.h"
 #include "Windows/WinWindows.h"
 #include "Windows/WinX11.h"
 #include "Windows/WindowInternal.h"
@@ -40,7 +43,7 @@ std::map<std::pair<HWND, UINT>, Icon>& Icons() {
 // The tray's own X connection and its event thread (docking, clicks, managers that appear).
 Display* g_tray = nullptr;
 int g_trayScreen = 0;
-Atom a_selection, a_opcode, a_messageData, a_manager, a_xembedInfo;
+Atom a_selection, a_opcode, a_messageData, a_manager, a_xembedInfo, a_rootPixmap;
 long g_balloonId = 0;
 
 std::string DisplayName() {
@@ -96,6 +99,47 @@ void TaskbarCreated() {
   for (HWND h : LocalTopLevel()) PostToWindow(h, msg, 0, 0, false);
 }
 
+// The desktop picture is the root window's background pixmap (_XROOTPMAP_ID, set by the programs
+// that draw the desktop's background); the registry's "WallPaper" of "Control Panel\Desktop" names it,
+// and a new one is announced as Windows does, with WM_SETTINGCHANGE (SPI_SETDESKWALLPAPER).
+std::string g_rootPicture;
+
+bool ReadRootPicture(std::string* out) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  out->clear();
+  if (XGetWindowProperty(g_tray, RootWindow(g_tray, g_trayScreen), a_rootPixmap, 0, 1, False, XA_PIXMAP, &type,
+                         &format, &n, &after, &data) != Success)
+    return false;
+  if (data && n == 1 && format == 32) {
+    char text[64];
+    std::snprintf(text, sizeof text, "x11-root-pixmap:0x%lx", *reinterpret_cast<unsigned long*>(data));
+    *out = text;
+  }
+  if (data) XFree(data);
+  return true;
+}
+
+void RecordRootPicture(const std::string& picture) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(picture.c_str()),
+                 static_cast<DWORD>(picture.size() + 1));
+  RegCloseKey(key);
+}
+
+void RootPictureChanged() {
+  std::string now;
+  if (!ReadRootPicture(&now) || now == g_rootPicture) return;
+  g_rootPicture = now;
+  RecordRootPicture(now);
+  for (HWND h : LocalTopLevel()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
+}
+
 void TrayThread() {
   const int fd = ConnectionNumber(g_tray);
   for (;;) {
@@ -109,6 +153,10 @@ void TrayThread() {
       }
     }
     for (XEvent& e : events) {
+      if (e.type == PropertyNotify && e.xproperty.atom == a_rootPixmap) {
+        RootPictureChanged();
+        continue;
+      }
       if (e.type == ClientMessage && e.xclient.message_type == a_manager &&
           static_cast<Atom>(e.xclient.data.l[1]) == a_selection) {
         // A tray host appeared: our icons go to it, and the windows learn that the taskbar is new.
@@ -153,9 +201,12 @@ bool EnsureTray() {
     a_messageData = XInternAtom(d, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
     a_manager = XInternAtom(d, "MANAGER", False);
     a_xembedInfo = XInternAtom(d, "_XEMBED_INFO", False);
-    XSelectInput(d, RootWindow(d, g_trayScreen), StructureNotifyMask);
+    a_rootPixmap = XInternAtom(d, "_XROOTPMAP_ID", False);
+    XSelectInput(d, RootWindow(d, g_trayScreen), StructureNotifyMask | PropertyChangeMask);
     XFlush(d);
     g_tray = d;
+    // The picture at start is the one the wallpaper compares with later.
+    if (ReadRootPicture(&g_rootPicture) && !g_rootPicture.empty()) RecordRootPicture(g_rootPicture);
     std::thread(TrayThread).detach();
   });
   return g_tray != nullptr;

@@ -46,6 +46,9 @@ typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
 // a new line, then the text; uTimeout in ms). Mouse events on the icon come back as uCallbackMessage
 // with the mouse message in lParam. Without a manager NIM_ADD fails (FALSE) as on a system without a
 // taskbar; headless the icon is only recorded (see TrayIcons) and every call succeeds.
+// From the first call on, the desktop picture is watched: the root window's _XROOTPMAP_ID becomes the
+// HKCU "Control Panel\Desktop" value "WallPaper" ("x11-root-pixmap:0x<id>"), and each new picture
+// is posted to the process's top-level windows as WM_SETTINGCHANGE with SPI_SETDESKWALLPAPER.
 BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 
 #define MF_STRING 0x00000000u
