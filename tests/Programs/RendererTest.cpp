@@ -573,7 +573,8 @@ TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
 }
 
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
-// wallpaper (which then uses next to no processor time), starts it again and ends it.
+// wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
+// stops it, and the menu ends it.
 TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt) {
   const char* const trayer = "/usr/bin/trayer";
   if (access(trayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
@@ -625,6 +626,12 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   ASSERT_TRUE(choose(0)) << "Start";
   EXPECT_TRUE(WaitFor([&] { return mapped(); })) << "started again";
   EXPECT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }));
+  // The user sets another desktop background: the wallpaper stops.
+  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+  XFlush(dpy);
+  EXPECT_TRUE(WaitFor([&] { return !mapped(); }, 10000)) << "a new desktop picture stops the wallpaper";
   // "Exit" is the last of the items: 8 rows and 5 separators down.
   ClickAt(dpy, icon, 5, 5, 3);
   Window menu = 0;
