@@ -181,11 +181,21 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     }
   }
 
-  // The desktop renderer and the tray icon of wallpaper mode are not built yet: without them
-  // there is no desktop picture to watch.
   m_hDesktopChangeEvent = nullptr;
   m_hDesktopKey = nullptr;
-  if (m_bWallpaperMode && m_bRenderToDesktop) ReadAutorun();
+  if (m_bWallpaperMode && m_bRenderToDesktop) {
+    ReadAutorun();
+    AddTrayIcon();
+    if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", m_strDesktopWallpaper,
+                                  false)))
+      m_strDesktopWallpaper.clear();
+    m_hDesktopChangeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_NOTIFY, nullptr,
+                        &m_hDesktopKey, nullptr) != ERROR_SUCCESS)
+      m_hDesktopKey = nullptr;
+    if (m_hDesktopKey && m_hDesktopChangeEvent)
+      RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopChangeEvent, TRUE);
+  }
 
   // The last loading frame is captured here and faded out over the first scene frames.
   m_pSplash = new CRenderToTexture();

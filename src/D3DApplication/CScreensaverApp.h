@@ -110,7 +110,13 @@ class CScreensaverApp : public CD3DApplication,
   // 0 = handled, -1 = the window procedure goes on.
   LRESULT OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   void ReadAutorun();
+  // Writes the autorun entry when the menu changed it since the last write.
   void WriteAutorun();
+  // "\"<program file>\" /w".
+  std::string GetWallpaperCommandLine();
+  std::string ProgramFileName();
+  // Fills m_TrayIcon, adds it and registers the taskbar's re-creation message.
+  void AddTrayIcon();
   // The end of a wallpaper run: the tray icon goes and the user's desktop comes back.
   void RemoveWallpaperFromDesktop();
   void InitFont();
@@ -172,6 +178,7 @@ class CScreensaverApp : public CD3DApplication,
   int m_nFPSFrames = 0;
   float m_fLowestFPS = 0.0f, m_fHighestFPS = 0.0f, m_fFPSStatsStart = 0.0f;
   HWND m_hTrayMenuOwner = nullptr;
+  NOTIFYICONDATAA m_TrayIcon = {};
   UINT m_uTaskbarCreatedMessage = 0;
   bool m_bAutorun = false, m_bWriteAutorun = false;
   std::string m_strDesktopWallpaper;

@@ -1,8 +1,8 @@
-// Wallpaper mode as the rest of the application reaches it: its sound switches, the watch on the
-// user's desktop picture, and the tray, desktop renderer and autorun entry. The tray icon, the
-// desktop renderer and the autorun entry are not built yet: their operations keep the running
-// state, the clock and the sounds in step and leave the desktop alone.
+// Wallpaper mode: stop, start and restart, the shell's notifications, the tray icon, its balloon and
+// its menu, the autorun entry, and the sound switches of the mode.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "Sound/CMusicPlayer.h"
@@ -14,6 +14,67 @@
 namespace {
 
 const UINT kTrayCallbackMessage = WM_USER + 1000;
+const UINT kTrayIconId = 7;
+const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kAutorunValue[] = "OrvindeAnimatedWallpaper";
+
+// What the tray menu shows, taken on the main thread when the icon is clicked: the menu thread
+// reads only this copy, never the flags and settings the main thread goes on writing.
+struct TrayMenuRequest {
+  HWND owner;
+  bool active, autorun, soundsItem, musicItem, soundsOn, musicOn;
+  std::string start, stop, restart, sounds, music, settings, autorunText, exit;
+};
+
+DWORD WINAPI TrayMenuThread(LPVOID param) {
+  std::unique_ptr<TrayMenuRequest> r(static_cast<TrayMenuRequest*>(param));
+  HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  HMENU menu = CreatePopupMenu();
+  if (!menu) {
+    if (window) DestroyWindow(window);
+    return 0;
+  }
+  const UINT greyed = MF_GRAYED | MF_DISABLED;
+  AppendMenuA(menu, r->active ? greyed : MF_STRING, 1002, r->start.c_str());
+  AppendMenuA(menu, r->active ? MF_STRING : greyed, 1003, r->stop.c_str());
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING, 1007, r->restart.c_str());
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  if (r->soundsItem) AppendMenuA(menu, r->soundsOn ? MF_CHECKED : MF_STRING, 1008, r->sounds.c_str());
+  if (r->musicItem) AppendMenuA(menu, r->musicOn ? MF_CHECKED : MF_STRING, 1009, r->music.c_str());
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING, 1004, r->settings.c_str());
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, r->autorun ? MF_CHECKED : MF_STRING, 1006, r->autorunText.c_str());
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(menu, MF_STRING, 1001, r->exit.c_str());
+  POINT pt;
+  if (window && GetCursorPos(&pt) && SetForegroundWindow(window)) {
+    const BOOL id = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, pt.x, pt.y, 0, window, nullptr);
+    PostMessageA(window, WM_NULL, 0, 0);
+    PostMessageA(r->owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
+  }
+  DestroyMenu(menu);
+  if (window) DestroyWindow(window);
+  return 0;
+}
+
+void CopyText(char* to, size_t size, const std::string& text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(to, text.data(), n);
+  to[n] = 0;
+}
+
+bool CompositionEnabled() {
+  BOOL on = FALSE;
+  return SUCCEEDED(DwmIsCompositionEnabled(&on)) && on;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
 
 }  // namespace
 
@@ -42,19 +103,12 @@ void CScreensaverApp::ToggleMusicInWallpaper() {
                       true);
 }
 
-bool CScreensaverApp::HasDesktopWallpaperChanged() {
-  if (!m_hDesktopChangeEvent || WaitForSingleObject(m_hDesktopChangeEvent, 0) != WAIT_OBJECT_0) return false;
-  RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopChangeEvent, TRUE);
-  std::string wallpaper;
-  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", wallpaper, false)))
-    wallpaper.clear();
-  const bool changed = wallpaper != m_strDesktopWallpaper;
-  m_strDesktopWallpaper = wallpaper;
-  return changed;
-}
-
 void CScreensaverApp::StopWallpaper() {
   m_bActive = 0;
+  if (m_bEmbedded) {
+    ShowWindow(m_hMainWindow, SW_HIDE);
+    RefreshDesktop();
+  }
   if (m_bSoundsOn && IsSoundsInWallpaperOn()) {
     SoundObject::ToggleMuteAll();
     m_bSoundsMutedByPause = true;
@@ -66,12 +120,26 @@ void CScreensaverApp::StopWallpaper() {
 }
 
 void CScreensaverApp::StartWallpaper() {
-  BOOL composition = FALSE;
-  if (FAILED(DwmIsCompositionEnabled(&composition))) composition = FALSE;
+  const bool composition = CompositionEnabled();
   g_Log.Printf("Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
-  // The stopped interval does not advance the scene.
-  m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
-  m_bActive = 1;
+  bool restart = m_bEmbedded && !composition;
+  D3DDISPLAYMODE mode;
+  if (m_pD3D && m_dwCurMonitor < m_dwNumAdapters && SUCCEEDED(m_pD3D->GetAdapterDisplayMode(m_dwCurMonitor, &mode))) {
+    const D3DDISPLAYMODE& known = m_Adapters[m_dwCurMonitor].d3ddmDesktop;
+    if (mode.Width != known.Width || mode.Height != known.Height) restart = true;
+  }
+  if (restart) {
+    // The window no longer fits the desktop: a new renderer takes over.
+    RestartWallpaper();
+  } else {
+    // The stopped interval does not advance the scene.
+    m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
+    m_bActive = 1;
+    if (m_bEmbedded) {
+      ShowWindow(m_hMainWindow, SW_SHOWNA);
+      RefreshDesktop();
+    }
+  }
   if (m_bSoundsOn && IsSoundsInWallpaperOn() && m_bSoundsMutedByPause) {
     SoundObject::ToggleMuteAll();
     m_bSoundsMutedByPause = false;
@@ -82,11 +150,33 @@ void CScreensaverApp::StartWallpaper() {
   }
 }
 
-void CScreensaverApp::RestartWallpaper() {}
+void CScreensaverApp::RestartWallpaper() {
+  const std::string cmd = GetWallpaperCommandLine();
+  g_Log.Printf("Restarting %s ... ", cmd.c_str());
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back(0);
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof(si));
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof(pi));
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    g_Log.Printf("succeeded\n");
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  } else {
+    g_Log.Printf("failed (%u)\n", GetLastError());
+    // The shell opens a program file with its switches apart, not the whole command line as a name.
+    ShellExecuteA(GetDesktopWindow(), "open", ProgramFileName().c_str(), "/w", nullptr, SW_SHOWNORMAL);
+  }
+  g_Log.Close();
+  m_bActive = 0;
+  PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
+}
 
-void CScreensaverApp::ShowTrayBalloon(const std::string&) {}
-
-LRESULT CScreensaverApp::OnShellMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
+LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
     if (m_bActive && HasDesktopWallpaperChanged()) {
       StopWallpaper();
@@ -94,12 +184,103 @@ LRESULT CScreensaverApp::OnShellMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM) 
     }
     return 0;
   }
-  if (uMsg == kTrayCallbackMessage) return 0;
+  if (uMsg == WM_DISPLAYCHANGE) return -1;
+  if (uMsg == kTrayCallbackMessage) {
+    if (static_cast<UINT>(lParam) != WM_RBUTTONUP) return 0;
+    m_hTrayMenuOwner = hWnd;
+    TrayMenuRequest* r = new TrayMenuRequest();
+    r->owner = hWnd;
+    r->active = m_bActive != 0;
+    r->autorun = m_bAutorun;
+    r->soundsItem = m_bTraySoundsItem;
+    r->musicItem = m_bTrayMusicItem;
+    r->soundsOn = IsSoundsInWallpaperOn();
+    r->musicOn = IsMusicInWallpaperOn();
+    r->start = Translate("Start");
+    r->stop = Translate("Stop");
+    r->restart = Translate("Restart");
+    r->sounds = Translate("Enable sounds");
+    r->music = Translate("Enable music");
+    r->settings = Translate("Settings...");
+    r->autorunText = Translate("Run at Windows startup");
+    r->exit = Translate("Exit");
+    HANDLE thread = CreateThread(nullptr, 0, TrayMenuThread, r, 0, nullptr);
+    if (thread)
+      CloseHandle(thread);
+    else
+      delete r;
+    return 0;
+  }
+  if (m_uTaskbarCreatedMessage && uMsg == m_uTaskbarCreatedMessage) {
+    if (!Shell_NotifyIconA(NIM_MODIFY, &m_TrayIcon)) Shell_NotifyIconA(NIM_ADD, &m_TrayIcon);
+    return -1;
+  }
   return -1;
 }
 
-void CScreensaverApp::ReadAutorun() {}
+void CScreensaverApp::AddTrayIcon() {
+  std::memset(&m_TrayIcon, 0, sizeof(m_TrayIcon));
+  m_TrayIcon.cbSize = sizeof(m_TrayIcon);
+  m_TrayIcon.hWnd = m_hMainWindow;
+  m_TrayIcon.uID = kTrayIconId;
+  m_TrayIcon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  m_TrayIcon.uCallbackMessage = kTrayCallbackMessage;
+  m_TrayIcon.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+  CopyText(m_TrayIcon.szTip, sizeof(m_TrayIcon.szTip), m_strWallpaperDisplayName);
+  m_TrayIcon.uVersion = 3;
+  Shell_NotifyIconA(NIM_ADD, &m_TrayIcon);
+  m_uTaskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+}
 
-void CScreensaverApp::WriteAutorun() {}
+void CScreensaverApp::ShowTrayBalloon(const std::string& text) {
+  NOTIFYICONDATAA data = m_TrayIcon;
+  data.uFlags = NIF_INFO;
+  CopyText(data.szInfoTitle, sizeof(data.szInfoTitle), m_strWallpaperDisplayName);
+  CopyText(data.szInfo, sizeof(data.szInfo), Translate(text));
+  data.uTimeout = 3000;
+  data.dwInfoFlags = NIIF_INFO;
+  Shell_NotifyIconA(NIM_MODIFY, &data);
+}
 
-void CScreensaverApp::RemoveWallpaperFromDesktop() {}
+bool CScreensaverApp::HasDesktopWallpaperChanged() {
+  if (!m_hDesktopChangeEvent || WaitForSingleObject(m_hDesktopChangeEvent, 0) != WAIT_OBJECT_0) return false;
+  RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopChangeEvent, TRUE);
+  std::string wallpaper;
+  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", wallpaper, false)))
+    wallpaper.clear();
+  const bool changed = wallpaper != m_strDesktopWallpaper;
+  m_strDesktopWallpaper = wallpaper;
+  return changed;
+}
+
+std::string CScreensaverApp::ProgramFileName() {
+  char path[1024] = {0};
+  GetModuleFileNameA(nullptr, path, 1023);
+  return path;
+}
+
+std::string CScreensaverApp::GetWallpaperCommandLine() { return FormatString("\"%s\" /w", ProgramFileName().c_str()); }
+
+void CScreensaverApp::ReadAutorun() {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, kAutorunValue, value, true))) return;
+  m_bAutorun = !value.empty() && Lower(value) == Lower(GetWallpaperCommandLine());
+}
+
+void CScreensaverApp::WriteAutorun() {
+  if (!m_bWriteAutorun) return;
+  // Written once per change: a later call (the end of the run) would otherwise put back a flag
+  // that the settings module may have changed since.
+  m_bWriteAutorun = false;
+  const std::string text = m_bAutorun ? GetWallpaperCommandLine() : std::string();
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, kAutorunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+  RegFlushKey(key);
+  RegCloseKey(key);
+}
+
+void CScreensaverApp::RemoveWallpaperFromDesktop() { Shell_NotifyIconA(NIM_DELETE, &m_TrayIcon); }

@@ -2,6 +2,7 @@
 // working folder of its own, sharing this test's runtime root.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -449,3 +450,197 @@ TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasR
 }
 
 }  // namespace
+
+// ---- wallpaper mode ----
+
+namespace {
+
+// The first viewable window below the root that matches, 0 if none.
+Window FindWindowWhere(Display* dpy, const std::function<bool(Window)>& match) {
+  std::vector<Window> todo = {DefaultRootWindow(dpy)};
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    XWindowAttributes a;
+    if (w != DefaultRootWindow(dpy) && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && match(w))
+      return w;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n; ++i) todo.push_back(kids[i]);
+      if (kids) XFree(kids);
+    }
+  }
+  return 0;
+}
+
+bool IsDesktopType(Display* dpy, Window w) {
+  Atom type, got;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  bool desktop = false;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &got, &format,
+                         &n, &after, &data) == Success && data) {
+    type = *reinterpret_cast<Atom*>(data);
+    desktop = n == 1 && type == XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XFree(data);
+  }
+  return desktop;
+}
+
+bool HasName(Display* dpy, Window w, const std::string& name) {
+  char* got = nullptr;
+  if (!XFetchName(dpy, w, &got) || !got) return false;
+  const bool same = name == got;
+  XFree(got);
+  return same;
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(st, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void ClickAt(Display* dpy, Window w, int x, int y, unsigned button) {
+  int rx = 0, ry = 0;
+  Window unused;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &unused);
+  XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+  XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+  XFlush(dpy);
+}
+
+// Where a window is in the window manager's stacking order, bottom first; -1 when not listed.
+int StackingIndex(Display* dpy, Window w) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  int index = -1;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < n; ++i)
+      if (reinterpret_cast<Window*>(data)[i] == w) index = static_cast<int>(i);
+    XFree(data);
+  }
+  return index;
+}
+
+}  // namespace
+
+// Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
+// window is raised or lowered.
+TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperwm");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  Window normal = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+  XMapWindow(dpy, normal);
+  XFlush(dpy);
+  ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, normal) >= 0 && StackingIndex(dpy, desktop) >= 0; }))
+      << "both are managed";
+  EXPECT_LT(StackingIndex(dpy, desktop), StackingIndex(dpy, normal));
+  for (bool raise : {true, false}) {
+    if (raise)
+      XRaiseWindow(dpy, normal);
+    else
+      XLowerWindow(dpy, normal);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(StackingIndex(dpy, desktop), StackingIndex(dpy, normal)) << (raise ? "raised" : "lowered");
+  }
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(r), 0);
+  XDestroyWindow(dpy, normal);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
+// "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
+// wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
+// stops it, and the menu ends it.
+TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt) {
+  const char* const trayer = "/usr/bin/trayer";
+  if (access(trayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = hmtest::SpawnProgram(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                     "--width", "80", "--height", "24"},
+                                            "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaper");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }))
+      << "a desktop window";
+  EXPECT_TRUE(WaitFor([&] { return CentreIsSky(); })) << "centre pixel " << std::hex << lastPixel;
+  EXPECT_FALSE(LogHas("Failed to setup wallpaper"));
+  Window icon = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); });
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!icon || !XQueryTree(dpy, icon, &root, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    return parent != root;  // docked into the host
+  })) << "the tray icon";
+
+  XFontStruct* font = XLoadQueryFont(dpy, "fixed");
+  const int row = (font ? font->ascent + font->descent : 13) + 8;
+  if (font) XFreeFont(dpy, font);
+  auto choose = [&](int index) {
+    ClickAt(dpy, icon, 5, 5, 3);
+    Window menu = 0;
+    if (!WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); },
+                 10000))
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ClickAt(dpy, menu, 30, 4 + index * row + row / 2, 1);
+    return true;
+  };
+  auto mapped = [&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, desktop, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(choose(1)) << "Stop";
+  ASSERT_TRUE(WaitFor([&] { return !mapped(); })) << "stopped: the window is hidden";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double before = CpuSeconds(r.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = CpuSeconds(r.Pid()) - before;
+  EXPECT_LT(used, 0.3) << "processor seconds used over 3 s while stopped";
+
+  ASSERT_TRUE(choose(0)) << "Start";
+  EXPECT_TRUE(WaitFor([&] { return mapped(); })) << "started again";
+  EXPECT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }));
+  // The user sets another desktop background: the wallpaper stops.
+  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+  XFlush(dpy);
+  EXPECT_TRUE(WaitFor([&] { return !mapped(); }, 10000)) << "a new desktop picture stops the wallpaper";
+  // "Exit" is the last of the items: 8 rows and 5 separators down.
+  ClickAt(dpy, icon, 5, 5, 3);
+  Window menu = 0;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  XWindowAttributes ma;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, menu, &ma));
+  ClickAt(dpy, menu, 30, ma.height - 4 - row / 2, 1);
+  EXPECT_EQ(WaitExit(r), 0);
+  host.Kill(SIGTERM);
+  host.Wait();
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Windows/RegistryStore.h"
+#include "Windows/WinAutostart.h"
 
 using namespace Platform::Registry;
 
@@ -393,7 +394,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-  return ModifyAndNotify([&](Tree& t, long& result) {
+  const LONG written = ModifyAndNotify([&](Tree& t, long& result) {
     Key* k = t.Find(ok.root, ok.path);
     if (!k) {
       result = ERROR_KEY_DELETED;
@@ -411,6 +412,10 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
     result = ERROR_SUCCESS;
     return true;
   });
+  if (written == ERROR_SUCCESS && Platform::IsRunKey(ok.root, ok.path))
+    Platform::MirrorRunValue(name, dwType == REG_SZ || dwType == REG_EXPAND_SZ ? data.substr(0, data.find('\0'))
+                                                                               : std::string());
+  return written;
 }
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
@@ -495,6 +500,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (Platform::IsRunKey(ok.root, ok.path)) Platform::MirrorRunValue(name, std::string());
   return ModifyAndNotify([&](Tree& t, long& result) {
     Key* k = t.Find(ok.root, ok.path);
     if (!k) {

@@ -1,4 +1,5 @@
 #include "Windows/WinVersionInfo.h"
+#include "Windows/WindowInternal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,6 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
 
 HRESULT DwmIsCompositionEnabled(BOOL* pfEnabled) {
   if (!pfEnabled) return E_INVALIDARG;
-  *pfEnabled = FALSE;
+  *pfEnabled = Platform::win::X11Active() ? TRUE : FALSE;
   return S_OK;
 }

@@ -27,5 +27,6 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPV
 // "\\" only: the VS_FIXEDFILEINFO inside the block.
 BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
 
-// No compositing desktop that windows could be embedded into: *pfEnabled = FALSE, S_OK.
+// Whether a window can be embedded behind the desktop: TRUE with an X display (the window becomes an
+// EWMH desktop window, with or without a compositing manager), FALSE headless; S_OK.
 HRESULT DwmIsCompositionEnabled(BOOL* pfEnabled);

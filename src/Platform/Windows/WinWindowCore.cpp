@@ -421,7 +421,7 @@ void ServeSentMessages(Queue* q) {
 }
 
 void Republish(const Wnd& w) {
-  if (!w.parent && !w.messageOnly && !(w.style & WS_CHILD) && !w.destroyed) IpcPublish(w);
+  if (!w.parent && !w.messageOnly && !(w.style & WS_CHILD) && !w.destroyed && !IsDesktopShell(w)) IpcPublish(w);
 }
 
 void Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp) { SendNotifyMessageA(h, msg, wp, lp); }
@@ -647,6 +647,7 @@ int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
 
 HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
+  EnsureSystemClasses();
   Queue* q = MyQueue();
   auto w = std::make_shared<Wnd>();
   {
@@ -1363,6 +1364,7 @@ static bool NameMatches(LPCSTR want, const std::string& have, bool isClass, ATOM
 }
 
 HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow) {
+  if (!hWndParent) EnsureDesktopShell(lpszClass);
   struct Cand {
     HWND h;
     std::string cls, title;

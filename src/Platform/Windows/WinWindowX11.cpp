@@ -23,6 +23,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
@@ -509,6 +510,20 @@ void ClientGeometry(const Wnd& w, int* x, int* y, unsigned* cw, unsigned* ch) {
   *ch = static_cast<unsigned>(cy > 0 ? cy : 1);
 }
 
+// The EWMH desktop type, on all workspaces, with an empty input shape so that clicks reach the
+// desktop's own windows (a window manager that draws a desktop keeps it above this one, as the icons
+// stay above the wallpaper).
+void MakeDesktopWindow(Display* d, Window xw) {
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(d, xw, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  long all = 0xFFFFFFFFl;
+  XChangeProperty(d, xw, XInternAtom(d, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&all), 1);
+  int event = 0, error = 0;
+  if (XShapeQueryExtension(d, &event, &error)) XShapeCombineRectangles(d, xw, ShapeInput, 0, 0, nullptr, 0, ShapeSet, 0);
+}
+
 bool CoversMonitor(DWORD style, const RECT& r) {
   if (style & (WS_CAPTION | WS_THICKFRAME | WS_CHILD)) return false;
   for (auto& m : X11Monitors())
@@ -562,14 +577,16 @@ bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
 void X11Create(Wnd& w) {
   Display* d = Dpy();
-  if (!d) return;
+  if (!d || IsDesktopShell(w)) return;
   int screen = g_screen;
   Window parentX = 0;
+  bool desktop = false;
   if ((w.style & WS_CHILD) && w.parent) {
     std::lock_guard<std::mutex> lk(Mu());
     auto p = FindLocked(w.parent);
     if (p && p->xwin) parentX = p->xwin;
     if (p && p->xscreen >= 0) screen = p->xscreen;
+    desktop = p && IsDesktopShell(*p);
   }
   if (!parentX) {
     // A top-level window goes to the X screen of the monitor it covers most.
@@ -631,6 +648,7 @@ void X11Create(Wnd& w) {
     long hints[5] = {2, 0, 0, 0, 0};
     XChangeProperty(d, xw, a_motif, a_motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
   }
+  if (desktop) MakeDesktopWindow(d, xw);
   {
     std::lock_guard<std::mutex> lk(g_xmu);
     g_map[xw] = w.h;
@@ -638,6 +656,7 @@ void X11Create(Wnd& w) {
   {
     std::lock_guard<std::mutex> lk(Mu());
     w.xwin = xw;
+    w.xdesktop = desktop;
   }
   X11SetTitle(w);
   X11ApplyCursor();
@@ -677,11 +696,23 @@ void X11Show(const Wnd& w, bool show, bool activate) {
   bool full = CoversMonitor(style, r);
   if (full) states.push_back(a_fullscreen);
   if (top) states.push_back(a_above);
+  if (w.xdesktop) {
+    // Below everything, on every workspace, in no task bar or pager; never raised over windows.
+    for (const char* name : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                             "_NET_WM_STATE_SKIP_PAGER"})
+      states.push_back(XInternAtom(d, name, False));
+  }
   if (!states.empty())
     XChangeProperty(d, w.xwin, a_netState, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
-  if (style & WS_MINIMIZE) XIconifyWindow(d, w.xwin, w.xscreen >= 0 ? w.xscreen : g_screen);
-  else XMapRaised(d, w.xwin);
+  if (style & WS_MINIMIZE) {
+    XIconifyWindow(d, w.xwin, w.xscreen >= 0 ? w.xscreen : g_screen);
+  } else if (w.xdesktop) {
+    XMapWindow(d, w.xwin);
+    XLowerWindow(d, w.xwin);
+  } else {
+    XMapRaised(d, w.xwin);
+  }
   XFlush(d);
 }
 

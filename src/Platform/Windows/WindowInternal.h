@@ -88,6 +88,7 @@ struct Wnd {
   int xscreen = -1;
   int xox = 0, xoy = 0;
   bool wantFocus = false;
+  bool xdesktop = false;  // an X window of the desktop type (a child of the desktop shell)
 };
 
 // The one lock over windows, classes and queues. Window procedures never run under it.
@@ -136,6 +137,12 @@ bool IpcPost(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp);
 bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeoutMs, LRESULT* result);
 void IpcReply(int fd, LRESULT result);
 void ServeSentMessages(Queue* q);  // one pass over q->sent, outside the lock
+
+// System window classes and the desktop shell (WinDesktopShell.cpp).
+void EnsureSystemClasses();
+// Makes the process's "Progman" window when className names it and a display is there.
+void EnsureDesktopShell(LPCSTR className);
+bool IsDesktopShell(const Wnd& w);  // Progman, WorkerW, SHELLDLL_DefView: virtual, never published
 
 // X11 back end (WinWindowX11.cpp). All of these are no-ops headless.
 bool X11Active();

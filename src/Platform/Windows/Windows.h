@@ -13,5 +13,6 @@
 #include "Windows/WinCodePage.h"
 #include "Windows/WinWindows.h"
 #include "Windows/WinGdi.h"
+#include "Windows/WinShell.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinVersionInfo.h"

@@ -1,0 +1,73 @@
+#include "Windows/WinAutostart.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Windows/CommandLine.h"
+#include "Windows/RuntimeRoot.h"
+
+namespace Platform {
+
+static std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string AutostartDir() {
+  std::string root = EnvOr("HOLLOWMERE_ROOT", "");
+  if (!root.empty()) return root + "/autostart";
+  std::string config = EnvOr("XDG_CONFIG_HOME", "");
+  if (config.empty()) config = EnvOr("HOME", "/tmp") + "/.config";
+  return config + "/autostart";
+}
+
+bool IsRunKey(int root, const std::vector<std::string>& path) {
+  static const char* const kRun[] = {"Software", "Microsoft", "Windows", "CurrentVersion", "Run"};
+  if (root != 1 || path.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i)
+    if (strcasecmp(path[i].c_str(), kRun[i]) != 0) return false;
+  return true;
+}
+
+std::string DesktopExec(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char c : a) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      if (c == '%') out += '%';
+      if (c == '\n' || c == '\r') c = ' ';  // one entry line
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+void MirrorRunValue(const std::string& name, const std::string& commandLine) {
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return;
+  const std::string dir = AutostartDir();
+  const std::string file = dir + "/" + name + ".desktop";
+  std::vector<std::string> args = SplitCommandLine(commandLine);
+  if (args.empty()) {
+    unlink(file.c_str());
+    return;
+  }
+  if (!EnsureDir(dir)) return;
+  std::string safeName = name;
+  for (char& c : safeName)
+    if (c == '\n' || c == '\r') c = ' ';
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + safeName + "\nExec=" + DesktopExec(args) +
+                           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  const std::string temp = file + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "w");
+  if (!f) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+}
+
+}  // namespace Platform
