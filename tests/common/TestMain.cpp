@@ -25,6 +25,12 @@ int main(int argc, char** argv) {
   // A test that crashes an application is relaunched as the renderer would be: this program then
   // only tells the test the arguments it got (HM_RELAUNCH_SIGNAL), and runs no tests.
   if (argc >= 2 && std::strcmp(argv[argc - 1], "/SHOWEXCEPTION") == 0) {
+    // HM_RELAUNCH_CHILD names a registered child that then runs as the relaunched renderer.
+    if (const char* child = std::getenv("HM_RELAUNCH_CHILD")) {
+      const char* root = std::getenv("HOLLOWMERE_ROOT");
+      hmtest::g_root = root ? root : "";
+      return hmtest::RunRegisteredChild(child, std::vector<std::string>(argv + 1, argv + argc));
+    }
     std::string line;
     for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
     if (const char* signal = std::getenv("HM_RELAUNCH_SIGNAL")) hmtest::Signal::Notify(signal, line);

@@ -14,3 +14,5 @@
 #include "Windows/WinWindows.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinVersionInfo.h"
+#include "Windows/WinLocale.h"
+#include "Windows/WinDisplayDevices.h"
