@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return 2;
   hmtest::g_root = buf.data();
   setenv("HOLLOWMERE_ROOT", hmtest::g_root.c_str(), 1);
+  // Nothing a test does may reach the network beyond 127.0.0.1: every other host goes to a proxy
+  // on a closed local port (libcurl takes these as the system's preconfigured proxy).
+  for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    setenv(proxy, "http://127.0.0.1:9", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   // Nothing a test does may reach a real display or sound device.
   unsetenv("DISPLAY");
   setenv("ALSOFT_DRIVERS", "null", 0);

@@ -45,7 +45,8 @@ typedef struct {
   BOOL fRejected;
 } InternetCookieHistory;
 
-// A session over libcurl's multi interface driven by one worker thread of its own; without
+// A session over libcurl's multi interface driven by one worker thread of its own; the
+// preconfigured proxy is the environment's (http_proxy, https_proxy, no_proxy); without
 // INTERNET_FLAG_ASYNC requests still run there but HttpSendRequestA waits for them.
 HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
                         DWORD dwFlags);
