@@ -9,6 +9,7 @@
 #include "Telemetry/Telemetry.h"
 #include "Telemetry/servers/TestServers.h"
 #include "TestApplication.h"
+#include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "common/TestSupport.h"
 
@@ -94,12 +95,18 @@ TEST(CrashReport, TheRestartedRendererOffersTheReportOnceADay) {
   }
 }
 
-// The start-up report of a frame started for real: usage statistics switched off send nothing.
-TEST(CrashReport, DisabledStatisticsMakeNoClient) {
+// A frame started for real: its start-up report names the adapter's memory as the system knows
+// it, and usage statistics switched off make no client.
+TEST(CrashReport, AStartedFrameReportsItsVideoMemoryAndMakesNoClientWhenDisabled) {
   WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "", true);
   CTestApplication app;
   ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
   EXPECT_FALSE(app.m_pAnalytics);
+  const std::string log = g_Log.GetText();
+  const size_t line = log.find("Free video memory: ");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.compare(line, 22, "Free video memory: 0MB"), 0) << log.substr(line, 40);
+  EXPECT_GT(app.GetVideoMemorySize(), 0u);
   app.Cleanup3DEnvironment();
 }
 
