@@ -177,8 +177,10 @@ TEST_F(AnalyticsClientTest, AnUntrustedServerReceivesNothing) {
   auto client = Client();
   client->Event("e");
   ASSERT_TRUE(Platform::WaitForInternetIdle(10000));
-  EXPECT_TRUE(m_server->Requests().empty());
+  // The server notes the refused handshake on its own thread, maybe after the client gave up.
+  for (int i = 0; i < 100 && m_server->FailedHandshakes() == 0; ++i) Sleep(50);
   EXPECT_GE(m_server->FailedHandshakes(), 1);
+  EXPECT_TRUE(m_server->Requests().empty());
 }
 
 }  // namespace
