@@ -149,13 +149,6 @@ UINT CD3DApplication::AdapterOrdinal(DWORD record) const {
 
 double CD3DApplication::AppTime() { return m_pAppTimer ? m_pAppTimer->GetTime() : 0.0; }
 
-void CD3DApplication::StartAnalytics() {
-  m_pAnalytics = std::make_shared<GoogleAnalytics4>(GetName(), GetVersion(), GetLanguage());
-  m_strScreenName = GetName() + "/" + (m_bWallpaperMode ? "Wallpaper" : "Screensaver");
-  m_fLastHeartbeat = static_cast<float>(AppTime());
-  m_pAnalytics->ScreenView(m_strScreenName);
-}
-
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   m_hInstance = hInstance;
   SetDirectInputInstance(hInstance);

@@ -141,6 +141,8 @@ class CD3DApplication {
   // The application clock that the main loop's heartbeat reads; wraps m_pAppTimer.
   double AppTime();
   void StartAnalytics();
+  // A keep-alive every 300 s of scene time, a new screen view after more than 1800 s.
+  void AnalyticsHeartbeat();
 
   // The Direct3D ordinal of adapter record i (records are compacted).
   UINT AdapterOrdinal(DWORD record) const;

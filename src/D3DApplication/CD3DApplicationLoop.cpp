@@ -28,16 +28,7 @@ int CD3DApplication::Run() {
       CheckEvents();
       CheckMonitorPower();
 
-      if (m_pAnalytics) {
-        const float t = static_cast<float>(AppTime());
-        if (t - m_fLastHeartbeat > 300.0f) {
-          if (t - m_fLastHeartbeat > 1800.0f)
-            m_pAnalytics->ScreenView(m_strScreenName);
-          else
-            m_pAnalytics->Event("supportSession");
-          m_fLastHeartbeat = static_cast<float>(AppTime());
-        }
-      }
+      AnalyticsHeartbeat();
 
       if (m_bActive && m_bReady) {
         if (m_bPresented) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "D3DApplication/CD3DApplication.h"
+#include "DDraw/DDraw.h"
 #include "Utils/CCPUClock.h"
 #include "Utils/CLogFile.h"
 #include "Utils/CTimer.h"
@@ -374,9 +375,17 @@ int CD3DApplication::LogDepthFormats(D3DFORMAT displayFormat) {
   return count;
 }
 
-// The WMI value when it was found; DirectDraw does not exist on this platform, so otherwise the
-// size is unknown (0).
+// The management service's value when it was found, else what DirectDraw reports (0 when that
+// fails).
 DWORD CD3DApplication::GetVideoMemorySize() {
   if (m_dwVideoMemory != 0xFFFFFFFFu && m_dwVideoMemory != 0) return m_dwVideoMemory;
-  return 0;
+  IDirectDraw7* dd = nullptr;
+  if (FAILED(DirectDrawCreateEx(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr)) || !dd) return 0;
+  DDSCAPS2 caps;
+  std::memset(&caps, 0, sizeof(caps));
+  caps.dwCaps = DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+  DWORD total = 0;
+  if (FAILED(dd->GetAvailableVidMem(&caps, &total, nullptr))) total = 0;
+  dd->Release();
+  return total;
 }

@@ -124,13 +124,19 @@ bool IsStartedByShell() {
   return shell != 0 && parent == shell;
 }
 
-void RelaunchAfterCrash() {
+// Whether the user already sent a report today ("LastErrorReportTime" is today's "ddMMyy").
+bool ReportedToday(const std::string& productKey) {
   std::string last;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\" + s_strCrashDisplayName, "LastErrorReportTime", last,
-                     true);
+  ReadRegistryString(HKEY_LOCAL_MACHINE, productKey, "LastErrorReportTime", last, true);
   char today[16] = {0};
   GetDateFormatA(0, 0, nullptr, "ddMMyy", today, sizeof(today));
-  if (last == today) ExitProcess(1);
+  return last == today;
+}
+
+// The crash hook outside a signal handler (a failed start step); a crash itself restarts the
+// renderer from the dump writer, and the restarted renderer makes the once-a-day check.
+void RelaunchAfterCrash() {
+  if (ReportedToday("Software\\Orvinde\\" + s_strCrashDisplayName)) ExitProcess(1);
   char path[MAX_PATH + 1] = {0};
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) ExitProcess(1);
@@ -148,9 +154,7 @@ void RelaunchAfterCrash() {
     CloseHandle(pi.hThread);
     ExitProcess(1);
   }
-  char temp[MAX_PATH] = {0};
-  GetTempPathA(MAX_PATH, temp);
-  ShowCrashReportDialog({g_Log.GetFileName(), std::string(temp) + "minidump.dmp"});
+  ShowCrashReportDialog({g_Log.GetFileName(), CrashDumpPath()});
 }
 
 void StoreErrorReportDate() {
@@ -221,15 +225,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-    // With logging disabled the crashed run left no log file to offer.
-    const std::string log = GetApplicationLogPath(m_strName);
-    char temp[MAX_PATH] = {0};
-    GetTempPathA(MAX_PATH, temp);
+    // At most one report a day; the crashed run recorded its own log file for it.
+    if (ReportedToday(ProductKey())) ExitProcess(1);
     ReadSettings();
-    std::vector<std::string> files;
-    if (!log.empty()) files.push_back(log);
-    files.push_back(std::string(temp) + "minidump.dmp");
-    ShowCrashReportDialog(files);
+    ShowCrashReportDialog(CrashReportFiles(ProductKey()));
   }
 
   if (!SingleInstanceHandshake()) return E_FAIL;
@@ -271,6 +270,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(WriteMiniDump);
   g_pfnCrashRelaunch = RelaunchAfterCrash;
+  PrepareCrashReport(ProductKey(), g_Log.GetFileName());
 
   m_Tuning.LoadControlFile();
 

@@ -79,11 +79,13 @@ struct CrashCase {
   const char* history;  // "agreed": the user agreed to a report today, before this crash
   bool relaunched;
 };
+// A crash restarts the renderer whatever the history: the restarted one makes the once-a-day
+// check, since the crashed one may only do async-signal-safe work.
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.history; }
 
 class CrashRelaunchTest : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(CrashRelaunchTest, OnlyTheFirstAgreedReportOfADayEndsQuietly) {
+TEST_P(CrashRelaunchTest, EveryCrashRestartsTheRendererForTheReport) {
   hmtest::Signal relaunch;
   EXPECT_EQ(hmtest::RunChild("crash_while_loading", {GetParam().history, relaunch.Name()}), 1);
   // A relaunch is told at once; none is looked for only briefly.
@@ -98,7 +100,7 @@ TEST_P(CrashRelaunchTest, OnlyTheFirstAgreedReportOfADayEndsQuietly) {
 
 INSTANTIATE_TEST_SUITE_P(History, CrashRelaunchTest,
                          ::testing::Values(CrashCase{"none", true}, CrashCase{"yesterday", true},
-                                           CrashCase{"agreed", false}),
+                                           CrashCase{"agreed", true}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.history); });
 
 TEST(Startup, TheQuitEventClosesTheWindowAtTheNextCheck) {

@@ -25,6 +25,12 @@ int main(int argc, char** argv) {
   // A test that crashes an application is relaunched as the renderer would be: this program then
   // only tells the test the arguments it got (HM_RELAUNCH_SIGNAL), and runs no tests.
   if (argc >= 2 && std::strcmp(argv[argc - 1], "/SHOWEXCEPTION") == 0) {
+    // HM_RELAUNCH_CHILD names a registered child that then runs as the relaunched renderer.
+    if (const char* child = std::getenv("HM_RELAUNCH_CHILD")) {
+      const char* root = std::getenv("HOLLOWMERE_ROOT");
+      hmtest::g_root = root ? root : "";
+      return hmtest::RunRegisteredChild(child, std::vector<std::string>(argv + 1, argv + argc));
+    }
     std::string line;
     for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
     if (const char* signal = std::getenv("HM_RELAUNCH_SIGNAL")) hmtest::Signal::Notify(signal, line);
@@ -37,6 +43,12 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return 2;
   hmtest::g_root = buf.data();
   setenv("HOLLOWMERE_ROOT", hmtest::g_root.c_str(), 1);
+  // Nothing a test does may reach the network beyond 127.0.0.1: every other host goes to a proxy
+  // on a closed local port (libcurl takes these as the system's preconfigured proxy).
+  for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    setenv(proxy, "http://127.0.0.1:9", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   // Nothing a test does may reach a real display or sound device.
   unsetenv("DISPLAY");
   setenv("ALSOFT_DRIVERS", "null", 0);

@@ -16,3 +16,5 @@
 #include "Windows/WinShell.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinVersionInfo.h"
+#include "Windows/WinLocale.h"
+#include "Windows/WinDisplayDevices.h"

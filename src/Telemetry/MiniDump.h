@@ -1,0 +1,24 @@
+// The crash dump: written by the unhandled-exception filter with what was prepared at start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Windows/Windows.h"
+
+// Prepares the crash path ahead of any crash: the dump file "minidump.dmp" in the per-user
+// state folder, the record of the real log file under the product key ("CrashReportLog"), and the
+// renderer's restart with "/SHOWEXCEPTION" that offers the report.
+void PrepareCrashReport(const std::string& productKey, const std::string& logPath);
+// The dump file's path ("minidump.dmp" in the per-user state folder).
+std::string CrashDumpPath();
+// The files of the crash report: the crashed run's log (when it had one) and the dump.
+std::vector<std::string> CrashReportFiles(const std::string& productKey);
+
+// The filter: writes the dump with async-signal-safe work only, then starts the prepared
+// process and ends with _exit(1); without one it returns EXCEPTION_EXECUTE_HANDLER when the dump
+// was written, else EXCEPTION_CONTINUE_SEARCH.
+LONG WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo);
+
+// The frame's crash hook for failures outside a signal handler (a failed start step).
+extern void (*g_pfnCrashRelaunch)();

@@ -1,0 +1,36 @@
+#include "Telemetry/RendererAnalytics.h"
+
+#include "Telemetry/TelemetrySettings.h"
+#include "Utils/FormatString.h"
+#include "Utils/SystemHelpers.h"
+
+bool IsAnalyticsDisabled() {
+  std::string value;
+  return SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", value, true));
+}
+
+std::pair<std::string, bool> GetOrCreateClientGuid() {
+  std::string stored;
+  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", stored, true)))
+    return {stored, false};
+  GUID g;
+  if (FAILED(CoCreateGuid(&g))) return {std::string(), false};
+  const std::string text =
+      FormatString("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                   g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", text, true)))
+    return {std::string(), false};
+  return {text, true};
+}
+
+int IncrementSessionCount() {
+  std::string text;
+  long long count = 1;
+  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", text, true)) && !text.empty() &&
+      text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos) {
+    count = std::stoll(text) + 1;
+    if (count > 2147483647LL) count = 1;
+  }
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", FormatString("%lld", count), true);
+  return static_cast<int>(count);
+}

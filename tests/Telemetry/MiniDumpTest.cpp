@@ -1,0 +1,157 @@
+// A child crashes on purpose; its dump is read back in the standard layout.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include "DbgHelp/DbgHelp.h"
+#include "Telemetry/MiniDump.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+volatile int g_nAfterCall = 0;
+int* volatile g_pNowhere = nullptr;
+
+__attribute__((noinline)) void CrashHere() { *g_pNowhere = 42; }
+__attribute__((noinline)) void CallTheCrash() {
+  CrashHere();
+  ++g_nAfterCall;  // keeps the call from becoming a jump: its return address stays on the stack
+}
+
+HM_CHILD(crash_writing_dump) {
+  if (!MiniDumpSetCrashFile(args[0].c_str())) return 3;
+  if (args.size() > 1) {
+    setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
+    setenv("HM_TEST_SIGNAL", args[1].c_str(), 1);
+    char self[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    PrepareCrashProcess((std::string("\"") + self + "\" /SHOWEXCEPTION").c_str());
+  }
+  SetUnhandledExceptionFilter(WriteMiniDump);
+  CallTheCrash();
+  return 5;
+}
+
+HM_CHILD(relaunched_after_crash) {
+  std::string line;
+  for (const std::string& a : args) line += a;
+  hmtest::Signal::Notify(std::getenv("HM_TEST_SIGNAL"), line);
+  return 0;
+}
+
+template <class T>
+T At(const std::string& d, uint32_t off) {
+  T v;
+  EXPECT_LE(off + sizeof(T), d.size());
+  if (off + sizeof(T) > d.size()) return T();
+  std::memcpy(&v, d.data() + off, sizeof(T));
+  return v;
+}
+
+struct Dump {
+  std::string bytes;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> streams;  // type -> (size, rva)
+};
+
+Dump Read(const std::string& path) {
+  Dump d;
+  d.bytes = hmtest::ReadFile(path);
+  if (d.bytes.size() < 32) return d;
+  const uint32_t count = At<uint32_t>(d.bytes, 8), dir = At<uint32_t>(d.bytes, 12);
+  for (uint32_t i = 0; i < count; ++i)
+    d.streams[At<uint32_t>(d.bytes, dir + i * 12)] = {At<uint32_t>(d.bytes, dir + i * 12 + 4),
+                                                      At<uint32_t>(d.bytes, dir + i * 12 + 8)};
+  return d;
+}
+
+std::string ReadString(const std::string& d, uint32_t rva) {
+  const uint32_t n = At<uint32_t>(d, rva);
+  std::string s;
+  for (uint32_t i = 0; i < n / 2; ++i) s += static_cast<char>(At<uint16_t>(d, rva + 4 + i * 2));
+  return s;
+}
+
+TEST(MiniDump, ACrashedChildLeavesADumpOfItsFaultAndStack) {
+  const std::string path = hmtest::MakeTempDir("dump") + "/state/minidump.dmp";
+  EXPECT_EQ(hmtest::RunChild("crash_writing_dump", {path}), 128 + SIGSEGV) << "without a restart the signal ends it";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const Dump d = Read(path);
+  ASSERT_GE(d.bytes.size(), 32u);
+  EXPECT_EQ(d.bytes.substr(0, 4), "MDMP");
+  EXPECT_EQ(At<uint32_t>(d.bytes, 4) & 0xFFFF, 0xA793u);
+  for (uint32_t type : {3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(d.streams.count(type), 1u) << type;
+
+  // The child runs at its own load address: functions are found through this program's base.
+  const uint32_t modules = d.streams.at(4).second, moduleCount = At<uint32_t>(d.bytes, modules);
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  uint64_t childBase = 0;
+  for (uint32_t i = 0; i < moduleCount; ++i)
+    if (ReadString(d.bytes, At<uint32_t>(d.bytes, modules + 4 + i * 108 + 20)) == self)
+      childBase = At<uint64_t>(d.bytes, modules + 4 + i * 108);
+  ASSERT_NE(childBase, 0u) << "the module list does not name this program (" << moduleCount << " modules)";
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&CrashHere), &info), 0);
+  const uint64_t ownBase = reinterpret_cast<uint64_t>(info.dli_fbase);
+  auto inChild = [&](void (*f)()) { return reinterpret_cast<uint64_t>(f) - ownBase + childBase; };
+
+  // Exception: the signal, the faulting address, the thread and its context.
+  const uint32_t ex = d.streams.at(6).second;
+  const uint32_t thread = At<uint32_t>(d.bytes, ex);
+  EXPECT_EQ(At<uint32_t>(d.bytes, ex + 8), static_cast<uint32_t>(SIGSEGV));
+  EXPECT_EQ(At<uint64_t>(d.bytes, ex + 24), 0u) << "the null pointer written through";
+  const uint32_t ctx = At<uint32_t>(d.bytes, ex + 164);
+  const uint64_t rip = At<uint64_t>(d.bytes, ctx + 0xF8), rsp = At<uint64_t>(d.bytes, ctx + 0x98);
+  const uint64_t crashAt = inChild(&CrashHere);
+  EXPECT_GE(rip, crashAt);
+  EXPECT_LT(rip, crashAt + 64);
+
+  // The faulting thread comes first in the list, with its stack, which holds the way back into
+  // the caller.
+  const uint32_t threads = d.streams.at(3).second;
+  ASSERT_GE(At<uint32_t>(d.bytes, threads), 1u);
+  EXPECT_EQ(At<uint32_t>(d.bytes, threads + 4), thread);
+  const uint64_t stackStart = At<uint64_t>(d.bytes, threads + 4 + 24);
+  const uint32_t stackSize = At<uint32_t>(d.bytes, threads + 4 + 32), stackRva = At<uint32_t>(d.bytes, threads + 4 + 36);
+  EXPECT_LE(stackStart, rsp);
+  ASSERT_GT(stackSize, 64u);
+  const uint64_t caller = inChild(&CallTheCrash);
+  bool returnPath = false;
+  for (uint32_t off = 0; off + 8 <= stackSize; off += 8) {
+    const uint64_t word = At<uint64_t>(d.bytes, stackRva + off);
+    if (word > caller && word < caller + 64) returnPath = true;
+  }
+  EXPECT_TRUE(returnPath) << "no return address into the caller on the dumped stack";
+
+  // The memory list holds that stack.
+  const uint32_t memory = d.streams.at(5).second;
+  EXPECT_EQ(At<uint32_t>(d.bytes, memory), 1u);
+  EXPECT_EQ(At<uint64_t>(d.bytes, memory + 4), stackStart);
+  EXPECT_EQ(At<uint16_t>(d.bytes, d.streams.at(7).second), 9u) << "x86-64";
+}
+
+TEST(MiniDump, AfterTheDumpTheRendererIsStartedForTheReportAndTheCrashedOneEndsWithOne) {
+  const std::string path = hmtest::MakeTempDir("relaunch") + "/minidump.dmp";
+  hmtest::Signal relaunched;
+  EXPECT_EQ(hmtest::RunChild("crash_writing_dump", {path, relaunched.Name()}), 1);
+  EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION");
+  EXPECT_GT(hmtest::ReadFile(path).size(), 1000u);
+}
+
+// A link planted under the dump's name is not followed.
+TEST(MiniDump, ALinkAtTheDumpsNameIsNotFollowed) {
+  const std::string dir = hmtest::MakeTempDir("link");
+  const std::string victim = hmtest::WriteFile(dir + "/victim", "keep");
+  ASSERT_EQ(symlink(victim.c_str(), (dir + "/minidump.dmp").c_str()), 0);
+  hmtest::RunChild("crash_writing_dump", {dir + "/minidump.dmp"});
+  EXPECT_EQ(hmtest::ReadFile(victim), "keep");
+}
+
+}  // namespace

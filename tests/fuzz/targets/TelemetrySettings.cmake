@@ -1,0 +1,1 @@
+hm_fuzz_target(TelemetrySettings SOURCE TelemetrySettings.cpp LIBS Telemetry Utils)
