@@ -1,0 +1,9 @@
+#include "ScriptFixture.h"
+
+namespace hmtest {
+
+const char TestManager::kClassName[] = "UnitManager";
+const LuaMethodEntry<TestManager> TestManager::kMethods[] = {{"Count", &TestManager::Count}, {nullptr, nullptr}};
+int TestManager::s_nLive = 0;
+
+}  // namespace hmtest
