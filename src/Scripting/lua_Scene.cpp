@@ -114,7 +114,7 @@ int lua_Scene::FillTable(lua_State* L, bool geom) {
   }
   lua_pop(L, 1);
   lua_pushnumber(L, count);
-  CheckStackSize(L, geom ? "Scene::FillTableWithGeomObjectNames" : "Scene::FillTableWithObjects", expected + 1);
+  CheckStackSize(L, geom ? "Scene::FillTableWithGeomObjectNames" : "Scene::FillTableWithObjects", expected);
   return 1;
 }
 

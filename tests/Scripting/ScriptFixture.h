@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PackBuilder.h"
+#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
@@ -72,7 +73,14 @@ class ScriptTest : public ::testing::Test {
     Object* dummy = Add(new Object("Man_Dummy01"), nullptr);
     GeomObject* body = Add(new GeomObject("Man_Body"), dummy);
     Add(new GeomObject("Man_Bip01"), body);
-    Add(new GeomObject("Box01"), nullptr)->SetLocalMatrix(Translated(5, 0, 0));
+    for (const char* name : {"Stone", "Wood"}) {
+      auto* m = new Material();
+      m->m_Name = name;
+      m_Scene->m_Materials[name] = m;
+    }
+    ScenePack::Scene pack;
+    const ScenePack::GeomObject* box = AddQuadObject(&pack, "Box01", "", "Stone", Translated(5, 0, 0));
+    Add(new GeomObject(*box, m_Scene.get()), nullptr);
     Add(new GeomObject("Vector"), nullptr);
     Add(new GeomObject("Walk_surface_01"), nullptr);
     Add(new Object("Lamp01"), nullptr)->SetLocalMatrix(Translated(0, 3, 4));
