@@ -2,7 +2,12 @@
 // carries the names, the default settings and a fade-in over an empty scene, so the renderer runs.
 #pragma once
 
+#include <memory>
+
 #include "D3DApplication/CScreensaverApp.h"
+#include "Scripting/UnitController.h"
+
+class Camera;
 
 class CHollowmere : public CScreensaverApp {
  public:
@@ -16,4 +21,11 @@ class CHollowmere : public CScreensaverApp {
   HRESULT ReleaseSceneResources() override;
   HRESULT RenderScene() override;
   void UpdateAmbientSounds() override;
+
+ private:
+  void InitUnits();
+
+  // The units' scripts over the main scene; ended before the scene is.
+  std::unique_ptr<UnitController> m_pUnitController;
+  Camera* m_pLastCamera = nullptr;
 };
