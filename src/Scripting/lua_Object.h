@@ -96,5 +96,8 @@ class lua_GeomObject : public lua_Object {
   int GetMaterialName(lua_State* L);
 };
 
+// The world position of a "Unit" instance's object, given by the units layer (null until then).
+extern bool (*g_pfnUnitPosition)(void* pUnit, D3DXVECTOR3* pOut);
+
 // The wrapper of either class at the index, or null when the value is neither.
 lua_Object* ToLuaObject(lua_State* L, int index);

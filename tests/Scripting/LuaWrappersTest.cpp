@@ -215,6 +215,10 @@ TEST_F(WrapperTest, TransformsAndParenting) {
                  "o:SetStartAnimationFromParent(false, true)"),
             "");
   EXPECT_FALSE(Find("Lamp01")->m_bStartAnimationFromParent);
+  g_pfnUnitPosition = TestUnit::Position;
+  ASSERT_EQ(Exec("local u = Unit(); u:SetPosition(1, 2, 7); DU = o:GetDistanceToUnit(u)"), "");
+  g_pfnUnitPosition = nullptr;
+  EXPECT_NEAR(std::stod(GlobalString("DU")), 4, 1e-5);  // from (1, 2, 3)
   Camera camera("Camera01", 1.0f, 1.0f, 1.0f, 100.0f);
   m_Scene->m_pActiveCamera = &camera;
   ASSERT_EQ(Exec("D = o:GetDistanceToCamera()"), "");

@@ -15,6 +15,7 @@
 #include "Scene/Scene.pb.h"
 #include "Scripting/LuaClassBinding.h"
 #include "Scripting/UnitController.h"
+#include "Scripting/lua_Object.h"
 #include "Scripting/lua_Proxy.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CResourceStorage.h"
@@ -41,9 +42,29 @@ class TestManager {
   static int s_nLive;
 };
 
+// A unit that only has a place.
+class TestUnit {
+ public:
+  static const char kClassName[];
+  static const LuaMethodEntry<TestUnit> kMethods[];
+  static TestUnit* Create(lua_State*) { return new TestUnit; }
+  int SetPosition(lua_State* L) {
+    m_Position = D3DXVECTOR3(float(lua_tonumber(L, 1)), float(lua_tonumber(L, 2)), float(lua_tonumber(L, 3)));
+    return 0;
+  }
+  static bool Position(void* pUnit, D3DXVECTOR3* pOut) {
+    *pOut = static_cast<TestUnit*>(pUnit)->m_Position;
+    return true;
+  }
+  D3DXVECTOR3 m_Position{0, 0, 0};
+};
+
 class TestUnitLayer : public IUnitLayer {
  public:
-  void RegisterClasses(lua_State* L) override { LuaClassBinding<TestManager>::Register(L); }
+  void RegisterClasses(lua_State* L) override {
+    LuaClassBinding<TestUnit>::Register(L);
+    LuaClassBinding<TestManager>::Register(L);
+  }
   void PushNewManager(lua_State* L, Scene*) override { LuaClassBinding<TestManager>::PushNew(L); }
   bool LoadSurface(const std::string&, GeomObject*) override { return false; }
   bool GenerateSurface(GeomObject* pSurface, int width, int height) override {
