@@ -457,7 +457,6 @@ void lua_Object::DrawDebugInfo() {
   if (!m_bDebug || !m_pObject) return;
   const D3DXVECTOR3 p = *m_pObject->GetPosition();
   CDeviceStateCache* pCache = GetDeviceStateCache();
-  const D3DXCOLOR white(1.0f, 1.0f, 1.0f, 1.0f);
   if (pCache && pCache->GetDevice()) {
     D3DXVECTOR3 v, c;
     D3DXVec3TransformCoord(&v, &p, pCache->GetTransform(D3DTS_VIEW));
@@ -479,7 +478,6 @@ void lua_Object::DrawDebugInfo() {
       if (!(i & bit)) GetDebugInfo()->AddLine(corner[i], corner[i | bit], D3DXCOLOR(255, 255, 255, 255));
     }
   }
-  (void)white;
 }
 
 // lua_GeomObject
