@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Scene/Scene.h"
+#include "Scripting/lua_Proxy.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
@@ -61,6 +62,7 @@ HRESULT CHollowmere::LoadScene() {
   m_pMainScene = new Scene(m_pd3dDevice);
   for (const std::string& pack : MainScenePacks()) m_nLoadingSteps += DWORD(m_pMainScene->ParsePack(pack));
   for (const std::string& pack : MainScenePacks()) m_pMainScene->Load(pack, this);
+  InitUnits();
   return S_OK;
 }
 
@@ -81,6 +83,15 @@ void CHollowmere::OnValueChanged(const std::string& name, float&) {
   if (name.compare(0, 6, "Sounds") == 0) m_AmbientSounds.ApplySoundSettings();
 }
 
+// The unit scripts run while "ShowPeople" is on; they have no unit classes yet, so only their
+// proxy hooks run.
+void CHollowmere::InitUnits() {
+  if (GetIntSetting("ShowPeople") == 0) return;
+  m_pUnitController.reset(new UnitController);
+  m_pUnitController->Init(m_pMainScene, &m_Tuning, "Units.lua", "UnitSurface.bin");
+}
+
+
 void CHollowmere::SetDefaultSettings() {
   CScreensaverApp::SetDefaultSettings();
   static const struct {
@@ -92,9 +103,20 @@ void CHollowmere::SetDefaultSettings() {
   for (const auto& d : kDefaults) m_Settings.GetEntry(d.name) = Node::Entry(d.value);
 }
 
-HRESULT CHollowmere::ReleaseSceneResources() { return S_OK; }
+HRESULT CHollowmere::ReleaseSceneResources() {
+  m_pUnitController.reset();
+  return S_OK;
+}
 
 HRESULT CHollowmere::RenderScene() {
+  if (m_pUnitController && m_pUnitController->m_pLuaState && m_pMainScene) {
+    lua_State* L = m_pUnitController->m_pLuaState;
+    if (m_pMainScene->m_pActiveCamera != m_pLastCamera) {
+      m_pLastCamera = m_pMainScene->m_pActiveCamera;
+      m_pUnitController->GetProxy()->OnCameraChanged(L);
+    }
+    if (m_pUnitController->m_bInitialized) m_pUnitController->GetProxy()->OnRender(L);
+  }
   if (m_pMainScene) m_pMainScene->Render();
   return S_OK;
 }

@@ -2,8 +2,13 @@
 // carries the names, the default settings and a fade-in over an empty scene, so the renderer runs.
 #pragma once
 
+#include <memory>
+
 #include "CAmbientSounds.h"
 #include "D3DApplication/CScreensaverApp.h"
+#include "Scripting/UnitController.h"
+
+class Camera;
 
 class CHollowmere : public CScreensaverApp {
  public:
@@ -23,4 +28,11 @@ class CHollowmere : public CScreensaverApp {
   // The music loops (the scene's own track) or plays each playlist track once.
   bool m_bMusicLoops = true;
   bool m_bMusicStarted = false;
+
+ private:
+  void InitUnits();
+
+  // The units' scripts over the main scene; ended before the scene is.
+  std::unique_ptr<UnitController> m_pUnitController;
+  Camera* m_pLastCamera = nullptr;
 };

@@ -1,0 +1,213 @@
+#include "Scripting/lua_Scene.h"
+
+#include <deque>
+#include <map>
+#include <regex>
+
+#include "Scene/GeomObject.h"
+#include "Scene/Scene.h"
+#include "Scripting/lua_Object.h"
+#include "Utils/CLogFile.h"
+
+const char lua_Scene::kClassName[] = "lua_Scene";
+
+const LuaMethodEntry<lua_Scene> lua_Scene::kMethods[] = {
+    {"GetObject", &lua_Scene::GetObject},
+    {"GetGeomObject", &lua_Scene::GetGeomObject},
+    {"FillTableWithObjectNames", &lua_Scene::FillTableWithObjectNames},
+    {"FillTableWithGeomObjectNames", &lua_Scene::FillTableWithGeomObjectNames},
+    {"CloneUnitObject", &lua_Scene::CloneUnitObject},
+    {"HasObject", &lua_Scene::HasObject},
+    {nullptr, nullptr}};
+
+lua_Scene* lua_Scene::Create(lua_State* L) { return new lua_Scene(L); }
+
+lua_Scene::lua_Scene(lua_State* L) : m_pState(MainState(L)) {}
+
+lua_Scene::~lua_Scene() {
+  for (TWrapper& w : m_Wrappers) luaL_unref(m_pState, LUA_REGISTRYINDEX, w.ref);
+}
+
+std::vector<lua_Object*> lua_Scene::GetWrappers() const {
+  std::vector<lua_Object*> live;
+  for (const TWrapper& w : m_Wrappers) {
+    if (w.instance->object) live.push_back(static_cast<lua_Object*>(w.instance->object));
+  }
+  return live;
+}
+
+int lua_Scene::Wrap(lua_State* L, bool geom) {
+  std::string name;
+  if (!PopString(L, -1, &name)) {
+    g_Log.Printf("Error in function Scene:GetObject bad parameters\n");
+    lua_pushnil(L);
+    return 1;
+  }
+  for (TWrapper& w : m_Wrappers) {
+    auto* p = static_cast<lua_Object*>(w.instance->object);
+    if (!p || w.name != name) continue;
+    if (!geom || p->m_nKind == 2) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, w.ref);
+      return 1;
+    }
+    g_Log.Printf("Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
+  }
+  Object* pObject = nullptr;
+  if (m_pScene) pObject = geom ? m_pScene->GetGeomObject(name) : m_pScene->FindObject(name);
+  if (!pObject) {
+    g_Log.Printf(geom ? "Error in function Scene:GetGeomObject() no object with name \"%s\"\n"
+                      : "Error in function Scene:GetObject() no object with name \"%s\"\n",
+                 name.c_str());
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_Object* pWrapper = geom ? LuaClassBinding<lua_GeomObject>::PushNew(L) : LuaClassBinding<lua_Object>::PushNew(L);
+  pWrapper->Attach(pObject, m_pScene);
+  auto* pInstance = static_cast<ScriptInstance*>(lua_touserdata(L, -1));
+  lua_pushvalue(L, -1);
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  m_Wrappers.push_back({pInstance, ref, name});
+  lua_pushvalue(L, -1);
+  SetScriptGlobal(L, name, geom ? "Scene:GetGeomObject" : "Scene:GetObject");
+  return 1;
+}
+
+int lua_Scene::GetObject(lua_State* L) { return Wrap(L, false); }
+int lua_Scene::GetGeomObject(lua_State* L) { return Wrap(L, true); }
+
+int lua_Scene::FillTable(lua_State* L, bool geom) {
+  const char* what = geom ? "Scene::FillTableWithGeomObjectNames" : "CUnit::FillTableWithObjects";
+  const int expected = lua_gettop(L) - 1;
+  std::string pattern;
+  if (!PopString(L, -1, &pattern)) {
+    g_Log.Printf("Error at function %s bad parameter 1, expected string.\n", what);
+    return 0;
+  }
+  if (lua_gettop(L) != 1 || !lua_istable(L, 1)) {
+    g_Log.Printf("Error at function %s invalid parameter count.\n", what);
+    lua_settop(L, 0);
+    return 0;
+  }
+  int count = 0;
+  std::regex re;
+  bool valid = true;
+  try {
+    re.assign(pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error&) {
+    valid = false;
+    g_Log.Printf("Error at function %s invalid regular expression \"%s\".\n", what, pattern.c_str());
+  }
+  if (valid && m_pScene) {
+    for (auto& entry : m_pScene->m_Objects) {
+      Object* p = entry.second;
+      if (!p || (geom && p->GetType() != 0)) continue;
+      bool match = false;
+      try {
+        match = std::regex_match(entry.first, re);
+      } catch (const std::regex_error&) {
+        match = false;  // too complex for this name: it does not match
+      }
+      if (!match) continue;
+      lua_pushstring(L, geom ? static_cast<GeomObject*>(p)->GetName().c_str() : entry.first.c_str());
+      lua_rawseti(L, 1, ++count);
+    }
+  }
+  lua_pop(L, 1);
+  lua_pushnumber(L, count);
+  CheckStackSize(L, geom ? "Scene::FillTableWithGeomObjectNames" : "Scene::FillTableWithObjects", expected);
+  return 1;
+}
+
+int lua_Scene::FillTableWithObjectNames(lua_State* L) { return FillTable(L, false); }
+int lua_Scene::FillTableWithGeomObjectNames(lua_State* L) { return FillTable(L, true); }
+
+Object* lua_Scene::CloneHierarchy(Object* pRoot, Object* pTarget, const std::string& postfix, Scene* pScene,
+                                  bool cloneMeshes) {
+  std::vector<Object*> order;
+  std::deque<Object*> queue{pRoot};
+  while (!queue.empty()) {
+    Object* p = queue.front();
+    queue.pop_front();
+    order.push_back(p);
+    for (Object* c : p->m_Children) queue.push_back(c);
+  }
+  static const std::regex kSuffix("(.+)(_Dummy01|_Bip01)", std::regex::ECMAScript);
+  std::map<Object*, Object*> clones;
+  std::vector<GeomObject*> made;
+  for (Object* p : order) {
+    if (p->GetType() != 0) continue;
+    auto found = clones.find(p->m_pParent);
+    Object* pNewParent = found != clones.end() ? found->second : p->m_pParent;
+    GeomObject* c = static_cast<GeomObject*>(p)->Clone(postfix, pScene, pNewParent, cloneMeshes, false, false);
+    if (c->m_pParent) c->m_pParent->RemoveChild(c);
+    c->m_pParent = nullptr;
+    std::smatch m;
+    if (std::regex_match(p->GetName(), m, kSuffix)) c->m_Name = m[1].str() + postfix + m[2].str();
+    if (pScene->FindObject(c->GetName())) {
+      g_Log.Printf("Error at function Scene::CloneUnitObject. Object name \"%s\" is taken.\n", c->GetName().c_str());
+      delete c;
+      continue;
+    }
+    if (pNewParent) pNewParent->AddChild(c);
+    clones[p] = c;
+    pScene->AddObject(c);
+    made.push_back(c);
+  }
+  for (GeomObject* c : made) {
+    for (Mesh* pMesh : c->m_Meshes) pMesh->AddBoneNamePostfix(postfix);
+  }
+  auto target = clones.find(pTarget);
+  return target != clones.end() ? target->second : nullptr;
+}
+
+int lua_Scene::CloneUnitObject(lua_State* L) {
+  bool cloneMeshes = true;
+  PopBoolean(L, &cloneMeshes);
+  std::string postfix, name;
+  if (!PopString(L, -1, &postfix)) {
+    g_Log.Printf("Error at function Scene::CloneUnitObject bad parameter 2, expected string.\n");
+    return 0;
+  }
+  if (!PopString(L, -1, &name)) {
+    g_Log.Printf("Error at function Scene::CloneUnitObject bad parameter 1, expected string.\n");
+    return 0;
+  }
+  GeomObject* g = m_pScene ? m_pScene->GetGeomObject(name) : nullptr;
+  if (!g) {
+    g_Log.Printf("Error at function Scene::CloneUnitObject. Failed to find unit object %s in scene.\n", name.c_str());
+    return 0;
+  }
+  // A unit's object hangs below its root dummy; a top-level object is its own root, never the
+  // scene's root, which would clone the whole scene.
+  Object* pRoot = g->m_pParent && g->m_pParent != m_pScene->m_pRoot ? g->m_pParent : g;
+  Object* pClone = CloneHierarchy(pRoot, g, postfix, m_pScene, cloneMeshes);
+  if (!pClone) return 0;
+  lua_pushstring(L, pClone->GetName().c_str());
+  return 1;
+}
+
+int lua_Scene::HasObject(lua_State* L) {
+  std::string name;
+  if (!PopString(L, -1, &name)) {
+    g_Log.Printf("Error in function Scene:GetObject bad parameters\n");
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_pushboolean(L, m_pScene && m_pScene->FindObject(name) != nullptr);
+  return 1;
+}
+
+void lua_Scene::DeleteLuaObject(lua_State* L, TWrapper& wrapper) {
+  const int height = lua_gettop(L);
+  auto* p = static_cast<lua_Object*>(wrapper.instance->object);
+  wrapper.instance->object = nullptr;
+  delete p;
+  luaL_unref(L, LUA_REGISTRYINDEX, wrapper.ref);
+  wrapper.ref = LUA_NOREF;
+  CheckStackSize(L, "lua_Scene::DeleteLuaObject", height);
+}
+
+void lua_Scene::DeleteLuaObjects(lua_State* L) {
+  for (TWrapper& w : m_Wrappers) DeleteLuaObject(L, w);
+  m_Wrappers.clear();
+}
