@@ -243,9 +243,11 @@ TEST_F(SystemReport, CapabilityDumpInTheStructuresOrder) {
   EXPECT_LT(log.find("GuardBand Left"), log.find("ExtentsAdjust = "));
 }
 
-TEST_F(SystemReport, AdapterIdentityWithTheDriverVersionSplitAndUnknownMemoryAsZero) {
+TEST_F(SystemReport, AdapterIdentityWithTheDriverVersionSplitAndUnknownMemoryFromDirectDraw) {
   CTestApplication app;
-  app.m_dwVideoMemory = 0;  // neither the adapter query nor another probe knew it
+  app.m_dwVideoMemory = 0;  // the adapter query did not know it: DirectDraw's figure (0 when it has none)
+  const DWORD fallback = app.GetVideoMemorySize();
+  const std::string memoryLine = "Free video memory: " + std::to_string(fallback >> 20) + "MB\n";
   D3DADAPTER_IDENTIFIER9 id;
   std::memset(&id, 0, sizeof id);
   std::strcpy(id.Description, "Example adapter");
@@ -260,13 +262,14 @@ TEST_F(SystemReport, AdapterIdentityWithTheDriverVersionSplitAndUnknownMemoryAsZ
   const size_t mark = g_Log.GetText().size();
   app.LogAdapterIdentifier(id);
   const std::string log = LogSince(mark);
-  for (const char* line : {"Adapter description: Example adapter\n", "Free video memory: 0MB\n",
+  EXPECT_NE(std::string::npos, LogSince(mark).find(memoryLine)) << memoryLine;
+  for (const char* line : {"Adapter description: Example adapter\n",
                            "Chipset VendorId: 4318(10de)\n", "Chipset DeviceId: 255(ff)\n", "Chipset SubSysId: 0(0)\n",
                            "Chipset Revision: 161(a1)\n", "Driver description: example.so\n", "Driver WHQLLevel: 1\n",
                            "Product ID: 27\n", "Version: 21.14\n", "Build: 5999\n"})
     EXPECT_NE(std::string::npos, log.find(line)) << line << log;
   app.m_dwVideoMemory = 0xFFFFFFFFu;  // not asked yet
-  EXPECT_EQ(0u, app.GetVideoMemorySize());
+  EXPECT_EQ(fallback, app.GetVideoMemorySize());
   app.m_dwVideoMemory = 512u << 20;
   EXPECT_EQ(512u << 20, app.GetVideoMemorySize());
 }
