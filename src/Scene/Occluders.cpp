@@ -1,5 +1,6 @@
 #include "Scene/Occluders.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Scene/Camera.h"
@@ -26,6 +27,13 @@ void OccluderSet::AddOccluder(GeomObject* pObject) {
   std::memset(record.m_Planes, 0, sizeof(record.m_Planes));
   m_Sources.push_back(record);
   m_bEnabled = true;
+}
+
+void OccluderSet::RemoveOccluder(GeomObject* pObject) {
+  auto ofObject = [pObject](const OccluderRecord& r) { return r.m_pObject == pObject; };
+  m_Sources.erase(std::remove_if(m_Sources.begin(), m_Sources.end(), ofObject), m_Sources.end());
+  m_Active.erase(std::remove_if(m_Active.begin(), m_Active.end(), ofObject), m_Active.end());
+  m_bEnabled = !m_Sources.empty();
 }
 
 void OccluderSet::Update(Camera* pCamera) {

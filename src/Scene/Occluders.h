@@ -23,6 +23,8 @@ class OccluderSet {
   // Takes the rectangle from the bounding box of the object's first mesh; an object without a
   // mesh is refused with a log line.
   void AddOccluder(GeomObject* pObject);
+  // Drops every record of the object (a scene object removed from its scene).
+  void RemoveOccluder(GeomObject* pObject);
   // Rebuilds the active list for the camera just applied (CurrentFrustumPlanes).
   void Update(Camera* pCamera);
 

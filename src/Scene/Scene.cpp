@@ -159,6 +159,7 @@ void Scene::RemoveObject(Object* pObject) {
       GeomObject* pGeom = static_cast<GeomObject*>(pObject);
       m_RenderQueue.RemoveObject(pGeom);
       if (pGeom->m_pOctreeNode) m_pOctree->RemoveObject(pGeom);
+      m_pOccluders->RemoveOccluder(pGeom);
     } else if (pObject->GetType() == 1) {
       Light* pLight = static_cast<Light*>(pObject);
       m_pLightSystem->RemoveLight(pLight);

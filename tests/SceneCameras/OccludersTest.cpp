@@ -111,6 +111,19 @@ class OccluderWall : public ::testing::Test {
   Camera camera;
 };
 
+TEST_F(OccluderWall, ARemovedOccluderHidesNothingMore) {
+  Look(camera, V(0, 0, 5), true);
+  set.Update(&camera);
+  const BoxCase behind{"behind the middle", V(-2, 30, 3), V(2, 35, 6), true};
+  ASSERT_TRUE(Hidden(set, behind));
+  set.RemoveOccluder(wall.get());
+  EXPECT_FALSE(set.HasOccluders());
+  EXPECT_TRUE(set.GetSources().empty());
+  EXPECT_FALSE(Hidden(set, behind)) << "the active list lost it at once";
+  set.Update(&camera);
+  EXPECT_TRUE(set.GetActive().empty());
+}
+
 TEST_F(OccluderWall, HidesWhatLiesBehindItFromEitherSide) {
   Look(camera, V(0, 0, 5), true);
   set.Update(&camera);
