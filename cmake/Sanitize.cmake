@@ -7,6 +7,11 @@ if(HM_SANITIZE)
   # library is built without it.
   set(hm_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
+  # Libraries looked up by name are called through pointers of the caller's own declaration,
+  # which clang's function-type check compares by C++ type; C libraries have none.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND hm_sanitize_flags -fno-sanitize=function)
+  endif()
   add_compile_options(${hm_sanitize_flags})
   add_link_options(${hm_sanitize_flags})
 endif()

@@ -1,6 +1,7 @@
 #include "Scripting/UnitController.h"
 
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstring>
 
@@ -268,9 +269,11 @@ bool UnitController::InitRegularNet(lua_State* L) {
     D3DXVECTOR3 mn, mx;
     m_pSurfaceObject->GetBoundingBoxMin(&mn, false);
     m_pSurfaceObject->GetBoundingBoxMax(&mx, false);
-    if (cellSize > 0) {
-      width = int((mx.x - mn.x) * (1.0f / cellSize));
-      height = int((mx.y - mn.y) * (1.0f / cellSize));
+    // An empty or unbounded surface gives no cells rather than a count past int.
+    const float w = (mx.x - mn.x) / cellSize, h = (mx.y - mn.y) / cellSize;
+    if (cellSize > 0 && std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0 && w <= 4096 && h <= 4096) {
+      width = int(w);
+      height = int(h);
     }
   }
   g_Log.Printf("Generating surface %s at UnitController::InitRegularNet.\n", m_SurfaceFileName.c_str());

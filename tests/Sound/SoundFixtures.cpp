@@ -188,7 +188,7 @@ Mix Recording::Stop() {
     if (bytes.compare(at, 4, "data") == 0) {
       const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
       mix.samples.resize(n);
-      std::memcpy(mix.samples.data(), bytes.data() + at + 8, n * 2);
+      if (n) std::memcpy(mix.samples.data(), bytes.data() + at + 8, n * 2);
       break;
     }
     at += 8 + size + (size & 1);

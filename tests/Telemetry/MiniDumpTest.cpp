@@ -17,7 +17,8 @@ namespace {
 volatile int g_nAfterCall = 0;
 int* volatile g_pNowhere = nullptr;
 
-__attribute__((noinline)) void CrashHere() { *g_pNowhere = 42; }
+// A real fault, not one a checking build reports first.
+__attribute__((noinline, no_sanitize("undefined"))) void CrashHere() { *g_pNowhere = 42; }
 __attribute__((noinline)) void CallTheCrash() {
   CrashHere();
   ++g_nAfterCall;  // keeps the call from becoming a jump: its return address stays on the stack

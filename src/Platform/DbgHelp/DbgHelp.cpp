@@ -131,7 +131,9 @@ struct Out {
   void Write(const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
     while (ok && n > 0) {
-      const ssize_t w = write(fd, c, n);
+      // The raw call: the dump copies live stack memory, which a checking build's write() would
+      // refuse to read.
+      const ssize_t w = static_cast<ssize_t>(syscall(SYS_write, fd, c, n));
       if (w <= 0) {
         ok = false;
         return;

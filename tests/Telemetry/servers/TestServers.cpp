@@ -283,11 +283,12 @@ std::string Base64Decode(const std::string& text) {
     return -1;
   };
   std::string out;
-  int bits = 0, acc = 0;
+  int bits = 0;
+  unsigned acc = 0;
   for (char c : text) {
     const int d = v(c);
     if (d < 0) continue;
-    acc = (acc << 6) | d;
+    acc = ((acc << 6) | static_cast<unsigned>(d)) & 0xFFFFFFu;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
