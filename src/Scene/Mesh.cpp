@@ -259,13 +259,16 @@ void Mesh::CreateBuffers(bool optimise) {
   }
   m_pVertexBuffer = GetVertexBufferManager()->CreateBuffer(UINT(m_pVertexData->size()), m_dwFVF, GetVertexUsage(),
                                                            D3DPOOL_DEFAULT, false, name);
-  if (optimise && m_uNumTriangles > 0) {
+  // Reordering needs whole vertices for every index; a mesh without vertex bytes keeps its order.
+  if (optimise && m_uNumTriangles > 0 && m_uVertexSize > 0 &&
+      m_pVertexData->size() >= size_t(m_uNumVertices) * m_uVertexSize) {
     std::vector<DWORD> remap(m_uNumVertices);
     const HRESULT hr = D3DXOptimizeVertices(indices.data(), m_uNumTriangles, m_uNumVertices, FALSE, remap.data());
     if (SUCCEEDED(hr)) {
       std::vector<BYTE> moved(m_pVertexData->size());
       for (unsigned v = 0; v < m_uNumVertices; ++v)
-        std::memcpy(&moved[size_t(remap[v]) * m_uVertexSize], &(*m_pVertexData)[size_t(v) * m_uVertexSize], m_uVertexSize);
+        std::memcpy(moved.data() + size_t(remap[v]) * m_uVertexSize, m_pVertexData->data() + size_t(v) * m_uVertexSize,
+                    m_uVertexSize);
       for (WORD& i : indices) i = WORD(remap[i]);
       m_pVertexData->swap(moved);
     } else {
