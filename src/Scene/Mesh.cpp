@@ -489,11 +489,17 @@ void Mesh::GetVertices(void* pBuffer, unsigned byteSize, DWORD fvf) {
   }
 }
 
+// The vertices whose bytes are all there.
+unsigned Mesh::WholeVertices() const {
+  if (!m_pVertexData || m_uVertexSize == 0) return 0;
+  return unsigned(std::min<size_t>(m_uNumVertices, m_pVertexData->size() / m_uVertexSize));
+}
+
 void Mesh::GetBoundingBoxMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const {
   *pOut = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
-  for (unsigned v = 0; v < m_uNumVertices; ++v) {
+  for (unsigned v = 0; v < WholeVertices(); ++v) {
     D3DXVECTOR3 p;
-    D3DXVec3TransformCoord(&p, reinterpret_cast<const D3DXVECTOR3*>(&(*m_pVertexData)[size_t(v) * m_uVertexSize]), &m);
+    D3DXVec3TransformCoord(&p, reinterpret_cast<const D3DXVECTOR3*>(m_pVertexData->data() + size_t(v) * m_uVertexSize), &m);
     pOut->x = std::min(pOut->x, p.x);
     pOut->y = std::min(pOut->y, p.y);
     pOut->z = std::min(pOut->z, p.z);
@@ -502,9 +508,9 @@ void Mesh::GetBoundingBoxMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const {
 
 void Mesh::GetBoundingBoxMax(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const {
   *pOut = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-  for (unsigned v = 0; v < m_uNumVertices; ++v) {
+  for (unsigned v = 0; v < WholeVertices(); ++v) {
     D3DXVECTOR3 p;
-    D3DXVec3TransformCoord(&p, reinterpret_cast<const D3DXVECTOR3*>(&(*m_pVertexData)[size_t(v) * m_uVertexSize]), &m);
+    D3DXVec3TransformCoord(&p, reinterpret_cast<const D3DXVECTOR3*>(m_pVertexData->data() + size_t(v) * m_uVertexSize), &m);
     pOut->x = std::max(pOut->x, p.x);
     pOut->y = std::max(pOut->y, p.y);
     pOut->z = std::max(pOut->z, p.z);

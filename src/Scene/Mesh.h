@@ -76,6 +76,7 @@ class Mesh : public RefCounter {
   // Writes numVertices vertices of the FVF (0: the mesh's own) into the buffer, never more than
   // byteSize bytes.
   void GetVertices(void* pBuffer, unsigned byteSize, DWORD fvf);
+  unsigned WholeVertices() const;
   void GetBoundingBoxMin(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
   void GetBoundingBoxMax(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const;
   bool IntersectRay(D3DXVECTOR3* pHit, int* pTriangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& dir,
