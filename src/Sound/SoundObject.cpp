@@ -185,7 +185,8 @@ HRESULT SoundObject::RestoreBuffers() {
   return hr;
 }
 
-HRESULT SoundObject::PlayBuffer(bool loop) {
+// Restarts a playing buffer from its start, else starts it; then plays it the given number of times.
+HRESULT SoundObject::StartBuffer(DWORD playFlags, int plays) {
   if (!m_pDSBuffer) return E_FAIL;
   HRESULT hr = RestoreBuffers();
   if (FAILED(hr)) return hr;
@@ -199,33 +200,16 @@ HRESULT SoundObject::PlayBuffer(bool loop) {
   if (status & DSBSTATUS_PLAYING) {
     SetPlayPosition(0.0f);
   } else {
-    hr = m_pDSBuffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0);
+    hr = m_pDSBuffer->Play(0, 0, playFlags);
     if (FAILED(hr)) return hr;
   }
-  m_nPlaysLeft = 1;
+  m_nPlaysLeft = plays;
   return S_OK;
 }
 
-HRESULT SoundObject::PlayBufferRepeat(int count) {
-  if (!m_pDSBuffer) return E_FAIL;
-  HRESULT hr = RestoreBuffers();
-  if (FAILED(hr)) return hr;
-  DWORD status = 0;
-  hr = m_pDSBuffer->GetStatus(&status);
-  if (FAILED(hr)) {
-    g_Log.Printf("  SoundObject::PlayBuffer error: m_pDSBuffer->GetStatus for %s returned %s\n", m_strName.c_str(),
-                 SoundErrorString(hr));
-    return hr;
-  }
-  if (status & DSBSTATUS_PLAYING) {
-    SetPlayPosition(0.0f);
-  } else {
-    hr = m_pDSBuffer->Play(0, 0, 0);
-    if (FAILED(hr)) return hr;
-  }
-  m_nPlaysLeft = count;
-  return S_OK;
-}
+HRESULT SoundObject::PlayBuffer(bool loop) { return StartBuffer(loop ? DSBPLAY_LOOPING : 0, 1); }
+
+HRESULT SoundObject::PlayBufferRepeat(int count) { return StartBuffer(0, count); }
 
 HRESULT SoundObject::Stop() {
   if (!m_pDSBuffer) return E_FAIL;

@@ -60,6 +60,7 @@ class SoundObject {
   float m_Position[3] = {0, 0, 0};
 
  private:
+  HRESULT StartBuffer(DWORD playFlags, int plays);
   bool m_bListed;
   UINT m_uResourceId = 0;   // what Create read, to refill a lost buffer
   std::string m_strSource;
