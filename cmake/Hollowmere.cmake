@@ -19,10 +19,18 @@ function(hm_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>])
-# One GoogleTest executable from tests/<Folder>/*.cpp, each case a CTest test labelled <Folder>.
+# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [TIMEOUT <seconds>] [PROCESSORS <n>])
+# One GoogleTest executable from tests/<Folder>/*.cpp, each case a CTest test labelled <Folder>
+# (300 seconds each unless TIMEOUT says otherwise; PROCESSORS is how many of ctest's -j slots
+# each case takes, for cases that run whole programs with their own threads).
 function(hm_test folder)
-  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "LIBS;SOURCES" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -32,7 +40,7 @@ function(hm_test folder)
   target_link_libraries(${exe} PRIVATE hm_testsupport ${A_LIBS} GTest::gtest)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${folder} TIMEOUT 300
+    PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

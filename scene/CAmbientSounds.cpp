@@ -29,7 +29,7 @@ void CAmbientSounds::Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* p
     if (Object* bells = pScene->FindObject("Dummy_sound_bells01")) m_Bells.m_Positions.Add(bells);
   m_Bells.m_Sounds.Add(pApp->LoadSound("Church_Bells_mono.ogg", true, false));
   if (pScene) {
-    for (Object* o : pScene->FindObjects("Dummy_sound_river.*")) {
+    for (Object* o : pScene->FindObjects(kRiverPattern)) {
       if (o->GetType() != 0) continue;  // geometry objects only
       SoundObject* river = pApp->LoadSound("Small_river_01.ogg", true, false);
       m_Rivers.push_back(river);
@@ -38,6 +38,12 @@ void CAmbientSounds::Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* p
   }
   m_pAmbience = pApp->LoadSound("Birds_loop.ogg", false, false);
   ApplySoundSettings();
+}
+
+DWORD CAmbientSounds::CountLoadingSteps(DWORD rivers) {
+  return SoundObject::CountLoadingSteps(0, "Church_Bells_mono.ogg", 1) +
+         rivers * SoundObject::CountLoadingSteps(0, "Small_river_01.ogg", 1) +
+         SoundObject::CountLoadingSteps(0, "Birds_loop.ogg", 1);
 }
 
 void CAmbientSounds::ApplySoundSettings() {

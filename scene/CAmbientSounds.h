@@ -9,6 +9,7 @@
 
 #include "Scene/CRandomSelector.h"
 #include "Utils/CLocalTimer.h"
+#include "Windows/Windows.h"
 
 class CMusicPlayer;
 class CScreensaverApp;
@@ -34,6 +35,10 @@ class CAmbientSounds {
   // Loads the bells, the rivers and the birds through the application (which owns the sounds)
   // and applies the tuning values; only while sounds are available.
   void Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* pTuning);
+  // The loading-screen steps that Load reports for the scene's sounds with that many rivers.
+  static DWORD CountLoadingSteps(DWORD rivers);
+  // The river marks: geometry objects whose whole name matches.
+  static constexpr const char* kRiverPattern = "Dummy_sound_river.*";
   // The "Sounds." tuning values; again on every change of one of them.
   void ApplySoundSettings();
   // Per frame: starts the loops once, then rings the bells.

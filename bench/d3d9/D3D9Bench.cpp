@@ -346,8 +346,8 @@ int main(int argc, char** argv) {
   eglDestroyContext(display, glContext);
   printf("Direct3D 9 stand-in: %.1f fps, %.2f Mtris/s\n", kFrames / d3dTime, kFrames * kTris / d3dTime / 1e6);
   printf("plain OpenGL:        %.1f fps, %.2f Mtris/s\n", kFrames / glTime, kFrames * kTris / glTime / 1e6);
-  printf("overhead ratio (stand-in time / GL time, frames presented into a window): %.2f\n", d3dTime / glTime);
-  printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, ratio %.2f\n", d3dCpu / kFrames * 1e3,
+  printf("wall-time ratio (stand-in / GL, frames presented into a window): %.2f\n", d3dTime / glTime);
+  printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, CPU ratio %.2f\n", d3dCpu / kFrames * 1e3,
          glCpu / kFrames * 1e3, d3dCpu / glCpu);
 
   // The shader variant: the same scene through an HLSL pair and a vertex declaration.
@@ -426,9 +426,20 @@ int main(int argc, char** argv) {
     }
     glFinish();
     double faces = Seconds(t0);
+    // Managed storage reaches GL when first used: the first draw sampling both pays for it.
+    t0 = std::chrono::steady_clock::now();
+    dev->SetTexture(0, big);
+    dev->SetTexture(1, cube);
+    dev->BeginScene();
+    dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    dev->EndScene();
+    glFinish();
+    dev->SetTexture(0, tex);
+    dev->SetTexture(1, nullptr);
+    double firstUse = Seconds(t0);
     printf("automatic mipmaps: 1024x1024 texture created in %.1f ms, cube in %.1f ms, a cube face locked and "
-           "unlocked in %.1f ms\n",
-           create2d * 1e3, createCube * 1e3, faces / 6 * 1e3);
+           "unlocked in %.1f ms; the first draw sampling both %.1f ms\n",
+           create2d * 1e3, createCube * 1e3, faces / 6 * 1e3, firstUse * 1e3);
     cube->Release();
     big->Release();
   }

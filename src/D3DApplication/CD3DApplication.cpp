@@ -434,6 +434,7 @@ HRESULT CD3DApplication::Cleanup3DEnvironment() {
     InvalidateDeviceObjects();
     DeleteDeviceObjects();
     ReleaseMultiMonitorResources();
+    ReleaseDesktopTextures();
     if (m_pd3dDevice && m_bResetBeforeRelease) m_pd3dDevice->Reset(&m_PresentParams);
     ShowWindow(m_hMainWindow, SW_HIDE);
     UpdateWindow(m_hMainWindow);

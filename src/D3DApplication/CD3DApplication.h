@@ -15,6 +15,7 @@ class CMultimediaTimer;
 class CRenderToTexture;
 class GoogleAnalytics4;
 class RenderToDesktop;
+class CManagedTexture;
 
 // The frame's own failure codes.
 #define D3DAPPERR_NODIRECT3D static_cast<HRESULT>(0x82000001u)
@@ -125,6 +126,14 @@ class CD3DApplication {
   DWORD FindModeIndex(DWORD adapterRecord, DWORD width, DWORD height, D3DFORMAT format);
   HRESULT CreateDevice();
 
+  // The desktop renderer of wallpaper mode without embedding.
+  HRESULT SetupWallpaper();
+  HRESULT PresentToDesktop();
+  // Restores the desktop, lets the overlay go and switches desktop composition back on.
+  void ReleaseDesktopRenderer();
+  // The desktop renderer's textures and shader, before the device goes.
+  void ReleaseDesktopTextures();
+
   // Window procedure services.
   void FindDesktopParent(bool bForceProgman);
   void RefreshDesktop();
@@ -181,7 +190,16 @@ class CD3DApplication {
   BYTE m_bRenderToDesktop = 0;
   BYTE m_bEmbedded = 0;
   BYTE m_bLayeredWindow = 0;
-  RenderToDesktop* m_pRenderToDesktop = nullptr;  // the overlay desktop renderer; not built yet
+  // Desktop-renderer members: the scene's render target, the system-memory copy of the frame, the
+  // shown flag, the desktop record, the target of the GPU's colour conversion and its shader.
+  CManagedTexture* m_pWallpaperTarget = nullptr;
+  IDirect3DTexture9* m_pWallpaperLockable = nullptr;
+  BYTE m_bWallpaperShown = 0;
+  RenderToDesktop* m_pRenderToDesktop = nullptr;
+  CManagedTexture* m_pOverlayTarget = nullptr;
+  IDirect3DPixelShader9* m_pOverlayShader = nullptr;
+  // The first presentation to the desktop only clears this; the overlay shows from the second on.
+  BYTE m_bFirstDesktopFrame = 1;
   HWND m_hDesktopParent = nullptr;
   DWORD m_dwFrameCounter = 0;
 
@@ -270,6 +288,8 @@ class CD3DApplication {
   // The splash holds a captured loading frame (a target never drawn into, or one whose picture
   // went with a lost device, is not shown).
   bool m_bSplashCaptured = false;
+  // A managed copy of the captured picture: it outlives a device reset, the target does not.
+  IDirect3DTexture9* m_pSplashPicture = nullptr;
   D3DXCOLOR m_FadeColor;
   float m_fFadeLevel = 1.0f;
   std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
@@ -296,6 +316,8 @@ class CD3DApplication {
 };
 
 extern CD3DApplication* g_pApplication;
+// The desktop window manager's composition switch (dwmapi.dll's ordinal 102).
+void SwitchDesktopComposition(bool on);
 // The forwarding window procedure of the "Direct3D Window" class.
 LRESULT CALLBACK D3DApplicationWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Draws the colour over the whole target.

@@ -25,13 +25,6 @@ void CD3DApplication::StartAnalytics() {
   m_pAnalytics->SetUserLanguage(GetLanguage());
 
   m_pAnalytics->SetUserProperty("language", GetLanguage());
-  RTL_OSVERSIONINFOW vi;
-  std::memset(&vi, 0, sizeof(vi));
-  vi.dwOSVersionInfoSize = sizeof(vi);
-  if (RtlGetVersion(&vi) == 0)
-    m_pAnalytics->SetUserProperty("os_version", FormatString("%i.%i.%i", static_cast<int>(vi.dwMajorVersion),
-                                                             static_cast<int>(vi.dwMinorVersion),
-                                                             static_cast<int>(vi.dwBuildNumber)));
   m_pAnalytics->SetUserProperty("is_wallpaper", m_bWallpaperMode ? "True" : "False");
   m_pAnalytics->SetUserProperty("screen_count", FormatString("%u", m_dwNumMonitors));
   for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
@@ -39,22 +32,7 @@ void CD3DApplication::StartAnalytics() {
     m_pAnalytics->SetUserProperty(i == 0 ? std::string("screen_size") : FormatString("screen_size%i", i + 1),
                                   FormatString("%ix%i", rc.right - rc.left, rc.bottom - rc.top));
   }
-  const GEOID geo = GetUserGeoID(GEOCLASS_NATION);
-  const int geoSize = GetGeoInfoA(geo, GEO_ISO2, nullptr, 0, 0);
-  if (geoSize > 0) {
-    std::string country(static_cast<size_t>(geoSize), '\0');
-    if (GetGeoInfoA(geo, GEO_ISO2, &country[0], geoSize, 0) > 0)
-      m_pAnalytics->SetUserProperty("country", country.c_str());
-  }
-  const LANGID ui = GetUserDefaultUILanguage();
-  if (ui != LOCALE_CUSTOM_UI_DEFAULT) {
-    const int size = GetLocaleInfoA(ui, LOCALE_SISO639LANGNAME, nullptr, 0);
-    if (size > 0) {
-      std::string language(static_cast<size_t>(size), '\0');
-      if (GetLocaleInfoA(ui, LOCALE_SISO639LANGNAME, &language[0], size) > 0)
-        m_pAnalytics->SetUserProperty("os_language", language.c_str());
-    }
-  }
+  SetSystemProperties(*m_pAnalytics);
 
   m_strScreenName = FormatString("%s/%s", name.c_str(), m_bWallpaperMode ? "Wallpaper" : "Screensaver");
   // Device creation has just reset the scene clock: the start-up takes the frame's own clock,

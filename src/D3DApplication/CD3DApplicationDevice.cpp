@@ -568,11 +568,13 @@ HRESULT CD3DApplication::CreateDevice() {
 
   if (m_bWallpaperMode) {
     if (!m_bEmbedded) {
-      // The overlay desktop renderer is not built yet.
-      MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
-      ExitProcess(0);
+      if (FAILED(SetupWallpaper())) {
+        MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
+        ExitProcess(0);
+      }
+    } else {
+      m_bRenderToDesktop = 1;
     }
-    m_bRenderToDesktop = 1;
   }
 
   if (m_bShowCursorWhenFullscreen && !m_bWindowed) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "D3DApplication/CD3DApplication.h"
+#include "Graphics/CManagedTexture.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -136,19 +137,35 @@ HRESULT CD3DApplication::Render3DEnvironment() {
   hr = FrameUpdate();
   if (FAILED(hr)) return hr;
 
-  // The desktop renderer's render target would be bound here in wallpaper mode; that renderer
-  // is not built yet, so m_pRenderToDesktop stays null.
+  if (m_bWallpaperMode && m_bRenderToDesktop && m_pRenderToDesktop) {
+    IDirect3DTexture9* pTexture = m_pWallpaperTarget ? m_pWallpaperTarget->GetTexture() : nullptr;
+    IDirect3DSurface9* pTarget = nullptr;
+    IDirect3DSurface9* pDepth = nullptr;
+    hr = pTexture ? pTexture->GetSurfaceLevel(0, &pTarget) : E_FAIL;
+    if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pTarget);
+    if (SUCCEEDED(hr) && SUCCEEDED(m_pd3dDevice->GetDepthStencilSurface(&pDepth)))
+      hr = m_pd3dDevice->SetDepthStencilSurface(pDepth);
+    if (pTarget) pTarget->Release();
+    if (pDepth) pDepth->Release();
+    if (FAILED(hr)) {
+      m_bRenderToDesktop = 0;
+      g_Log.Printf("Failed to set render target: %s\n", DXGetErrorStringA(hr));
+    }
+  }
 
   hr = Render();
   if (FAILED(hr)) return hr;
 
   if (m_fFadeLevel < 254.0f / 255.0f) {
     m_FadeColor.a = 1.0f - m_fFadeLevel;
-    if (m_pSplash && m_bSplashCaptured && m_pSplash->HasTexture()) {
+    // The managed copy of the picture, the same after a device reset as before it.
+    IDirect3DTexture9* pPicture = m_pSplashPicture;
+    if (!pPicture && m_pSplash && m_bSplashCaptured && m_pSplash->HasTexture()) pPicture = m_pSplash->GetTexture();
+    if (pPicture) {
       D3DVIEWPORT9 vp = {};
       m_pd3dDevice->GetViewport(&vp);
       m_pd3dDevice->BeginScene();
-      if (IDirect3DTexture9* pSplash = m_pSplash->GetTexture())
+      if (IDirect3DTexture9* pSplash = pPicture)
         DXUtil::DrawTexturedQuadAlpha(m_pd3dDevice, 0, 0, static_cast<int>(vp.Width - vp.X),
                                       static_cast<int>(vp.Height - vp.Y), pSplash,
                                       static_cast<BYTE>(static_cast<int>((1.0f - m_fFadeLevel) * 255.0f)), true);
@@ -157,11 +174,13 @@ HRESULT CD3DApplication::Render3DEnvironment() {
       DrawFadeQuad(m_pd3dDevice, m_FadeColor, static_cast<float>(m_BackBufferDesc.Width),
                    static_cast<float>(m_BackBufferDesc.Height));
     }
-  } else if (m_pSplash) {
+  } else if (m_pSplash || m_pSplashPicture) {
     g_Log.Printf("Deleting splash screen\n");
     delete m_pSplash;
     m_pSplash = nullptr;
     m_bSplashCaptured = false;
+    if (m_pSplashPicture) m_pSplashPicture->Release();
+    m_pSplashPicture = nullptr;
   }
 
   ++m_dwFrameCounter;
@@ -229,7 +248,10 @@ void DrawFadeQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float widt
 }
 
 HRESULT CD3DApplication::Present() {
-  // The desktop presentation of wallpaper mode belongs to the desktop renderer (not built yet).
+  if (m_bWallpaperMode && m_bRenderToDesktop && m_pRenderToDesktop) {
+    PresentToDesktop();
+    return S_OK;
+  }
   if (m_bMultiMonitor) CopyToOtherMonitors();
   timeBeginPeriod(m_dwTimerResolution ? m_dwTimerResolution : 1);
   m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);

@@ -1,5 +1,6 @@
 // Construction of the screensaver application and its one-time device set-up.
 #include "D3DApplication/CScreensaverApp.h"
+#include "D3DApplication/RenderToDesktop.h"
 
 #include <cerrno>
 #include <cmath>
@@ -184,6 +185,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   m_hDesktopChangeEvent = nullptr;
   m_hDesktopKey = nullptr;
   if (m_bWallpaperMode && m_bRenderToDesktop) {
+    if (m_pRenderToDesktop && m_pRenderToDesktop->m_bInitialized) m_pRenderToDesktop->ApplyDesktopWallpaper();
     ReadAutorun();
     AddTrayIcon();
     if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", m_strDesktopWallpaper,

@@ -42,6 +42,8 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   delete m_pSplash;
   m_pSplash = nullptr;
   m_bSplashCaptured = false;
+  if (m_pSplashPicture) m_pSplashPicture->Release();
+  m_pSplashPicture = nullptr;
   if (CDeviceStateCache* pCache = FindDeviceStateCache()) pCache->ReleaseDeviceObjects();
   g_Log.Printf("Deleting resources completed\n");
 

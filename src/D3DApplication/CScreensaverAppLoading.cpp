@@ -1,7 +1,9 @@
 // The loading screen, its logo and the key help.
 #include "D3DApplication/CScreensaverApp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "D3DApplication/CScreenMessages.h"
 #include "D3DX9/DxErr.h"
@@ -9,6 +11,44 @@
 #include "Graphics/RenderToTexture.h"
 #include "Utils/CLogFile.h"
 #include "Utils/DXUtil.h"
+
+// The first level of a render-target texture in a managed texture of its size and format; null
+// when it cannot be copied.
+static IDirect3DTexture9* CopyToManagedTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9* pTarget) {
+  if (!pDevice || !pTarget) return nullptr;
+  IDirect3DSurface9* pSource = nullptr;
+  if (FAILED(pTarget->GetSurfaceLevel(0, &pSource)) || !pSource) return nullptr;
+  D3DSURFACE_DESC desc;
+  pSource->GetDesc(&desc);
+  IDirect3DSurface9* pSystem = nullptr;
+  IDirect3DTexture9* pCopy = nullptr;
+  if (SUCCEEDED(pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &pSystem,
+                                                     nullptr)) &&
+      SUCCEEDED(pDevice->GetRenderTargetData(pSource, pSystem)) &&
+      SUCCEEDED(pDevice->CreateTexture(desc.Width, desc.Height, 1, 0, desc.Format, D3DPOOL_MANAGED, &pCopy, nullptr))) {
+    D3DLOCKED_RECT from, to;
+    bool copied = false;
+    if (SUCCEEDED(pSystem->LockRect(&from, nullptr, D3DLOCK_READONLY))) {
+      if (SUCCEEDED(pCopy->LockRect(0, &to, nullptr, 0))) {
+        const UINT row = UINT(std::min(from.Pitch, to.Pitch));
+        for (UINT y = 0; y < desc.Height; ++y)
+          std::memcpy(static_cast<BYTE*>(to.pBits) + size_t(y) * to.Pitch,
+                      static_cast<const BYTE*>(from.pBits) + size_t(y) * from.Pitch, row);
+        pCopy->UnlockRect(0);
+        copied = true;
+      }
+      pSystem->UnlockRect();
+    }
+    if (!copied) {
+      pCopy->Release();
+      pCopy = nullptr;
+    }
+  }
+  if (pSystem) pSystem->Release();
+  pSource->Release();
+  return pCopy;
+}
+
 
 namespace {
 
@@ -169,9 +209,11 @@ void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
   if (capture) {
     m_pSplash->End();
     m_bSplashCaptured = true;
+    if (m_pSplashPicture) m_pSplashPicture->Release();
+    m_pSplashPicture = CopyToManagedTexture(m_pd3dDevice, m_pSplash->GetTexture());
+  } else if (m_bWallpaperMode && m_bRenderToDesktop && m_pRenderToDesktop) {
+    PresentToDesktop();
   } else {
-    // Frames for the desktop itself would go through the desktop renderer, which is not built
-    // yet (m_pRenderToDesktop stays null); the window presents them.
     if (m_bMultiMonitor) CopyToOtherMonitors();
     m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "D3DApplication/RenderToDesktop.h"
 #include "Sound/CMusicPlayer.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLanguageTable.h"
@@ -280,6 +281,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   ReadSettings();
 
+  // The only wallpaper now: a desktop that an earlier one changed and never gave back is restored.
+  if (m_bWallpaperMode) RenderToDesktop::RestoreUnfinishedRun();
+
   CopySettingsToFrame();
   m_uReloadMessage = RegisterWindowMessageA("OrvindeReloadRegInfoMessage");
   if (GetIntSetting("DisableMonitorSleep") != 0) m_bDisableMonitorSleep = 1;
@@ -358,8 +362,8 @@ int CScreensaverApp::Run() {
   const int result = CD3DApplication::Run();
   if (m_bWallpaperMode && m_bRenderToDesktop) {
     WriteAutorun();
-    // The tray icon and the desktop renderer's record go with the wallpaper's own clean-up.
     RemoveWallpaperFromDesktop();
+    ReleaseDesktopRenderer();
   }
   if (m_bStartSettings) OpenSettingsAfterClose();
   return result;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "D3DApplication/RenderToDesktop.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
 #include "Utils/CTimer.h"
@@ -105,7 +106,10 @@ void CScreensaverApp::ToggleMusicInWallpaper() {
 
 void CScreensaverApp::StopWallpaper() {
   m_bActive = 0;
-  if (m_bEmbedded) {
+  if (m_pRenderToDesktop && m_pRenderToDesktop->m_bInitialized) {
+    m_pRenderToDesktop->RestoreDesktopSettings();
+    if (!CompositionEnabled()) SwitchDesktopComposition(true);
+  } else if (m_bEmbedded) {
     ShowWindow(m_hMainWindow, SW_HIDE);
     RefreshDesktop();
   }
@@ -135,7 +139,13 @@ void CScreensaverApp::StartWallpaper() {
     // The stopped interval does not advance the scene.
     m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
     m_bActive = 1;
-    if (m_bEmbedded) {
+    if (m_pRenderToDesktop && m_pRenderToDesktop->m_bInitialized) {
+      // The desktop was given back at the stop: saved again before it is changed again.
+      m_pRenderToDesktop->SaveDesktopSettings();
+      m_pRenderToDesktop->ApplyDesktopWallpaper();
+      m_pRenderToDesktop->ShowOverlay();
+      if (CompositionEnabled()) SwitchDesktopComposition(false);
+    } else if (m_bEmbedded) {
       ShowWindow(m_hMainWindow, SW_SHOWNA);
       RefreshDesktop();
     }

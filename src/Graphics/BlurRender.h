@@ -34,6 +34,8 @@ class CRandomBlur {
   CRandomBlur& operator=(const CRandomBlur&) = delete;
 
   IDirect3DTexture9* Render();
+  // The texture the next Render blurs (not owned).
+  void SetSource(IDirect3DTexture9* pSource) { m_pSource = pSource; }
   void SetParameters(int passes, int samples, float spread);
   void SetLevel(int level);
   bool RestoreRenderTarget();

@@ -233,7 +233,7 @@ void SkeletalAnimationModifierSSE::Initialize(GeomObject& object) {
 }
 
 void SkeletalAnimationModifierSSE::Apply(Object& object) {
-  if (object.GetType() != 0) return;
+  if (object.GetType() != 0 || !m_bUpdate) return;
   GeomObject& geom = static_cast<GeomObject&>(object);
   if (!m_bInitialised) {
     Initialize(geom);

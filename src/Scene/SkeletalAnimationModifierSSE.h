@@ -58,6 +58,7 @@ class SkeletalAnimationModifierSSE : public ObjectModifier {
   alignas(64) float m_Palette[kSkinPaletteSize * 16];
   int m_nBoneCount = 0;
   bool m_bInitialised = false;
+  bool m_bUpdate = true;  // off: the skin keeps its last pose (an owner that is not seen)
   Scene* m_pScene;
   CLocalTimer m_Clock;
 };

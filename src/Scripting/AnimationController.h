@@ -83,6 +83,6 @@ class AnimationController {
   float m_fStartTime = 0;
   float m_fDuration = 0;
 
- private:
+  // A mesh animation by its object's playing flag, the others by the object's animation state.
   bool IsRunning(AnimationEntry& e);
 };

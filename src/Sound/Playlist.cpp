@@ -1,7 +1,5 @@
 #include "Sound/Playlist.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -12,28 +10,6 @@ namespace {
 
 // A playlist file larger than this is no playlist.
 const long kMaxPlaylistBytes = 1 << 20;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool IsAbsolute(const std::string& name) {
-  return !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
-}
-
-std::string Relative(const std::string& name, const std::string& folder) {
-  return IsAbsolute(name) ? name : folder + name;
-}
 
 // Whether the entry is a regular file to play; logs why not.
 bool Playable(const std::string& name) {
@@ -68,33 +44,9 @@ bool ReadSmallFile(const std::string& name, std::string* text) {
 
 }  // namespace
 
-bool HasExtension(const std::string& name, const char* ext) {
-  const size_t n = std::strlen(ext);
-  return name.size() > n && name[name.size() - n - 1] == '.' && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
-}
-
-std::vector<std::string> ParseM3u(const std::string& text, const std::string& folder) {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines(text))
-    if (!line.empty() && line[0] != '#') out.push_back(Relative(line, folder));
-  return out;
-}
-
-std::vector<std::string> ParsePls(const std::string& text, const std::string& folder) {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines(text)) {
-    if (line.size() < 6 || strncasecmp(line.c_str(), "File", 4) != 0) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 4 || line.find_first_not_of("0123456789", 4) != eq || eq + 1 >= line.size())
-      continue;
-    out.push_back(Relative(line.substr(eq + 1), folder));
-  }
-  return out;
-}
-
 std::vector<std::string> ReadPlaylist(const std::string& text) {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : PlaylistLines(text)) {
     if (line.empty() || line[0] == '#' || !Playable(line)) continue;
     const bool m3u = HasExtension(line, "m3u") || HasExtension(line, "m3u8"), pls = HasExtension(line, "pls");
     if (!m3u && !pls) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <memory>
 #include <vector>
 
 #include "Sound/COggSoundRead.h"
@@ -124,6 +125,19 @@ HRESULT SoundObject::CreateStaticBuffer(UINT id, const char* name, int readerKin
                    SoundErrorString(hr));
   }
   return S_OK;
+}
+
+DWORD SoundObject::CountLoadingSteps(UINT id, const char* name, int readerKind) {
+  std::unique_ptr<CSoundRead> reader;
+  if (readerKind == 0)
+    reader.reset(new CWaveSoundRead());
+  else if (readerKind == 1)
+    reader.reset(new COggSoundRead());
+  else
+    return 0;
+  if (FAILED(reader->Open(id, name))) return 0;
+  const DWORD size = reader->GetSize();
+  return (size + kFillPiece - 1) / kFillPiece;
 }
 
 HRESULT SoundObject::FillBuffer() {

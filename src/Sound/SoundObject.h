@@ -41,6 +41,9 @@ class SoundObject {
   // Flips this sound's own mute, as ToggleMuteAll does for each sound of the list.
   void ToggleMute();
 
+  // The loading-progress steps that creating the named sound reports (one per piece read), 0
+  // when it cannot be read.
+  static DWORD CountLoadingSteps(UINT id, const char* name, int readerKind);
   static int ToggleMuteAll();
   static void UpdateAll();
   static const std::vector<SoundObject*>& List();

@@ -1,5 +1,8 @@
 #include "Telemetry/RendererAnalytics.h"
 
+#include <cstring>
+
+#include "Telemetry/GoogleAnalytics4.h"
 #include "Telemetry/TelemetrySettings.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
@@ -33,4 +36,29 @@ int IncrementSessionCount() {
   }
   WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "SessionCount", FormatString("%lld", count), true);
   return static_cast<int>(count);
+}
+
+void SetSystemProperties(GoogleAnalytics4& client) {
+  RTL_OSVERSIONINFOW vi;
+  std::memset(&vi, 0, sizeof(vi));
+  vi.dwOSVersionInfoSize = sizeof(vi);
+  if (RtlGetVersion(&vi) == 0)
+    client.SetUserProperty("os_version", FormatString("%i.%i.%i", static_cast<int>(vi.dwMajorVersion),
+                                                      static_cast<int>(vi.dwMinorVersion),
+                                                      static_cast<int>(vi.dwBuildNumber)));
+  const GEOID geo = GetUserGeoID(GEOCLASS_NATION);
+  const int geoSize = GetGeoInfoA(geo, GEO_ISO2, nullptr, 0, 0);
+  if (geoSize > 0) {
+    std::string country(static_cast<size_t>(geoSize), '\0');
+    if (GetGeoInfoA(geo, GEO_ISO2, &country[0], geoSize, 0) > 0) client.SetUserProperty("country", country.c_str());
+  }
+  const LANGID ui = GetUserDefaultUILanguage();
+  if (ui != LOCALE_CUSTOM_UI_DEFAULT) {
+    const int size = GetLocaleInfoA(ui, LOCALE_SISO639LANGNAME, nullptr, 0);
+    if (size > 0) {
+      std::string language(static_cast<size_t>(size), '\0');
+      if (GetLocaleInfoA(ui, LOCALE_SISO639LANGNAME, &language[0], size) > 0)
+        client.SetUserProperty("os_language", language.c_str());
+    }
+  }
 }

@@ -12,3 +12,8 @@ std::pair<std::string, bool> GetOrCreateClientGuid();
 // "SessionCount" plus one (1 when missing or not all digits, or when it would pass 2147483647),
 // stored back.
 int IncrementSessionCount();
+
+class GoogleAnalytics4;
+// The user properties of the machine both programs report: "os_version" (when the version is
+// known), "country" and "os_language" (when the system tells them).
+void SetSystemProperties(GoogleAnalytics4& client);

@@ -211,6 +211,10 @@ unsigned CLanguageTable::GetCodePage() const {
   return end == cp ? 0u : static_cast<unsigned>(v);
 }
 
+std::string CLanguageTable::GetCurrentTag() const {
+  return m_nLanguage < 0 ? std::string() : std::string(Attr(m_Languages[static_cast<size_t>(m_nLanguage)], "Tag"));
+}
+
 bool CLanguageTable::Translate(const std::string& text, std::string& out) const {
   out = text;
   if (m_nLanguage < 0 || m_nTextBlock < 0) return false;

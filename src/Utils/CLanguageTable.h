@@ -23,6 +23,8 @@ class CLanguageTable {
   bool SetLanguage(const std::string& code);
   bool SetTextBlock(const std::string& name);
   unsigned GetCodePage() const;
+  // The "Tag" of the current language; empty when there is none.
+  std::string GetCurrentTag() const;
   // out is the translation in the current language's code page, else the text itself. A
   // translation whose printf placeholders differ from the text's is refused (logged, false):
   // callers use translations as formats.

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "AssetFile.h"
+#include "Image.h"
+
 #include <sys/wait.h>
 
 namespace assetstest {
@@ -24,6 +27,19 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args, std::
   if (errorText) *errorText = hmtest::ReadFile(errors);
   if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void SavePicture(const std::vector<uint32_t>& pixels, unsigned width, unsigned height, const std::string& name) {
+  const char* dir = std::getenv("HM_PICTURES_DIR");
+  if (!dir) return;
+  assetkit::Image img(width, height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const uint32_t c = pixels[y * width + x];
+      img.At(x, y) = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1};
+    }
+  }
+  assetkit::WriteFileAtomically(std::string(dir) + "/" + name + ".png", assetkit::EncodePng(img));
 }
 
 std::vector<std::string> FaultLines(const std::string& text) {

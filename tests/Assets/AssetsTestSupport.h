@@ -1,6 +1,7 @@
 // Where the asset tests find the tools and what the build made with them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::string SourcePath(const std::string& relative);   // a file of the reposito
 // Runs a tool to its end; its exit status (128 + signal when killed). stderr goes to errorText.
 int RunTool(const std::string& tool, const std::vector<std::string>& args,
             std::string* errorText = nullptr);
+
+// With HM_PICTURES_DIR set, writes a read-back picture (X8R8G8B8 pixels, row by row) there as
+// <name>.png; otherwise nothing.
+void SavePicture(const std::vector<uint32_t>& pixels, unsigned width, unsigned height, const std::string& name);
 
 // The lines of a log excerpt that report a fault (errors, failures, warnings).
 std::vector<std::string> FaultLines(const std::string& text);

@@ -325,6 +325,13 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
       {"object A {\n  frames 4 400\n}\n", 6, "need a mesh"},
       {"teapot 1\n", 5, "unknown statement 'teapot'"},
       {"object Twin {\n}\nlight Twin {\n}\n", 7, "a second object, light or camera named 'Twin'"},
+      {"up x\n", 5, "up is y or z"},
+      {"object A {\n  at 0 0 0 ground=Nope\n}\n", 6, "unknown ground part 'Nope'"},
+      {"part P {\n  box 1 1 1\n}\nobject A {\n  mesh material=Plain {\n    patch P 0 0 1 1\n  }\n}\n", 10,
+       "patch: 'box' is not a heightfield"},
+      {"part F {\n  heightfield 4 4 2 2\n}\nobject A {\n  mesh material=Plain {\n    patch F 5 5 6 6\n  }\n}\n", 10,
+       "the patch holds no cell of the heightfield"},
+      {"object A {\n  mesh material=Plain {\n    scatter Q count=3 area=1,1 keepout=0,0\n  }\n}\n", 7, "unknown part 'Q'"},
   };
   const std::string dir = hmtest::MakeTempDir("bad");
   // The one image the prelude embeds: a small DDS file.
@@ -350,6 +357,103 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
   ScenePack::Scene scene;
   EXPECT_TRUE(scene.ParseFromString(hmtest::ReadFile(dir + "/good.SSS")));
   EXPECT_EQ(scene.material_size(), 1);
+}
+
+// The product scene's ground: a z-up world where a box keeps its x, y and z sizes, a patch of the
+// landscape lies on the landscape's own vertices, things placed with ground= stand on its surface,
+// a scatter keeps out of its circles, and an included file's parts serve the including one.
+TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
+  const std::string dir = hmtest::MakeTempDir("zup");
+  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
+  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
+  hmtest::WriteFile(dir + "/ground.scene",
+                    "part Field {\n  heightfield 20 20 8 8 height=2 seed=3 at=0,0,0.5 dip=2,3,6,1.5\n}\n"
+                    "part Peg {\n  box 0.1 0.1 0.1 at=0,0,0.05\n}\n");
+  hmtest::WriteFile(dir + "/world.scene", std::string("up z\ninclude ground.scene\n") + kPrelude +
+                    "object Land {\n  mesh material=Plain {\n    use Field\n  }\n}\n"
+                    "object Patch {\n  mesh material=Plain {\n    patch Field -4 -6 3 1\n  }\n}\n"
+                    "object Dry {\n  mesh material=Plain {\n    patch Field -4 -6 3 1 above=0\n  }\n}\n"
+                    "object Brick {\n  mesh material=Plain {\n    box 1 2 3\n  }\n}\n"
+                    "object Pegs {\n  mesh material=Plain {\n    use Peg at=5,-2.5,0 ground=Field\n"
+                    "    scatter Peg count=200 area=16,16 ground=Field keepout=0,0,4\n  }\n}\n"
+                    "object Post {\n  at -7.5 7.5 0 ground=Field\n}\n");
+  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/world.scene", "--images", dir, "--out", dir + "/world.SSS"}), 0);
+  ScenePack::Scene pack;
+  ASSERT_TRUE(pack.ParseFromString(hmtest::ReadFile(dir + "/world.SSS")));
+  std::map<std::string, const ScenePack::Mesh*> meshes;
+  for (const auto& g : pack.geomobject())
+    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  ASSERT_EQ(meshes.size(), 5u);
+  auto points = [](const ScenePack::Mesh& m) {
+    std::vector<V3> p;
+    for (int i = 0; i < m.numvertices(); ++i) p.push_back(Read(m, i).p);
+    return p;
+  };
+  const std::vector<V3> land = points(*meshes["Land"]);
+  // The landscape's vertex nearest a point of the ground plane, and how far it is.
+  auto nearest = [&](float x, float y, float* d) {
+    V3 best{};
+    *d = 1e30f;
+    for (const V3& v : land) {
+      const float e = std::hypot(v.x - x, v.y - y);
+      if (e < *d) { *d = e; best = v; }
+    }
+    return best;
+  };
+  // z is up: the landscape spans x and y, and its heights (noise, the dip) sit on z.
+  float lowX = 1e9f, highX = -1e9f, lowY = 1e9f, highY = -1e9f, lowZ = 1e9f, highZ = -1e9f;
+  for (const V3& v : land) {
+    lowX = std::min(lowX, v.x), highX = std::max(highX, v.x);
+    lowY = std::min(lowY, v.y), highY = std::max(highY, v.y);
+    lowZ = std::min(lowZ, v.z), highZ = std::max(highZ, v.z);
+  }
+  EXPECT_NEAR(highX - lowX, 20, 1e-3);
+  EXPECT_NEAR(highY - lowY, 20, 1e-3);
+  EXPECT_LT(lowZ, -0.5f) << "the dip goes down in z";
+  EXPECT_LT(highZ - lowZ, 5.0f);
+  // Every vertex of the patch is a vertex of the landscape, over whole cells round the rectangle.
+  const std::vector<V3> patch = points(*meshes["Patch"]);
+  EXPECT_EQ(patch.size(), 5u * 5u) << "x -5..5 and y -7.5..2.5 in 2.5 m cells";
+  // above=0 keeps the patch's triangles out of the dip: fewer of its vertices, all above 0.
+  const std::vector<V3> dry = points(*meshes["Dry"]);
+  EXPECT_GT(dry.size(), 0u);
+  EXPECT_LT(dry.size(), patch.size()) << "the dip's cells are left out";
+  for (const V3& v : dry) EXPECT_GT(v.z, 0.0f);
+  for (const V3& v : patch) {
+    float d;
+    const V3 n = nearest(v.x, v.y, &d);
+    EXPECT_LT(d, 1e-4f);
+    EXPECT_NEAR(v.z, n.z, 1e-5f);
+  }
+  // The box's sizes are the world's.
+  float box[3][2] = {{1e9f, -1e9f}, {1e9f, -1e9f}, {1e9f, -1e9f}};
+  for (const V3& v : points(*meshes["Brick"])) {
+    const float c[3] = {v.x, v.y, v.z};
+    for (int k = 0; k < 3; ++k) box[k][0] = std::min(box[k][0], c[k]), box[k][1] = std::max(box[k][1], c[k]);
+  }
+  EXPECT_NEAR(box[0][1] - box[0][0], 1, 1e-5);
+  EXPECT_NEAR(box[1][1] - box[1][0], 2, 1e-5);
+  EXPECT_NEAR(box[2][1] - box[2][0], 3, 1e-5);
+  // The peg placed on a landscape vertex stands on it; the scattered ones keep out of the circle.
+  const std::vector<V3> pegs = points(*meshes["Pegs"]);
+  ASSERT_EQ(pegs.size() % 24, 0u);
+  float d;
+  const V3 under = nearest(5, -2.5f, &d);
+  ASSERT_LT(d, 1e-4f);
+  float bottom = 1e9f;
+  for (size_t i = 0; i < 24; ++i) bottom = std::min(bottom, pegs[i].z);
+  EXPECT_NEAR(bottom, under.z, 1e-4f);
+  EXPECT_LT(pegs.size() / 24, 201u);
+  EXPECT_GT(pegs.size() / 24, 100u) << "the circle of radius 4 takes about a fifth of the 16 x 16 area";
+  for (size_t i = 24; i < pegs.size(); ++i) EXPECT_GT(std::hypot(pegs[i].x, pegs[i].y), 3.9f);
+  // The node stands on the landscape's corner vertex.
+  for (const auto& g : pack.geomobject()) {
+    if (g.object().name() != "Post") continue;
+    const auto& m = g.object().matrixframe(0).matrix();
+    const V3 corner = nearest(-7.5f, 7.5f, &d);
+    ASSERT_LT(d, 1e-4f);
+    EXPECT_NEAR(m.values(14), corner.z, 1e-4f);
+  }
 }
 
 // The renderer's own Camera, built from the pack's records, looks where the description aimed:

@@ -8,8 +8,6 @@
 
 #include "AssetsTestSupport.h"
 #include "HeadlessDevice.h"
-#include "Image.h"
-#include "AssetFile.h"
 #include "D3DX9/D3DX9Math.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
@@ -46,18 +44,6 @@ class TestScenePicture : public hmtest::HeadlessDeviceTest {
     return {sum.r / 25, sum.g / 25, sum.b / 25};
   }
 
-  void Save(const std::vector<DWORD>& pixels, const std::string& name) {
-    const char* dir = std::getenv("HM_PICTURES_DIR");
-    if (!dir) return;
-    assetkit::Image img(kWidth, kHeight);
-    for (UINT y = 0; y < kHeight; ++y) {
-      for (UINT x = 0; x < kWidth; ++x) {
-        const DWORD c = pixels[y * kWidth + x];
-        img.At(x, y) = {hmtest::Red(c) / 255.0f, hmtest::Green(c) / 255.0f, hmtest::Blue(c) / 255.0f, 1};
-      }
-    }
-    assetkit::WriteFileAtomically(std::string(dir) + "/" + name + ".png", assetkit::EncodePng(img));
-  }
 };
 
 TEST_F(TestScenePicture, ShowsTheObjectsWhereEachCameraPutsThem) {
@@ -90,7 +76,7 @@ TEST_F(TestScenePicture, ShowsTheObjectsWhereEachCameraPutsThem) {
     scene.Render();
     ASSERT_EQ(m_pDevice->EndScene(), D3D_OK);
     const std::vector<DWORD> pixels = ReadBackBuffer();
-    Save(pixels, name);
+    assetstest::SavePicture(pixels, kWidth, kHeight, name);
     int undrawn = 0;
     for (DWORD c : pixels) undrawn += (c & 0xFFFFFF) == (kClear & 0xFFFFFF);
     EXPECT_LT(undrawn, static_cast<int>(pixels.size() / 50)) << "the sky and the ground cover the picture";

@@ -21,10 +21,10 @@ class HeadlessDeviceTest : public ::testing::Test {
   void SetUp() override { CreateDevice(); }
   void TearDown() override { DestroyDevice(); }
 
-  void CreateDevice() {
+  void CreateDevice(UINT width = kWidth, UINT height = kHeight) {
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kWidth, kHeight);
+    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(width, height);
     ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pDevice),
               D3D_OK);
     GetDeviceStateCache()->SetDefaultStates(m_pDevice);

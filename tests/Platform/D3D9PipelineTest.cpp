@@ -84,6 +84,27 @@ TEST_F(D3D9Pipeline, UntexturedStagesPassTheCurrentValueThrough) {
     EXPECT_TRUE(Near(got, c.want, 1) && std::abs(Channel(got, 24) - Channel(c.want, 24)) <= 1)
         << c.what << std::hex << ": got 0x" << got << " want 0x" << c.want;
   }
+  // A later stage without a texture passes what the textured stage before it made.
+  IDirect3DTexture9* tex = Texture(1, 1, {0x80FF8000});
+  dev_->SetTexture(0, tex);
+  dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev_->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  dev_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  dev_->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  ClearAll(0x00000000);
+  Draw([&] { Quad(0, 0, kW, kH, 0xFF808080); });
+  DWORD got = ReadSurface(rt)[10 * kW + 10];
+  EXPECT_TRUE(Near(got, 0x80804000, 1) && std::abs(Channel(got, 24) - 0x80) <= 1) << std::hex << "second stage: 0x" << got;
+  dev_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  dev_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  dev_->SetTexture(0, nullptr);
+  tex->Release();
   rt->Release();
 }
 
@@ -349,10 +370,12 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
   const D3DFORMAT formats[] = {D3DFMT_G16R16, D3DFMT_A16B16G16R16, D3DFMT_R16F,         D3DFMT_G16R16F,
                                D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_A32B32G32R32F};
   struct Blend {
-    DWORD src, dst;
+    DWORD op, src, dst;
     float want[4];  // r, g, b, a of 0x80804020 (a, r, g, b) over 0.25 everywhere
-  } blends[] = {{D3DBLEND_ONE, D3DBLEND_ONE, {0.753f, 0.502f, 0.376f, 0.753f}},
-                {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, {0.376f, 0.251f, 0.188f, 0.376f}}};
+  } blends[] = {{D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ONE, {0.753f, 0.502f, 0.376f, 0.753f}},
+                {D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, {0.376f, 0.251f, 0.188f, 0.376f}},
+                {D3DBLENDOP_MIN, D3DBLEND_ONE, D3DBLEND_ONE, {0.251f, 0.251f, 0.125f, 0.251f}},
+                {D3DBLENDOP_MAX, D3DBLEND_ONE, D3DBLEND_ONE, {0.502f, 0.251f, 0.251f, 0.502f}}};
   auto half = [](uint16_t h) {
     int e = (h >> 10) & 31, m = h & 1023;
     float v = e == 0 ? std::ldexp(static_cast<float>(m), -24) : std::ldexp(1.f + m / 1024.f, e - 15);
@@ -373,6 +396,7 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
         dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         dev_->SetRenderState(D3DRS_SRCBLEND, b.src);
         dev_->SetRenderState(D3DRS_DESTBLEND, b.dst);
+        dev_->SetRenderState(D3DRS_BLENDOP, b.op);
         Draw([&] { Quad(0, 0, static_cast<float>(size), static_cast<float>(size), 0x80804020); });
         IDirect3DSurface9* sys = nullptr;
         ASSERT_EQ(dev_->CreateOffscreenPlainSurface(size, size, format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
@@ -392,7 +416,7 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
           else
             got = half(reinterpret_cast<const uint16_t*>(p)[i]);
           EXPECT_NEAR(got, b.want[i], 0.01f)
-              << "format " << format << " size " << size << " blend " << b.src << " channel " << i;
+              << "format " << format << " size " << size << " op " << b.op << " blend " << b.src << " channel " << i;
         }
         sys->UnlockRect();
         sys->Release();
@@ -442,8 +466,8 @@ TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
   EXPECT_EQ(freq, 1u);
 }
 
-// Each presented frame reaches the window once, in order, through the gamma ramp, whatever the
-// presentation interval.
+// Each presented frame reaches the window once, in order, through the gamma ramp (the ramp in
+// force at its Present), whatever the presentation interval.
 TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
   struct Window : Platform::D3D9PresentTarget {
     bool GetClientSize(HWND w, UINT* width, UINT* height) override {
@@ -466,15 +490,23 @@ TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
     IDirect3DDevice9* dev = nullptr;
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
     const DWORD frames[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-    for (DWORD f : frames) {
-      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | f, 1.f, 0);
+    for (size_t i = 0; i < 3; ++i) {
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | frames[i], 1.f, 0);
       ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+      // Without an interval the frame is there when Present returns; with one, at the latest
+      // when the next frame is presented.
+      if (interval == D3DPRESENT_INTERVAL_IMMEDIATE)
+        EXPECT_EQ(window.colours.size(), i + 1);
+      else
+        EXPECT_GE(window.colours.size(), i) << interval;
     }
     D3DGAMMARAMP ramp;
     for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>((255 - i) << 8);
     dev->SetGammaRamp(0, 0, &ramp);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
     dev->Present(nullptr, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>(i << 8);
+    dev->SetGammaRamp(0, 0, &ramp);
     EXPECT_EQ(dev->Release(), 0u);
     d3d->Release();
     Platform::SetD3D9PresentTarget(nullptr);

@@ -90,6 +90,7 @@ HM_CHILD(d3d9_x_present) {
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;  // the back buffer keeps its contents over Present
   pp.BackBufferFormat = D3DFMT_UNKNOWN;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;  // each frame is in the window when Present returns
   IDirect3DDevice9* dev = nullptr;
   if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, main, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK) return 27;
   // A zero-sized back buffer takes the focus window's client area.
@@ -117,6 +118,7 @@ HM_CHILD(d3d9_x_present) {
   cp.Windowed = TRUE;
   cp.SwapEffect = D3DSWAPEFFECT_COPY;
   cp.hDeviceWindow = other;
+  cp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DSwapChain9* chain = nullptr;
   if (dev->CreateAdditionalSwapChain(&cp, &chain) != D3D_OK) return 37;
   if (cp.BackBufferWidth != 40 || cp.BackBufferHeight != 30) return 38;

@@ -74,6 +74,10 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"quote after what looks like a block comment", "ps_2_0 ; x /*\nmov oC0, c0 '\n", kQuote},
       // An include line passes to the assembler, which asks for the file (there is none here).
       {"include name", "ps_2_0\n#include \"x.inc\"\nmov oC0, c0\n", "Include callback failed"},
+      {"version with a long minor number", "vs_1_65535\nmov oPos, v0\n", "a shader version has one digit"},
+      {"version with a long major number", "ps_20_0\nmov oC0, c0\n", "a shader version has one digit"},
+      {"long version from a macro", "#define V VS_1_1777777777\nV\nmov oPos, v0\n", "a shader version has one digit"},
+      {"ordinary versions", "vs_1_1\nmov oPos, v0\n", ""},
       // Plain macros and comments are fine.
       {"comments without quotes", "ps_2_0\n// a comment\n/* another */ mov oC0, c0 // more\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},

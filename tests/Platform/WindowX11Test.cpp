@@ -105,6 +105,65 @@ TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
 }
 
+// ---- A parent window of another X client ----
+
+HM_CHILD(foreign_parent) {
+  (void)args;
+  if (!Platform::GetX11Display()) return 20;
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return 21;
+  const Window host = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 120, 90, 0, 0, 0);
+  XMapWindow(other, host);
+  XSync(other, False);
+  HWND foreign = reinterpret_cast<HWND>(static_cast<uintptr_t>(host));
+  RECT rc{};
+  if (!GetClientRect(foreign, &rc) || rc.left != 0 || rc.top != 0 || rc.right != 120 || rc.bottom != 90) return 30;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = XProc;
+  wc.lpszClassName = "HmX11Foreign";
+  RegisterClassA(&wc);
+  // A handle that names no window: no size, no child.
+  HWND none = reinterpret_cast<HWND>(static_cast<uintptr_t>(12345));
+  RECT empty{};
+  if (GetClientRect(none, &empty)) return 31;
+  if (CreateWindowExA(0, "HmX11Foreign", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, none, nullptr, nullptr, nullptr))
+    return 32;
+  HWND h = CreateWindowExA(0, "HmX11Foreign", "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, rc.bottom, foreign, nullptr,
+                           nullptr, nullptr);
+  if (!h) return 33;
+  // Our own X window is no foreign one.
+  RECT own{};
+  if (GetClientRect(reinterpret_cast<HWND>(static_cast<uintptr_t>(Platform::GetX11Window(h))), &own)) return 34;
+  // Another connection sees our window once our requests have reached the server.
+  XSync(static_cast<Display*>(Platform::GetX11Display()), False);
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(other, Platform::GetX11Window(h), &root, &parent, &kids, &n)) return 35;
+  if (kids) XFree(kids);
+  if (parent != host) return 36;
+  // The host closes its window: ours goes with it, with WM_DESTROY.
+  XDestroyWindow(other, host);
+  XSync(other, False);
+  SetTimer(nullptr, 0, 10000, nullptr);  // a guard, should nothing arrive
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && !m.hwnd) return 37;
+    DispatchMessageA(&m);
+  }
+  XCloseDisplay(other);
+  return IsWindow(h) ? 38 : 0;
+}
+
+TEST(WindowX11, AChildOfAnotherClientsWindowTakesItsSizeAndGoesWithIt) {
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  auto child = hmtest::SpawnChild("foreign_parent");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(child.Wait(), 0) << "20-21 set-up, 30 size, 31-32 no window, 33 creation, 34 own window, 35-36 X parent, "
+                                "37 no WM_DESTROY, 38 still a window";
+}
+
 // ---- Message boxes ----
 
 namespace {

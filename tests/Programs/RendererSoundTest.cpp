@@ -25,13 +25,13 @@ void SetSetting(const char* name, int value) {
   RegCloseKey(key);
 }
 
-// The RMS level of the second half of the mix (after the start fade), both channels; -1 when
-// nothing was written.
+// The RMS level of the second half of eight seconds of mix (after the three-second start fade),
+// both channels; -1 when nothing was written.
 double RunAndMeasure(const std::string& tag) {
   const std::string dir = hmtest::MakeTempDir(tag);
   const std::string wav = dir + "/mix.wav";
   hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
-  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1,20,1"}, dir,
+  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1,8,1"}, dir,
                                          {"HOLLOWMERE_ROOT=" + hmtest::Root(), "ALSOFT_DRIVERS=wave",
                                           "ALSOFT_CONF=" + dir + "/alsoft.conf"});
   EXPECT_EQ(r.Wait(), 0) << tag;

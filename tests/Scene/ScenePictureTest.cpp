@@ -144,3 +144,83 @@ TEST_F(ScenePicture, TextureFolderServesTheLoadOnly) {
 
 }  // namespace
 }  // namespace hmtest
+
+namespace hmtest {
+namespace {
+
+// Two white quads side by side under fixed-function lights: "Left" at x = -2, "Right" at x = 2.
+class LitScenePicture : public ScenePicture {
+ protected:
+  ScenePack::Scene LitPack() {
+    ScenePack::Scene pack = Pack();
+    pack.clear_geomobject();
+    d3dxfix::Bytes white = d3dxfix::DdsHeader(2, 2, 1, d3dxfix::DdsArgb(), 0);
+    d3dxfix::AppendSolid(&white, 4, 0xFFFFFFFFu);
+    ScenePack::TextureImage* image = pack.add_textureimage();
+    image->set_name("white.dds");
+    image->set_data(std::string(white.begin(), white.end()));
+    ScenePack::Material* material = AddMaterial(&pack, "Lit");
+    for (const char* type : {"Diffuse", "Light"}) {
+      ScenePack::TextureMap* map = material->add_texturemap();
+      map->set_typename_(type);
+      map->set_texcoordchannel(0);
+      map->add_texture("white.dds");
+    }
+    AddQuadObject(&pack, "Left", "", "Lit", Translation(-2, 0, 0));
+    AddQuadObject(&pack, "Right", "", "Lit", Translation(2, 0, 0));
+    return pack;
+  }
+  // A directional light shining along +z, onto the quads' faces.
+  static ScenePack::Light* AddSun(ScenePack::Scene* pack, const std::string& name, float intensity) {
+    D3DXMATRIX turn;
+    D3DXMatrixRotationY(&turn, D3DX_PI);
+    ScenePack::Light* light = AddLight(pack, name, ScenePack::Light::DIRECTIONAL, turn);
+    SetColor(light->mutable_diffuse(), intensity, intensity, intensity, 1);
+    return light;
+  }
+  // Brightness (the red byte) of each quad's centre.
+  std::pair<int, int> Brightness(const ScenePack::Scene& pack) {
+    WritePack("Lit.SSS", pack);
+    const size_t mark = LogMark();
+    Scene scene(m_pDevice);
+    scene.Load("Lit.SSS", nullptr);
+    EXPECT_NE(scene.GetGeomObject("Left"), nullptr);
+    const std::vector<DWORD> pixels = Draw(scene);
+    auto red = [&](float x) { return int((At(pixels, scene.m_pActiveCamera, D3DXVECTOR3(x, 0, 0)) >> 16) & 0xFF); };
+    EXPECT_EQ(LogSince(mark).find("FAILED"), std::string::npos) << LogSince(mark);
+    return {red(-2), red(2)};
+  }
+};
+
+TEST_F(LitScenePicture, LightsExcludedByNameOutOfRangeOrPastTheEighthDoNotLight) {
+  struct Case {
+    const char* what;
+    int lights;        // directional lights of a tenth each
+    bool excludeRight;  // one full light that excludes "Right" by name
+    bool nearLeft;      // one full point light of range 5 before "Left", every vertex of "Right" beyond it
+    int left, right;
+  } cases[] = {
+      {"unlit", 0, false, false, 0, 0},
+      {"seven of a tenth", 7, false, false, 178, 178},
+      {"eight of a tenth", 8, false, false, 204, 204},
+      {"nine of a tenth: the ninth takes no slot", 9, false, false, 204, 204},
+      {"excluded by name", 0, true, false, 255, 0},
+      // Lit per vertex: the corners see the lamp at cos = 4 / sqrt(18).
+      {"out of range", 0, false, true, 240, 0},
+  };
+  for (const Case& c : cases) {
+    ScenePack::Scene pack = LitPack();
+    for (int i = 0; i < c.lights; ++i) AddSun(&pack, "Sun" + std::to_string(i), 0.1f);
+    if (c.excludeRight) AddSun(&pack, "Lamp", 1.0f)->add_excludedobject("Right");
+    if (c.nearLeft) {
+      ScenePack::Light* lamp = AddLight(&pack, "Near", ScenePack::Light::POINT, Translation(-2, 0, -4));
+      lamp->set_range(5);
+    }
+    const std::pair<int, int> seen = Brightness(pack);
+    EXPECT_NEAR(seen.first, c.left, 3) << c.what;
+    EXPECT_NEAR(seen.second, c.right, 3) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace hmtest

@@ -2,7 +2,9 @@
 // loops, mutes and streams of their whole length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "SoundFixtures.h"
 #include "DSound/DSoundTest.h"
@@ -73,7 +75,16 @@ double LevelAt(int percent, int minimum = 0, int maximum = 100) {
     SleepMs(400);
   }
   const Mix mix = rec.Stop();
-  return mix.Rms(0, 2000, mix.Frames() > 4000 ? mix.Frames() - 2000 : 0);
+  // Over the span where the tone sounds, a cycle in from each end: on a loaded machine the
+  // recording holds more silence round the sound, which must not count as a quieter sound.
+  size_t first = SIZE_MAX, last = 0;
+  for (size_t f = 0; f < mix.Frames(); ++f)
+    if (std::abs(mix.samples[2 * f]) > 30) {
+      first = std::min(first, f);
+      last = f;
+    }
+  if (first == SIZE_MAX || last < first + 2000) return mix.Rms(0);
+  return mix.Rms(0, first + 100, last - 100);
 }
 
 TEST(RecordedMixTest, VolumesFollowTheDecibelLaw) {

@@ -199,12 +199,33 @@ std::vector<Statement> ParseDescriptionText(const std::string& text, const std::
   return top;
 }
 
-std::vector<Statement> ParseDescription(const std::string& path) {
+namespace {
+
+std::vector<Statement> ParseFile(const std::string& path, int depth) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw assetkit::InputError(path, 0, "cannot read the scene description");
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseDescriptionText(text.str(), path);
+  std::vector<Statement> top;
+  for (Statement& s : ParseDescriptionText(text.str(), path)) {
+    if (s.keyword != "include") {
+      top.push_back(std::move(s));
+      continue;
+    }
+    // The statements of another description, named relative to this one, in place of the line.
+    s.ExpectArgs(1, 1);
+    s.Finish();
+    if (s.hasBlock) s.Fail("include takes no block");
+    if (depth >= 8) s.Fail("includes nest deeper than 8");
+    const size_t slash = path.find_last_of('/');
+    const std::string name = s.Arg(0)[0] == '/' || slash == std::string::npos ? s.Arg(0) : path.substr(0, slash + 1) + s.Arg(0);
+    for (Statement& included : ParseFile(name, depth + 1)) top.push_back(std::move(included));
+  }
+  return top;
 }
+
+}  // namespace
+
+std::vector<Statement> ParseDescription(const std::string& path) { return ParseFile(path, 0); }
 
 }  // namespace scenegen

@@ -56,7 +56,9 @@ class Statement {
   mutable std::map<std::string, bool> used_;
 };
 
-// Reads the whole file into top-level statements; throws assetkit::InputError on syntax errors.
+// Reads the whole file into top-level statements, a top-level "include <file>" replaced by that
+// file's statements (named relative to the including file); throws assetkit::InputError on
+// syntax errors.
 std::vector<Statement> ParseDescription(const std::string& path);
 std::vector<Statement> ParseDescriptionText(const std::string& text, const std::string& file);
 

@@ -97,7 +97,8 @@ Mat4 RotationXYZ(Vec3 d) {
 
 Mat4 FacingAlongMinusZ(Vec3 from, Vec3 to, Vec3 up) {
   const Vec3 forward = Normalise(to - from);
-  if (std::fabs(Dot(forward, Normalise(up))) > 0.999f) up = {0, 0, 1};
+  // Looking along the up direction itself: any axis across the view will do.
+  if (std::fabs(Dot(forward, Normalise(up))) > 0.999f) up = std::fabs(forward.z) > 0.9f ? Vec3{0, 1, 0} : Vec3{0, 0, 1};
   const Vec3 right = Normalise(Cross(up, forward));
   const Vec3 upright = Cross(forward, right);
   Mat4 m;

@@ -135,6 +135,16 @@ void PackBuilder::Collect(const std::vector<Statement>& statements) {
 }
 
 void PackBuilder::Build(const std::vector<Statement>& top, const std::string& sourceName) {
+  const Statement* up = nullptr;
+  for (const Statement& s : top) {
+    if (s.keyword != "up") continue;
+    if (up) s.Fail("a second 'up'");
+    up = &s;
+    s.ExpectArgs(1, 1);
+    if (s.Arg(0) != "y" && s.Arg(0) != "z") s.Fail("up is y or z");
+    zUp_ = s.Arg(0) == "z";
+    s.Finish();
+  }
   Collect(top);
   bool hasMetadata = false;
   for (const Statement& s : top) {
@@ -150,11 +160,11 @@ void PackBuilder::Build(const std::vector<Statement>& top, const std::string& so
       AddEnvironment(s);
     } else if (s.keyword == "object" || s.keyword == "light" || s.keyword == "camera") {
       AddNode(s, "");
-    } else if (s.keyword == "part" || s.keyword == "external") {
+    } else if (s.keyword == "part" || s.keyword == "external" || s.keyword == "up") {
       // collected above
     } else {
-      s.Fail("unknown statement '" + s.keyword + "' (image, material, environment, part, object, "
-             "light, camera, external, metadata)");
+      s.Fail("unknown statement '" + s.keyword + "' (up, image, material, environment, part, "
+             "object, light, camera, external, metadata)");
     }
   }
   if (!hasMetadata) {
@@ -340,7 +350,17 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
   const Statement* aim = nullptr;
   for (const Statement& c : s.children) {
     if (c.keyword == "at" || c.keyword == "translate") {
-      position = position + ArgsVec3(c);
+      Vec3 p = ArgsVec3(c);
+      if (c.Has("ground")) {
+        if (zUp_) {
+          p.z += Ground(c, p.x, p.y);
+        } else {
+          p.y += Ground(c, p.x, p.z);
+        }
+      }
+      c.Finish();
+      position = position + p;
+      continue;
     } else if (c.keyword == "rotate") {
       rotation = rotation * RotationXYZ(ArgsVec3(c));
     } else if (c.keyword == "scale") {
@@ -376,7 +396,7 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
     c.Finish();
   }
   if (aim) {
-    const Mat4 facing = FacingAlongMinusZ(position, ArgsVec3(*aim), ReadVec3(*aim, "up", {0, 1, 0}));
+    const Mat4 facing = FacingAlongMinusZ(position, ArgsVec3(*aim), ReadVec3(*aim, "up", Up()));
     aim->Finish();
     rotation = facing * Translation(position * -1);  // the facing frame without its translation
   }
@@ -402,7 +422,7 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
       const float f = std::clamp(static_cast<float>(t - a.time) / (b.time - a.time), 0.0f, 1.0f);
       const float along = (i + f) / (keys.size() - 1);
       const Vec3 p = SplineAt(points, along);
-      if (a.aims) return FacingAlongMinusZ(p, Lerp(a.target, b.target, f), {0, 1, 0});
+      if (a.aims) return FacingAlongMinusZ(p, Lerp(a.target, b.target, f), Up());
       return Scaling(Lerp(a.scale, b.scale, f)) * RotationXYZ(Lerp(a.rot, b.rot, f)) * Translation(p);
     });
   } else if (path) {
@@ -433,14 +453,14 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
         const Vec3 ahead = SplineAt(points, std::min(1.0f, f + 0.01f)) - SplineAt(points, std::max(0.0f, f - 0.01f));
         target = pos + ahead;
       }
-      return FacingAlongMinusZ(pos, target, {0, 1, 0});
+      return FacingAlongMinusZ(pos, target, Up());
     });
   } else if (spin) {
     const Statement& c = *spin;
     c.ExpectArgs(1, 1);
     const int period = c.Integer(0);
     if (period <= 0) c.Fail("a spin's period is positive");
-    const Vec3 axis = Normalise(ReadVec3(c, "axis", {0, 1, 0}));
+    const Vec3 axis = Normalise(ReadVec3(c, "axis", Up()));
     const int step = c.Integer("step", 33);
     c.Finish();
     addFrames(0, period, step, [&](int t) {
@@ -577,21 +597,35 @@ void PackBuilder::BuildGeometry(const Statement& s, ScenePack::GeomObject* g) {
     for (const Built& b : meshes) {
       MeshData moved = b.data;
       for (Vertex& v : moved.vertices) {
+        // The up and forward coordinates: y and z, or z and y in a z-up world.
+        float& up = zUp_ ? v.position.z : v.position.y;
+        const float forward = zUp_ ? v.position.y : v.position.z;
         if (deform == "flap") {
-          // Wings on either side of x = 0 swing up and down about the z axis.
+          // Wings on either side of x = 0 swing up and down about the forward axis.
           const float a = amount * std::sin(phase) * (v.position.x >= 0 ? 1.0f : -1.0f);
-          const Mat4 r = RotationZ(a);
+          const Mat4 r = zUp_ ? RotationY(-a) : RotationZ(a);
           v.position = TransformPoint(v.position, r);
           v.normal = TransformNormal(v.normal, r);
         } else if (deform == "wave") {
-          v.position.y += amount * std::sin(phase + v.position.x * 2.0f + v.position.z * 1.3f);
+          up += amount * std::sin(phase + v.position.x * 2.0f + forward * 1.3f);
         } else {
-          v.position.x += amount * std::sin(phase) * v.position.y * v.position.y;
+          v.position.x += amount * std::sin(phase) * up * up;
         }
       }
       WriteMesh(b, moved, false, frame->add_mesh());
     }
   }
+}
+
+float PackBuilder::Ground(const Statement& s, float x, float y) const {
+  const std::string name = s.Text("ground", "");
+  const auto it = parts_.find(name);
+  if (it == parts_.end()) s.Fail("unknown ground part '" + name + "'");
+  if (it->second->children.empty()) s.Fail("ground part '" + name + "' has no heightfield");
+  const Statement& field = it->second->children[0];
+  const Vec3 at = ReadVec3(field, "at", {0, 0, 0});
+  if (zUp_) return GroundHeight(field, x - at.x, y - at.y) + at.z;
+  return GroundHeight(field, x - at.x, y - at.z) + at.y;
 }
 
 bool PackBuilder::IsNodeStatement(const std::string& k) {
@@ -617,17 +651,19 @@ PackBuilder::Built PackBuilder::BuildMesh(const Statement& s) {
   for (const Statement& c : s.children) AddShape(c, b.bones.size(), Mat4(), &b.data, 0);
   if (b.data.vertices.empty()) s.Fail("a mesh without shapes");
   if (b.secondSet) {
-    // The second set spans the mesh's extent in x and z, for a light map over the whole mesh.
+    // The second set spans the mesh's ground extent (x and the forward axis), for a light map
+    // over the whole mesh.
+    auto ahead = [&](const Vertex& v) { return zUp_ ? v.position.y : v.position.z; };
     float minX = 1e30f, maxX = -1e30f, minZ = 1e30f, maxZ = -1e30f;
     for (const Vertex& v : b.data.vertices) {
       minX = std::min(minX, v.position.x);
       maxX = std::max(maxX, v.position.x);
-      minZ = std::min(minZ, v.position.z);
-      maxZ = std::max(maxZ, v.position.z);
+      minZ = std::min(minZ, ahead(v));
+      maxZ = std::max(maxZ, ahead(v));
     }
     for (const Vertex& v : b.data.vertices) {
       b.second.push_back((v.position.x - minX) / std::max(maxX - minX, 1e-6f));
-      b.second.push_back((maxZ - v.position.z) / std::max(maxZ - minZ, 1e-6f));
+      b.second.push_back((maxZ - ahead(v)) / std::max(maxZ - minZ, 1e-6f));
     }
   }
   return b;
@@ -643,8 +679,15 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
     if (it == parts_.end()) s.Fail("unknown part '" + s.Arg(0) + "'");
     MeshData part;
     for (const Statement& c : it->second->children) AddShape(c, boneCount, Mat4(), &part, depth + 1);
+    const bool grounded = s.Has("ground");
+    const Vec3 at = ReadVec3(s, "at", {0, 0, 0});
+    // Lifted onto the ground part's surface under the point where the placement puts it.
+    auto lift = [&](float x, float y) {
+      const float h = grounded ? Ground(s, x + at.x, y + (zUp_ ? at.y : at.z)) : 0;
+      return zUp_ ? Vec3{x, y, h} : Vec3{x, h, y};
+    };
     if (s.keyword == "use") {
-      shape = part;
+      shape.Append(part, Translation(lift(0, 0)));
     } else {
       const int count = s.Integer("count", 10);
       const std::vector<float> area = s.Numbers("area");
@@ -653,14 +696,83 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
       if (sizes.size() != 2) s.Fail("sizes=min,max");
       if (part.vertices.size() * count > kMaxVertices) s.Fail(TooMany(part.vertices.size() * count));
       assetkit::Random rnd(static_cast<uint32_t>(s.Integer("seed", 1)));
+      // Circles (in the placed coordinates) that the copies keep out of.
+      std::vector<std::vector<float>> keepouts;
+      for (const std::string& k : s.All("keepout")) {
+        keepouts.push_back(s.ParseNumbers(k));
+        if (keepouts.back().size() != 3 || keepouts.back()[2] <= 0) s.Fail("keepout=x,y,radius takes three numbers");
+      }
       for (int i = 0; i < count; ++i) {
         const float x = rnd.Range(-area[0] / 2, area[0] / 2), z = rnd.Range(-area[1] / 2, area[1] / 2);
         const float k = rnd.Range(sizes[0], sizes[1]), yaw = rnd.Range(0, 2 * kPi);
-        shape.Append(part, Scaling({k, k, k}) * RotationY(yaw) * Translation({x, 0, z}));
+        bool out = false;
+        for (const std::vector<float>& c : keepouts)
+          out = out || std::hypot(x + at.x - c[0], z + (zUp_ ? at.y : at.z) - c[1]) < c[2];
+        if (out) continue;
+        shape.Append(part, Scaling({k, k, k}) * (zUp_ ? RotationZ(yaw) : RotationY(yaw)) * Translation(lift(x, z)));
       }
     }
+  } else if (s.keyword == "patch") {
+    // patch <part> x0 y0 x1 y1 [above=h]: the cells of the part's heightfield over that rectangle
+    // of the world, where and as the part places it (a mesh of its own on the landscape's
+    // vertices); with above=h only the triangles whose corners all stand higher than h (a walk
+    // surface that keeps out of the pond).
+    s.ExpectArgs(5, 5);
+    const auto it = parts_.find(s.Arg(0));
+    if (it == parts_.end()) s.Fail("unknown part '" + s.Arg(0) + "'");
+    if (it->second->children.empty()) s.Fail("part '" + s.Arg(0) + "' has no heightfield");
+    const Statement& field = it->second->children[0];
+    if (field.keyword != "heightfield" && field.keyword != "grid") s.Fail("patch: '" + field.keyword + "' is not a heightfield");
+    const Vec3 at = ReadVec3(field, "at", {0, 0, 0});
+    const float ax = at.x, ay = zUp_ ? at.y : at.z;
+    MeshData cells = HeightfieldPatch(field, s.Number(1) - ax, s.Number(2) - ay, s.Number(3) - ax, s.Number(4) - ay);
+    if (cells.vertices.empty()) s.Fail("the patch holds no cell of the heightfield");
+    if (field.Has("uv")) {
+      const std::vector<float> uv = field.Numbers("uv");
+      if (uv.size() == 2) cells.ScaleUV(uv[0], uv[1]);  // the texture lies as on the whole field
+    }
+    Mat4 place = Placement(field);
+    if (zUp_) {
+      Mat4 swap;
+      swap.m = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+      place = swap * place;
+    }
+    if (s.Has("above")) {
+      const float h = s.Number("above", 0);
+      MeshData placed, dry;
+      placed.Append(cells, place);
+      auto height = [&](uint32_t i) { return zUp_ ? placed.vertices[i].position.z : placed.vertices[i].position.y; };
+      std::vector<int64_t> index(placed.vertices.size(), -1);
+      auto keep = [&](uint32_t i) {
+        if (index[i] < 0) index[i] = dry.AddVertex(placed.vertices[i]);
+        return static_cast<uint32_t>(index[i]);
+      };
+      for (size_t t = 0; t + 2 < placed.indices.size(); t += 3) {
+        const uint32_t a = placed.indices[t], b = placed.indices[t + 1], c = placed.indices[t + 2];
+        if (height(a) > h && height(b) > h && height(c) > h) dry.AddTriangle(keep(a), keep(b), keep(c));
+      }
+      if (dry.indices.empty()) s.Fail("the patch holds no cell above " + s.Text("above", ""));
+      shape.Append(dry, Mat4());
+    } else {
+      shape.Append(cells, place);
+    }
   } else if (IsPrimitive(s.keyword)) {
-    shape = BuildPrimitive(s);
+    if (zUp_ && s.keyword == "box" && s.args.size() == 3) {
+      // A box's sizes are the world's x, y and z: built y-up with its last two exchanged.
+      Statement turned = s;
+      std::swap(turned.args[1], turned.args[2]);
+      shape = BuildPrimitive(turned);
+    } else {
+      shape = BuildPrimitive(s);
+    }
+    if (zUp_ && s.keyword != "loft" && s.keyword != "extrude") {
+      // Built y-up; y and z trade places (AddTriangle restores the winding the mirror reverses).
+      Mat4 swap;
+      swap.m = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+      MeshData turned;
+      turned.Append(shape, swap);
+      shape = turned;
+    }
   } else {
     s.Fail("unknown shape '" + s.keyword + "'");
   }
@@ -673,7 +785,7 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
   // Foliage cards lit like the ground they stand on: one normal for every vertex (for two-sided
   // materials; the triangles keep the winding they were built with).
   const bool fixedNormal = s.Has("normals");
-  const Vec3 normal = Normalise(ReadVec3(s, "normals", {0, 1, 0}));
+  const Vec3 normal = Normalise(ReadVec3(s, "normals", Up()));
   // Skin weights: rigid to one bone, or blended between two along an axis.
   if (s.Has("bone") || s.Has("blend")) {
     if (boneCount == 0) s.Fail("bone weights in a mesh without bones=");

@@ -1,6 +1,12 @@
 // Turns a parsed scene description into one ScenePack::Scene message.
 //
 // Top-level statements, in any order except that images come before the materials using them:
+//   up y|z                                the world's up axis (default y). With z, every shape
+//       but loft/extrude is built as below and turned so that its y axis becomes z (its z axis
+//       becomes y; a box's three sizes stay x, y and z of the world); placements, node
+//       positions, scatter areas (x, y), default normals, the second
+//       texture-coordinate set (x, y), the frames' deformations and the up of lookat, paths and
+//       spin all take z as up
 //   metadata <json>                       the pack's metadata (default: generator and source)
 //   image <name> [file=<path>]            embeds a DDS or PNG file of the images folder
 //   material <name> [twosided=1] [alpharef=n] { diffuse|ambient|specular|emissive r g b [a];
@@ -17,7 +23,11 @@
 //   path <start> <end> [step=] [lookat=] { point x y z; target x y z }   spline flight
 //   spin <period> [axis=x,y,z]                          turning about the local axis
 // Objects: mesh material=<m> [uv2=1] [bones=a,b,...] { shapes, use <part>, scatter <part>
-//   count= area=sx,sz [sizes=min,max] [seed=] }, each with [scale=] [rot=] [at=] [uv=su,sv]
+//   count= area=sx,sz [sizes=min,max] [seed=] [keepout=x,y,r...] }, each with [scale=] [rot=] [at=] [uv=su,sv]
+//   patch <part> x0 y0 x1 y1 (the cells of the part's heightfield over that rectangle, placed as
+//   the part places it);
+//   [ground=<part>] (use and scatter: each copy stands on the surface of the heightfield that is
+//   the part's first shape, used in the same space; at x y z ground=<part> likewise lifts a node)
 //   [flip=1] [normals=x,y,z] [bone=i | blend=i,j axis= from= to=];
 //   frames <count> <period> deform=flap|wave|sway amount=a   vertex animation
 // Lights: type=point|spot|directional; diffuse, specular, ambient; range r;
@@ -74,9 +84,14 @@ class PackBuilder {
   Built BuildMesh(const Statement& s);
   void AddShape(const Statement& s, size_t boneCount, const Mat4& outer, MeshData* into, int depth);
   void WriteMesh(const Built& b, const MeshData& data, bool withIndices, ScenePack::Mesh* out);
+  // The ground part's height under (x, y) (x, z in a y-up world), in the part's own placement.
+  float Ground(const Statement& s, float x, float y) const;
   static bool IsNodeStatement(const std::string& keyword);
 
+  Vec3 Up() const { return zUp_ ? Vec3{0, 0, 1} : Vec3{0, 1, 0}; }
+
   std::string imagesDir_;
+  bool zUp_ = false;
   ScenePack::Scene scene_;
   std::map<std::string, Image> images_;
   std::set<std::string> materialNames_, objectNames_;

@@ -1,5 +1,6 @@
 #include "Shapes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -70,10 +71,9 @@ MeshData Box(const Statement& s) {
   return mesh;
 }
 
-MeshData Grid(const Statement& s, bool heights) {
-  s.ExpectArgs(4, 4);
+// The height function of a grid or heightfield statement, in its own space.
+std::function<float(float, float)> HeightFunction(const Statement& s, bool heights) {
   const float sx = Positive(s, 0), sz = Positive(s, 1);
-  const int nx = Count(s, 2, 1, 255), nz = Count(s, 3, 1, 255);
   const float amplitude = heights ? s.Number("height", 1) : 0;
   const uint32_t seed = static_cast<uint32_t>(s.Integer("seed", 1));
   const int cells = s.Integer("cells", 3), octaves = s.Integer("octaves", 4);
@@ -84,20 +84,49 @@ MeshData Grid(const Statement& s, bool heights) {
   for (const std::string& d : s.All("dip")) {
     const std::vector<float> v = s.ParseNumbers(d);
     if (v.size() != 4) s.Fail("dip=x,z,radius,depth takes four numbers");
+    if (v[2] <= 0) s.Fail("a dip's radius is positive");
     dips.push_back({v[0], v[1], v[2], v[3]});
   }
-  auto height = [&](float x, float z) {
+  // A sheet cut from a larger field: the heights (and dips) of a field fx x fz at the sheet's
+  // centre (cx, cz) of it, so a small sheet lies exactly on the field's own vertices.
+  float fx = sx, fz = sz, cx = 0, cz = 0;
+  if (s.Has("field")) {
+    const std::vector<float> f = s.Numbers("field");
+    if (f.size() != 4 || f[0] <= 0 || f[1] <= 0) s.Fail("field=width,depth,x,z takes a positive size and a centre");
+    fx = f[0];
+    fz = f[1];
+    cx = f[2];
+    cz = f[3];
+  }
+  return [=](float x, float z) {
     float y = 0;
-    if (heights) y = amplitude * assetkit::Fbm(x / sx + 0.5f, z / sz + 0.5f, cells, octaves, seed);
+    x += cx;
+    z += cz;
+    if (heights) y = amplitude * assetkit::Fbm(x / fx + 0.5f, z / fz + 0.5f, cells, octaves, seed);
     for (const Dip& d : dips) {
       const float t = std::hypot(x - d.x, z - d.z) / d.r;
       if (t < 1) y -= d.depth * (1 - t * t) * (1 - t * t);
     }
     return y;
   };
+}
+
+// The vertices i0..i1 x j0..j1 of a grid or heightfield (the whole sheet, or a patch of it that
+// shares its vertices exactly).
+MeshData GridCells(const Statement& s, bool heights, int i0, int j0, int i1, int j1) {
+  s.ExpectArgs(4, 4);
+  const float sx = Positive(s, 0), sz = Positive(s, 1);
+  const int nx = Count(s, 2, 1, 255), nz = Count(s, 3, 1, 255);
+  const std::function<float(float, float)> height = HeightFunction(s, heights);
   MeshData mesh;
   const float ex = sx / nx, ez = sz / nz;
-  Sheet(&mesh, nx, nz, [&](int i, int j) {
+  i0 = std::clamp(i0, 0, nx);
+  i1 = std::clamp(i1, i0, nx);
+  j0 = std::clamp(j0, 0, nz);
+  j1 = std::clamp(j1, j0, nz);
+  if (i1 == i0 || j1 == j0) return mesh;  // a patch outside the sheet
+  Sheet(&mesh, i1 - i0, j1 - j0, [&](int a, int b) {
+    const int i = i0 + a, j = j0 + b;
     const float x = -sx / 2 + i * ex, z = sz / 2 - j * ez;
     const Vec3 normal = Normalise({(height(x - ex, z) - height(x + ex, z)) / (2 * ex), 1,
                                    (height(x, z - ez) - height(x, z + ez)) / (2 * ez)});
@@ -105,6 +134,8 @@ MeshData Grid(const Statement& s, bool heights) {
   });
   return mesh;
 }
+
+MeshData Grid(const Statement& s, bool heights) { return GridCells(s, heights, 0, 0, 1 << 20, 1 << 20); }
 
 // A surface of revolution about y from (radius, height) pairs, bottom to top for an outward face.
 MeshData Lathe(int segs, const std::vector<float>& profile, const Statement& s) {
@@ -245,6 +276,38 @@ bool IsPrimitive(const std::string& keyword) {
     if (keyword == k) return true;
   }
   return false;
+}
+
+MeshData HeightfieldPatch(const Statement& s, float x0, float z0, float x1, float z1) {
+  s.ExpectArgs(4, 4);
+  const float sx = Positive(s, 0), sz = Positive(s, 1);
+  const int nx = Count(s, 2, 1, 255), nz = Count(s, 3, 1, 255);
+  const float ex = sx / nx, ez = sz / nz;
+  // Outwards to whole cells; rows run from +z down.
+  const int i0 = static_cast<int>(std::floor((std::min(x0, x1) + sx / 2) / ex + 1e-3f));
+  const int i1 = static_cast<int>(std::ceil((std::max(x0, x1) + sx / 2) / ex - 1e-3f));
+  const int j0 = static_cast<int>(std::floor((sz / 2 - std::max(z0, z1)) / ez + 1e-3f));
+  const int j1 = static_cast<int>(std::ceil((sz / 2 - std::min(z0, z1)) / ez - 1e-3f));
+  return GridCells(s, s.keyword == "heightfield", i0, j0, i1, j1);
+}
+
+float GroundHeight(const Statement& s, float x, float z) {
+  if (s.keyword != "heightfield" && s.keyword != "grid") s.Fail("ground: '" + s.keyword + "' is not a heightfield");
+  s.ExpectArgs(4, 4);
+  const float sx = Positive(s, 0), sz = Positive(s, 1);
+  const int nx = Count(s, 2, 1, 255), nz = Count(s, 3, 1, 255);
+  const std::function<float(float, float)> height = HeightFunction(s, s.keyword == "heightfield");
+  // The sheet is flat between its vertices: interpolate over the cell's two triangles as the
+  // mesh splits it (a-b-d and a-d-c, rows running from +z down).
+  const float ex = sx / nx, ez = sz / nz;
+  const float fi = std::clamp((x + sx / 2) / ex, 0.0f, static_cast<float>(nx));
+  const float fj = std::clamp((sz / 2 - z) / ez, 0.0f, static_cast<float>(nz));
+  const int i = std::min(nx - 1, static_cast<int>(fi)), j = std::min(nz - 1, static_cast<int>(fj));
+  const float u = fi - i, v = fj - j;
+  auto at = [&](int a, int b) { return height(-sx / 2 + a * ex, sz / 2 - b * ez); };
+  const float ha = at(i, j), hb = at(i + 1, j), hc = at(i, j + 1), hd = at(i + 1, j + 1);
+  if (u >= v) return ha + (hb - ha) * u + (hd - hb) * v;  // triangle a, b, d
+  return ha + (hc - ha) * v + (hd - hc) * u;               // triangle a, d, c
 }
 
 MeshData BuildPrimitive(const Statement& s) {

@@ -1,7 +1,9 @@
 // Procedural shapes of the scene description, each built in its own space:
 //   box sx sy sz                              centred on the origin
 //   grid sx sz nx nz                          flat, y up, centred
-//   heightfield sx sz nx nz height= seed= cells= octaves= dip=x,z,r,depth...
+//   heightfield sx sz nx nz height= seed= cells= octaves= dip=x,z,r,depth... [field=fx,fz,cx,cz]
+//                                             field: the heights of a larger field fx x fz whose
+//                                             point (cx, cz) is this sheet's centre
 //   cylinder r h segs [top=r2] [caps=0]       along y from 0 to h; cone r h segs likewise
 //   sphere r segs rings
 //   lathe segs profile=r,y,...                revolved about y, bottom to top
@@ -19,5 +21,12 @@ namespace scenegen {
 
 bool IsPrimitive(const std::string& keyword);
 MeshData BuildPrimitive(const Statement& s);
+// The cells of a heightfield (or grid) statement over the rectangle x0..x1, z0..z1 of its own
+// space, widened to whole cells: the very vertices (and texture coordinates) of the full sheet;
+// empty when the rectangle misses the sheet.
+MeshData HeightfieldPatch(const Statement& heightfield, float x0, float z0, float x1, float z1);
+// The height of a heightfield (or grid) statement's surface at (x, z) of its own space, as its
+// triangles have it between the vertices.
+float GroundHeight(const Statement& heightfield, float x, float z);
 
 }  // namespace scenegen

@@ -465,6 +465,40 @@ float Ellipse(float x, float y, float cx, float cy, float rx, float ry, float an
   return std::sqrt(lx * lx + ly * ly);
 }
 
+// A rounded mass of small leaves for tree crowns and bushes: lit from above, darker inside and
+// underneath, a ragged edge of single leaves against the transparent background.
+std::vector<Image> Foliage(const Request& r) {
+  struct Blade {
+    float x, y, angle, length, tone, shade;
+  };
+  Random rnd(r.seed);
+  std::vector<Blade> blades;
+  while (blades.size() < 1500) {
+    const float x = rnd.Range(0.04f, 0.96f), y = rnd.Range(0.04f, 0.96f);
+    const float d = std::hypot(x - 0.5f, (y - 0.52f) * 1.1f);
+    // Denser towards the middle, thinning out over a noisy rim.
+    const float rim = 0.42f + 0.06f * Fbm(x, y, 3, 2, r.seed + 5);
+    if (d > rim || rnd.Unit() < Smooth(rim - 0.12f, rim, d) * 0.7f) continue;
+    const float depth = d / rim;  // 0 in the middle of the crown, 1 at its edge
+    const float light = 0.55f + 0.5f * (0.55f - y) + 0.3f * depth;
+    blades.push_back({x, y, rnd.Range(0, 2 * kPi), rnd.Range(0.05f, 0.08f), rnd.Unit(), std::clamp(light, 0.5f, 1.25f)});
+  }
+  // The inner, darker leaves first; the lit outer ones on top.
+  std::sort(blades.begin(), blades.end(), [](const Blade& a, const Blade& b) { return a.shade < b.shade; });
+  return One(Paint(r, [&](float u, float v) {
+    Color c = Rgb(0.16f, 0.26f, 0.09f, 0);
+    for (const Blade& b : blades) {
+      if (std::fabs(u - b.x) > b.length || std::fabs(v - b.y) > b.length) continue;
+      const float e = Ellipse(u, v, b.x, b.y, b.length * 0.5f, b.length * 0.22f, b.angle);
+      if (e >= 1) continue;
+      Color g = Mix(Rgb(0.14f, 0.30f, 0.07f), Rgb(0.34f, 0.52f, 0.14f), b.tone);
+      g = Scale(g, b.shade * (1.05f - 0.3f * e));
+      c = g;
+    }
+    return c;
+  }));
+}
+
 // Both wings of a butterfly, mirrored about the vertical centre line (the body).
 std::vector<Image> Butterfly(const Request& r) {
   Random rnd(r.seed);
@@ -511,6 +545,7 @@ const Entry kPainters[] = {
     {"sky", SkyPanorama},      {"skycube", SkyCube},
     {"environmentcube", EnvironmentCube}, {"specularcube", SpecularCube},
     {"sunhalo", SunHalo},      {"leaves", Leaves},
+    {"foliage", Foliage},
     {"grassblades", GrassBlades}, {"butterfly", Butterfly},
 };
 

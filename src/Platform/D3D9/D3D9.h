@@ -1189,6 +1189,7 @@ struct IDirect3DSwapChain9;
 struct IDirect3DVertexDeclaration9;
 struct IDirect3DVertexShader9;
 struct IDirect3DPixelShader9;
+struct IDirect3DQuery9;
 
 typedef IDirect3D9* LPDIRECT3D9;
 typedef IDirect3DDevice9* LPDIRECT3DDEVICE9;
@@ -1218,6 +1219,7 @@ inline constexpr GUID IID_IDirect3DSwapChain9 = {0x794950f2, 0xadfc, 0x458a, {0x
 inline constexpr GUID IID_IDirect3DVertexDeclaration9 = {0xdd13c59c, 0x36fa, 0x4098, {0xa8, 0xfb, 0xc7, 0xed, 0x39, 0xdc, 0x85, 0x46}};
 inline constexpr GUID IID_IDirect3DVertexShader9 = {0xefc5557e, 0x6265, 0x4613, {0x8a, 0x94, 0x43, 0x85, 0x78, 0x89, 0xeb, 0x36}};
 inline constexpr GUID IID_IDirect3DPixelShader9 = {0x6d3bdbdc, 0x5b02, 0x4415, {0xb8, 0x52, 0xce, 0x5e, 0x8b, 0xcc, 0xb2, 0x89}};
+inline constexpr GUID IID_IDirect3DQuery9 = {0xd9771460, 0xa695, 0x4f26, {0xbb, 0xd3, 0x27, 0xb8, 0x40, 0xb5, 0x41, 0xcc}};
 
 // The entry point. Maps to: an EGL display (surfaceless when headless) shared by all devices; it
 // also raises glibc's malloc trim threshold for the software rasteriser (see PrepareRendererProcess).
@@ -1252,6 +1254,28 @@ struct IDirect3D9 : public IUnknown {
 };
 
 // IDirect3DDevice9: one GL context; every surface is a texture or renderbuffer behind an FBO.
+// Queries: only occlusion queries exist (GL samples-passed queries); the other types are
+// D3DERR_NOTAVAILABLE.
+enum D3DQUERYTYPE {
+  D3DQUERYTYPE_VCACHE = 4,
+  D3DQUERYTYPE_RESOURCEMANAGER = 5,
+  D3DQUERYTYPE_VERTEXSTATS = 6,
+  D3DQUERYTYPE_EVENT = 8,
+  D3DQUERYTYPE_OCCLUSION = 9,
+  D3DQUERYTYPE_TIMESTAMP = 10,
+  D3DQUERYTYPE_TIMESTAMPDISJOINT = 11,
+  D3DQUERYTYPE_TIMESTAMPFREQ = 12,
+  D3DQUERYTYPE_PIPELINETIMINGS = 13,
+  D3DQUERYTYPE_INTERFACETIMINGS = 14,
+  D3DQUERYTYPE_VERTEXTIMINGS = 15,
+  D3DQUERYTYPE_PIXELTIMINGS = 16,
+  D3DQUERYTYPE_BANDWIDTHTIMINGS = 17,
+  D3DQUERYTYPE_CACHEUTILIZATION = 18,
+};
+#define D3DISSUE_END (1 << 0)
+#define D3DISSUE_BEGIN (1 << 1)
+#define D3DGETDATA_FLUSH (1 << 0)
+
 struct IDirect3DDevice9 : public IUnknown {
   STDMETHOD(TestCooperativeLevel)() PURE;
   STDMETHOD_(UINT, GetAvailableTextureMem)() PURE;  // a fixed budget less what DEFAULT/MANAGED resources use
@@ -1373,6 +1397,13 @@ struct IDirect3DDevice9 : public IUnknown {
   STDMETHOD(GetPixelShaderConstantI)(UINT StartRegister, int* pConstantData, UINT Vector4iCount) PURE;
   STDMETHOD(SetPixelShaderConstantB)(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) PURE;
   STDMETHOD(GetPixelShaderConstantB)(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) PURE;
+  // A null ppQuery asks whether the type is supported. Devices without queries (test doubles)
+  // support none.
+  STDMETHOD(CreateQuery)(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) {
+    (void)Type;
+    if (ppQuery) *ppQuery = nullptr;
+    return D3DERR_NOTAVAILABLE;
+  }
 };
 
 // Every resource: device back-pointer, private data, priority, type.
@@ -1458,6 +1489,18 @@ struct IDirect3DVertexShader9 : public IUnknown {
 struct IDirect3DPixelShader9 : public IUnknown {
   STDMETHOD(GetDevice)(IDirect3DDevice9** ppDevice) PURE;
   STDMETHOD(GetFunction)(void* pData, UINT* pSizeOfData) PURE;
+};
+
+// An occlusion query counts the samples that pass the depth and stencil tests between
+// Issue(D3DISSUE_BEGIN) and Issue(D3DISSUE_END); GetData gives S_FALSE until the count is ready,
+// then S_OK with a DWORD, and D3DERR_DEVICELOST on a lost device. Maps to a GL samples-passed
+// query; a query that was never ended gives D3DERR_INVALIDCALL.
+struct IDirect3DQuery9 : public IUnknown {
+  STDMETHOD(GetDevice)(IDirect3DDevice9** ppDevice) PURE;
+  STDMETHOD_(D3DQUERYTYPE, GetType)() PURE;
+  STDMETHOD_(DWORD, GetDataSize)() PURE;
+  STDMETHOD(Issue)(DWORD dwIssueFlags) PURE;
+  STDMETHOD(GetData)(void* pData, DWORD dwSize, DWORD dwGetDataFlags) PURE;
 };
 
 namespace Platform {

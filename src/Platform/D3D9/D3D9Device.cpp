@@ -207,7 +207,7 @@ bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus
     const char* ext = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
     if (!strcmp(ext, "GL_EXT_texture_compression_s3tc")) s3tc = true;
     if (!strcmp(ext, "GL_EXT_texture_filter_anisotropic") || !strcmp(ext, "GL_ARB_texture_filter_anisotropic"))
-      anisotropy_ = true;
+      anisotropy_ = AnisotropicFiltering();
   }
   SetCompressedTexturesSupported(s3tc);
   if (clipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
@@ -341,7 +341,11 @@ void DeviceImpl::ReleaseBindings() {
 
 void DeviceImpl::Destroy() {
   destroying_ = true;
-  if (context_ != EGL_NO_CONTEXT) Current();
+  if (context_ != EGL_NO_CONTEXT) {
+    Current();
+    presents_.Deliver(true);
+    presents_.Destroy();
+  }
   ReleaseBindings();
   delete autoDepth_;
   autoDepth_ = nullptr;
@@ -400,6 +404,7 @@ void DeviceImpl::Lose() {
 }
 
 HRESULT DeviceImpl::TestCooperativeLevel() {
+  DeliverFinishedFrames();
   switch (loss_) {
     case Loss::None: return D3D_OK;
     case Loss::Lost:
@@ -509,6 +514,7 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* pp) {
     return D3DERR_INVALIDCALL;
   }
   Current();
+  presents_.Deliver(true);
   ReleaseBindings();
   swapChain_->Resize(copy);
   delete autoDepth_;
@@ -522,6 +528,15 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* pp) {
   SetDefaultStates();
   return D3D_OK;
 }
+
+namespace {
+void Attach(GLenum fbTarget, const GlAttachment& a, GLenum attachment) {
+  if (a.renderbuffer)
+    glFramebufferRenderbuffer(fbTarget, attachment, GL_RENDERBUFFER, a.renderbuffer);
+  else
+    glFramebufferTexture2D(fbTarget, attachment, a.target, a.texture, a.level);
+}
+}  // namespace
 
 HRESULT DeviceImpl::Present(const RECT* src, const RECT* dst, HWND window, const RGNDATA*) {
   return PresentChain(swapChain_, src, dst, window);
@@ -566,9 +581,17 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   }
   const UINT rw = r.right - r.left, rh = r.bottom - r.top;
   const UINT ow = static_cast<UINT>(dw), oh = static_cast<UINT>(dh);
-  presentPixels_.resize(static_cast<size_t>(ow) * oh * 4);
+  PresentQueue::Frame frame;
+  frame.window = w;
+  frame.width = ow;
+  frame.height = oh;
+  frame.placed = {d.left, d.top, d.left + static_cast<LONG>(ow), d.top + static_cast<LONG>(oh)};
+  frame.gamma = chain->gamma;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   if (ow == rw && oh == rh) {
-    ReadColor(front, r, presentPixels_.data(), ow * 4, GL_BGRA, GL_UNSIGNED_BYTE);
+    Attach(GL_READ_FRAMEBUFFER, front->Attachment(), GL_COLOR_ATTACHMENT0);
+    presents_.Queue(frame, r.left, r.top);
+    Attach(GL_READ_FRAMEBUFFER, GlAttachment{}, GL_COLOR_ATTACHMENT0);
   } else {
     // The source rectangle stretches over the destination, as on a window of another size.
     if (!presentTexture_ || presentW_ != ow || presentH_ != oh) {
@@ -588,27 +611,21 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
     Blit(front->Attachment(), r, stretched, whole, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, ow, oh, GL_BGRA, GL_UNSIGNED_BYTE, presentPixels_.data());
+    presents_.Queue(frame, 0, 0);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   }
-  const D3DGAMMARAMP& g = chain->gamma;
-  bool identity = true;
-  for (int i = 0; i < 256 && identity; ++i)
-    identity = (g.red[i] >> 8) == i && (g.green[i] >> 8) == i && (g.blue[i] >> 8) == i;
-  BYTE* px = presentPixels_.data();
-  for (size_t i = 0; i < presentPixels_.size(); i += 4) {
-    if (!identity) {
-      px[i] = static_cast<BYTE>(g.blue[px[i]] >> 8);
-      px[i + 1] = static_cast<BYTE>(g.green[px[i + 1]] >> 8);
-      px[i + 2] = static_cast<BYTE>(g.red[px[i + 2]] >> 8);
-    }
-    px[i + 3] = 0xFF;
-  }
-  RECT placed = {d.left, d.top, d.left + static_cast<LONG>(ow), d.top + static_cast<LONG>(oh)};
-  target->PresentPixels(w, px, ow, oh, ow * 4, &placed);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  // The previous frame is shown by now. With a presentation interval this one follows at the
+  // first frame call after the rasteriser has finished it; without one it is shown at once.
+  const bool immediate = chain->params().PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE;
+  presents_.Deliver(true, immediate ? 0 : 1);
   return D3D_OK;
+}
+
+void DeviceImpl::DeliverFinishedFrames() {
+  if (presents_.Empty()) return;
+  Current();
+  presents_.Deliver(false);
 }
 
 HRESULT DeviceImpl::GetBackBuffer(UINT chain, UINT i, D3DBACKBUFFER_TYPE t, IDirect3DSurface9** pp) {
@@ -640,6 +657,7 @@ HRESULT DeviceImpl::BeginScene() {
     return D3DERR_INVALIDCALL;
   }
   inScene_ = true;
+  DeliverFinishedFrames();
   return D3D_OK;
 }
 
@@ -653,6 +671,7 @@ HRESULT DeviceImpl::EndScene() {
     Current();
     glFlush();
   }
+  DeliverFinishedFrames();
   return D3D_OK;
 }
 
@@ -802,15 +821,6 @@ GLuint DeviceImpl::ScratchTexture() {
   if (!scratchTexture_) glGenTextures(1, &scratchTexture_);
   return scratchTexture_;
 }
-
-namespace {
-void Attach(GLenum fbTarget, const GlAttachment& a, GLenum attachment) {
-  if (a.renderbuffer)
-    glFramebufferRenderbuffer(fbTarget, attachment, GL_RENDERBUFFER, a.renderbuffer);
-  else
-    glFramebufferTexture2D(fbTarget, attachment, a.target, a.texture, a.level);
-}
-}  // namespace
 
 void DeviceImpl::Blit(const GlAttachment& src, const RECT& sr, const GlAttachment& dst, const RECT& dr, GLbitfield mask,
                       GLenum filter) {
@@ -1258,6 +1268,7 @@ HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
   // clears the whole viewport.
   if (count == 0 && rects) return D3D_OK;
   if (!rects) count = 0;
+  DeliverFinishedFrames();
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil_) {
     Log("Clear: no depth-stencil surface to clear");
     return D3DERR_INVALIDCALL;
@@ -1480,7 +1491,10 @@ HRESULT DeviceImpl::SetTexture(DWORD stage, IDirect3DBaseTexture9* t) {
     return D3DERR_INVALIDCALL;
   }
   if (tex == textures_[stage]) return D3D_OK;
-  if (tex) tex->BindAddRef();
+  if (tex) {
+    tex->Realize();
+    tex->BindAddRef();
+  }
   if (textures_[stage]) textures_[stage]->BindRelease();
   textures_[stage] = tex;
   textureIfaces_[stage] = t;

@@ -20,6 +20,7 @@
 
 #include "D3D9/D3D9FixedFunction.h"
 #include "D3D9/D3D9Impl.h"
+#include "D3D9/D3D9PresentQueue.h"
 #include "D3D9/D3D9Shaders.h"
 
 namespace d3d9impl {
@@ -151,9 +152,11 @@ class DeviceImpl : public IDirect3DDevice9 {
   HRESULT GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override;
   HRESULT SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
   HRESULT GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
+  HRESULT CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;  // D3D9Query.cpp
 
   // Internal interface for resources and swap chains.
   void Current() { MakeCurrent(context_); }
+  bool IsLost() const { return loss_ != Loss::None; }
   void Register(Object* o) { objects_.insert(o); }
   void Unregister(Object* o);
   IDirect3DDevice9* Iface() { return this; }
@@ -178,6 +181,8 @@ class DeviceImpl : public IDirect3DDevice9 {
 
   // Draw path.
   HRESULT CheckDrawable(const char* what);
+  // Hands presented frames whose read-back has finished to their windows (at the frame calls).
+  void DeliverFinishedFrames();
   bool ApplyTargets();
   void ApplyRenderStates();
   void ApplyTextures(const FFKey& key);
@@ -267,7 +272,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   GLuint scratchTexture_ = 0;
   GLuint presentTexture_ = 0;  // a presented frame stretched to the window
   UINT presentW_ = 0, presentH_ = 0;
-  std::vector<BYTE> presentPixels_;
+  PresentQueue presents_;
   bool targetsDirty_ = true, statesDirty_ = true, keyDirty_ = true, constsDirty_ = true, viewportDirty_ = true;
   GlAttachment boundColor_{}, boundDepth_{};
   bool boundDepthHasStencil_ = false;

@@ -122,8 +122,35 @@ void HeadlessDesktopSize(UINT* width, UINT* height) {
 // its master; headless the one adapter is a group of its own.
 std::atomic<UINT> g_adapterCount{1};
 
+const std::string& RendererName() {
+  static const std::string name = [] {
+    std::string r = "Mesa OpenGL";
+    int ma = 0, mi = 0;
+    EGLContext previous = eglGetCurrentContext();
+    EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    EGLContext c = CreateContext(&ma, &mi);
+    if (c != EGL_NO_CONTEXT) {
+      eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, c);
+      if (const GLubyte* s = glGetString(GL_RENDERER)) r = reinterpret_cast<const char*>(s);
+      eglMakeCurrent(SharedDisplay(), draw, read, previous);
+      eglDestroyContext(SharedDisplay(), c);
+    }
+    return r;
+  }();
+  return name;
+}
+
+bool SoftwareRasterizer(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+    if (renderer.compare(0, strlen(name), name) == 0) return true;
+  return false;
+}
+
+bool AnisotropicFiltering() { return !SoftwareRasterizer(RendererName()); }
+
 D3DCAPS9 MakeCaps(UINT adapter) {
   const auto& o = g_caps;
+  const bool aniso = AnisotropicFiltering();
   D3DCAPS9 c{};
   c.DeviceType = D3DDEVTYPE_HAL;
   c.AdapterOrdinal = adapter;
@@ -140,7 +167,7 @@ D3DCAPS9 MakeCaps(UINT adapter) {
                         D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_PERSTAGECONSTANT | D3DPMISCCAPS_SEPARATEALPHABLEND |
                         D3DPMISCCAPS_FOGANDSPECULARALPHA;
   c.RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE |
-                 D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_FOGRANGE | D3DPRASTERCAPS_ANISOTROPY |
+                 D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_FOGRANGE | (aniso ? D3DPRASTERCAPS_ANISOTROPY : 0) |
                  D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG | D3DPRASTERCAPS_COLORPERSPECTIVE |
                  D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS;
   c.ZCmpCaps = c.AlphaCmpCaps = 0xFF;
@@ -151,9 +178,9 @@ D3DCAPS9 MakeCaps(UINT adapter) {
                   D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP |
                   (o.pow2Textures ? D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_CUBEMAP_POW2 : 0);
   c.TextureFilterCaps = c.CubeTextureFilterCaps =
-      D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC |
-      D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
-      D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+      D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
+      D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR |
+      (aniso ? D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC : 0);
   c.StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
                             D3DPTFILTERCAPS_MAGFLINEAR;
   c.TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
@@ -163,7 +190,7 @@ D3DCAPS9 MakeCaps(UINT adapter) {
   c.MaxVolumeExtent = 0;
   c.MaxTextureRepeat = 8192;
   c.MaxTextureAspectRatio = 8192;
-  c.MaxAnisotropy = 16;
+  c.MaxAnisotropy = aniso ? 16 : 1;
   c.MaxVertexW = 1e10f;
   c.GuardBandLeft = c.GuardBandTop = -32768.f;
   c.GuardBandRight = c.GuardBandBottom = 32768.f;
@@ -412,21 +439,7 @@ class Direct3D9Impl : public IDirect3D9 {
     return D3D_OK;
   }
 
-  std::string Renderer() {
-    if (renderer_.empty()) {
-      renderer_ = "Mesa OpenGL";
-      int ma = 0, mi = 0;
-      EGLContext previous = eglGetCurrentContext();
-      EGLContext c = CreateContext(&ma, &mi);
-      if (c != EGL_NO_CONTEXT) {
-        eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, c);
-        if (const GLubyte* s = glGetString(GL_RENDERER)) renderer_ = reinterpret_cast<const char*>(s);
-        eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, previous);
-        eglDestroyContext(SharedDisplay(), c);
-      }
-    }
-    return renderer_;
-  }
+  std::string Renderer() { return RendererName(); }
 
  private:
   static bool ModeFormat(D3DFORMAT f) {
@@ -436,7 +449,6 @@ class Direct3D9Impl : public IDirect3D9 {
 
   ULONG refs_ = 1;
   std::vector<AdapterInfo> adapters_;
-  std::string renderer_;
 };
 
 }  // namespace d3d9impl

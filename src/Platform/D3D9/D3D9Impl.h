@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,10 +106,37 @@ struct GlAttachment {
 class TextureBase;
 class SwapChainImpl;
 
+// Allocates zeroed memory that is not written on construction: the pages of a large level come
+// from the system as they are first touched, so a lock that writes a few rows costs those rows.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: the zero from calloc stays untouched
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const ZeroedAllocator&) const { return true; }
+  bool operator!=(const ZeroedAllocator&) const { return false; }
+};
+using LevelMemory = std::vector<BYTE, ZeroedAllocator<BYTE>>;
+
 // A level (face) of a texture: memory copy for locks, and the GL texture it lives in.
 struct Level {
   UINT width = 0, height = 0;
-  std::vector<BYTE> memory;  // Direct3D layout; empty until needed
+  LevelMemory memory;  // Direct3D layout; empty until needed, zero when made (resize)
   bool locked = false;
   bool lockReadOnly = false;
 };
@@ -186,6 +215,13 @@ class TextureBase : public Object {
   D3DFORMAT format() const { return format_; }
   const FormatInfo* info() const { return info_; }
   GLuint glTexture() const { return glTexture_; }
+  // Managed textures get their GL storage when first used (bound, or a level attached), from
+  // their memory: creating and filling them costs no GL work, as on the device, where the
+  // runtime uploads managed resources to video memory when they are first needed.
+  void Realize() {
+    if (deferred_) RealizeDeferred();
+  }
+  bool HasGl() const { return glTexture_ != 0 || deferred_; }
   GLenum glTarget() const { return cube_ ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
   GLenum FaceTarget(UINT face) const { return cube_ ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D; }
   Level& level(UINT face, UINT lvl) { return levelData_[face * levels_ + lvl]; }
@@ -229,7 +265,11 @@ class TextureBase : public Object {
   DWORD usage_;
   D3DFORMAT format_;
   const FormatInfo* info_;
+  void CreateGl();
+  void RealizeDeferred();
+
   GLuint glTexture_ = 0;
+  bool deferred_ = false;
   bool mipsStale_ = false;
   std::vector<Level> levelData_;
   std::vector<SurfaceImpl*> surfaces_;
@@ -390,6 +430,13 @@ class SwapChainImpl : public IDirect3DSwapChain9, public Object {
 // unknown format from the desktop, counts at least one).
 bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller);
 
+// GL_RENDERER of the process's GL (one context made and dropped on the first call).
+const std::string& RendererName();
+bool SoftwareRasterizer(const std::string& renderer);
+// Anisotropic filtering is offered only on hardware: Mesa's software rasterizers take seconds
+// per draw over geometry that crosses the near plane at grazing angles (a pond's mirrored bank),
+// so there the caps leave it out and ANISOTROPIC filter states sample linearly.
+bool AnisotropicFiltering();
 // The process's test-configurable caps.
 D3DCAPS9 MakeCaps(UINT adapter);
 Platform::D3D9Test::CapsOverride& CurrentCaps();

@@ -211,13 +211,14 @@ HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* pDesc) {
 }
 
 bool SurfaceImpl::HasGl() const {
-  if (container_tex_) return container_tex_->glTexture() != 0;
+  if (container_tex_) return container_tex_->HasGl();
   return glTexture_ || glRenderbuffer_;
 }
 
 GlAttachment SurfaceImpl::Attachment() const {
   GlAttachment a;
   if (container_tex_) {
+    container_tex_->Realize();
     a.texture = container_tex_->glTexture();
     a.target = container_tex_->FaceTarget(face_);
     a.level = static_cast<GLint>(level_);
@@ -234,7 +235,7 @@ Level* SurfaceImpl::MemoryLevel() {
     return &container_tex_->level(face_, level_);
   }
   if (kind_ != Kind::Plain) return nullptr;
-  if (own_.memory.empty()) own_.memory.assign(LevelSize(*info_, own_.width, own_.height), 0);
+  if (own_.memory.empty()) own_.memory.resize(LevelSize(*info_, own_.width, own_.height));
   return &own_;
 }
 
@@ -264,7 +265,7 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fl
         rect->bottom, desc_.Width, desc_.Height);
     return D3DERR_INVALIDCALL;
   }
-  if (own_.memory.empty()) own_.memory.assign(LevelSize(*info_, own_.width, own_.height), 0);
+  if (own_.memory.empty()) own_.memory.resize(LevelSize(*info_, own_.width, own_.height));
   if (kind_ == Kind::RenderTarget) {
     RECT all = {0, 0, static_cast<LONG>(desc_.Width), static_cast<LONG>(desc_.Height)};
     device_->ReadColor(this, all, own_.memory.data(), LevelPitch(*info_, own_.width), info_->glFormat, info_->glType);
@@ -332,11 +333,26 @@ TextureBase::TextureBase(DeviceImpl* device, bool cube, UINT width, UINT height,
       lv.height = std::max(1u, height >> l);
     }
   if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH) return;
-  device->Current();
+  if (pool == D3DPOOL_MANAGED) {
+    deferred_ = true;
+    return;
+  }
+  CreateGl();
+}
+
+void TextureBase::RealizeDeferred() {
+  deferred_ = false;
+  CreateGl();
+}
+
+void TextureBase::CreateGl() {
+  const FormatInfo* info = info_;
+  const UINT faces = cube_ ? 6 : 1;
+  device_->Current();
   glGenTextures(1, &glTexture_);
   glActiveTexture(GL_TEXTURE0 + 7);
   glBindTexture(glTarget(), glTexture_);
-  glTexParameteri(glTarget(), GL_TEXTURE_MAX_LEVEL, AutoGenerates() ? 1000 : levels - 1);
+  glTexParameteri(glTarget(), GL_TEXTURE_MAX_LEVEL, AutoGenerates() ? 1000 : levels_ - 1);
   if (!info->block) {
     glTexParameteri(glTarget(), GL_TEXTURE_SWIZZLE_R, info->swizzle[0]);
     glTexParameteri(glTarget(), GL_TEXTURE_SWIZZLE_G, info->swizzle[1]);
@@ -344,12 +360,15 @@ TextureBase::TextureBase(DeviceImpl* device, bool cube, UINT width, UINT height,
     glTexParameteri(glTarget(), GL_TEXTURE_SWIZZLE_A, info->swizzle[3]);
   }
   for (UINT f = 0; f < faces; ++f)
-    for (UINT l = 0; l < levels; ++l) {
+    for (UINT l = 0; l < levels_; ++l) {
+      // Levels with memory (a managed texture filled before its first use) start with it.
       Level& lv = level(f, l);
-      if (info->block) {
+      const UINT pitch = LevelPitch(*info, lv.width);
+      if (!lv.memory.empty()) {
+        d3d9impl::UploadLevel(*info, FaceTarget(f), l, lv.width, lv.height, lv.memory.data(), pitch, true);
+      } else if (info->block) {
         std::vector<BYTE> zero(LevelSize(*info, lv.width, lv.height), 0);
-        d3d9impl::UploadLevel(*info, FaceTarget(f), l, lv.width, lv.height, zero.data(), LevelPitch(*info, lv.width),
-                              true);
+        d3d9impl::UploadLevel(*info, FaceTarget(f), l, lv.width, lv.height, zero.data(), pitch, true);
       } else {
         d3d9impl::UploadLevel(*info, FaceTarget(f), l, lv.width, lv.height, nullptr, 0, true);
       }
@@ -385,7 +404,7 @@ void TextureBase::LevelDesc(UINT lvl, D3DSURFACE_DESC* d) const {
 
 void TextureBase::EnsureMemory(UINT face, UINT lvl) {
   Level& lv = level(face, lvl);
-  if (lv.memory.empty()) lv.memory.assign(LevelSize(*info_, lv.width, lv.height), 0);
+  if (lv.memory.empty()) lv.memory.resize(LevelSize(*info_, lv.width, lv.height));
 }
 
 SurfaceImpl* TextureBase::Surface(UINT face, UINT lvl) {

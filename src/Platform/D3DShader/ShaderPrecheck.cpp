@@ -135,6 +135,20 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     line += lines;
     start = end + 1;
   }
+  // A version number past the shader models' digits (vs_1_65535) is packed by the assembler into
+  // a token whose bits overflow into the next field: it then reads past its own buffers.
+  static const std::regex kVersion("\\b[vp]s_([0-9]+)_([0-9]+)", std::regex::icase);
+  auto wildVersion = [&](const std::string& t) {
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), kVersion); it != std::sregex_iterator(); ++it)
+      if ((*it)[1].length() > 1 || (*it)[2].length() > 1) return true;
+    return false;
+  };
+  bool wild = wildVersion(source);
+  for (const Macro& m : macros) wild = wild || wildVersion(m.definition);
+  if (wild) {
+    *messages += AsmError(fileName, 1, "a shader version has one digit for its major and its minor number");
+    return false;
+  }
   for (const auto& m : defined) {
     if (ExpandsIntoItself(defined, m.first)) {
       *messages += AsmError(fileName, m.second.line, "the macro '" + m.first + "' expands into itself");

@@ -15,7 +15,8 @@ namespace d3dshader {
 // line's name (an unclosed one runs the assembler's lexer forever), and a macro of the source or of
 // `macros` whose expansion reaches its own name (the assembler expands it again and again) or
 // grows past 65536 words, and a division in an #if or #elif condition (the assembler's evaluator
-// divides by zero and ends the process).
+// divides by zero and ends the process), and a shader version with more than one digit in a
+// number (the assembler reads past its buffers).
 // False with "file(line,1): error X5000: text" in messages.
 bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macros, const std::string& fileName,
                       std::string* messages);

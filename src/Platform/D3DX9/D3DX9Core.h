@@ -17,8 +17,10 @@ typedef struct tagPALETTEENTRY {
 #define D3DX_FROM_FILE (static_cast<UINT>(-3))
 #define D3DFMT_FROM_FILE (static_cast<D3DFORMAT>(-3))
 
+#ifndef MAKE_DDHRESULT
 #define _FACDD 0x876
 #define MAKE_DDHRESULT(code) MAKE_HRESULT(1, _FACDD, code)
+#endif
 
 enum _D3DXERR {
   D3DXERR_CANNOTMODIFYINDEXBUFFER = MAKE_DDHRESULT(2900),

@@ -155,6 +155,13 @@ HRESULT D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDe
 // output). Failure: E_FAIL with "file(line,1): error X5000: text" lines.
 HRESULT D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
                            DWORD Flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs);
+// The same from a file (D3DXERR_INVALIDDATA when it cannot be read), or from an RT_RCDATA resource of
+// the module (D3DXERR_INVALIDDATA when there is none of that name).
+HRESULT D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, DWORD Flags,
+                                    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs);
+HRESULT D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,
+                                        LPD3DXINCLUDE pInclude, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                        LPD3DXBUFFER* ppErrorMsgs);
 
 // The constant table of a compiled buffer (ours, or bytecode with a CTAB comment).
 HRESULT D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANTTABLE* ppConstantTable);

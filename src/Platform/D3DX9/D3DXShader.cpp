@@ -2,12 +2,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "D3DShader/ShaderProgram.h"
+#include "Windows/Windows.h"
 #include "D3DX9/D3DX9Shader.h"
 #include "D3DX9/D3DXShaderInternal.h"
 
@@ -391,6 +394,31 @@ HRESULT D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pD
   }
   if (ppShader) return d3dx::MakeBuffer(code.data(), code.size() * 4, ppShader);
   return D3D_OK;
+}
+
+HRESULT D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, DWORD Flags,
+                                    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs) {
+  if (ppShader) *ppShader = nullptr;
+  if (ppErrorMsgs) *ppErrorMsgs = nullptr;
+  if (!pSrcFile) return D3DERR_INVALIDCALL;
+  std::ifstream in(pSrcFile, std::ios::binary);
+  if (!in) return D3DXERR_INVALIDDATA;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), pDefines, pInclude, Flags, ppShader,
+                            ppErrorMsgs);
+}
+
+HRESULT D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,
+                                        LPD3DXINCLUDE pInclude, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                        LPD3DXBUFFER* ppErrorMsgs) {
+  if (ppShader) *ppShader = nullptr;
+  if (ppErrorMsgs) *ppErrorMsgs = nullptr;
+  if (!pSrcResource) return D3DERR_INVALIDCALL;
+  HRSRC res = FindResourceA(hSrcModule, pSrcResource, RT_RCDATA);
+  const void* data = res ? LockResource(LoadResource(hSrcModule, res)) : nullptr;
+  if (!data) return D3DXERR_INVALIDDATA;
+  return D3DXAssembleShader(static_cast<const char*>(data), SizeofResource(hSrcModule, res), pDefines, pInclude, Flags,
+                            ppShader, ppErrorMsgs);
 }
 
 HRESULT D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANTTABLE* ppConstantTable) {

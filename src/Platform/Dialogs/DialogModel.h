@@ -25,7 +25,16 @@ Dialog* Lookup(HWND hDlg);
 // The GTK view: false when there is no display; otherwise shows the dialog, runs until it
 // ended, and closes the view.
 bool RunView(Dialog& dialog);
-// Tells a shown view that a control's state changed.
+// Tells a shown view that a control's state changed (id 0: the caption).
 void RefreshView(Dialog& dialog, int id);
+// The same for the control at that place of the template.
+void RefreshControl(Dialog& dialog, size_t index);
 
+}  // namespace Dialogs
+
+namespace Dialogs {
+// GTK's file chooser: false when there is no display; otherwise the chosen paths (none when
+// cancelled).
+bool RunFileChooser(HWND owner, const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex,
+                    bool multiple, std::vector<std::string>* paths);
 }  // namespace Dialogs

@@ -1,5 +1,5 @@
-// The GTK 3 view of a dialog model: a fixed layout of labels and buttons at the template's
-// positions; every user action goes back to the model as the message Windows would send.
+// The GTK 3 view of a dialog model: the template's controls at their positions; every user
+// action goes back to the model as the message Windows would send.
 #include <gtk/gtk.h>
 
 #include <map>
@@ -13,6 +13,9 @@ namespace {
 struct View {
   GtkWidget* window = nullptr;
   std::map<int, GtkWidget*> widgets;
+  std::vector<GtkWidget*> byIndex;  // in template order
+  GtkListStore* store = nullptr;  // of the list view, when there is one
+  bool refreshing = false;        // the model is writing into the widgets: their signals are its own
 };
 
 struct Press {
@@ -22,6 +25,22 @@ struct Press {
 
 int PxX(int du) { return du * 3 / 2; }
 int PxY(int du) { return du * 13 / 8; }
+
+// Texts of the model are in the dialogs' code page; GTK takes UTF-8.
+std::string Utf8(const std::string& text) {
+  const UINT cp = TextCodePage();
+  if (cp == CP_UTF8 || text.empty()) return text;
+  const int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return text;
+  std::vector<WCHAR> wide(static_cast<size_t>(n));
+  MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
+View* ViewOf(Dialog* d) { return static_cast<View*>(d->view); }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   Dialog* d = static_cast<Dialog*>(data);
@@ -40,61 +59,181 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void OnClicked(GtkWidget*, gpointer data) {
   const Press* p = static_cast<const Press*>(data);
+  if (ViewOf(p->dialog)->refreshing) return;
   PressButton(p->dialog->hWnd, p->id);
+}
+
+void OnComboChanged(GtkComboBox* combo, gpointer data) {
+  const Press* p = static_cast<const Press*>(data);
+  if (ViewOf(p->dialog)->refreshing) return;
+  PickItem(p->dialog->hWnd, p->id, gtk_combo_box_get_active(combo));
+}
+
+void OnSliderChanged(GtkRange* range, gpointer data) {
+  const Press* p = static_cast<const Press*>(data);
+  if (ViewOf(p->dialog)->refreshing) return;
+  MoveSlider(p->dialog->hWnd, p->id, static_cast<int>(gtk_range_get_value(range) + 0.5));
+}
+
+void OnListSelection(GtkTreeSelection* selection, gpointer data) {
+  const Press* p = static_cast<const Press*>(data);
+  Control* c = p->dialog->Find(p->id);
+  if (ViewOf(p->dialog)->refreshing || !c) return;
+  GtkTreeModel* model = nullptr;
+  GList* rows = gtk_tree_selection_get_selected_rows(selection, &model);
+  for (auto& item : c->items) item.selected = false;
+  for (GList* r = rows; r; r = r->next) {
+    const gint* at = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(r->data));
+    if (at && *at >= 0 && *at < static_cast<int>(c->items.size())) c->items[static_cast<size_t>(*at)].selected = true;
+  }
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+}
+
+GtkWidget* MakeWidget(Control& c, View& view) {
+  GtkWidget* w = nullptr;
+  switch (c.layout.kind) {
+    case ControlKind::Static:
+      w = gtk_label_new(Utf8(c.text).c_str());
+      gtk_label_set_xalign(GTK_LABEL(w), 0.0f);
+      // One line of text stays one line, as the control is sized for it.
+      gtk_label_set_line_wrap(GTK_LABEL(w), c.layout.cy > 12 || c.text.find('\n') != std::string::npos);
+      break;
+    case ControlKind::CheckBox:
+      w = gtk_check_button_new_with_label(Utf8(c.text).c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c.checked);
+      break;
+    case ControlKind::Edit:
+      w = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(w), Utf8(c.text).c_str());
+      break;
+    case ControlKind::GroupBox:
+      w = gtk_frame_new(c.text.empty() ? nullptr : Utf8(c.text).c_str());
+      break;
+    case ControlKind::ComboBox:
+      w = gtk_combo_box_text_new();
+      break;
+    case ControlKind::Slider:
+      w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+      gtk_scale_set_draw_value(GTK_SCALE(w), FALSE);
+      break;
+    case ControlKind::ListView: {
+      view.store = gtk_list_store_new(1, G_TYPE_STRING);
+      GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(view.store));
+      gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), FALSE);
+      gtk_tree_view_append_column(
+          GTK_TREE_VIEW(tree),
+          gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_text_new(), "text", 0, nullptr));
+      gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), GTK_SELECTION_MULTIPLE);
+      w = gtk_scrolled_window_new(nullptr, nullptr);
+      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(w), GTK_SHADOW_IN);
+      gtk_container_add(GTK_CONTAINER(w), tree);
+      break;
+    }
+    default:
+      w = gtk_button_new_with_label(Utf8(c.text).c_str());
+      break;
+  }
+  return w;
+}
+
+GtkTreeView* TreeOf(GtkWidget* w) { return GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(w))); }
+
+void Fill(View& view, Control& c, GtkWidget* w) {
+  view.refreshing = true;
+  gtk_widget_set_sensitive(w, c.enabled);
+  switch (c.layout.kind) {
+    case ControlKind::ComboBox:
+      gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(w));
+      for (const auto& item : c.items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w), Utf8(item.text).c_str());
+      gtk_combo_box_set_active(GTK_COMBO_BOX(w), c.selection);
+      break;
+    case ControlKind::Slider:
+      gtk_range_set_range(GTK_RANGE(w), c.low, c.high > c.low ? c.high : c.low + 1);
+      gtk_range_set_value(GTK_RANGE(w), c.pos);
+      break;
+    case ControlKind::ListView: {
+      gtk_list_store_clear(view.store);
+      GtkTreeSelection* sel = gtk_tree_view_get_selection(TreeOf(w));
+      for (const auto& item : c.items) {
+        GtkTreeIter it;
+        gtk_list_store_append(view.store, &it);
+        gtk_list_store_set(view.store, &it, 0, Utf8(item.text).c_str(), -1);
+        if (item.selected) gtk_tree_selection_select_iter(sel, &it);
+      }
+      break;
+    }
+    case ControlKind::Static: gtk_label_set_text(GTK_LABEL(w), Utf8(c.text).c_str()); break;
+    case ControlKind::Edit: gtk_entry_set_text(GTK_ENTRY(w), Utf8(c.text).c_str()); break;
+    case ControlKind::CheckBox:
+      gtk_button_set_label(GTK_BUTTON(w), Utf8(c.text).c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c.checked);
+      break;
+    case ControlKind::GroupBox:
+      gtk_frame_set_label(GTK_FRAME(w), c.text.empty() ? nullptr : Utf8(c.text).c_str());
+      break;
+    default: gtk_button_set_label(GTK_BUTTON(w), Utf8(c.text).c_str()); break;
+  }
+  view.refreshing = false;
+}
+
+bool StartGtk() {
+  // Settings are written and read in the C locale: GTK must not switch the process to the user's.
+  static const bool s_gtk = [] {
+    gtk_disable_setlocale();
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return s_gtk;
 }
 
 }  // namespace
 
 bool RunView(Dialog& dialog) {
-  static const bool s_gtk = gtk_init_check(nullptr, nullptr);
-  if (!s_gtk) return false;
+  if (!StartGtk()) return false;
   View view;
   std::vector<Press> presses;
   presses.reserve(dialog.controls.size());
   view.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(view.window), dialog.layout.caption.c_str());
+  gtk_window_set_title(GTK_WINDOW(view.window), Utf8(dialog.layout.caption).c_str());
   gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
   gtk_window_set_position(GTK_WINDOW(view.window), GTK_WIN_POS_CENTER);
   gtk_widget_set_size_request(view.window, PxX(dialog.layout.cx), PxY(dialog.layout.cy));
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(view.window), fixed);
-  for (Control& c : dialog.controls) {
-    GtkWidget* w = nullptr;
-    switch (c.layout.kind) {
-      case ControlKind::Static:
-        w = gtk_label_new(c.text.c_str());
-        gtk_label_set_xalign(GTK_LABEL(w), 0.0f);
-        gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
-        break;
-      case ControlKind::CheckBox:
-        w = gtk_check_button_new_with_label(c.text.c_str());
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c.checked);
-        break;
-      case ControlKind::Edit:
-        w = gtk_entry_new();
-        gtk_entry_set_text(GTK_ENTRY(w), c.text.c_str());
-        break;
-      default:
-        w = gtk_button_new_with_label(c.text.c_str());
-        break;
-    }
-    gtk_widget_set_size_request(w, PxX(c.layout.cx), PxY(c.layout.cy));
-    gtk_widget_set_sensitive(w, c.enabled);
-    gtk_fixed_put(GTK_FIXED(fixed), w, PxX(c.layout.x), PxY(c.layout.y));
-    if (c.layout.kind == ControlKind::Button || c.layout.kind == ControlKind::DefaultButton ||
-        c.layout.kind == ControlKind::CheckBox) {
+  dialog.view = &view;
+  view.byIndex.assign(dialog.controls.size(), nullptr);
+  // Group boxes first, so that the controls inside them lie above.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t index = 0; index < dialog.controls.size(); ++index) {
+      Control& c = dialog.controls[index];
+      if ((c.layout.kind == ControlKind::GroupBox) != (pass == 0)) continue;
+      GtkWidget* w = MakeWidget(c, view);
+      // A combo box's template height is that of its open list; closed it is one line high.
+      gtk_widget_set_size_request(w, PxX(c.layout.cx), c.layout.kind == ControlKind::ComboBox ? -1 : PxY(c.layout.cy));
+      gtk_fixed_put(GTK_FIXED(fixed), w, PxX(c.layout.x), PxY(c.layout.y));
+      Fill(view, c, w);
       presses.push_back(Press{&dialog, c.layout.id});
-      g_signal_connect(w, "clicked", G_CALLBACK(OnClicked), &presses.back());
+      Press* press = &presses.back();
+      switch (c.layout.kind) {
+        case ControlKind::Button:
+        case ControlKind::DefaultButton:
+        case ControlKind::CheckBox: g_signal_connect(w, "clicked", G_CALLBACK(OnClicked), press); break;
+        case ControlKind::ComboBox: g_signal_connect(w, "changed", G_CALLBACK(OnComboChanged), press); break;
+        case ControlKind::Slider: g_signal_connect(w, "value-changed", G_CALLBACK(OnSliderChanged), press); break;
+        case ControlKind::ListView:
+          g_signal_connect(gtk_tree_view_get_selection(TreeOf(w)), "changed", G_CALLBACK(OnListSelection), press);
+          break;
+        default: break;
+      }
+      if (c.layout.kind == ControlKind::DefaultButton) {
+        gtk_widget_set_can_default(w, TRUE);
+        gtk_window_set_default(GTK_WINDOW(view.window), w);
+      }
+      if (c.layout.id >= 0) view.widgets[c.layout.id] = w;
+      view.byIndex[index] = w;
     }
-    if (c.layout.kind == ControlKind::DefaultButton) {
-      gtk_widget_set_can_default(w, TRUE);
-      gtk_window_set_default(GTK_WINDOW(view.window), w);
-    }
-    view.widgets[c.layout.id] = w;
   }
   g_signal_connect(view.window, "delete-event", G_CALLBACK(OnDelete), &dialog);
   g_signal_connect(view.window, "key-press-event", G_CALLBACK(OnKey), &dialog);
-  dialog.view = &view;
   gtk_widget_show_all(view.window);
   while (!dialog.ended) {
     gtk_main_iteration_do(FALSE);
@@ -104,6 +243,7 @@ bool RunView(Dialog& dialog) {
   }
   dialog.view = nullptr;
   gtk_widget_destroy(view.window);
+  if (view.store) g_object_unref(view.store);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return true;
 }
@@ -111,15 +251,57 @@ bool RunView(Dialog& dialog) {
 void RefreshView(Dialog& dialog, int id) {
   View* view = static_cast<View*>(dialog.view);
   if (!view) return;
+  if (id == 0) {
+    gtk_window_set_title(GTK_WINDOW(view->window), Utf8(dialog.layout.caption).c_str());
+    return;
+  }
   auto it = view->widgets.find(id);
   Control* c = dialog.Find(id);
   if (it == view->widgets.end() || !c) return;
-  GtkWidget* w = it->second;
-  gtk_widget_set_sensitive(w, c->enabled);
-  if (GTK_IS_LABEL(w)) gtk_label_set_text(GTK_LABEL(w), c->text.c_str());
-  else if (GTK_IS_ENTRY(w)) gtk_entry_set_text(GTK_ENTRY(w), c->text.c_str());
-  else if (GTK_IS_TOGGLE_BUTTON(w)) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), c->checked);
-  else if (GTK_IS_BUTTON(w)) gtk_button_set_label(GTK_BUTTON(w), c->text.c_str());
+  Fill(*view, *c, it->second);
+}
+
+void RefreshControl(Dialog& dialog, size_t index) {
+  View* view = static_cast<View*>(dialog.view);
+  if (!view || index >= view->byIndex.size() || !view->byIndex[index]) return;
+  Fill(*view, dialog.controls[index], view->byIndex[index]);
+}
+
+bool RunFileChooser(HWND owner, const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex,
+                    bool multiple, std::vector<std::string>* paths) {
+  (void)owner;
+  if (!StartGtk()) return false;
+  GtkWidget* chooser = gtk_file_chooser_dialog_new("", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  DWORD n = 0;
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, Utf8(f.first).c_str());
+    size_t start = 0;
+    while (start <= f.second.size()) {
+      size_t end = f.second.find(';', start);
+      if (end == std::string::npos) end = f.second.size();
+      const std::string pattern = f.second.substr(start, end - start);
+      if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      start = end + 1;
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    if (++n == (filterIndex ? filterIndex : 1)) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  const bool ok = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
+  if (ok) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    for (GSList* f = files; f; f = f->next) {
+      paths->push_back(static_cast<const char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(chooser);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return true;
 }
 
 }  // namespace Dialogs

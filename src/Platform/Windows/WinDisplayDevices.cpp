@@ -9,6 +9,9 @@
 
 #include "Windows/WinWindows.h"
 #include "Windows/WinDisplayDevices.h"
+#include "Windows/DisplayDevicesTest.h"
+#include "Windows/Edid.h"
+#include "Windows/WindowInternal.h"
 
 namespace Platform {
 
@@ -16,6 +19,8 @@ namespace {
 
 std::mutex s_lock;
 std::string s_sysfs;
+bool s_edidsSet = false;
+std::vector<std::vector<unsigned char>> s_edids;
 
 std::string Sysfs() {
   std::lock_guard<std::mutex> g(s_lock);
@@ -40,6 +45,45 @@ bool ParseNumber(const std::string& text, unsigned long long* pValue) {
 }
 
 }  // namespace
+
+namespace DisplayDevicesTest {
+
+void SetOutputEdids(const std::vector<std::vector<unsigned char>>& edids) {
+  std::lock_guard<std::mutex> g(s_lock);
+  s_edidsSet = true;
+  s_edids = edids;
+}
+
+void ClearOutputEdids() {
+  std::lock_guard<std::mutex> g(s_lock);
+  s_edidsSet = false;
+  s_edids.clear();
+}
+
+}  // namespace DisplayDevicesTest
+
+std::vector<MonitorIdentity> MonitorIdentities() {
+  std::vector<std::vector<unsigned char>> edids;
+  bool seam;
+  {
+    std::lock_guard<std::mutex> g(s_lock);
+    seam = s_edidsSet;
+    if (seam) edids = s_edids;
+  }
+  if (!seam) {
+    for (const win::MonitorRect& m : win::X11Monitors()) {
+      edids.emplace_back();
+      win::X11OutputEdid(m.output, &edids.back());
+    }
+  }
+  std::vector<MonitorIdentity> out;
+  for (size_t i = 0; i < edids.size(); ++i) {
+    EdidIdentity id;
+    if (ParseEdid(edids[i].data(), edids[i].size(), &id))
+      out.push_back({static_cast<unsigned>(i), EdidModel(id), id.name});
+  }
+  return out;
+}
 
 void SetSysfsRootForTests(const std::string& root) {
   std::lock_guard<std::mutex> g(s_lock);
@@ -99,12 +143,43 @@ BOOL CALLBACK CollectMonitor(HMONITOR hMonitor, HDC, LPRECT, LPARAM data) {
   return TRUE;
 }
 
+// The monitor of adapter `adapter` (device 0 only).
+BOOL EnumMonitorDevice(LPCSTR adapter, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,
+                       const std::vector<HMONITOR>& monitors) {
+  if (iDevNum != 0) return FALSE;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    MONITORINFOEXA mi;
+    std::memset(&mi, 0, sizeof mi);
+    mi.cbSize = sizeof mi;
+    if (!GetMonitorInfoA(monitors[i], reinterpret_cast<LPMONITORINFO>(&mi)) || std::strcmp(mi.szDevice, adapter) != 0)
+      continue;
+    for (const Platform::MonitorIdentity& id : Platform::MonitorIdentities()) {
+      if (id.index != i) continue;
+      const DWORD cb = lpDisplayDevice->cb;
+      std::memset(lpDisplayDevice, 0, sizeof *lpDisplayDevice);
+      lpDisplayDevice->cb = cb;
+      std::snprintf(lpDisplayDevice->DeviceName, sizeof lpDisplayDevice->DeviceName, "%s\\Monitor0", adapter);
+      std::snprintf(lpDisplayDevice->DeviceString, sizeof lpDisplayDevice->DeviceString, "Generic PnP Monitor");
+      std::snprintf(lpDisplayDevice->DeviceID, sizeof lpDisplayDevice->DeviceID,
+                    "MONITOR\\%s\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\%04u", id.model.c_str(), id.index);
+      std::snprintf(lpDisplayDevice->DeviceKey, sizeof lpDisplayDevice->DeviceKey,
+                    "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
+                    "{4d36e96e-e325-11ce-bfc1-08002be10318}\\%04u", id.index);
+      lpDisplayDevice->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 BOOL EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice, DWORD) {
-  if (lpDevice || !lpDisplayDevice) return FALSE;
+  if (!lpDisplayDevice) return FALSE;
   std::vector<HMONITOR> monitors;
   EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+  if (lpDevice) return EnumMonitorDevice(lpDevice, iDevNum, lpDisplayDevice, monitors);
   if (iDevNum >= monitors.size()) return FALSE;
   MONITORINFOEXA mi;
   std::memset(&mi, 0, sizeof mi);

@@ -72,6 +72,7 @@ HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPS
 // ~/Pictures (no user-dirs.dirs parsing). FALSE for other folders, and when it is missing and
 // fCreate is FALSE (then it is created with its parents).
 #define CSIDL_MYPICTURES 0x0027
+#define CSIDL_PROGRAM_FILES 0x0026
 BOOL SHGetSpecialFolderPathA(HWND hwndOwner, LPSTR lpszPath, int csidl, BOOL fCreate);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);  // getcwd
 BOOL SetCurrentDirectoryA(LPCSTR lpPathName);                      // chdir; ERROR_DIRECTORY for a file

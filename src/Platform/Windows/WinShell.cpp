@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -136,6 +137,9 @@ void RootPictureChanged() {
   std::string now;
   if (!ReadRootPicture(&now) || now == g_rootPicture) return;
   g_rootPicture = now;
+  // A picture this process set through SystemParametersInfo is recorded and announced there.
+  const unsigned long pixmap = now.empty() ? 0 : std::strtoul(now.c_str() + now.find("0x") + 2, nullptr, 16);
+  if (IsOwnDesktopPicture(pixmap)) return;
   RecordRootPicture(now);
   for (HWND h : LocalTopLevel()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
 }

@@ -206,7 +206,7 @@ std::string CpuBrand() {
 
 }  // namespace Platform
 
-BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
+BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
   auto setBool = [&](BOOL v) {
     if (!pvParam) return FALSE;
     *static_cast<BOOL*>(pvParam) = v;
@@ -272,10 +272,9 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
       return TRUE;
     }
     case SPI_GETDESKWALLPAPER:
-      // No desktop picture is known to this layer.
-      if (!pvParam || uiParam == 0) return FALSE;
-      static_cast<char*>(pvParam)[0] = '\0';
-      return TRUE;
+      return Platform::win::GetDesktopWallpaper(static_cast<char*>(pvParam), uiParam);
+    case SPI_SETDESKWALLPAPER:
+      return Platform::win::SetDesktopWallpaper(static_cast<const char*>(pvParam), (fWinIni & SPIF_SENDCHANGE) != 0);
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;

@@ -33,10 +33,25 @@ typedef BYTE BOOLEAN;
 #define SPIF_SENDCHANGE 0x0002
 
 // Reads the X screen saver (XGetScreenSaver) and DPMS timeouts with a display; headless the
-// screen saver and power saving are off (FALSE / 0). SPI_SETSCREENSAVERRUNNING marks this
+// screen saver and power saving are off (FALSE / 0). SPI_GETDESKWALLPAPER gives the HKCU
+// "Control Panel\Desktop" value "WallPaper" (uiParam characters at most). SPI_SETDESKWALLPAPER
+// (pvParam the text) puts it on the root window's background: an uncompressed 24/32-bit BMP file
+// stretched over the screen (whatever the "WallpaperStyle"), "x11-root-pixmap:0x<id>" (a picture
+// another program put there, as the desktop watch names it) again, or "" the desktop colour alone;
+// the root's _XROOTPMAP_ID follows. A file it cannot read changes nothing (FALSE). Headless only
+// the value is written, whatever it names. SPIF_SENDCHANGE posts WM_SETTINGCHANGE to this process's top-level windows. SPI_SETSCREENSAVERRUNNING marks this
 // process as the running screensaver for every process of this user (a file in the runtime
 // root); SPI_GETSCREENSAVERRUNNING reads that mark. Unknown actions fail (ERROR_INVALID_PARAMETER).
 BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+
+#define COLOR_BACKGROUND 1
+// COLOR_BACKGROUND, the desktop colour: the HKCU "Control Panel\Colors" value "Background"
+// ("r g b", black when missing); 0 for the other elements.
+DWORD GetSysColor(int nIndex);
+// COLOR_BACKGROUND writes that value and, when the desktop shows no picture (empty "WallPaper"),
+// paints the root window's background with it; other elements are ignored. Reaches every process
+// of the user, as on Windows.
+BOOL SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbValues);
 
 // ---- power ----
 #define PBT_APMQUERYSUSPEND 0x0000

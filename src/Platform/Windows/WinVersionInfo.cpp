@@ -1,7 +1,9 @@
 #include "Windows/WinVersionInfo.h"
 #include "Windows/WindowInternal.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,8 +76,23 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
   return TRUE;
 }
 
+namespace {
+std::atomic<bool> g_compositionSwitchedOff{false};
+
+bool CompositionAvailable() {
+  const char* seam = std::getenv("HOLLOWMERE_COMPOSITION");
+  if (seam && std::strcmp(seam, "off") == 0) return false;
+  return Platform::win::X11Active();
+}
+}  // namespace
+
 HRESULT DwmIsCompositionEnabled(BOOL* pfEnabled) {
   if (!pfEnabled) return E_INVALIDARG;
-  *pfEnabled = Platform::win::X11Active() ? TRUE : FALSE;
+  *pfEnabled = CompositionAvailable() && !g_compositionSwitchedOff ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT Platform::win::SwitchComposition(bool on) {
+  g_compositionSwitchedOff = !on;
   return S_OK;
 }

@@ -28,5 +28,8 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPV
 BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
 
 // Whether a window can be embedded behind the desktop: TRUE with an X display (the window becomes an
-// EWMH desktop window, with or without a compositing manager), FALSE headless; S_OK.
+// EWMH desktop window, with or without a compositing manager), FALSE headless, or with
+// HOLLOWMERE_COMPOSITION=off (the test seam), or after dwmapi.dll's ordinal 102 (the composition
+// switch) was called with 0 in this process; S_OK. The switch reaches no other process and sends no
+// WM_DWMCOMPOSITIONCHANGED.
 HRESULT DwmIsCompositionEnabled(BOOL* pfEnabled);

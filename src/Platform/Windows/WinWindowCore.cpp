@@ -650,6 +650,16 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
   EnsureSystemClasses();
   Queue* q = MyQueue();
   auto w = std::make_shared<Wnd>();
+  bool foreign = false;
+  if ((dwStyle & WS_CHILD) && hWndParent && hWndParent != HWND_MESSAGE) {
+    bool ours;
+    {
+      std::lock_guard<std::mutex> lk(Mu());
+      ours = FindLocked(hWndParent) != nullptr;
+    }
+    int cx, cy;
+    foreign = !ours && X11ForeignSize(reinterpret_cast<uintptr_t>(hWndParent), &cx, &cy);
+  }
   {
     std::lock_guard<std::mutex> lk(Mu());
     auto c = FindClassLocked(lpClassName);
@@ -658,10 +668,11 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
       return nullptr;
     }
     bool messageOnly = hWndParent == HWND_MESSAGE;
-    if (!messageOnly && hWndParent && !FindLocked(hWndParent)) {
+    if (!messageOnly && hWndParent && !foreign && !FindLocked(hWndParent)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
+    w->foreignParent = foreign;
     if ((dwStyle & WS_CHILD) && !hWndParent) {
       SetLastError(1406);  // ERROR_TLW_WITH_WSCHILD
       return nullptr;
@@ -1023,8 +1034,18 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
 }
 
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
-  std::lock_guard<std::mutex> lk(Mu());
+  std::unique_lock<std::mutex> lk(Mu());
   auto w = FindLocked(hWnd);
+  if (!w && lpRect && hWnd) {
+    lk.unlock();
+    int cx, cy;
+    if (X11ForeignSize(reinterpret_cast<uintptr_t>(hWnd), &cx, &cy)) {
+      *lpRect = RECT{0, 0, cx, cy};
+      return TRUE;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w || !lpRect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -1417,6 +1438,25 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+  if (!lpEnumFunc || !hWndParent) return FALSE;
+  // Each child, then its own children, as Windows walks them; a FALSE answer ends the walk.
+  std::vector<HWND> stack{hWndParent};
+  std::vector<HWND> order;
+  while (!stack.empty()) {
+    HWND parent = stack.back();
+    stack.pop_back();
+    std::vector<HWND> children;
+    for (HWND c = FindWindowExA(parent, nullptr, nullptr, nullptr); c; c = FindWindowExA(parent, c, nullptr, nullptr))
+      children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    if (parent != hWndParent) order.push_back(parent);
+  }
+  for (HWND h : order)
+    if (!lpEnumFunc(h, lParam)) break;
+  return TRUE;
+}
+
 // ---- activation and focus ----
 
 HWND GetForegroundWindow() { return ActiveWindow(); }
@@ -1612,6 +1652,10 @@ LRESULT DispatchMessageA(const MSG* m) {
       SetLastError(ERROR_ACCESS_DENIED);
       return 0;
     }
+  }
+  if (m->message == kForeignParentGone) {
+    DestroyWindow(m->hwnd);
+    return 0;
   }
   LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
   return r;

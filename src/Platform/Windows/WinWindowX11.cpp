@@ -236,7 +236,7 @@ WPARAM MouseKeys(unsigned state) {
 }
 
 struct Out {
-  enum Kind { Input, Notify, Paint, Activate, Deactivate, Configure, Map } kind;
+  enum Kind { Input, Notify, Paint, Activate, Deactivate, Configure, Map, Gone } kind;
   HWND h;
   UINT msg;
   WPARAM wp;
@@ -393,6 +393,16 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
     case MapNotify:
       out.push_back({Out::Map, h, 0, 0, 0});
       break;
+    case DestroyNotify:
+      // Our windows leave the map before we destroy them: only an ancestor destroyed by its client gets here.
+      if (ev.xdestroywindow.window == ev.xany.window) {
+        {
+          std::lock_guard<std::mutex> lk(g_xmu);
+          g_map.erase(ev.xany.window);
+        }
+        out.push_back({Out::Gone, h, 0, 0, 0});
+      }
+      break;
     case ClientMessage:
       if (ev.xclient.message_type == a_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == a_delete)
         out.push_back({Out::Input, h, WM_CLOSE, 0, 0});  // in order with the input before it
@@ -442,6 +452,15 @@ void EventThread() {
           if (ActiveWindow() == o.h) SetActive(nullptr, true);
           break;
         case Out::Configure: ApplyConfigure(o); break;
+        case Out::Gone: {
+          {
+            std::lock_guard<std::mutex> lk(Mu());
+            auto w = FindLocked(o.h);
+            if (w) w->xwin = 0;  // the server destroyed it with its ancestor
+          }
+          PostToWindow(o.h, kForeignParentGone, 0, 0, false);
+          break;
+        }
         case Out::Map: {
           Window xw = 0;
           {
@@ -575,13 +594,55 @@ void X11ModalEnd(DWORD tid) {
 
 bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
+bool X11PutPixels(unsigned long xwin, int x, int y, int w, int h, const uint32_t* rgb) {
+  Display* d = Dpy();
+  if (!d || !xwin || w <= 0 || h <= 0) return false;
+  const int depth = DefaultDepth(d, g_screen);
+  XImage* img = XCreateImage(d, DefaultVisual(d, g_screen), static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+  if (!img) return false;
+  img->data = static_cast<char*>(std::malloc(static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(h)));
+  if (!img->data) {
+    XDestroyImage(img);
+    return false;
+  }
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
+      const uint32_t c = rgb[static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(col)];
+      XPutPixel(img, col, row, GetX11Pixel(RGB(c >> 16, (c >> 8) & 0xFF, c & 0xFF)));
+    }
+  GC gc = XCreateGC(d, static_cast<Window>(xwin), 0, nullptr);
+  XPutImage(d, static_cast<Window>(xwin), gc, img, 0, 0, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFreeGC(d, gc);
+  XDestroyImage(img);
+  XFlush(d);
+  return true;
+}
+
+bool X11ForeignSize(unsigned long xwin, int* cx, int* cy) {
+  Display* d = Dpy();
+  // Ids above 29 bits are no X resource ids; XGetWindowAttributes would refuse them anyway.
+  if (!d || !xwin || (xwin >> 29) != 0 || OwnWindow(xwin)) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, static_cast<Window>(xwin), &a)) return false;  // BadWindow: no such window
+  *cx = a.width;
+  *cy = a.height;
+  return true;
+}
+
 void X11Create(Wnd& w) {
   Display* d = Dpy();
   if (!d || IsDesktopShell(w)) return;
   int screen = g_screen;
   Window parentX = 0;
   bool desktop = false;
-  if ((w.style & WS_CHILD) && w.parent) {
+  if ((w.style & WS_CHILD) && w.foreignParent) {
+    XWindowAttributes pa;
+    const Window foreign = static_cast<Window>(reinterpret_cast<uintptr_t>(w.parent));
+    if (!XGetWindowAttributes(d, foreign, &pa)) return;
+    parentX = foreign;
+    screen = XScreenNumberOfScreen(pa.screen);
+  } else if ((w.style & WS_CHILD) && w.parent) {
     std::lock_guard<std::mutex> lk(Mu());
     auto p = FindLocked(w.parent);
     if (p && p->xwin) parentX = p->xwin;
@@ -863,6 +924,7 @@ std::vector<MonitorRect> X11Monitors() {
         r.screen = s;
         r.ox = ox;
         r.oy = oy;
+        r.output = m[i].noutput > 0 && m[i].outputs ? m[i].outputs[0] : 0;
         v.push_back(r);
       }
       if (m) XRRFreeMonitors(m);
@@ -882,6 +944,24 @@ std::vector<MonitorRect> X11Monitors() {
   for (auto& m : v) anyPrimary = anyPrimary || m.primary;
   if (!anyPrimary) v[0].primary = true;
   return v;
+}
+
+bool X11OutputEdid(unsigned long output, std::vector<unsigned char>* edid) {
+  Display* d = Dpy();
+  if (!d || !output || !edid) return false;
+  const Atom name = XInternAtom(d, "EDID", True);
+  if (name == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // An EDID is at most 256 blocks of 128 bytes; lengths are in 32-bit units.
+  const int status = XRRGetOutputProperty(d, output, name, 0, 256 * 128 / 4, False, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data);
+  const bool ok = status == Success && data && format == 8 && type == XA_INTEGER && count > 0;
+  if (ok) edid->assign(data, data + count);
+  if (data) XFree(data);
+  return ok;
 }
 
 WCHAR X11CharForScan(BYTE scan, bool shift) {

@@ -559,6 +559,8 @@ int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 // size of its client area (the window manager draws the frame), on the X screen of the monitor it
 // covers most at creation (it stays there when moved); headless it is virtual.
 // Sends WM_NCCREATE, WM_CREATE (either may veto), and with WS_VISIBLE the ShowWindow messages.
+// X11: a WS_CHILD window may have another client's X window as its parent (its id as the handle);
+// it becomes an X child of that window and gets WM_DESTROY when the X server destroys that window.
 HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
 #define CreateWindowA(c, n, s, x, y, w, h, p, m, i, l) CreateWindowExA(0, c, n, s, x, y, w, h, p, m, i, l)
@@ -576,6 +578,8 @@ BOOL CloseWindow(HWND hWnd);                    // minimises, as on Windows (doe
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);   // screen coordinates, frame included
+// X11: a handle that names no window of ours but an X window of another client (its id, as a
+// screensaver host passes it) gives that window's size.
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
 BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
@@ -598,7 +602,8 @@ BOOL IsWindowEnabled(HWND hWnd);
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);    // whole window; WM_PAINT when idle
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, void* hrgnUpdate, UINT flags);
-HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);   // validates; the DC is a token without drawing
+// Validates; the DC draws into the window (X11: StretchDIBits puts pixels into its X window).
+HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 // Layered windows: accepted and remembered; X11: _NET_WM_WINDOW_OPACITY for LWA_ALPHA.
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dwFlags);
@@ -609,6 +614,8 @@ HGDIOBJ GetStockObject(int i);                      // brush tokens for class ba
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam);
+// Every descendant of a window of this process, depth first (remote windows list no children).
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 
 // Activation and focus. With a display the X input focus decides; headless, showing a window
 // activates it.

@@ -16,5 +16,7 @@ int GetX11Screen();
 // The monitor of an X screen (its primary one, else its first), nullptr headless or for a screen
 // that does not exist. Monitors of other screens than the default one lie to the right of it.
 HMONITOR GetX11ScreenMonitor(int screen);
+// The pixel value of a COLORREF in the default visual of GetX11Display() (0 headless).
+unsigned long GetX11Pixel(COLORREF colour);
 
 }  // namespace Platform

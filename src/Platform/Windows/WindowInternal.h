@@ -89,7 +89,13 @@ struct Wnd {
   int xox = 0, xoy = 0;
   bool wantFocus = false;
   bool xdesktop = false;  // an X window of the desktop type (a child of the desktop shell)
+  // The parent handle is the id of another client's X window (a screensaver host's preview window).
+  bool foreignParent = false;
 };
+
+// Posted by the X thread when a foreign parent's X window is gone: the window is destroyed on its
+// own thread, as Windows destroys the children of a destroyed window.
+constexpr UINT kForeignParentGone = 0x0398;
 
 // The one lock over windows, classes and queues. Window procedures never run under it.
 std::mutex& Mu();
@@ -144,6 +150,17 @@ void EnsureSystemClasses();
 void EnsureDesktopShell(LPCSTR className);
 bool IsDesktopShell(const Wnd& w);  // Progman, WorkerW, SHELLDLL_DefView: virtual, never published
 
+// Desktop composition (WinVersionInfo.cpp): the switch that dwmapi.dll's ordinal 102 gives.
+HRESULT SwitchComposition(bool on);
+
+// The desktop's picture and colour (WinDesktopPicture.cpp). The root window's background shows the
+// picture that the "WallPaper" text names, else the desktop colour.
+// Called by the tray's watch when the root's _XROOTPMAP_ID names another pixmap: false when this
+// process put that pixmap there itself.
+bool IsOwnDesktopPicture(unsigned long pixmap);
+BOOL GetDesktopWallpaper(char* buffer, UINT size);
+BOOL SetDesktopWallpaper(const char* path, bool sendChange);
+
 // X11 back end (WinWindowX11.cpp). All of these are no-ops headless.
 bool X11Active();
 void X11Create(Wnd& w);
@@ -165,8 +182,11 @@ struct MonitorRect {
   std::string name;
   int screen = -1;        // X screen, -1 headless
   int ox = 0, oy = 0;     // that screen's origin on the virtual desktop
+  unsigned long output = 0;  // its first XRandR output, 0 when it has none
 };
 std::vector<MonitorRect> X11Monitors();
+// The "EDID" property of an XRandR output (false headless, or when the output has none).
+bool X11OutputEdid(unsigned long output, std::vector<unsigned char>* edid);
 WCHAR X11CharForScan(BYTE scan, bool shift);
 // The buttons of a message box type, left to right (those of MB_OK for an unknown type); returns how
 // many. *def: the index of the default button (MB_DEFBUTTONn, the first when out of range).
@@ -179,6 +199,11 @@ void X11ModalBegin(DWORD tid);
 void X11ModalDialog(unsigned long dialog, bool open);
 void X11ModalEnd(DWORD tid);
 bool X11IsOwnWindow(unsigned long xwin);
+// The client size of an X window on the display that is not one of ours; false headless or when
+// no such window exists.
+bool X11ForeignSize(unsigned long xwin, int* cx, int* cy);
+// Puts w x h pixels (0x00RRGGBB, top row first) at (x, y) of an X window; false headless.
+bool X11PutPixels(unsigned long xwin, int x, int y, int w, int h, const uint32_t* rgb);
 // Shows a modal message box on its own X connection and waits for its answer, serving messages sent
 // to the calling thread meanwhile; false (no answer) when no dialog can be shown.
 bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type, int* answer);

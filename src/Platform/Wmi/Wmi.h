@@ -1,5 +1,6 @@
 // WMI: the Win32_VideoController class over what Linux knows of its graphics adapters (DRM
-// sysfs, the GL renderer's name). Only what the programs use.
+// sysfs, the GL renderer's name), and the WmiMonitorID class over the monitors' EDIDs (XRandR).
+// Only what the programs use.
 #pragma once
 
 #include "Windows/WinCom.h"
@@ -15,6 +16,21 @@ typedef LONG CIMTYPE;
 #define VT_I4 3
 #define VT_BSTR 8
 #define VT_UI4 19
+#define VT_ARRAY 0x2000
+
+// One-dimensional arrays of VT_I4 or VT_UI4 only.
+typedef struct tagSAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+} SAFEARRAYBOUND;
+typedef struct tagSAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
 
 typedef struct tagVARIANT {
   VARTYPE vt;
@@ -22,8 +38,19 @@ typedef struct tagVARIANT {
     LONG lVal;
     ULONG ulVal;
     BSTR bstrVal;
+    SAFEARRAY* parray;
   };
 } VARIANT;
+
+// nullptr for another element type than VT_I4 or VT_UI4.
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+// DISP_E_BADINDEX outside the bounds.
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+#define DISP_E_BADINDEX static_cast<HRESULT>(0x8002000Bu)
 
 BSTR SysAllocString(const OLECHAR* psz);
 void SysFreeString(BSTR bstrString);
@@ -37,6 +64,10 @@ HRESULT VariantClear(VARIANT* pvarg);
 #define WBEM_E_INVALID_NAMESPACE static_cast<HRESULT>(0x8004100Eu)
 #define WBEM_E_INVALID_CLASS static_cast<HRESULT>(0x80041010u)
 #define WBEM_E_INVALID_PARAMETER static_cast<HRESULT>(0x80041008u)
+#define WBEM_E_INVALID_QUERY static_cast<HRESULT>(0x80041017u)
+#define WBEM_E_INVALID_QUERY_TYPE static_cast<HRESULT>(0x80041018u)
+#define WBEM_FLAG_RETURN_IMMEDIATELY 0x10
+#define WBEM_FLAG_FORWARD_ONLY 0x20
 #define WBEM_INFINITE (-1)
 #define RPC_C_AUTHN_WINNT 10
 #define RPC_C_AUTHZ_NONE 0
@@ -60,7 +91,8 @@ struct IWbemContext;
 
 // One instance: its properties by name.
 struct IWbemClassObject : public IUnknown {
-  // VT_BSTR for texts, VT_UI4 for AdapterRAM, VT_NULL for a property without a value;
+  // VT_BSTR for texts, VT_UI4 for AdapterRAM, VT_I4 for uint16 numbers and VT_ARRAY | VT_I4
+  // for uint16 arrays (as WMI hands them), VT_NULL for a property without a value;
   // WBEM_E_NOT_FOUND for a name the class lacks.
   STDMETHOD(Get)(LPCWSTR wszName, LONG lFlags, VARIANT* pVal, CIMTYPE* pType, LONG* plFlavor) PURE;
 };
@@ -73,15 +105,27 @@ struct IEnumWbemClassObject : public IUnknown {
 };
 
 struct IWbemServices : public IUnknown {
-  // "Win32_VideoController" only (WBEM_E_INVALID_CLASS otherwise): one instance per adapter of
-  // the system, the rendering one first, with Name (the GL renderer's name for it, else its
-  // driver's), PNPDeviceID and AdapterRAM (bytes, capped at 4 GiB - 1; null when unknown).
+  // The namespace's one class only (WBEM_E_INVALID_CLASS otherwise).
+  // root\cimv2: "Win32_VideoController", one instance per adapter of the system, the rendering
+  // one first, with Name (the GL renderer's name for it, else its driver's), PNPDeviceID and
+  // AdapterRAM (bytes, capped at 4 GiB - 1; null when unknown).
+  // root\wmi: "WmiMonitorID", one instance per monitor whose EDID reads (none headless or
+  // under Xvfb), in monitor order, with InstanceName "DISPLAY\<model>\1&0&UID<index>_0" (model
+  // and index as EnumDisplayDevicesA's monitor DeviceID), UserFriendlyNameLength (13, 0 when the
+  // EDID names no monitor) and UserFriendlyName (13 numbers: the name's bytes, then zeros; null
+  // when the EDID names no monitor). The class's other properties are not offered.
   STDMETHOD(CreateInstanceEnum)(const BSTR strFilter, LONG lFlags, IWbemContext* pCtx,
                                 IEnumWbemClassObject** ppEnum) PURE;
+  // "SELECT * FROM <class>" in language "WQL" (any case) only, then as CreateInstanceEnum:
+  // WBEM_E_INVALID_QUERY_TYPE for another language, WBEM_E_INVALID_QUERY for another query. The
+  // flags make no difference: the list is made at once.
+  STDMETHOD(ExecQuery)(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext* pCtx,
+                       IEnumWbemClassObject** ppEnum) PURE;
 };
 
 struct IWbemLocator : public IUnknown {
-  // Only the namespace root\cimv2 (any case, with or without "\\.\"); no credentials needed.
+  // Only the namespaces root\cimv2 and root\wmi (any case, with or without "\\.\"); no
+  // credentials needed.
   STDMETHOD(ConnectServer)(const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword,
                            const BSTR strLocale, LONG lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx,
                            IWbemServices** ppNamespace) PURE;

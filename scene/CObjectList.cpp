@@ -1,0 +1,40 @@
+#include "CObjectList.h"
+
+#include <regex>
+
+#include "Scene/GeomObject.h"
+#include "Scene/Scene.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+
+CObjectList::CObjectList(Scene* pScene) : m_pScene(pScene), m_Selected(8) { m_Selected.max_load_factor(1.0f); }
+
+void CObjectList::LoadFromFile(const std::string& fileName) {
+  LoadStringsFile(fileName, m_Patterns);
+  if (m_Filter) Build();
+}
+
+void CObjectList::SetFilter(const TFilter& filter) {
+  m_Filter = filter;
+  Build();
+}
+
+void CObjectList::Build() {
+  if (!m_pScene) return;
+  for (const std::string& pattern : m_Patterns) {
+    std::regex expression;
+    try {
+      expression.assign(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      g_Log.Printf("Error: invalid object name pattern \"%s\" skipped.\n", pattern.c_str());
+      continue;
+    }
+    for (auto& entry : m_pScene->m_Objects) {
+      Object* pObject = entry.second;
+      if (!pObject || pObject->GetType() != 0 || !std::regex_match(entry.first, expression)) continue;
+      GeomObject* pGeom = static_cast<GeomObject*>(pObject);
+      if (m_Selected.count(pGeom)) continue;
+      if (m_Filter && m_Filter(pGeom)) m_Selected.insert(pGeom);
+    }
+  }
+}

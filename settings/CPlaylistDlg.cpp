@@ -1,0 +1,148 @@
+#include "CPlaylistDlg.h"
+
+#include <cstring>
+
+#include "Dialogs/Dialogs.h"
+#include "DialogTranslation.h"
+#include "PlaylistImport.h"
+#include "SettingsStore.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+
+namespace {
+
+const int kListView = 1053, kAdd = 1054, kRemove = 1055;
+const DWORD kFileBuffer = 65535;
+
+CPlaylistDlg* s_pRunning = nullptr;
+
+}  // namespace
+
+INT_PTR CPlaylistDlg::DoModal(HWND owner) {
+  CPlaylistDlg* previous = s_pRunning;
+  s_pRunning = this;
+  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kTemplateId), owner, DialogProc, 0);
+  s_pRunning = previous;
+  return 0;
+}
+
+INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
+  CPlaylistDlg* self = s_pRunning;
+  if (!self) return FALSE;
+  switch (msg) {
+    case WM_INITDIALOG:
+      self->m_hWnd = hDlg;
+      self->OnInitDialog();
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wParam) != 0) return FALSE;
+      switch (LOWORD(wParam)) {
+        case kAdd: self->OnAdd(); return TRUE;
+        case kRemove: self->OnRemove(); return TRUE;
+        case IDOK: self->OnOK(); return TRUE;
+        case IDCANCEL: EndDialog(hDlg, 0); return TRUE;
+        default: return FALSE;
+      }
+    case WM_CLOSE:
+      EndDialog(hDlg, 0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void CPlaylistDlg::OnInitDialog() {
+  m_Entries.clear();
+  std::string stored;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", stored, true);
+  for (const std::string& e : FilterPlaylistEntries(stored, std::string())) Append(e);
+  CLanguageTable& table = ModuleLanguageTable();
+  table.SetTextBlock(kDialogTextBlock);
+  TranslateWindow(table, m_hWnd);
+}
+
+void CPlaylistDlg::Append(const std::string& path) {
+  LVITEMA item;
+  std::memset(&item, 0, sizeof(item));
+  item.mask = LVIF_TEXT;
+  item.iItem = static_cast<int>(m_Entries.size());
+  item.pszText = const_cast<LPSTR>(path.c_str());
+  if (m_hWnd) SendDlgItemMessageA(m_hWnd, kListView, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  m_Entries.push_back(path);
+}
+
+void CPlaylistDlg::AddFile(const std::string& path) {
+  if (!IsPlaylistFile(path)) {
+    Append(path);
+    return;
+  }
+  for (const std::string& e : ReadPlaylistFile(path)) Append(e);
+}
+
+void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset) {
+  if (fileOffset == 0 || buffer[fileOffset - 1] != 0) {
+    AddFile(buffer);
+    return;
+  }
+  const std::string folder = buffer;
+  for (const char* name = buffer + fileOffset; *name; name += std::strlen(name) + 1) AddFile(JoinPath(folder, name));
+}
+
+void CPlaylistDlg::OnAdd() {
+  const std::string all = Translate("All supported files") +
+                          " (*.m3u,*.m3u8,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)";
+  const std::string playlists = Translate("Playlist Files") + " (*.m3u,*.m3u8,*.pls)";
+  const std::pair<std::string, std::string> filters[] = {
+      {all, "*.m3u;*.m3u8;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid"},
+      {playlists, "*.m3u;*.m3u8;*.pls"},
+      {"MP3 (*.mp3)", "*.mp3"},
+      {"Windows Media Audio (*.wma)", "*.wma"},
+      {"Advanced Audio Coding (*.aac)", "*.aac"},
+      {"Ogg Vorbis (*.ogg)", "*.ogg"},
+      {"Advanced Audio Coding (*.m4a)", "*.m4a"},
+      {"FLAC (*.flac)", "*.flac"},
+      {"Windows Audio File (*.wav)", "*.wav"},
+      {"MIDI File (*.mid)", "*.mid"}};
+  std::string filter;
+  for (const auto& f : filters) filter += f.first + '\0' + f.second + '\0';
+  filter += '\0';
+  std::vector<char> file(kFileBuffer, 0);
+  char title[261] = {0};
+  OPENFILENAMEA ofn;
+  std::memset(&ofn, 0, sizeof(ofn));
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = m_hWnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = kFileBuffer;
+  ofn.lpstrFileTitle = title;
+  ofn.nMaxFileTitle = sizeof(title);
+  ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  ofn.lpstrDefExt = "*.*";
+  if (!GetOpenFileNameA(&ofn)) return;
+  AddChosenFiles(file.data(), ofn.nFileOffset);
+}
+
+void CPlaylistDlg::OnRemove() {
+  if (SendDlgItemMessageA(m_hWnd, kListView, LVM_GETSELECTEDCOUNT, 0, 0) <= 0) return;
+  // From the last selected entry backwards, so the indices of the others stay.
+  std::vector<int> selected;
+  for (LRESULT i = SendDlgItemMessageA(m_hWnd, kListView, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+       i >= 0; i = SendDlgItemMessageA(m_hWnd, kListView, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED))
+    selected.push_back(static_cast<int>(i));
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    if (*it >= static_cast<int>(m_Entries.size())) continue;
+    SendDlgItemMessageA(m_hWnd, kListView, LVM_DELETEITEM, static_cast<WPARAM>(*it), 0);
+    m_Entries.erase(m_Entries.begin() + *it);
+  }
+}
+
+void CPlaylistDlg::OnOK() {
+  if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", JoinPlaylist(m_Entries), true))) {
+    g_Log.Printf("Error: Can't store the playlist.\n");
+    ShowError(m_hWnd, Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
+                                "administrative rights to run this program successfully."));
+  }
+  EndDialog(m_hWnd, 0);
+}

@@ -1,0 +1,60 @@
+#include "DialogTranslation.h"
+
+#include "Dialogs/Dialogs.h"
+#include "SettingsStore.h"
+#include "Utils/SystemHelpers.h"
+
+const char* const kDialogTextBlock = "Screensaver Settings Dialog";
+
+namespace {
+const int kLanguageTableId = 11;
+}  // namespace
+
+CLanguageTable& ModuleLanguageTable() {
+  static CLanguageTable* s_table = [] {
+    CLanguageTable* t = new CLanguageTable();  // lives as long as the process
+    t->Load(std::string(), kLanguageTableId);
+    t->SetLanguage("en");
+    return t;
+  }();
+  return *s_table;
+}
+
+namespace {
+[[maybe_unused]] const CLanguageTable& s_loaded = ModuleLanguageTable();
+}  // namespace
+
+std::string Translate(const std::string& text) { return ModuleLanguageTable().TranslateOrKeep(text); }
+
+std::string ReadUiLanguage() {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "Language", value, true))) return "en";
+  for (const char* code : {"de", "fr", "ru"})
+    if (value == std::string("3: ") + code) return code;
+  return "en";
+}
+
+void TranslateWindow(const CLanguageTable& table, HWND hDlg) {
+  const unsigned cp = table.GetCodePage();
+  Dialogs::SetTextCodePage(cp ? cp : CP_ACP);
+  std::string out;
+  if (table.Translate(Dialogs::Caption(hDlg), out)) SetDialogCaption(hDlg, out);
+  const std::vector<Dialogs::Control> controls = Dialogs::Controls(hDlg);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i].text.empty()) continue;
+    if (table.Translate(controls[i].text, out)) Dialogs::SetControlText(hDlg, i, out);
+  }
+}
+
+std::string VisitWebsiteAddress(const CLanguageTable& table) {
+  const std::string tag = table.GetCurrentTag();
+  std::string page = "https://www.orvinde.com/";
+  if (tag == "de") page = "https://www.orvinde.de/";
+  else if (tag == "fr") page = "https://www.orvinde.fr/";
+  else if (tag == "ru") page = "https://www.orvinde.ru/";
+  return page + "?source=Hollowmere&url=settings_more";
+}
+
+void ShowError(HWND owner, const std::string& translatedText) {
+  MessageBoxA(owner, translatedText.c_str(), Translate("Error!").c_str(), MB_OK | MB_ICONERROR);
+}

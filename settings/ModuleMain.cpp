@@ -1,0 +1,4 @@
+// Entry of the settings module.
+#include "ScreensaverEntry.h"
+
+int main() { return ScreensaverMain(GetModuleHandleA(nullptr), GetCommandLineA()); }

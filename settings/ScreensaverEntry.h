@@ -1,0 +1,31 @@
+// The module's entry: the screensaver command line and what each mode does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Windows/Windows.h"
+
+enum ScreensaverMode { ModeSettings, ModePreview, ModeRun, ModeNone, ModeChangePassword };
+
+struct ScreensaverCommandLine {
+  int32_t mode = ModeSettings;
+  int32_t window = 0;  // the window handle given as a decimal number (an X window id here)
+};
+
+ScreensaverCommandLine ParseScreensaverCommandLine(const std::string& commandLine);
+// The part of a path up to and including its last separator; empty when it has none.
+std::string FolderOfPath(const std::string& path);
+// The first existing candidate of the installation folders, or an empty string. The working
+// directory is never searched: a program found there could be anyone's.
+std::string FindProgramFile(const std::string& name);
+// The folder the renderer runs in: "AppPath", else the first uninstall entry's location, else
+// the folder of the renderer found.
+std::string RendererWorkingDirectory(const std::string& rendererPath);
+// Starts the renderer (no argument, by its full path) and waits until it ends.
+void RunRenderer();
+void ChangePassword();
+// Paints the preview picture into a child of `parent` until that window goes.
+void RunPreview(HINSTANCE hInstance, HWND parent);
+
+int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine);

@@ -1,0 +1,158 @@
+#include "SettingsStore.h"
+
+#include <cstring>
+
+#include "DDraw/DDraw.h"
+#include "Telemetry/VideoAdapter.h"
+#include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
+
+const char* const kProductName = "Hollowmere 3D Screensaver";
+const char* const kProductKey = "Software\\Orvinde\\Hollowmere 3D Screensaver";
+
+namespace {
+
+// Integer keys with a fixed range; a stored value outside it is no setting of this program.
+struct Range {
+  const char* name;
+  int low, high;
+};
+const Range kRanges[] = {
+    {"EnableMultiMonitorMode", 0, 1}, {"ShowBlackScreens", 0, 1},        {"ShowFPS", 0, 1},
+    {"GammaControl", 0, 100},         {"DisableOnMouseActivate", 0, 1},  {"SoundsVolumePercentage", 0, 100},
+    {"MusicVolumePercentage", 0, 100}, {"DisableSound", 0, 1},           {"DisableMusic", 0, 1},
+    {"MonitorAspectRatio", 0, 5},     {"WidescreenMode", 0, 1},          {"GraphicsQuality", 0, 4},
+    {"CameraRockingPercentage", 0, 100}, {"ShowPeople", 0, 1},           {"UsePlaylist", 0, 1},
+    {"CurMonitor", 0, 0x7FFFFFFF},    {"UseDesktopRes", 0, 1},           {"ModeWidth", 1, 0x7FFFFFFF},
+    {"ModeHeight", 1, 0x7FFFFFFF},    {"ModeFormat", 0, 0x7FFFFFFF}};
+
+// The range of a key, also of the numbered per-monitor keys ("ModeWidth2").
+const Range* RangeOf(const std::string& name) {
+  for (const Range& r : kRanges) {
+    const size_t n = std::strlen(r.name);
+    if (name.compare(0, n, r.name) != 0) continue;
+    if (name.size() == n) return &r;
+    const bool perMonitor = !std::strncmp(r.name, "UseDesktopRes", n) || !std::strncmp(r.name, "Mode", 4);
+    if (perMonitor && name.find_first_not_of("0123456789", n) == std::string::npos) return &r;
+  }
+  return nullptr;
+}
+
+bool SameValue(const Node::Entry& a, const Node::Entry& b) {
+  if (a.m_iType != b.m_iType) return false;
+  switch (a.m_iType) {
+    case Node::TYPE_INT: return a.m_iValue == b.m_iValue;
+    case Node::TYPE_FLOAT: return a.m_fValue == b.m_fValue;
+    case Node::TYPE_STRING: return a.m_sValue == b.m_sValue;
+    default: return true;
+  }
+}
+
+// The entries of tree that stored lacks or holds otherwise; subtrees the same way.
+Node Changed(const Node& tree, const Node& stored) {
+  Node out;
+  out.m_b64Bit = tree.m_b64Bit;
+  for (const auto& kv : tree.m_Entries) {
+    const Node::Entry& e = kv.second;
+    auto s = stored.m_Entries.find(kv.first);
+    if (e.m_iType == Node::TYPE_SUBTREE) {
+      if (!e.m_pSubtree) continue;
+      Node sub = s != stored.m_Entries.end() && s->second.m_pSubtree ? Changed(*e.m_pSubtree, *s->second.m_pSubtree)
+                                                                      : Changed(*e.m_pSubtree, Node());
+      if (sub.m_Entries.empty()) continue;
+      Node::Entry& t = out.m_Entries[kv.first] = Node::Entry::Subtree(tree.m_b64Bit);
+      *t.m_pSubtree = sub;
+      continue;
+    }
+    if (e.m_iType == Node::TYPE_UNDEFINED) continue;
+    if (s != stored.m_Entries.end() && SameValue(e, s->second)) continue;
+    out.m_Entries[kv.first] = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+AdapterFacts::AdapterFacts() {
+  std::memset(&caps, 0, sizeof(caps));
+  std::memset(&identifier, 0, sizeof(identifier));
+}
+
+void QueryAdapterFacts(IDirect3D9* d3d, AdapterFacts* facts) {
+  std::memset(&facts->caps, 0, sizeof(facts->caps));
+  std::memset(&facts->identifier, 0, sizeof(facts->identifier));
+  if (!d3d) return;
+  if (FAILED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &facts->caps))) std::memset(&facts->caps, 0, sizeof(facts->caps));
+  if (FAILED(d3d->GetAdapterIdentifier(0, 0, &facts->identifier)))
+    std::memset(&facts->identifier, 0, sizeof(facts->identifier));
+}
+
+DWORD QueryVideoMemory(IDirect3D9* d3d) {
+  if (d3d) {
+    std::string text;
+    UINT adapter = 0;
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "CurMonitor", text, true)) &&
+        text.size() >= 2) {
+      const long n = std::strtol(text.c_str() + 2, nullptr, 10);
+      if (n > 0 && static_cast<UINT>(n) < d3d->GetAdapterCount()) adapter = static_cast<UINT>(n);
+    }
+    DWORD memory = 0;
+    if (SUCCEEDED(GetVideoMemoryViaWMI(d3d->GetAdapterMonitor(adapter), &memory)) && memory) return memory;
+  }
+  LPDIRECTDRAW7 dd = nullptr;
+  if (FAILED(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr)) || !dd) return 0;
+  DDSCAPS2 caps;
+  std::memset(&caps, 0, sizeof(caps));
+  caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+  DWORD total = 0, free = 0;
+  if (FAILED(dd->GetAvailableVidMem(&caps, &total, &free))) total = 0;
+  dd->Release();
+  return total;
+}
+
+void LoadDefaults(Node& tree, const AdapterFacts& facts) {
+  const DWORD mib = facts.videoMemory / 1048576;
+  const DWORD vendor = facts.identifier.VendorId;
+  const DWORD ps = facts.caps.PixelShaderVersion;
+  const int shader = static_cast<int>((ps >> 8) & 0xFF) * 10 + static_cast<int>(ps & 0xFF);
+  const bool capable = (vendor == 0x10DE || vendor == 0x1002) && shader >= 20;
+  int quality = 0, desktop = 0, width = 800, height = 600, format = D3DFMT_X8R8G8B8;
+  if (capable) {
+    quality = mib > 256 && facts.caps.MaxTextureWidth >= 8192 ? 4 : 0;
+    desktop = mib > 128 ? 1 : 0;
+    width = 1024;
+    height = 768;
+  }
+  if (mib < 16) format = D3DFMT_R5G6B5;
+  const struct {
+    const char* name;
+    int value;
+  } kDefaults[] = {{"EnableMultiMonitorMode", 1}, {"ShowBlackScreens", 1},       {"ShowFPS", 0},
+                   {"GammaControl", 50},          {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 50},
+                   {"MusicVolumePercentage", 70}, {"DisableSound", 0},           {"DisableMusic", 0},
+                   {"MonitorAspectRatio", 4},     {"WidescreenMode", 0},         {"GraphicsQuality", quality},
+                   {"CameraRockingPercentage", 100}, {"ShowPeople", 1},          {"UseDesktopRes", desktop},
+                   {"ModeWidth", width},          {"ModeHeight", height},        {"ModeFormat", format}};
+  for (const auto& d : kDefaults) tree.GetEntry(d.name) = Node::Entry(d.value);
+}
+
+void CheckStoredSettings(Node& tree, const Node& defaults) {
+  for (auto& kv : tree.m_Entries) {
+    const Range* r = RangeOf(kv.first);
+    Node::Entry& e = kv.second;
+    if (!r || e.m_iType == Node::TYPE_UNDEFINED) continue;
+    if (e.m_iType == Node::TYPE_INT && e.m_iValue >= r->low && e.m_iValue <= r->high) continue;
+    // The per-monitor keys fall back to monitor 0's default; a key without one is left unset.
+    auto d = defaults.m_Entries.find(kv.first);
+    if (d == defaults.m_Entries.end()) d = defaults.m_Entries.find(r->name);
+    const bool hasDefault = d != defaults.m_Entries.end() && d->second.m_iType == Node::TYPE_INT;
+    g_Log.Printf("Warning: Setting \"%s\" (%s) is not an integer from %i to %i; %s.\n", kv.first.c_str(),
+                 e.m_iType == Node::TYPE_STRING ? e.m_sValue.c_str() : "another type", r->low, r->high,
+                 hasDefault ? "using its default" : "ignored");
+    e = hasDefault ? d->second : Node::Entry();
+  }
+}
+
+bool SaveChangedSettings(const Node& tree, const Node& stored, HKEY root, const std::string& subKey) {
+  return Changed(tree, stored).SaveKey(root, subKey);
+}

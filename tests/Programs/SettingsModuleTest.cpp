@@ -1,0 +1,280 @@
+// The settings module as Windows' screensaver host starts it, beside a running renderer that
+// shares this test's runtime root.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Windows/Windows.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+const char* const kModule = HM_SETTINGS;
+const char* const kProductKey = "Software\\Orvinde\\Hollowmere 3D Screensaver";
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string RendererLog() { return Text(hmtest::Root() + "/state/Hollowmere.log"); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+bool Ended(const hmtest::Child& child) {
+  std::ifstream st("/proc/" + std::to_string(child.Pid()) + "/stat");
+  std::string line;
+  if (!std::getline(st, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
+void EndRenderer() {
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  if (quit) {
+    SetEvent(quit);
+    CloseHandle(quit);
+  }
+}
+
+std::string Stored(const char* name) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+  char data[256] = {0};
+  DWORD size = sizeof(data) - 1, type = 0;
+  const LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS ? std::string(data) : "<missing>";
+}
+
+void QuietAnalytics() {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+  RegCloseKey(key);
+}
+
+// "/s" runs the renderer from the installation directory and waits for it.
+TEST(SettingsModule, TheRunSwitchStartsTheRendererAndReturnsWhenItEnds) {
+  QuietAnalytics();
+  const std::string cwd = hmtest::MakeTempDir("run");
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/s"}, cwd, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Ended(module)) << "the module waits for the renderer";
+  EndRenderer();
+  ASSERT_TRUE(WaitFor([&] { return Ended(module); }));
+  EXPECT_EQ(module.Wait(), 0);
+  EXPECT_NE(RendererLog().find("FinalCleanup"), std::string::npos);
+}
+
+// A module without its renderer beside it says so and never looks in the working directory.
+TEST(SettingsModule, WithoutTheRendererBesideItTheRunSwitchReportsIt) {
+  const std::string dir = hmtest::MakeTempDir("alone");
+  const std::string copy = dir + "/Hollowmere 3D Screensaver.scr";
+  {
+    std::ifstream in(kModule, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const std::string cwd = hmtest::MakeTempDir("decoy");
+  const std::string marker = cwd + "/started";
+  hmtest::WriteFile(cwd + "/Hollowmere 3D Screensaver.exe", "#!/bin/sh\ntouch \"" + marker + "\"\n");
+  ASSERT_EQ(chmod((cwd + "/Hollowmere 3D Screensaver.exe").c_str(), 0755), 0);
+  const std::string err = dir + "/stderr";
+  hmtest::Child module = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" /s 2>\"$1\"", copy, err}, cwd,
+                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  EXPECT_EQ(module.Wait(), 0);
+  EXPECT_NE(Text(err).find("Can't find the main file! Please reinstall screensaver."), std::string::npos) << Text(err);
+  struct stat st;
+  EXPECT_NE(stat(marker.c_str(), &st), 0) << "the program in the working directory ran";
+}
+
+Window FindByName(Display* dpy, Window w, const std::string& name) {
+  char* title = nullptr;
+  XWindowAttributes a;
+  // The shown one: the dialog's own window of the same title stays unmapped.
+  if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && XFetchName(dpy, w, &title) && title) {
+    const bool match = name == title;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = FindByName(dpy, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+void Click(Display* dpy, int x, int y) {
+  // The pointer enters first: a GTK button takes a click only while the pointer is in it.
+  XTestFakeMotionEvent(dpy, -1, x - 2, y - 2, 0);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeMotionEvent(dpy, -1, x, y, 0);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeButtonEvent(dpy, 1, True, 0);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(dpy, 1, False, 0);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// The real dialog on an X server: a click on a check box and on OK reach a running renderer.
+TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
+  hmtest::XServer x({"1280x720x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  Display* dpy = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  QuietAnalytics();
+  const std::string rendererDir = hmtest::MakeTempDir("renderer");
+  hmtest::Child renderer = hmtest::SpawnProgram(HM_RENDERER, {}, rendererDir,
+                                                {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }));
+  const size_t readsBefore = Count(RendererLog(), "Reading m_Settings");
+
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"),
+                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
+  Window dialog = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    return (dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // mapped and drawn
+  int ox = 0, oy = 0;
+  Window child;
+  XTranslateCoordinates(dpy, dialog, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
+  // Dialog units are 1.5 pixels across and 1.625 down: "Exit on mouse move" at (10, 56), OK at (333, 11).
+  Click(dpy, ox + 15 + 8, oy + 91 + 8);
+  Click(dpy, ox + 499 + 40, oy + 17 + 10);
+  const bool ended = WaitFor([&] { return Ended(module); }, 30000);
+  if (!ended) {
+    module.Kill(SIGKILL);
+    EndRenderer();
+  }
+  ASSERT_TRUE(ended) << "dialog at " << ox << "," << oy;
+  EXPECT_EQ(module.Wait(), 0);
+  EXPECT_EQ(Stored("DisableOnMouseActivate"), "2: 0");
+  EXPECT_TRUE(WaitFor([&] { return Count(RendererLog(), "Reading m_Settings") > readsBefore; }, 30000))
+      << RendererLog();
+  EndRenderer();
+  EXPECT_TRUE(WaitFor([&] { return Ended(renderer); }));
+  renderer.Wait();
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+
+// The pixels of a window (its children's included), 0x00RRGGBB; empty when it cannot be read.
+std::vector<unsigned long> WindowPixels(Display* dpy, Window w, int width, int height) {
+  std::vector<unsigned long> pixels;
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  return pixels;
+}
+
+std::vector<Window> Children(Display* dpy, Window w) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    out.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  return out;
+}
+
+// "/p <X window id>", as a screensaver host starts it: the picture fills a child of that window,
+// and the module ends with it.
+TEST(SettingsModule, ThePreviewSwitchPaintsThePictureIntoTheHostsWindowUntilItGoes) {
+  hmtest::XServer x({"640x480x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  Display* dpy = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const unsigned long kBackground = 0xFF00FF;
+  const int kWidth = 152, kHeight = 112;
+  const Window host = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 30, kWidth, kHeight, 0, 0, kBackground);
+  XMapWindow(dpy, host);
+  XSync(dpy, False);
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", std::to_string(host)}, "",
+                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
+  ASSERT_TRUE(WaitFor([&] { return Children(dpy, host).size() == 1; }, 20000)) << "no preview window";
+  XWindowAttributes child;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, Children(dpy, host)[0], &child));
+  EXPECT_EQ(child.x, 0);
+  EXPECT_EQ(child.y, 0);
+  EXPECT_EQ(child.width, kWidth);
+  EXPECT_EQ(child.height, kHeight);
+  // Painted: neither the host's colour nor the child's black background shows, and it is a picture
+  // (many colours), not a fill.
+  std::vector<unsigned long> pixels;
+  auto painted = [&] {
+    pixels = WindowPixels(dpy, host, kWidth, kHeight);
+    size_t plain = 0;
+    for (unsigned long p : pixels) plain += p == kBackground || p == 0;
+    return !pixels.empty() && plain < pixels.size() / 10;
+  };
+  EXPECT_TRUE(WaitFor(painted, 20000)) << "the preview shows no picture";
+  std::vector<unsigned long> colours(pixels);
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 50);
+  EXPECT_FALSE(Ended(module));
+  XDestroyWindow(dpy, host);
+  XSync(dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << "the module outlived its window";
+  EXPECT_EQ(module.Wait(), 0);
+  XCloseDisplay(dpy);
+}
+
+// A handle that names no window (or no display to find it on): nothing to paint into, and the
+// module ends at once.
+TEST(SettingsModule, ThePreviewSwitchWithoutAWindowEnds) {
+  hmtest::XServer x({"640x480x24"});
+  std::vector<std::string> displays{""};
+  if (x.Running()) displays.push_back(x.Display());
+  for (const std::string& display : displays)
+    for (const char* handle : {"12345", "0"}) {
+      hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", handle}, "",
+                                                  {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + display});
+      EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << handle << " on \"" << display << "\"";
+      EXPECT_EQ(module.Wait(), 0) << handle << " on \"" << display << "\"";
+    }
+}

@@ -1,0 +1,254 @@
+// The product scene's packs through the renderer's scene-pack reader, loaded as the product scene
+// loads them (the main, units, rabbit and butterfly packs into one scene, the sky into its own):
+// no warning line, every record counted, and every name the product scene looks for there with
+// the type and shape it needs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "AssetsTestSupport.h"
+#include "Engine/Material.h"
+#include "HeadlessDevice.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Mesh.h"
+#include "Scene/Scene.h"
+#include "SceneAssetsSupport.h"
+#include "Utils/CLogFile.h"
+
+namespace {
+
+class Progress : public Scene::CLoadingProgressHandler {
+ public:
+  void OnLoadingProgress(int, int) override { ++calls; }
+  int calls = 0;
+};
+
+class ScenePacks : public hmtest::HeadlessDeviceTest {
+ protected:
+  void SetUp() override {
+    HeadlessDeviceTest::SetUp();
+    const std::string before = g_Log.GetText();
+    main_ = std::make_unique<Scene>(m_pDevice);
+    sky_ = std::make_unique<Scene>(m_pDevice);
+    for (const std::string& name : sceneassets::PackNames()) {
+      Scene& into = name == "Skybox.sss" ? *sky_ : *main_;
+      const ScenePack::Scene pack = sceneassets::ReadPack(name);
+      const int records = pack.textureimage_size() + pack.material_size() + pack.geomobject_size() +
+                          pack.light_size() + pack.camera_size();
+      EXPECT_EQ(into.ParsePack(name), records) << name;
+      Progress progress;
+      into.Load(name, &progress);
+      EXPECT_EQ(progress.calls, records) << name;
+      for (const auto& m : pack.material()) EXPECT_NE(into.FindMaterial(m.name()), nullptr) << name << ": " << m.name();
+      for (const auto& g : pack.geomobject())
+        EXPECT_NE(into.GetGeomObject(g.object().name()), nullptr) << name << ": " << g.object().name();
+    }
+    main_->m_pRoot->UpdateHierarchy();
+    sky_->m_pRoot->UpdateHierarchy();
+    faults_ = assetstest::FaultLines(g_Log.GetText().substr(before.size()));
+  }
+  void TearDown() override {
+    main_.reset();
+    sky_.reset();
+    HeadlessDeviceTest::TearDown();
+  }
+
+  std::vector<GeomObject*> Geoms(Scene& scene, const std::string& pattern) {
+    std::vector<GeomObject*> found;
+    for (Object* o : scene.FindObjects(pattern))
+      if (o->GetType() == 0) found.push_back(static_cast<GeomObject*>(o));
+    return found;
+  }
+  // The map names the first mesh's material uses.
+  static bool FirstMaterialUses(GeomObject* g, const char* map) {
+    if (!g || g->GetNumMeshes() == 0 || !g->GetMesh(0)->GetMaterial()) return false;
+    return g->GetMesh(0)->GetMaterial()->m_Effect.IsMapInUse(GetMapId(map));
+  }
+  static D3DXVECTOR3 Position(Object* o) { return o ? *o->GetPosition() : D3DXVECTOR3(1e9f, 1e9f, 1e9f); }
+
+  std::unique_ptr<Scene> main_, sky_;
+  std::vector<std::string> faults_;
+};
+
+TEST_F(ScenePacks, LoadWithoutAWarningLine) {
+  EXPECT_TRUE(faults_.empty()) << faults_.size() << " fault lines, the first: " << faults_[0];
+}
+
+// Names and patterns of the main scene, each with what its user needs of it.
+TEST_F(ScenePacks, EveryNameTheSceneLooksForHasItsShape) {
+  struct Case {
+    const char* pattern;
+    const char* kind;
+    std::function<bool(const std::vector<GeomObject*>&)> check;
+  };
+  auto withMeshes = [](const std::vector<GeomObject*>& all) {
+    for (GeomObject* g : all)
+      if (g->GetNumMeshes() == 0) return false;
+    return !all.empty();
+  };
+  auto one = [](const std::vector<GeomObject*>& all) { return all.size() == 1; };
+  const Case cases[] = {
+      {"Dummy_sound_river.*", "geometry objects, one river sound each", [](auto& all) { return !all.empty(); }},
+      {"Walk_surface_01", "the walk surface, with its mesh", withMeshes},
+      {"Box_navzone.*", "navigation boxes", withMeshes},
+      {"Sun_billboard_01", "the sun, its first material with a Diffuse map",
+       [](auto& all) { return all.size() == 1 && FirstMaterialUses(all[0], "Diffuse"); }},
+      {"Water01", "the pond, its first material with a Bump map",
+       [](auto& all) { return all.size() == 1 && FirstMaterialUses(all[0], "Bump"); }},
+      {"Water_cubemap", "the water's cube-map object", withMeshes},
+      {"Underwater_.*", "refracted objects", withMeshes},
+      {"Underwater_Land_sight01_01", "the land seen through the water", one},
+      {"Abovewater_.*", "reflected-only objects", withMeshes},
+      {"(Duck|Swan|Bird)[0-9]*", "birds on the pond", withMeshes},
+      {"Boat[0-9]+", "rocking boats", withMeshes},
+      {".*_waterclip.*", "water clips", withMeshes},
+      {"Landscape01", "the landscape", withMeshes},
+      {"House01.001", "the house, with the door and window metal",
+       [](auto& all) {
+         std::set<std::string> materials;
+         for (GeomObject* g : all)
+           for (unsigned i = 0; i < g->GetNumMeshes(); ++i) materials.insert(g->GetMesh(i)->GetMaterial()->m_Name);
+         return materials.count("Bump_Doors_01") && materials.count("Bump_Windows_01");
+       }},
+      {"Pickup_01", "the pickup in Bump_pickup_01",
+       [](auto& all) { return all.size() == 1 && all[0]->GetMesh(0)->GetMaterial()->m_Name == "Bump_pickup_01"; }},
+      {"Lamp01", "the lamp: a glass mesh and a plain one",
+       [](auto& all) {
+         if (all.size() != 1 || all[0]->GetNumMeshes() < 2) return false;
+         bool glass = false, plain = false;
+         for (unsigned i = 0; i < all[0]->GetNumMeshes(); ++i)
+           (all[0]->GetMesh(i)->GetMaterial()->m_Name == "Glass_lamp 01" ? glass : plain) = true;
+         return glass && plain;
+       }},
+      {"Dummy_butterfly.*", "butterfly templates: the first child is the flapping body",
+       [](auto& all) {
+         std::set<std::string> materials;
+         for (GeomObject* dummy : all) {
+           if (dummy->m_Children.empty() || dummy->m_Children[0]->GetType() != 0) return false;
+           GeomObject* body = static_cast<GeomObject*>(dummy->m_Children[0]);
+           if (!std::regex_match(body->m_Name + "_01", std::regex("Butterfly\\d\\d_\\d\\d"))) return false;
+           if (body->m_MeshFrames.size() < 2 || body->GetNumMeshes() == 0) return false;
+           if (!FirstMaterialUses(body, "Diffuse") && !FirstMaterialUses(body, "DiffuseAlpha")) return false;
+           materials.insert(body->GetMesh(0)->GetMaterial()->m_Name);
+         }
+         return all.size() >= 2 && materials.size() == all.size();
+       }},
+      {"(Son|Daughter|Rabbit_01|Rabbit_01_[0-9]+|Dog_sit|Dog_eat|Father_sit|Mother_sit|Father_hug|Mother_hug)",
+       "the units: eight, skinned", [](auto& all) {
+         for (GeomObject* g : all)
+           for (unsigned i = 0; i < g->GetNumMeshes(); ++i)
+             if (g->GetMesh(i)->m_Bones.empty()) return false;
+         return all.size() == 8;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<GeomObject*> found = Geoms(*main_, c.pattern);
+    EXPECT_TRUE(c.check(found)) << c.pattern << " (" << c.kind << "): " << found.size() << " found";
+  }
+  const std::vector<GeomObject*> sky = Geoms(*sky_, "Skybox.*");
+  ASSERT_EQ(sky.size(), 1u);
+  EXPECT_TRUE(FirstMaterialUses(sky[0], "Diffuse"));
+}
+
+// Objects found by exact name, of any kind, and where they stand.
+TEST_F(ScenePacks, MarkersStandWhereTheirUsersNeedThem) {
+  for (const char* name : {"Dummy_sound_bells01", "Dummy_sun01", "Dummy_meter01", "Dummy_meter02",
+                           "Butterflyarea_center01", "Butterflyarea_height01", "Butterflyarea_radius01",
+                           "Dog_sit_armature#Dog_photoHead"})
+    EXPECT_NE(main_->FindObject(name), nullptr) << name;
+  const D3DXVECTOR3 meter = Position(main_->FindObject("Dummy_meter02")) - Position(main_->FindObject("Dummy_meter01"));
+  EXPECT_NEAR(D3DXVec3Length(&meter), 1.0f, 1e-4f);
+  const D3DXVECTOR3 centre = Position(main_->FindObject("Butterflyarea_center01"));
+  D3DXVECTOR3 radius = Position(main_->FindObject("Butterflyarea_radius01")) - centre;
+  D3DXVECTOR3 height = Position(main_->FindObject("Butterflyarea_height01")) - centre;
+  EXPECT_GE(D3DXVec3Length(&radius), 1.0f);
+  EXPECT_GT(height.z, 0.1f) << "the flight cylinder rises from its centre";
+  // The sun's lens flares sit where the billboard is.
+  const D3DXVECTOR3 sun = Position(main_->FindObject("Dummy_sun01")) - Position(main_->FindObject("Sun_billboard_01"));
+  EXPECT_LT(D3DXVec3Length(&sun), 1.0f);
+  // The heads with their view dummies.
+  for (const char* person : {"Daughter", "Son", "Father_hug", "Father_sit", "Mother_hug", "Mother_sit"}) {
+    const std::string p = person;
+    const std::string head = p == "Daughter" || p == "Son" ? p + "_armature#CC_Base_NeckTwist02"
+                             : p.rfind("Father", 0) == 0  ? p + "_armature#Father_sit Head"
+                                                          : p + "_armature#Mother_sit Head";
+    EXPECT_NE(main_->FindObject(head), nullptr) << head;
+    EXPECT_NE(main_->FindObject(p + "_viewdirection_dummy"), nullptr) << person;
+  }
+  // The sky encloses every camera path by far more than a unit.
+  GeomObject* skybox = sky_->GetGeomObject("Skybox01");
+  ASSERT_NE(skybox, nullptr);
+  D3DXVECTOR3 low, high;
+  skybox->GetMesh(0)->GetBoundingBoxMin(&low, skybox->m_WorldMatrix);
+  skybox->GetMesh(0)->GetBoundingBoxMax(&high, skybox->m_WorldMatrix);
+  const ScenePack::Scene pack = sceneassets::ReadPack("Hollowmere.SSS");
+  for (const auto& c : pack.camera()) {
+    for (const auto& f : c.object().matrixframe()) {
+      const float x = f.matrix().values(12), y = f.matrix().values(13), z = f.matrix().values(14);
+      EXPECT_TRUE(x > low.x + 1 && x < high.x - 1 && y > low.y + 1 && y < high.y - 1 && z > low.z + 1 && z < high.z - 1)
+          << c.object().name() << " at " << f.time() << " ms";
+    }
+  }
+}
+
+// Camera groups numbered from 1 without a gap, each camera animated from 0 ms along a path; the
+// orthographic shadow camera; a light for the water's glint.
+TEST_F(ScenePacks, CamerasFormContiguousGroupsOfAnimatedShots) {
+  const ScenePack::Scene pack = sceneassets::ReadPack("Hollowmere.SSS");
+  const std::regex rule("Camera(\\d+)(_[sr])?_(\\d+)(c(\\d+))?.*");
+  std::map<int, int> groups;
+  for (const auto& c : pack.camera()) {
+    const std::string& name = c.object().name();
+    std::smatch m;
+    if (!std::regex_match(name, m, rule)) {
+      EXPECT_EQ(name, "Camera_shadow_global_01") << "the only camera outside the naming rule";
+      continue;
+    }
+    ++groups[std::stoi(m[1].str())];
+    const auto& frames = c.object().matrixframe();
+    ASSERT_GE(frames.size(), 2) << name;
+    EXPECT_EQ(frames[0].time(), 0) << name;
+    float length = 0;
+    for (int i = 1; i < frames.size(); ++i) {
+      const auto& a = frames[i - 1].matrix().values();
+      const auto& b = frames[i].matrix().values();
+      length += std::sqrt((b[12] - a[12]) * (b[12] - a[12]) + (b[13] - a[13]) * (b[13] - a[13]) +
+                          (b[14] - a[14]) * (b[14] - a[14]));
+    }
+    EXPECT_GT(length, 1.0f) << name << " travels along its path";
+  }
+  ASSERT_GE(groups.size(), 2u);
+  int expected = 1;
+  for (const auto& g : groups) {
+    EXPECT_EQ(g.first, expected++) << "groups are numbered from 1 without a gap";
+    EXPECT_GE(g.second, 2) << "group " << g.first;
+  }
+  Camera* shadow = main_->FindCamera("Camera_shadow_global_01");
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_TRUE(shadow->m_bOrthographic);
+  EXPECT_GT(shadow->m_fOrthoWidth, 1.0f);
+  EXPECT_GT(shadow->m_fOrthoHeight, 1.0f);
+  EXPECT_GE(pack.light_size(), 1);
+}
+
+// Every line of the lists the scene reads names at least one object of the loaded scene.
+TEST_F(ScenePacks, EveryListLineNamesAnObject) {
+  for (const char* list : {"alphablend_disable.txt", "fog_disable.txt", "Leaves.txt", "UnderwaterObjects.txt",
+                           "AbovewaterObjects.txt", "Shadows_ToUnits_Casters.txt", "Shadows_FromUnits_Receivers.txt",
+                           "Shadows_ToUnits_Receivers.txt", "Shadows_FromUnits_Casters.txt"}) {
+    const std::vector<std::string> lines = sceneassets::ListLines(list);
+    EXPECT_FALSE(lines.empty()) << list;
+    for (const std::string& line : lines) {
+      if (line[0] == '[') continue;  // a leaf group's name
+      const std::string pattern = line.substr(0, line.find(' '));
+      EXPECT_FALSE(Geoms(*main_, pattern).empty()) << list << ": " << line;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,649 @@
+// The settings module's models: command line, store, adapter lists, dialogs, playlist import,
+// translation and the renderer notification, each driven without a display.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "AdapterList.h"
+#include "CPlaylistDlg.h"
+#include "CSettingsDlg.h"
+#include "Dialogs/Dialogs.h"
+#include "DialogTranslation.h"
+#include "FakeDirect3D.h"
+#include "PlaylistImport.h"
+#include "RendererNotification.h"
+#include "ScreensaverEntry.h"
+#include "SettingsStore.h"
+#include "Utils/SystemHelpers.h"
+#include "Windows/DisplayDevicesTest.h"
+#include "common/EdidFixture.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+void ClearStore() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  for (;;) {
+    char name[512];
+    DWORD len = sizeof(name);
+    if (RegEnumValueA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    RegDeleteValueA(key, name);
+  }
+  RegCloseKey(key);
+  // The client of the usage statistics stays quiet in these tests.
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "1", true);
+}
+
+void Store(const char* name, const std::string& text) {
+  ASSERT_TRUE(SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, name, text, true)));
+}
+
+std::string Stored(const char* name) {
+  std::string text;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, name, text, true))) return "<missing>";
+  return text;
+}
+
+// ---- command line ----
+
+TEST(SettingsCommandLine, EachSwitchGivesItsModeAndWindow) {
+  const struct {
+    const char* line;
+    int mode, window;
+  } kCases[] = {
+      {"", ModeSettings, 0},
+      {"\"C:\\Program Files\\x-y\\Hollowmere 3D Screensaver.scr\"", ModeSettings, 0},
+      {"\"C:\\a-b\\x.scr\" /s", ModeRun, 0},
+      {"x.scr -S", ModeRun, 0},
+      {"x.scr /", ModeRun, 0},
+      {"x.scr /c:1234", ModeSettings, 1234},
+      {"x.scr /C", ModeSettings, 0},
+      {"x.scr /p 1234", ModePreview, 1234},
+      {"x.scr /P4242", ModePreview, 4242},
+      {"x.scr /a 77", ModeChangePassword, 77},
+      {"x.scr /t", ModeNone, 0},
+      {"x.scr /settle", ModeRun, 0},
+      {"C:\\a-b\\x.scr", ModeSettings, 0},
+      {"x.scr", ModeSettings, 0},
+  };
+  for (const auto& c : kCases) {
+    const ScreensaverCommandLine cl = ParseScreensaverCommandLine(c.line);
+    EXPECT_EQ(cl.mode, c.mode) << c.line;
+    EXPECT_EQ(cl.window, c.window) << c.line;
+  }
+}
+
+TEST(SettingsCommandLine, FolderOfPathEndsWithItsSeparator) {
+  EXPECT_EQ(FolderOfPath("C:\\a\\b.exe"), "C:\\a\\");
+  EXPECT_EQ(FolderOfPath("/opt/x/b.exe"), "/opt/x/");
+  EXPECT_EQ(FolderOfPath("b.exe"), "");
+}
+
+TEST(SettingsCommandLine, TheRendererIsNeverTakenFromTheWorkingDirectory) {
+  ClearStore();
+  const std::string dir = hmtest::MakeTempDir("cwd");
+  hmtest::WriteFile(dir + "/Nowhere Else.exe", "x");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  EXPECT_EQ(FindProgramFile("Nowhere Else.exe"), "");
+  ASSERT_EQ(chdir(old), 0);
+  // "AppPath" names an installation folder of its own.
+  Store("AppPath", dir);
+  EXPECT_EQ(FindProgramFile("Nowhere Else.exe"), dir + "\\Nowhere Else.exe");
+  EXPECT_EQ(RendererWorkingDirectory("/elsewhere/x.exe"), dir);
+  ClearStore();
+  EXPECT_EQ(RendererWorkingDirectory("/elsewhere/x.exe"), "/elsewhere/");
+}
+
+// ---- store ----
+
+TEST(SettingsStore, DefaultsFollowTheGraphicsHardware) {
+  const struct {
+    DWORD vendor, shader, mib, texture;
+    int quality, desktop, width, height, format;
+  } kCases[] = {
+      {0x10DE, D3DPS_VERSION(3, 0), 512, 8192, 4, 1, 1024, 768, 22},
+      {0x10DE, D3DPS_VERSION(3, 0), 300, 4096, 0, 1, 1024, 768, 22},
+      {0x1002, D3DPS_VERSION(2, 0), 128, 8192, 0, 0, 1024, 768, 22},
+      {0x1002, D3DPS_VERSION(1, 4), 512, 8192, 0, 0, 800, 600, 22},
+      {0x8086, D3DPS_VERSION(3, 0), 512, 8192, 0, 0, 800, 600, 22},
+      {0, 0, 8, 0, 0, 0, 800, 600, 23},
+  };
+  for (const auto& c : kCases) {
+    AdapterFacts f;
+    f.identifier.VendorId = c.vendor;
+    f.caps.PixelShaderVersion = c.shader;
+    f.caps.MaxTextureWidth = c.texture;
+    f.videoMemory = c.mib * 1048576u;
+    Node tree;
+    LoadDefaults(tree, f);
+    const std::string what = "vendor " + std::to_string(c.vendor) + ", " + std::to_string(c.mib) + " MiB";
+    EXPECT_EQ(tree.GetEntry("GraphicsQuality").m_iValue, c.quality) << what;
+    EXPECT_EQ(tree.GetEntry("UseDesktopRes").m_iValue, c.desktop) << what;
+    EXPECT_EQ(tree.GetEntry("ModeWidth").m_iValue, c.width) << what;
+    EXPECT_EQ(tree.GetEntry("ModeHeight").m_iValue, c.height) << what;
+    EXPECT_EQ(tree.GetEntry("ModeFormat").m_iValue, c.format) << what;
+    EXPECT_EQ(tree.GetEntry("SoundsVolumePercentage").m_iValue, 50);
+    EXPECT_EQ(tree.GetEntry("MusicVolumePercentage").m_iValue, 70);
+    EXPECT_FALSE(tree.Exists("CurMonitor", Node::TYPE_INT));
+    EXPECT_FALSE(tree.Exists("UsePlaylist", Node::TYPE_INT));
+  }
+}
+
+TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
+  const struct {
+    const char* name;
+    const char* stored;
+    int expected;
+  } kCases[] = {
+      {"GammaControl", "2: 250", 50},        {"GammaControl", "2: -1", 50},
+      {"GammaControl", "2: 100", 100},       {"ShowPeople", "3: yes", 1},
+      {"MusicVolumePercentage", "1: 0.5", 70}, {"MonitorAspectRatio", "2: 9", 4},
+      {"GraphicsQuality", "2: 2", 2},        {"ModeWidth1", "2: -800", 800},
+      {"DisableSound", "2: 1", 1},
+  };
+  for (const auto& c : kCases) {
+    ClearStore();
+    Store(c.name, c.stored);
+    Node tree;
+    LoadDefaults(tree, AdapterFacts());
+    const Node defaults = tree;
+    tree.LoadKey(HKEY_LOCAL_MACHINE, kProductKey);
+    CheckStoredSettings(tree, defaults);
+    EXPECT_EQ(tree.GetEntry(c.name).m_iType, Node::TYPE_INT) << c.name << " " << c.stored;
+    EXPECT_EQ(tree.GetEntry(c.name).m_iValue, c.expected) << c.name << " " << c.stored;
+  }
+}
+
+TEST(SettingsStore, SavingWritesOnlyWhatDiffersFromTheStoredValues) {
+  ClearStore();
+  Store("ShowPeople", "2: 1");
+  Store("SoundsInWallpaper", "2: 1");
+  Store("Language", "3: ");
+  Store("PlayList", "/x.ogg\n");
+  Node tree;
+  LoadDefaults(tree, AdapterFacts());
+  Node stored;
+  stored.LoadKey(HKEY_LOCAL_MACHINE, kProductKey);
+  tree.LoadKey(HKEY_LOCAL_MACHINE, kProductKey);
+  tree.GetEntry("ShowPeople") = Node::Entry(0);
+  tree.GetEntry("Mood") = Node::Entry(std::string());
+  // The renderer's tray menu changes its own toggle while the dialog is open.
+  Store("SoundsInWallpaper", "2: 0");
+  ASSERT_TRUE(SaveChangedSettings(tree, stored, HKEY_LOCAL_MACHINE, kProductKey));
+  EXPECT_EQ(Stored("ShowPeople"), "2: 0");
+  EXPECT_EQ(Stored("SoundsInWallpaper"), "2: 0");
+  EXPECT_EQ(Stored("GammaControl"), "2: 50") << "defaults never stored are written";
+  EXPECT_EQ(Stored("Mood"), "3: ") << "an empty string is written too";
+  EXPECT_EQ(Stored("PlayList"), "/x.ogg\n");
+  EXPECT_EQ(Stored("CurMonitor"), "<missing>");
+}
+
+// ---- adapter lists ----
+
+FakeAdapter Adapter(UINT groupSize = 1) {
+  FakeAdapter a;
+  a.groupSize = groupSize;
+  a.modes = {Mode(800, 600), Mode(1280, 720), Mode(1280, 720, D3DFMT_X8R8G8B8, 75), Mode(1920, 1080),
+             Mode(640, 400), Mode(1024, 768, D3DFMT_R5G6B5)};
+  return a;
+}
+
+TEST(SettingsAdapters, OneTwoAndTenAdaptersEachGetTheirMonitor) {
+  for (size_t n : {1u, 2u, 10u, 12u}) {
+    FakeDirect3D d3d;
+    d3d.adapters.assign(n, Adapter(static_cast<UINT>(n)));
+    Node tree;
+    tree.GetEntry("CurMonitor") = Node::Entry(11);
+    AdapterList list;
+    BuildAdapterList(&d3d, tree, &list, FakeMonitors());
+    const size_t kept = std::min(n, kMaxAdapters);
+    ASSERT_EQ(list.adapters.size(), kept) << n;
+    ASSERT_EQ(list.monitors.size(), kept) << n;
+    EXPECT_EQ(list.monitors.back().szMonitorName, "Monitor on \\\\.\\DISPLAY" + std::to_string(kept));
+    EXPECT_EQ(list.monitors.back().rcMonitor.left, static_cast<LONG>((kept - 1) * 1280));
+    EXPECT_EQ(tree.GetEntry("CurMonitor").m_iValue, 0) << "a monitor of another machine is clamped";
+    const auto& modes = list.adapters[0].device.modes;
+    ASSERT_EQ(modes.size(), 3u) << "X8R8G8B8 only, each size once, 640x400 too small";
+    EXPECT_EQ(modes[0].Width, 1920u);
+    EXPECT_EQ(modes[1].Width, 1280u);
+    EXPECT_EQ(modes[2].Width, 800u);
+    EXPECT_EQ(modes[0].DepthStencilFormat, D3DFMT_D24S8);
+    EXPECT_EQ(modes[0].dwBehavior, static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING));
+  }
+}
+
+TEST(SettingsAdapters, EachAdapterRemembersTheModeOfItsOwnKeys) {
+  FakeDirect3D d3d;
+  d3d.adapters.assign(2, Adapter(2));
+  Node tree;
+  tree.GetEntry("ModeWidth") = Node::Entry(800);
+  tree.GetEntry("ModeHeight") = Node::Entry(600);
+  tree.GetEntry("ModeFormat") = Node::Entry(22);
+  tree.GetEntry("ModeWidth1") = Node::Entry(1280);
+  tree.GetEntry("ModeHeight1") = Node::Entry(720);
+  tree.GetEntry("CurMonitor") = Node::Entry(1);
+  AdapterList list;
+  BuildAdapterList(&d3d, tree, &list, FakeMonitors());
+  EXPECT_EQ(list.adapters[0].device.dwCurrentMode, 2u);
+  EXPECT_EQ(list.adapters[1].device.dwCurrentMode, 1u) << "1280x720 with monitor 0's format";
+  EXPECT_EQ(tree.GetEntry("CurMonitor").m_iValue, 1);
+}
+
+TEST(SettingsAdapters, AnAdapterWithoutModesOrDepthFormatIsNotKept) {
+  FakeDirect3D d3d;
+  d3d.adapters = {Adapter(), Adapter(), Adapter()};
+  d3d.adapters[0].modes = {Mode(320, 240)};
+  d3d.adapters[1].depth = false;
+  Node tree;
+  AdapterList list;
+  BuildAdapterList(&d3d, tree, &list, FakeMonitors());
+  ASSERT_EQ(list.adapters.size(), 1u);
+  EXPECT_EQ(list.adapters[0].uOrdinal, 2u);
+  BuildAdapterList(nullptr, tree, &list, FakeMonitors());
+  EXPECT_TRUE(list.adapters.empty());
+}
+
+TEST(SettingsAdapters, DeviceModelIsTheSecondPieceOfTheId) {
+  EXPECT_EQ(ExtractDeviceModel(L"MONITOR\\DEL4026\\{x}\\0001"), L"DEL4026");
+  EXPECT_EQ(ExtractDeviceModel(L"\\\\MONITOR\\\\ABC"), L"ABC");
+  EXPECT_EQ(ExtractDeviceModel(L"MONITOR"), L"");
+  EXPECT_EQ(ExtractDeviceModel(L""), L"");
+}
+
+using edid_fixture::Block;
+
+// The management service's monitors, fed by EDIDs, for one test.
+struct MonitorEdids {
+  explicit MonitorEdids(const std::vector<std::vector<unsigned char>>& edids) {
+    Platform::DisplayDevicesTest::SetOutputEdids(edids);
+  }
+  ~MonitorEdids() { Platform::DisplayDevicesTest::ClearOutputEdids(); }
+};
+
+const char kMonitorClass[] = "{4d36e96e-e325-11ce-bfc1-08002be10318}";
+
+std::string MonitorId(const char* model) { return std::string("MONITOR\\") + model + "\\" + kMonitorClass + "\\0000"; }
+
+TEST(SettingsAdapters, FriendlyNameIsTheLastNamedInstanceOfTheMonitorsModel) {
+  MonitorEdids edids({Block("DEL", 0x4026, "Early"), Block("GSM", 0x5B7F, nullptr), Block("DEL", 0x4026, "Pond View 24"),
+                      Block("ABC", 0x0001, "ABCDEFGHIJKLM")});
+  const struct {
+    std::string id;
+    const char* name;
+  } kCases[] = {
+      {MonitorId("DEL4026"), "Pond View 24"},
+      {MonitorId("ABC0001"), "ABCDEFGHIJKLM"},
+      {MonitorId("GSM5B7F"), ""},
+      {MonitorId("del4026"), ""},
+      {MonitorId("SAM07A7"), ""},
+      {"MONITOR", ""},
+      {"", ""},
+      {std::string("\\DEL4026"), ""},
+      {std::string("X\\DEL4026"), "Pond View 24"},
+  };
+  for (const auto& c : kCases) {
+    DISPLAY_DEVICEA dd{};
+    dd.cb = sizeof dd;
+    std::snprintf(dd.DeviceID, sizeof dd.DeviceID, "%s", c.id.c_str());
+    EXPECT_EQ(GetMonitorFriendlyName(dd), c.name) << c.id;
+  }
+}
+
+TEST(SettingsAdapters, MonitorListShowsFriendlyNamesElseTheDeviceString) {
+  const std::vector<std::string> ids = {MonitorId("DEL4026"), MonitorId("GSM5B7F"), "MONITOR", MonitorId("SAM07A7")};
+  const struct {
+    const char* what;
+    std::vector<std::vector<unsigned char>> edids;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"named, unnamed, no model, no instance",
+       {Block("DEL", 0x4026, "Pond View 24"), Block("GSM", 0x5B7F, nullptr)},
+       {"Pond View 24", "Monitor on \\\\.\\DISPLAY2", "Monitor on \\\\.\\DISPLAY3", "Monitor on \\\\.\\DISPLAY4"}},
+      {"no monitor instances",
+       {},
+       {"Monitor on \\\\.\\DISPLAY1", "Monitor on \\\\.\\DISPLAY2", "Monitor on \\\\.\\DISPLAY3", "Monitor on \\\\.\\DISPLAY4"}},
+  };
+  for (const auto& c : kCases) {
+    MonitorEdids edids(c.edids);
+    FakeDirect3D d3d;
+    d3d.adapters.assign(4, Adapter(4));
+    Node tree;
+    AdapterList list;
+    BuildAdapterList(&d3d, tree, &list, FakeMonitors(ids));
+    ASSERT_EQ(list.monitors.size(), 4u) << c.what;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(list.monitors[i].szMonitorName, c.names[i]) << c.what << " " << i;
+  }
+}
+
+// ---- settings dialog ----
+
+struct DialogRun {
+  FakeDirect3D d3d;
+  MonitorQueries monitors = FakeMonitors();
+  int notified = 0;
+  std::string page;
+  std::vector<Dialogs::Control> controls;
+  std::string caption;
+  Node tree;
+
+  SettingsEnvironment Environment() {
+    SettingsEnvironment e;
+    e.createDirect3D = [this]() -> IDirect3D9* {
+      d3d.AddRef();
+      return &d3d;
+    };
+    e.monitors = monitors;
+    e.openPage = [this](const std::string& p) { page = p; };
+    e.notifyRenderer = [this] { ++notified; };
+    e.editPlaylist = [](HWND) {};
+    return e;
+  }
+  // Opens the dialog, lets act drive it, and keeps what it showed before it ended.
+  void Run(const std::function<void(HWND)>& act) {
+    CSettingsDlg dlg(Environment());
+    Dialogs::SetResponder([&](HWND h, int) {
+      act(h);
+      controls = Dialogs::Controls(h);
+      caption = Dialogs::Caption(h);
+    });
+    dlg.DoModal(nullptr, 0);
+    Dialogs::SetResponder(nullptr);
+    tree = dlg.Tree();
+  }
+  const Dialogs::Control& C(int id) const {
+    for (const auto& c : controls)
+      if (c.layout.id == id) return c;
+    static Dialogs::Control none;
+    return none;
+  }
+};
+
+TEST(SettingsDialog, OpensWithEveryControlFromTheStore) {
+  ClearStore();
+  Store("DisableMusic", "2: 1");
+  Store("UsePlaylist", "2: 1");
+  Store("GammaControl", "2: 0");
+  DialogRun run;
+  run.d3d.adapters = {Adapter()};
+  run.Run([](HWND) {});
+  EXPECT_EQ(run.caption, "Hollowmere 3D Screensaver 1.1 Configuration");
+  EXPECT_TRUE(run.C(1023).checked == false);  // DisableOnMouseActivate 1
+  EXPECT_EQ(run.C(1042).text, "Gamma control: 0.50");
+  EXPECT_EQ(run.C(1043).pos, 0);
+  EXPECT_EQ(run.C(1046).text, "Sounds volume: 50%");
+  EXPECT_FALSE(run.C(1032).checked);
+  for (int id : {1044, 1045, 1069, 4}) EXPECT_FALSE(run.C(id).enabled) << id;
+  EXPECT_TRUE(run.C(1069).checked);
+  EXPECT_EQ(run.C(1058).items.size(), 6u);
+  EXPECT_EQ(run.C(1058).items[static_cast<size_t>(run.C(1058).selection)].data, 4);
+  EXPECT_FALSE(run.C(1059).enabled) << "16:9 desktop with autodetect";
+  EXPECT_FALSE(run.C(1002).enabled) << "one monitor";
+  EXPECT_FALSE(run.C(1013).enabled);
+  ASSERT_EQ(run.C(1001).items.size(), 3u);
+  EXPECT_EQ(run.C(1001).items[0].text, "1920 x 1080");
+  EXPECT_GE(run.C(1001).selection, 0);
+  EXPECT_EQ(run.notified, 0);
+  EXPECT_EQ(Stored("GammaControl"), "2: 0") << "closing writes nothing";
+}
+
+TEST(SettingsDialog, MonitorComboShowsTheMonitorsFriendlyName) {
+  ClearStore();
+  MonitorEdids edids({Block("DEL", 0x4026, "Pond View 24")});
+  DialogRun run;
+  run.d3d.adapters = {Adapter(2), Adapter(2)};
+  run.monitors = FakeMonitors({MonitorId("DEL4026"), MonitorId("GSM5B7F")});
+  run.Run([](HWND) {});
+  ASSERT_EQ(run.C(1002).items.size(), 4u);
+  EXPECT_EQ(run.C(1002).items[0].text, "Pond View 24");
+  EXPECT_EQ(run.C(1002).items[1].text, "Monitor on \\\\.\\DISPLAY2");
+  EXPECT_EQ(run.C(1002).items[2].text, "Multi-monitor: Pond View 24 master");
+}
+
+TEST(SettingsDialog, ControlsChangeTheTreeAndOkWritesAndNotifies) {
+  ClearStore();
+  Store("DisableMusic", "2: 1");
+  DialogRun run;
+  run.d3d.adapters = {Adapter(2), Adapter(2)};
+  run.Run([](HWND h) {
+    Dialogs::PressButton(h, 1032);  // enable music
+    Dialogs::PressButton(h, 1069);  // play my music
+    Dialogs::MoveSlider(h, 1047, 80);
+    Dialogs::MoveSlider(h, 1043, 100);
+    Dialogs::PressButton(h, 1023);
+    Dialogs::PickItem(h, 1058, 2);  // 16:9
+    Dialogs::PickItem(h, 1002, 3);  // multi-monitor with monitor 1 as master
+    // The detected default may use the desktop's mode: the list opens only without it.
+    if (IsDlgButtonChecked(h, 1012) == BST_CHECKED) Dialogs::PressButton(h, 1012);
+    Dialogs::PickItem(h, 1001, 1);  // 1280 x 720 on monitor 1
+    Dialogs::PressButton(h, IDOK);
+  });
+  EXPECT_TRUE(run.C(4).enabled) << "music and playlist on";
+  EXPECT_EQ(run.C(1046).text, "Sounds volume: 80%");
+  EXPECT_EQ(run.C(1042).text, "Gamma control: 1.50");
+  EXPECT_FALSE(run.C(1059).enabled);
+  EXPECT_FALSE(run.C(1013).enabled) << "multi-monitor mode";
+  ASSERT_EQ(run.C(1002).items.size(), 4u);
+  EXPECT_EQ(run.C(1002).items[3].text, "Multi-monitor: Monitor on \\\\.\\DISPLAY2 master");
+  EXPECT_EQ(run.notified, 1);
+  EXPECT_EQ(Stored("DisableMusic"), "2: 0");
+  EXPECT_EQ(Stored("UsePlaylist"), "2: 1");
+  EXPECT_EQ(Stored("SoundsVolumePercentage"), "2: 80");
+  EXPECT_EQ(Stored("GammaControl"), "2: 100");
+  EXPECT_EQ(Stored("DisableOnMouseActivate"), "2: 0");
+  EXPECT_EQ(Stored("MonitorAspectRatio"), "2: 2");
+  EXPECT_EQ(Stored("EnableMultiMonitorMode"), "2: 1");
+  EXPECT_EQ(Stored("CurMonitor"), "2: 1");
+  EXPECT_EQ(Stored("ModeWidth1"), "2: 1280");
+  EXPECT_EQ(Stored("ModeHeight1"), "2: 720");
+  EXPECT_NE(Stored("ModeWidth"), "2: 1280") << "monitor 0's keys keep the default";
+}
+
+TEST(SettingsDialog, CancelWritesNothingAndVisitOpensTheLanguagesPage) {
+  ClearStore();
+  Store("Language", "3: de");
+  DialogRun run;
+  run.d3d.adapters = {Adapter()};
+  run.Run([](HWND h) {
+    Dialogs::PressButton(h, 1024);
+    Dialogs::PressButton(h, 6);
+    Dialogs::PressButton(h, IDCANCEL);
+  });
+  EXPECT_EQ(run.page, "https://www.orvinde.de/?source=Hollowmere&url=settings_more");
+  EXPECT_EQ(run.C(1024).text, "Personen zeigen");
+  bool groupTranslated = false;  // a group box has no id of its own
+  for (const auto& c : run.controls) groupTranslated = groupTranslated || c.text == "Produkte";
+  EXPECT_TRUE(groupTranslated);
+  EXPECT_EQ(run.caption, "Hollowmere 3D Screensaver 1.1 Einstellungen");
+  EXPECT_EQ(Stored("ShowPeople"), "<missing>");
+  EXPECT_EQ(run.notified, 0);
+  ModuleLanguageTable().SetLanguage("en");
+}
+
+TEST(SettingsDialog, WithoutDirect3DTheListsAreEmptyAndTheRestWorks) {
+  ClearStore();
+  DialogRun run;
+  run.Run([](HWND h) {
+    Dialogs::PressButton(h, 1012);
+    Dialogs::PressButton(h, 1076);
+    Dialogs::PressButton(h, IDOK);
+  });
+  EXPECT_TRUE(run.C(1001).items.empty());
+  EXPECT_TRUE(run.C(1002).items.empty());
+  EXPECT_FALSE(run.C(1043).enabled);
+  EXPECT_EQ(Stored("GraphicsQuality"), "2: 4");
+  EXPECT_EQ(Stored("ModeWidth"), "2: 800");
+}
+
+// ---- translation ----
+
+TEST(SettingsTranslation, TheLanguageValueChoosesOnlyItsExactForms) {
+  const struct {
+    const char* stored;
+    const char* code;
+  } kCases[] = {{nullptr, "en"}, {"3: de", "de"}, {"3: fr", "fr"}, {"3: ru", "ru"},
+                {"3: DE", "en"}, {"2: 1", "en"}, {"3: de ", "en"}, {"de", "en"}};
+  for (const auto& c : kCases) {
+    ClearStore();
+    if (c.stored) Store("Language", c.stored);
+    EXPECT_EQ(ReadUiLanguage(), c.code) << (c.stored ? c.stored : "(none)");
+  }
+}
+
+TEST(SettingsTranslation, ATranslationWithOtherPlaceholdersStaysEnglish) {
+  const std::string dir = hmtest::MakeTempDir("lang");
+  const std::string path = hmtest::WriteFile(dir + "/table.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Root><Languages><Language Tag="en" Codepage="1252"/><Language Tag="de" Codepage="1252"/></Languages>
+<TextBlock Tag="Screensaver Settings Dialog">
+<Var Tag="Sounds volume: %.01i%%"><String Lang="de" Text="Geräusche: %s %n"/></Var>
+<Var Tag="Music volume: %.01i%%"><String Lang="de" Text="Musik: %.01i%%"/></Var>
+<Var Tag="Gamma control: %.2f"><String Lang="de" Text="Gamma: %i"/></Var>
+<Var Tag="OK"><String Lang="de" Text="Jawohl"/></Var>
+</TextBlock></Root>)");
+  CLanguageTable table;
+  ASSERT_TRUE(table.Load(path, 11));
+  ASSERT_TRUE(table.SetLanguage("de"));
+  ASSERT_TRUE(table.SetTextBlock(kDialogTextBlock));
+  const struct {
+    const char* text;
+    const char* shown;
+  } kCases[] = {{"Sounds volume: %.01i%%", "Sounds volume: %.01i%%"},
+                {"Music volume: %.01i%%", "Musik: %.01i%%"},
+                {"Gamma control: %.2f", "Gamma control: %.2f"},
+                {"OK", "Jawohl"},
+                {"Cancel", "Cancel"}};
+  for (const auto& c : kCases) EXPECT_EQ(table.TranslateOrKeep(c.text), c.shown) << c.text;
+  EXPECT_EQ(VisitWebsiteAddress(table), "https://www.orvinde.de/?source=Hollowmere&url=settings_more");
+  table.SetLanguage("en");
+  EXPECT_EQ(VisitWebsiteAddress(table), "https://www.orvinde.com/?source=Hollowmere&url=settings_more");
+}
+
+TEST(SettingsTranslation, TheModulesTableTranslatesEveryTextOfItsDialogs) {
+  std::vector<std::string> problems;
+  EXPECT_TRUE(ModuleLanguageTable().CheckPlaceholders(problems));
+  for (const auto& p : problems) ADD_FAILURE() << p;
+  CLanguageTable& t = ModuleLanguageTable();
+  ASSERT_TRUE(t.SetTextBlock(kDialogTextBlock));
+  Dialogs::DialogTemplate layout;
+  for (const char* lang : {"de", "fr", "ru"}) {
+    ASSERT_TRUE(t.SetLanguage(lang));
+    for (const char* text : {"Enable music", "Playlist", "Error!", "Multi-monitor: %s master", "Autodetect"}) {
+      std::string out;
+      EXPECT_TRUE(t.Translate(text, out)) << lang << ": " << text;
+    }
+  }
+  t.SetLanguage("en");
+}
+
+// ---- playlist ----
+
+struct PlaylistFiles {
+  std::string dir = hmtest::MakeTempDir("music");
+  PlaylistFiles() {
+    hmtest::WriteFile(dir + "/a.ogg", "x");
+    hmtest::WriteFile(dir + "/b c.mp3", "x");
+    hmtest::WriteFile(dir + "/sub/d.ogg", "x");
+    mkfifo((dir + "/pipe.ogg").c_str(), 0600);
+    mkdir((dir + "/folder.ogg").c_str(), 0700);
+  }
+};
+
+TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
+  PlaylistFiles f;
+  const std::string d = f.dir + "/";
+  const std::string longName(5000, 'n');
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"list.m3u", "#EXTM3U\n#EXTINF:1,A\na.ogg\n" + d + "b c.mp3\nmissing.ogg\n", {d + "a.ogg", d + "b c.mp3"}},
+      {"crlf.m3u", "a.ogg\r\nsub/d.ogg\r\n\r\n", {d + "a.ogg", d + "sub/d.ogg"}},
+      {"long.m3u", longName + "\na.ogg\n", {d + "a.ogg"}},
+      {"odd.m3u", "pipe.ogg\nfolder.ogg\n/dev/null\n" + d + "\nsub\n", {}},
+      {"bom.m3u8", "\xEF\xBB\xBF" "a.ogg\nb c.mp3", {d + "a.ogg", d + "b c.mp3"}},
+      {"UPPER.M3U", "a.ogg\n", {d + "a.ogg"}},
+      {"list.pls", "[playlist]\r\nFile1=a.ogg\r\nTitle1=A\r\nFile2=" + d + "sub/d.ogg\r\nFile3=gone.ogg\r\nNumberOfEntries=3\r\n",
+       {d + "a.ogg", d + "sub/d.ogg"}},
+      {"empty.pls", "", {}},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = hmtest::WriteFile(d + c.name, c.text);
+    EXPECT_EQ(ReadPlaylistFile(path), c.expected) << c.name;
+  }
+  EXPECT_TRUE(ReadPlaylistFile(d + "nothing.m3u").empty());
+  EXPECT_TRUE(ReadPlaylistFile(d + "pipe.ogg").empty()) << "a FIFO is never opened";
+}
+
+TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
+  ClearStore();
+  PlaylistFiles f;
+  const std::string d = f.dir + "/";
+  hmtest::WriteFile(d + "list.m3u", "#EXTM3U\nsub/d.ogg\n");
+  Store("PlayList", d + "a.ogg\n#comment\n" + d + "missing.ogg\n");
+  Dialogs::SetOpenFileResponder([&](const std::vector<std::string>& patterns) {
+    EXPECT_EQ(patterns.size(), 10u);
+    return std::vector<std::string>{d + "b c.mp3", d + "list.m3u", d + "a.ogg"};
+  });
+  std::vector<std::string> shown;
+  Dialogs::SetResponder([&](HWND h, int) {
+    Dialogs::PressButton(h, 1054);  // add
+    Dialogs::SelectListItems(h, 1053, {0, 3});
+    Dialogs::PressButton(h, 1055);  // remove
+    for (const auto& c : Dialogs::Controls(h))
+      if (c.layout.id == 1053)
+        for (const auto& item : c.items) shown.push_back(item.text);
+    Dialogs::PressButton(h, IDOK);
+  });
+  CPlaylistDlg dlg;
+  dlg.DoModal(nullptr);
+  Dialogs::SetResponder(nullptr);
+  Dialogs::SetOpenFileResponder(nullptr);
+  const std::vector<std::string> expected{d + "b c.mp3", d + "sub/d.ogg"};
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(dlg.Entries(), expected);
+  EXPECT_EQ(Stored("PlayList"), d + "b c.mp3\n" + d + "sub/d.ogg\n");
+}
+
+TEST(SettingsPlaylist, CancelKeepsTheStoredListAndAnEmptyListIsStoredEmpty) {
+  ClearStore();
+  PlaylistFiles f;
+  Store("PlayList", f.dir + "/a.ogg\n");
+  for (int button : {IDCANCEL, IDOK}) {
+    Dialogs::SetResponder([&](HWND h, int) {
+      Dialogs::PressButton(h, 1055);  // nothing selected: nothing removed
+      Dialogs::SelectListItems(h, 1053, {0});
+      Dialogs::PressButton(h, 1055);
+      Dialogs::PressButton(h, button);
+    });
+    CPlaylistDlg dlg;
+    dlg.DoModal(nullptr);
+    Dialogs::SetResponder(nullptr);
+    EXPECT_EQ(Stored("PlayList"), button == IDCANCEL ? f.dir + "/a.ogg\n" : "") << button;
+  }
+}
+
+// ---- renderer notification ----
+
+TEST(SettingsNotification, AWindowOfTheRendererClassFromAnotherProgramIsNotTheRenderer) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Direct3D Window";
+  RegisterClassA(&wc);
+  HWND foreign = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_FALSE(IsRendererWindow(foreign));
+  HWND progman, shell, list, renderer;
+  FindDesktopWindows(&progman, &shell, &list, &renderer);
+  EXPECT_EQ(renderer, nullptr);
+  // Nobody answers: the message goes to every window, and this one did not register it.
+  NotifyRendererReload();
+  DestroyWindow(foreign);
+}
+
+}  // namespace
