@@ -391,7 +391,8 @@ HRESULT CHollowmere::RenderScene() {
   m_pMainScene->m_pRoot->UpdateHierarchy();
   UpdateButterflies();
   UpdateFog();
-  RenderWaterPrePass();
+  // The fog states come before the water's passes: the reflection draws with the frame's fog
+  // mode and range (after a device reset the states hold their defaults, not last frame's).
   pCache->SetRenderState(D3DRS_FOGENABLE, m_Fog.mode != 0);
   pCache->SetRenderState(D3DRS_FOGCOLOR, m_Fog.color);
   pCache->SetRenderState(D3DRS_FOGVERTEXMODE, DWORD(m_Fog.mode));
@@ -406,8 +407,11 @@ HRESULT CHollowmere::RenderScene() {
     std::memcpy(&density, &m_Fog.density, sizeof(density));
     pCache->SetRenderState(D3DRS_FOGDENSITY, density);
   }
-  RenderSkybox();
+  // The shadow pass comes before the water's: the reflected and refracted receivers sample
+  // this frame's depth textures (not last frame's, nor fresh ones after a device reset).
   if (m_bDepthShadows) RenderDepthShadows();
+  RenderWaterPrePass();
+  RenderSkybox();
   m_pMainScene->Render();
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   RenderWater();

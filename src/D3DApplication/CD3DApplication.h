@@ -157,6 +157,8 @@ class CD3DApplication {
   UINT AdapterOrdinal(DWORD record) const;
   // Whether the last Render3DEnvironment drew a frame (not lost, not failed).
   bool LastFrameRendered() const { return m_bLastFrameRendered; }
+  // A copy of back buffer 0 in system memory, null when it cannot be made.
+  IDirect3DSurface9* CopyBackBuffer();
 
   const std::string& CommandLine() const { return m_strCommandLine; }
   // Whether m_szWindowTitle was allocated (not the frame's built-in default).
@@ -300,6 +302,7 @@ class CD3DApplication {
   std::string m_strCommandLine;
   HINSTANCE m_hInstance = nullptr;
   bool m_bLastFrameRendered = false;
+  HRESULT m_hrLastPresent = S_OK;  // the device's answer to the last Present
   // Loop state that persists across the run.
   bool m_bPresented = true;
   bool m_bResumeAfterFirstFrame = true;

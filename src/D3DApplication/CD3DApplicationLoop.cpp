@@ -248,13 +248,14 @@ void DrawFadeQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float widt
 }
 
 HRESULT CD3DApplication::Present() {
+  m_hrLastPresent = S_OK;
   if (m_bWallpaperMode && m_bRenderToDesktop && m_pRenderToDesktop) {
     PresentToDesktop();
     return S_OK;
   }
   if (m_bMultiMonitor) CopyToOtherMonitors();
   timeBeginPeriod(m_dwTimerResolution ? m_dwTimerResolution : 1);
-  m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  m_hrLastPresent = m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   timeEndPeriod(m_dwTimerResolution ? m_dwTimerResolution : 1);
   return S_OK;
 }
@@ -337,6 +338,22 @@ HRESULT CD3DApplication::CopyToOtherMonitors() {
   return result;
 }
 
+IDirect3DSurface9* CD3DApplication::CopyBackBuffer() {
+  IDirect3DSurface9* pBack = nullptr;
+  if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) || !pBack) return nullptr;
+  D3DSURFACE_DESC desc;
+  IDirect3DSurface9* pCopy = nullptr;
+  if (FAILED(pBack->GetDesc(&desc)) ||
+      FAILED(m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                       &pCopy, nullptr)) ||
+      FAILED(m_pd3dDevice->GetRenderTargetData(pBack, pCopy))) {
+    if (pCopy) pCopy->Release();
+    pCopy = nullptr;
+  }
+  pBack->Release();
+  return pCopy;
+}
+
 int CD3DApplication::RunTestingMode() {
   m_pGlobalTimer->SetSpeed(0.04f);
   int carried = 0;  // frames made ahead for a picture that wanted none
@@ -354,14 +371,26 @@ int CD3DApplication::RunTestingMode() {
     // Only frames that were drawn count, so a lost device does not change which scene times
     // the pictures show; a device that stays lost ends the run with a failure.
     DWORD lostSince = 0;
+    IDirect3DSurface9* pLastFrame = nullptr;
+    auto dropLastFrame = [&pLastFrame] {
+      if (pLastFrame) pLastFrame->Release();
+      pLastFrame = nullptr;
+    };
+    bool lastShown = true;
     for (int made = 0; made < frames;) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) return 1;
+        if (msg.message == WM_QUIT) {
+          dropLastFrame();
+          return 1;
+        }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
       }
-      if (!m_pd3dDevice) return 1;
+      if (!m_pd3dDevice) {
+        dropLastFrame();
+        return 1;
+      }
       if (FAILED(Render3DEnvironment())) {
         g_Log.Printf("Error: testing mode frame failed\n");
         exitCode = 2;
@@ -377,14 +406,30 @@ int CD3DApplication::RunTestingMode() {
         continue;
       }
       lostSince = 0;
+      // A device lost in the Present of a picture's frame has shown nothing of it: the picture
+      // is then written from a copy made before (one monitor; the others are copied in Present).
+      if (made == frames - 1 && !m_bMultiMonitor) {
+        dropLastFrame();
+        pLastFrame = CopyBackBuffer();
+      }
       Present();
+      lastShown = SUCCEEDED(m_hrLastPresent);
       ++made;
     }
-    if (exitCode) break;
+    if (exitCode) {
+      dropLastFrame();
+      break;
+    }
     // The picture is what the last frame drew: the front buffer after its Present.
     const std::string name = FormatString("%s%.2i.jpg", GetName().c_str(), i);
-    const HRESULT hr =
-        Screenshot(AdapterOrdinal(m_dwCurMonitor), m_bMultiMonitor != 0, m_pd3dDevice, GetName(), name.c_str());
+    HRESULT hr;
+    if (!lastShown && pLastFrame) {
+      g_Log.Printf("Testing mode: the device was lost in the Present of picture %i, written from its copy\n", i);
+      hr = SavePicture(pLastFrame, name.c_str());
+    } else {
+      hr = Screenshot(AdapterOrdinal(m_dwCurMonitor), m_bMultiMonitor != 0, m_pd3dDevice, GetName(), name.c_str());
+    }
+    dropLastFrame();
     if (FAILED(hr)) {
       g_Log.Printf("Error: testing mode picture %s could not be written\n", name.c_str());
       exitCode = 2;

@@ -408,6 +408,16 @@ bool CDeviceStateCache::ResetDevice(D3DPRESENT_PARAMETERS* pPresentParameters) {
     return false;
   }
   SetDefaultStates(m_pDevice);
+  // A Reset switches every light off: the slots the light system gave go back to the device, so
+  // passes drawn before the next light update are lit as they were before the reset.
+  for (DWORD i = 0; i < sizeof(m_Lights) / sizeof(m_Lights[0]); ++i) {
+    TLightSlot& slot = m_Lights[i];
+    if (!slot.m_dwEnabled) continue;
+    if (FAILED(m_pDevice->SetLight(i, &slot.m_Light)) || FAILED(m_pDevice->LightEnable(i, TRUE))) {
+      slot.m_dwEnabled = 0;
+      --m_dwNumEnabledLights;
+    }
+  }
   return true;
 }
 

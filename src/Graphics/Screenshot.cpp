@@ -25,6 +25,14 @@ std::string PngPathBeside(const std::string& path) {
   return path.substr(0, dot) + ".png";
 }
 
+HRESULT WritePicture(IDirect3DSurface9* pSurface, const std::string& path, bool png) {
+  HRESULT hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, pSurface, nullptr, nullptr);
+  if (SUCCEEDED(hr) && png) hr = D3DXSaveSurfaceToFileA(PngPathBeside(path).c_str(), D3DXIFF_PNG, pSurface, nullptr, nullptr);
+  if (FAILED(hr))
+    return Fail(hr, FormatString("Function \"Screenshot\": The file \"%s\" could not be created.", path.c_str()));
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT Screenshot(UINT adapter, bool multiMonitor, IDirect3DDevice9* pDevice, const std::string& prefix,
@@ -50,13 +58,14 @@ HRESULT Screenshot(UINT adapter, bool multiMonitor, IDirect3DDevice9* pDevice, c
     pSurface->Release();
     return Fail(hr, "Function \"Screenshot\": IDirect3DDevice9::GetFrontBufferData failed.");
   }
-  hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, pSurface, nullptr, nullptr);
-  if (SUCCEEDED(hr) && fileName && WantPngCopy())
-    hr = D3DXSaveSurfaceToFileA(PngPathBeside(path).c_str(), D3DXIFF_PNG, pSurface, nullptr, nullptr);
+  hr = fileName ? SavePicture(pSurface, fileName) : WritePicture(pSurface, path, false);
   pSurface->Release();
-  if (FAILED(hr))
-    return Fail(hr, FormatString("Function \"Screenshot\": The file \"%s\" could not be created.", path.c_str()));
-  return S_OK;
+  return hr;
+}
+
+HRESULT SavePicture(IDirect3DSurface9* pSurface, const char* fileName) {
+  if (!pSurface || !fileName) return Fail(E_INVALIDARG, "Function \"SavePicture\": no surface or no file name.");
+  return WritePicture(pSurface, fileName, WantPngCopy());
 }
 
 std::string GetScreenshotFileName(const std::string& prefix) {

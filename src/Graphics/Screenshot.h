@@ -11,6 +11,9 @@
 HRESULT Screenshot(UINT adapter, bool multiMonitor, IDirect3DDevice9* pDevice, const std::string& prefix,
                    const char* fileName);
 
+// Writes the surface as a JPEG file (and its PNG as Screenshot does); failures are logged.
+HRESULT SavePicture(IDirect3DSurface9* pSurface, const char* fileName);
+
 // The first "<prefix> Screenshot NN.jpg" that does not exist; "" when 1 to 999 are all taken or
 // the path would not fit a Windows path.
 std::string GetScreenshotFileName(const std::string& prefix);

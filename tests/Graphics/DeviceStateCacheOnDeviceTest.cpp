@@ -52,6 +52,37 @@ TEST_F(StateCacheOnDevice, CacheAndDeviceAgreeAfterCreationAndAfterReset) {
   ExpectCacheMatchesDevice("after reset");
 }
 
+// A Reset switches the device's lights off; passes drawn before the next light update (the
+// water's reflection) were then unlit for a frame while the cache still held the lights on.
+TEST_F(StateCacheOnDevice, LightsTheCacheHoldsAreOnTheDeviceAgainAfterReset) {
+  CDeviceStateCache* pCache = GetDeviceStateCache();
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {0.5f, 0.25f, 1.0f, 1.0f};
+  light.Direction = {0, -1, 0};
+  for (DWORD slot : {0u, 2u}) {
+    ASSERT_EQ(m_pReal->SetLight(slot, &light), D3D_OK);
+    ASSERT_EQ(m_pReal->LightEnable(slot, TRUE), D3D_OK);
+    pCache->m_Lights[slot].m_dwEnabled = 1;
+    pCache->m_Lights[slot].m_Light = light;
+    ++pCache->m_dwNumEnabledLights;
+  }
+  ASSERT_TRUE(LoseAndReset());
+  for (DWORD slot = 0; slot < 4; ++slot) {
+    const bool held = slot == 0 || slot == 2;
+    BOOL enabled = FALSE;
+    m_pReal->GetLightEnable(slot, &enabled);
+    EXPECT_EQ(enabled != FALSE, held) << "slot " << slot;
+    EXPECT_EQ(pCache->m_Lights[slot].m_dwEnabled != 0, held) << "slot " << slot;
+    if (!held) continue;
+    D3DLIGHT9 back{};
+    ASSERT_EQ(m_pReal->GetLight(slot, &back), D3D_OK);
+    EXPECT_FLOAT_EQ(back.Diffuse.b, 1.0f);
+    EXPECT_FLOAT_EQ(back.Direction.y, -1.0f);
+  }
+  EXPECT_EQ(pCache->m_dwNumEnabledLights, 2u);
+}
+
 TEST_F(StateCacheOnDevice, AfterResetNoRedundantCallAndNoSkippedCall) {
   CDeviceStateCache* pCache = GetDeviceStateCache();
   pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -37,6 +37,13 @@ HRESULT AssembleWith(const std::string& source, const D3DXMACRO* macros, std::st
   return hr;
 }
 
+// "#if" over a condition of `terms` ones joined by `op`, wrapped in `depth` parentheses.
+std::string LongCondition(int terms, const std::string& op, int depth = 0) {
+  std::string c;
+  for (int i = 0; i < terms; ++i) c += (i ? op : "") + "1";
+  return "ps_2_0\n#if " + std::string(depth, '(') + c + std::string(depth, ')') + "\nmov oC0, c0\n#endif\n";
+}
+
 // Each macro of A..H expands to the next eight times: 8^levels words in the end.
 std::string ExponentialMacros(int levels) {
   std::string s = "ps_2_0\n";
@@ -50,6 +57,7 @@ std::string ExponentialMacros(int levels) {
 
 TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
   const char* kQuote = "a quote has no place";
+  const char* kLongCondition = "a preprocessor condition of more than 64 terms";
   const AsmCase cases[] = {
       {"apostrophe at the end", "ps_2_0\nmov oC0, c0\n'", kQuote},
       {"double quote at the end", "ps_2_0\nmov oC0, c0\n\"", kQuote},
@@ -82,6 +90,17 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"comments without quotes", "ps_2_0\n// a comment\n/* another */ mov oC0, c0 // more\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},
       {"a macro used many times", "ps_2_0\n#define R r0\n#define S R, R\nmov R, c0\nadd S, c1\nmov oC0, R\n", ""},
+      {"condition of many terms", LongCondition(65, "+"), kLongCondition},
+      {"condition of many negations", "ps_2_0\n#if " + std::string(70, '!') + "1\nmov oC0, c0\n#endif\n", kLongCondition},
+      {"condition nested deeply", LongCondition(1, "", 65), kLongCondition},
+      {"condition long through its macros", "ps_2_0\n#define T 1+1+1+1+1+1+1+1+1+1\n#define U T+T+T\n#if U+U+U\n#endif\n"
+                                           "mov oC0, c0\n", kLongCondition},
+      {"condition of a directive read as one", "ps_2_0\n#ifx " + std::string(70, '(') + "\nmov oC0, c0\n", kLongCondition},
+      {"short conditions", LongCondition(20, " && ", 4), ""},
+      {"condition with a long comment", "ps_2_0\n#if 1 ; " + std::string(100, '(') + "\nmov oC0, c0\n#endif\n", ""},
+      {"long macro asked only whether defined",
+       "ps_2_0\n#define BIG 1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1\n"
+       "#define BIGGER BIG+BIG\n#if defined(BIGGER) && defined BIG\nmov oC0, c0\n#endif\n", ""},
   };
   for (const AsmCase& c : cases) {
     SCOPED_TRACE(c.name);

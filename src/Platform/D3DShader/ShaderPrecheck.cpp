@@ -34,10 +34,59 @@ std::map<std::string, size_t> Identifiers(const std::string& s) {
   return out;
 }
 
+// The text before a comment ("//", ";" or "/*" to its end) of one logical line.
+std::string WithoutComments(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ';' || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '/')) break;
+    if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const size_t close = s.find("*/", i + 2);
+      if (close == std::string::npos) break;
+      out += ' ';
+      i = close + 1;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// Terms of a text that are not identifiers: numbers, operators (of one or two characters) and
+// every other printable character.
+size_t OtherTerms(const std::string& s) {
+  static const std::set<std::string> kPairs = {"&&", "||", "==", "!=", "<=", ">=", "<<", ">>"};
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (IsIdentStart(s[i])) {
+      while (i < s.size() && IsIdentChar(s[i])) ++i;
+    } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      while (i < s.size() && (IsIdentChar(s[i]) || s[i] == '.')) ++i;
+      ++n;
+    } else if (i + 1 < s.size() && kPairs.count(s.substr(i, 2))) {
+      ++n;
+      i += 2;
+    } else {
+      if (!std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '\\') ++n;
+      ++i;
+    }
+  }
+  return n;
+}
+
 struct AsmMacro {
   std::map<std::string, size_t> uses;
   int line = 1;
+  size_t otherTerms = 0;  // of its replacement, comments left out
 };
+
+struct AsmCondition {
+  std::string text;  // comments left out
+  int line = 1;
+};
+
+// The assembler evaluates a preprocessor condition on stacks of 64 entries that it never checks:
+// more terms, once the macros are expanded, end the process.
+const size_t kMaxConditionTerms = 64;
 
 // Words a macro's full expansion may hold: far more than any program needs, and little enough
 // work for the assembler.
@@ -59,19 +108,45 @@ bool ExpandsIntoItself(const std::map<std::string, AsmMacro>& macros, const std:
   return false;
 }
 
-// Words of `name`'s full expansion, saturating at kMaxExpansionWords + 1 (the macros expand
-// into none of themselves).
-size_t ExpansionWords(const std::map<std::string, AsmMacro>& macros, const std::string& name,
-                      std::map<std::string, size_t>& known) {
+// Words (identifiers) of `name`'s full expansion, or with `terms` all its terms, saturating at
+// kMaxExpansionWords + 1 (the macros expand into none of themselves).
+size_t ExpansionSize(const std::map<std::string, AsmMacro>& macros, const std::string& name, bool terms,
+                     std::map<std::string, size_t>& known) {
   auto k = known.find(name);
   if (k != known.end()) return k->second;
-  size_t words = 0;
-  for (const auto& u : macros.at(name).uses) {
-    const size_t each = macros.count(u.first) ? ExpansionWords(macros, u.first, known) : 1;
-    words = std::min(words + std::min(each * u.second, kMaxExpansionWords + 1), kMaxExpansionWords + 1);
+  const AsmMacro& m = macros.at(name);
+  size_t size = terms ? std::min(m.otherTerms, kMaxExpansionWords + 1) : 0;
+  for (const auto& u : m.uses) {
+    const size_t each = macros.count(u.first) ? ExpansionSize(macros, u.first, terms, known) : 1;
+    size = std::min(size + std::min(each * u.second, kMaxExpansionWords + 1), kMaxExpansionWords + 1);
   }
-  known[name] = words;
-  return words;
+  known[name] = size;
+  return size;
+}
+
+// Terms of a condition once its macros are expanded; a name after "defined" stays one term.
+size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::string& text,
+                      std::map<std::string, size_t>& known) {
+  size_t terms = OtherTerms(text);
+  bool afterDefined = false;
+  for (size_t i = 0; i < text.size() && terms <= kMaxExpansionWords;) {
+    if (!IsIdentStart(text[i])) {
+      if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+        while (i < text.size() && IsIdentChar(text[i])) ++i;
+        afterDefined = false;
+      } else {
+        if (text[i] != '(' && !std::isspace(static_cast<unsigned char>(text[i]))) afterDefined = false;
+        ++i;
+      }
+      continue;
+    }
+    size_t b = i;
+    while (i < text.size() && IsIdentChar(text[i])) ++i;
+    const std::string word = text.substr(b, i - b);
+    terms += !afterDefined && macros.count(word) ? ExpansionSize(macros, word, true, known) : 1;
+    afterDefined = word == "defined";
+  }
+  return terms;
 }
 
 }  // namespace
@@ -80,8 +155,11 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
                       std::string* messages) {
   std::map<std::string, AsmMacro> defined;
   for (const Macro& m : macros) {
-    if (!m.name.empty()) defined[m.name].uses = Identifiers(m.definition);
+    if (m.name.empty()) continue;
+    defined[m.name].uses = Identifiers(m.definition);
+    defined[m.name].otherTerms = OtherTerms(m.definition);
   }
+  std::vector<AsmCondition> conditions;
   // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
   // match a reader's, and a quote it lexes in what looks like a comment still hangs it.
   const std::string& text = source;
@@ -118,8 +196,9 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     }
     // The assembler's condition evaluator divides without looking at the divisor (and takes
     // any directive that starts with "if" or "elif" for a condition).
-    if ((directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0) &&
-        logical.find_first_of("/%", i) != std::string::npos) {
+    const bool condition = directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0;
+    if (condition) conditions.push_back(AsmCondition{WithoutComments(logical.substr(std::min(i, logical.size()))), line});
+    if (condition && logical.find_first_of("/%", i) != std::string::npos) {
       *messages += AsmError(fileName, line, "a division in a preprocessor condition is not supported");
       return false;
     }
@@ -130,7 +209,10 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       const std::string name = logical.substr(b, i - b);
       if (i < logical.size() && logical[i] == '(') i = logical.find(')', i);
       const std::string replacement = i == std::string::npos ? std::string() : logical.substr(i);
-      if (!name.empty()) defined[name] = AsmMacro{Identifiers(replacement), line};
+      if (!name.empty()) {
+        const std::string body = WithoutComments(replacement);
+        defined[name] = AsmMacro{Identifiers(replacement), line, OtherTerms(body)};
+      }
     }
     line += lines;
     start = end + 1;
@@ -157,10 +239,20 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   }
   std::map<std::string, size_t> known;
   for (const auto& m : defined) {
-    if (ExpansionWords(defined, m.first, known) > kMaxExpansionWords) {
+    if (ExpansionSize(defined, m.first, false, known) > kMaxExpansionWords) {
       *messages += AsmError(fileName, m.second.line,
                             "the macro '" + m.first + "' expands to more than " +
                                 std::to_string(kMaxExpansionWords) + " words");
+      return false;
+    }
+  }
+  // Every definition counts for every condition: a later #define or #undef is not followed.
+  std::map<std::string, size_t> knownTerms;
+  for (const AsmCondition& c : conditions) {
+    if (ConditionTerms(defined, c.text, knownTerms) > kMaxConditionTerms) {
+      *messages += AsmError(fileName, c.line,
+                            "a preprocessor condition of more than " + std::to_string(kMaxConditionTerms) +
+                                " terms (its macros expanded) is not supported");
       return false;
     }
   }
