@@ -17,7 +17,8 @@ using Query = std::map<std::string, std::string>;
 class AnalyticsClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_certs = new hmtest::TestCertificates(hmtest::TestCertificates::Make(hmtest::MakeTempDir("certs")));
+    s_certsFolder = hmtest::MakeTempDir("certs");
+    s_certs = new hmtest::TestCertificates(hmtest::TestCertificates::Make(s_certsFolder));
   }
   void SetUp() override {
     ASSERT_FALSE(s_certs->caFile.empty()) << "openssl could not make the test certificates";
@@ -49,9 +50,11 @@ class AnalyticsClientTest : public ::testing::Test {
   static Query AsMap(const std::vector<std::pair<std::string, std::string>>& q) { return Query(q.begin(), q.end()); }
 
   static hmtest::TestCertificates* s_certs;
+  static std::string s_certsFolder;
   std::unique_ptr<hmtest::HttpsServer> m_server;
 };
 hmtest::TestCertificates* AnalyticsClientTest::s_certs = nullptr;
+std::string AnalyticsClientTest::s_certsFolder;
 
 TEST_F(AnalyticsClientTest, TheFirstHitCarriesTheVisitMarksAndTheSecondItsNumber) {
   auto client = Client(true);
@@ -167,6 +170,30 @@ TEST_F(AnalyticsClientTest, ASecondScreenResolutionAppendsASecondPart) {
   client->SetScreenResolution("800x600");
   client->SetScreenResolution("640x480");
   EXPECT_NE(client->BaseQuery().find("&sr=800x600&sr=640x480"), std::string::npos) << client->BaseQuery();
+}
+
+// args: the certificates' folder. Hits still on their way when the process ends, to a server
+// that has just gone.
+HM_CHILD(exit_with_hits_in_flight) {
+  const hmtest::TestCertificates certs = hmtest::TestCertificates::Make(args[0]);
+  Platform::SetInternetRootCertificates(certs.caFile.c_str());
+  {
+    hmtest::HttpsServer server(certs);
+    TelemetrySettings s = TelemetrySettings::Defaults();
+    s.collectionHost = "127.0.0.1";
+    s.collectionPort = server.Port();
+    for (int i = 0; i < 4; ++i) {
+      GoogleAnalytics4 client(7, false, "CID-" + std::to_string(i), s);
+      client.Event("e");
+    }
+  }
+  return 0;
+}
+
+// The request worker used to be inside the TLS library when the library's exit clean-up ran.
+TEST_F(AnalyticsClientTest, AProcessEndingWithHitsOnTheirWayEndsCleanly) {
+  for (int run = 0; run < 8; ++run)
+    ASSERT_EQ(hmtest::RunChild("exit_with_hits_in_flight", {s_certsFolder}), 0) << "run " << run;
 }
 
 // A server whose certificate the client's authorities did not sign gets no hit.

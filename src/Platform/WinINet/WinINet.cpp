@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -87,10 +88,28 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
+    // Registered after the TLS library's own exit handler, so it runs before that one: a worker
+    // still inside a request must not meet the library's clean-up.
+    std::atexit([] { Get().StopWorker(); });
   }
 
   void EnsureWorker() {
-    std::call_once(m_started, [this] { std::thread([this] { Loop(); }).detach(); });
+    std::call_once(m_started, [this] {
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_workerRunning = true;
+      }
+      std::thread([this] { Loop(); }).detach();
+    });
+  }
+
+  // At exit: requests still running are abandoned, as the process ends with them.
+  void StopWorker() {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!m_workerRunning) return;
+    m_stop = true;
+    curl_multi_wakeup(m_multi);
+    m_changed.wait_for(g, std::chrono::seconds(2), [this] { return !m_workerRunning; });
   }
 
   static DWORD ErrorOf(CURLcode code) {
@@ -134,6 +153,11 @@ class Engine {
       std::vector<Handle*> start;
       {
         std::lock_guard<std::mutex> g(m_lock);
+        if (m_stop) {
+          m_workerRunning = false;
+          m_changed.notify_all();
+          return;
+        }
         start.swap(m_toStart);
       }
       for (Handle* h : start) curl_multi_add_handle(m_multi, h->easy);
@@ -182,6 +206,8 @@ class Engine {
 
   CURLM* m_multi = nullptr;
   std::once_flag m_started;
+  bool m_workerRunning = false;  // guarded by m_lock
+  bool m_stop = false;
 };
 
 Handle* Live(HINTERNET h, Kind kind) {
