@@ -75,6 +75,12 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"condition taking a remainder", "ps_2_0\n#define Z 0\n#if 0\n#elif 1 % Z\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
       {"directive read as a condition", "ps_2_0\n#ifedne A/B0\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"macro dividing in a condition", "ps_2_0\n#define E A/B\n#if E\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"division two macros down", "ps_2_0\n#define D 0\n#define E 4/D\n#define F E\n#if F\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"condition in the directive's own word", "ps_2_0\n#define e A%B\n#ife\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
       {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
        ""},
       // The assembler may lex what looks like a comment: a quote there counts too.

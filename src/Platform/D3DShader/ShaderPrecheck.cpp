@@ -77,6 +77,7 @@ struct AsmMacro {
   std::map<std::string, size_t> uses;
   int line = 1;
   size_t otherTerms = 0;  // of its replacement, comments left out
+  bool divides = false;   // its replacement holds a '/' or '%'
 };
 
 struct AsmCondition {
@@ -124,6 +125,19 @@ size_t ExpansionSize(const std::map<std::string, AsmMacro>& macros, const std::s
   return size;
 }
 
+// Whether `name`'s full expansion holds a division (no macro expands into itself).
+bool ExpansionDivides(const std::map<std::string, AsmMacro>& macros, const std::string& name,
+                      std::map<std::string, bool>& known) {
+  auto k = known.find(name);
+  if (k != known.end()) return k->second;
+  const AsmMacro& m = macros.at(name);
+  bool divides = m.divides;
+  for (auto u = m.uses.begin(); !divides && u != m.uses.end(); ++u)
+    divides = macros.count(u->first) && ExpansionDivides(macros, u->first, known);
+  known[name] = divides;
+  return divides;
+}
+
 // Terms of a condition once its macros are expanded; a name after "defined" stays one term.
 size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::string& text,
                       std::map<std::string, size_t>& known) {
@@ -158,6 +172,7 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     if (m.name.empty()) continue;
     defined[m.name].uses = Identifiers(m.definition);
     defined[m.name].otherTerms = OtherTerms(m.definition);
+    defined[m.name].divides = m.definition.find_first_of("/%") != std::string::npos;
   }
   std::vector<AsmCondition> conditions;
   // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
@@ -196,9 +211,13 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     }
     // The assembler's condition evaluator divides without looking at the divisor (and takes
     // any directive that starts with "if" or "elif" for a condition).
+    // The assembler takes any directive that starts with "if" or "elif" for a condition, and
+    // what follows those letters, the rest of the word too, for its text.
     const bool condition = directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0;
-    if (condition) conditions.push_back(AsmCondition{WithoutComments(logical.substr(std::min(i, logical.size()))), line});
-    if (condition && logical.find_first_of("/%", i) != std::string::npos) {
+    const size_t conditionStart =
+        std::min(i, logical.size()) - directive.size() + (directive.compare(0, 4, "elif") == 0 ? 4 : 2);
+    if (condition) conditions.push_back(AsmCondition{WithoutComments(logical.substr(conditionStart)), line});
+    if (condition && logical.find_first_of("/%", conditionStart) != std::string::npos) {
       *messages += AsmError(fileName, line, "a division in a preprocessor condition is not supported");
       return false;
     }
@@ -211,7 +230,8 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       const std::string replacement = i == std::string::npos ? std::string() : logical.substr(i);
       if (!name.empty()) {
         const std::string body = WithoutComments(replacement);
-        defined[name] = AsmMacro{Identifiers(replacement), line, OtherTerms(body)};
+        defined[name] = AsmMacro{Identifiers(replacement), line, OtherTerms(body),
+                                 replacement.find_first_of("/%") != std::string::npos};
       }
     }
     line += lines;
@@ -248,7 +268,15 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   }
   // Every definition counts for every condition: a later #define or #undef is not followed.
   std::map<std::string, size_t> knownTerms;
+  std::map<std::string, bool> knownDivides;
   for (const AsmCondition& c : conditions) {
+    const auto words = Identifiers(c.text);
+    for (const auto& w : words) {
+      if (defined.count(w.first) && ExpansionDivides(defined, w.first, knownDivides)) {
+        *messages += AsmError(fileName, c.line, "a division in a preprocessor condition is not supported");
+        return false;
+      }
+    }
     if (ConditionTerms(defined, c.text, knownTerms) > kMaxConditionTerms) {
       *messages += AsmError(fileName, c.line,
                             "a preprocessor condition of more than " + std::to_string(kMaxConditionTerms) +
