@@ -3,6 +3,8 @@
 // The overlay switches are latched once per process, so each case is a child process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -95,6 +97,22 @@ HM_CHILD(frame_overlay) {
       const std::vector<DWORD> notShown = app.Frame();
       r += std::string(c.shown) + " " + Same(drawn, shown) + ", " + c.notShown + " " + Same(drawn, notShown) + "\n";
     }
+  } else if (which == "rate-scaled") {
+    // On a back buffer of another size the line and its shadow shift move with the scale. A grey
+    // clear colour shows the black copy too.
+    app.m_ClearColor = 0xFF808080u;
+    app.m_fScaleX = 1.5f;
+    app.m_fScaleY = 1.25f;
+    app.m_bShowFPS = 1;
+    app.m_fFPS = 59.96f;
+    const std::vector<DWORD> drawn = app.Frame();
+    app.m_bShowFPS = 0;
+    app.ExpectFrameRate("FPS: 60.0");
+    const std::vector<DWORD> scaled = app.Frame();
+    app.m_fScaleX = app.m_fScaleY = 1.0f;
+    app.ExpectFrameRate("FPS: 60.0");
+    const std::vector<DWORD> unscaled = app.Frame();
+    r += std::string("scaled ") + Same(drawn, scaled) + ", unscaled " + Same(drawn, unscaled) + "\n";
   } else if (which == "markers") {
     app.m_bDebugMarker = 1;
     app.m_bDebugClock = 1;
@@ -105,23 +123,46 @@ HM_CHILD(frame_overlay) {
     app.m_Expected = {{"F", D3DXVECTOR2(300, 5), app.m_TextColor}, {"R", D3DXVECTOR2(320, 5), app.m_TextColor}};
     const std::vector<DWORD> expected = app.Frame();
     r += std::string("markers ") + Same(drawn, expected) + ", without them " + Same(drawn, none) + "\n";
+  } else if (which == "marker-switches") {
+    // Each switch draws only its own marker, in pixels (not scaled with the back buffer), at the
+    // text scale and in the text colour.
+    app.m_fScaleX = app.m_fScaleY = 1.5f;
+    app.m_fTextScale = 1.75f;
+    app.m_TextColor = D3DXCOLOR(0.2f, 0.9f, 0.4f, 1.0f);
+    const ExpectedText f{"F", D3DXVECTOR2(300, 5), app.m_TextColor}, rr{"R", D3DXVECTOR2(320, 5), app.m_TextColor};
+    for (int marker = 0; marker < 2; ++marker) {
+      app.m_Expected.clear();
+      app.m_bDebugMarker = marker == 0;
+      app.m_bDebugClock = marker == 1;
+      const std::vector<DWORD> drawn = app.Frame();
+      app.m_bDebugMarker = app.m_bDebugClock = 0;
+      app.m_Expected = {f};
+      const std::vector<DWORD> onlyF = app.Frame();
+      app.m_Expected = {rr};
+      const std::vector<DWORD> onlyR = app.Frame();
+      r += std::string(marker == 0 ? "marker" : "clock") + ": F " + Same(drawn, onlyF) + ", R " + Same(drawn, onlyR) +
+           "\n";
+    }
   } else {
     // The tuning file holds both panel switches at 0; "on" turns them on before the first frame,
-    // "latched" only after it.
+    // "latched" only after it; "draw" and "control" turn only that one on before it.
     const bool before = which == "on";
+    const bool drawBefore = before || which == "draw", controlBefore = before || which == "control";
     // A panel that shows: its lines in white from (100, 100), the branch around the cursor.
     for (const char* key : {"Tuning.Pos.x", "Tuning.Pos.y"}) app.m_Tuning.Get(key, 100.0f);
     for (const char* key : {"Tuning.Colors.Branches.r", "Tuning.Colors.Branches.g", "Tuning.Colors.Branches.b"})
       app.m_Tuning.Get(key, 1.0f);
-    if (before) {
-      app.m_Tuning.SetValue("Tuning.EnableDraw", 0, 1.0f);
-      app.m_Tuning.SetValue("EnableControl", 0, 1.0f);
-    }
+    if (drawBefore) app.m_Tuning.SetValue("Tuning.EnableDraw", 0, 1.0f);
+    if (controlBefore) app.m_Tuning.SetValue("EnableControl", 0, 1.0f);
     const std::vector<DWORD> first = app.Frame();
     app.m_Tuning.SetValue("Tuning.EnableDraw", 0, before ? 0.0f : 1.0f);
     app.m_Tuning.SetValue("EnableControl", 0, before ? 0.0f : 1.0f);
     const std::vector<DWORD> later = app.Frame();
     r += std::string("later ") + Same(first, later) + " hash " + std::to_string(Hash(later)) + "\n";
+    // Nothing else draws in these frames: without the panel the frame is the clear colour only.
+    const bool blank = !later.empty() && std::count(later.begin(), later.end(), later[0]) ==
+                                             static_cast<std::ptrdiff_t>(later.size());
+    r += std::string(blank ? "blank" : "not blank") + "\n";
   }
   hmtest::WriteFile(args[0], r);
   app.Cleanup3DEnvironment();
@@ -143,6 +184,10 @@ TEST(FrameOverlay, TheFrameRateLineIsRoundedToOneDecimalAndPaddedToFourCharacter
             "FPS: 123.4 same, FPS: 123 differs\n");
 }
 
+TEST(FrameOverlay, TheFrameRateLineAndItsShadowAreScaledWithTheBackBuffer) {
+  EXPECT_EQ(RunOverlay("rate-scaled"), "scaled same, unscaled differs\n");
+}
+
 TEST(FrameOverlay, TheDeveloperMarkersAreDrawnInTheTextColourAtTheirPlaces) {
   EXPECT_EQ(RunOverlay("markers"), "markers same, without them differs\n");
 }
@@ -153,4 +198,20 @@ TEST(FrameOverlay, TheTuningPanelSwitchesAreLatchedAtTheFirstFrame) {
   ASSERT_EQ(on.rfind("later same hash ", 0), 0u) << on;
   ASSERT_EQ(latched.rfind("later same hash ", 0), 0u) << latched;
   EXPECT_NE(on, latched) << "the panel switched on before the first frame draws nothing";
+}
+
+TEST(FrameOverlay, EachDeveloperMarkerHasItsOwnSwitchAndIsPlacedInPixels) {
+  EXPECT_EQ(RunOverlay("marker-switches"), "marker: F same, R differs\nclock: F differs, R same\n");
+}
+
+// The panel needs both switches: with either one at 0 at the first frame it never shows, even
+// when both are turned on later.
+TEST(FrameOverlay, EitherTuningPanelSwitchAtZeroKeepsThePanelOff) {
+  const std::string on = RunOverlay("on");
+  ASSERT_NE(on.find("\nnot blank\n"), std::string::npos) << "the panel draws nothing when both are on\n" << on;
+  for (const char* which : {"latched", "draw", "control"}) {
+    const std::string r = RunOverlay(which);
+    EXPECT_EQ(r.rfind("later same hash ", 0), 0u) << which << "\n" << r;
+    EXPECT_NE(r.find("\nblank\n"), std::string::npos) << which << "\n" << r;
+  }
 }

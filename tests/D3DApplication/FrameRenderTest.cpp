@@ -99,7 +99,7 @@ HM_CHILD(frame_failed_begin) {
   app.m_fFPS = 40.0f;
   app.Render();
   r << "after good frames " << app.m_nFPSFrames << " memory lines " << Count(g_Log.GetText(), "Total video memory used: ")
-    << " lowest " << app.m_fLowestFPS << "\n";
+    << " lowest " << app.m_fLowestFPS << " highest " << app.m_fHighestFPS << "\n";
   hmtest::WriteFile(args[0], r.str());
   app.Cleanup3DEnvironment();
   return 0;
@@ -112,7 +112,74 @@ TEST(FrameRender, AFailedBeginSceneDrawsNothingButTheFrameStillEnds) {
   EXPECT_NE(text.find("render ok\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("scene writes"), text.rfind("scene writes")) << "the failed frame drew its scene\n" << text;
   EXPECT_NE(text.find("after failed frames 0 memory lines 1 first drawn 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("after good frames 1 memory lines 1 lowest 40\n"), std::string::npos) << text;
+  // The failed frame's rate of 50 was not taken as the first sample either.
+  EXPECT_NE(text.find("after good frames 1 memory lines 1 lowest 40 highest 40\n"), std::string::npos) << text;
+}
+
+// The frame's watch on the desktop picture in wallpaper mode: a new picture while the wallpaper
+// runs stops it with a balloon, also after a frame whose BeginScene failed.
+struct WallpaperFrameCase {
+  const char* name;
+  bool wallpaperMode, active, failBegin;
+  const char* change;  // the value of the desktop key written before the frame, or ""
+  const char* result;
+};
+const WallpaperFrameCase kWallpaperFrameCases[] = {
+    {"NewPicture", true, true, false, "WallPaper", "active 0 balloons 1 Wallpaper has been stopped."},
+    {"NewPictureFailedBegin", true, true, true, "WallPaper", "active 0 balloons 1 Wallpaper has been stopped."},
+    {"OtherValue", true, true, false, "WallpaperStyle", "active 1 balloons 0"},
+    {"NoChange", true, true, false, "", "active 1 balloons 0"},
+    {"NotWallpaperMode", false, true, false, "WallPaper", "active 1 balloons 0"},
+    {"Stopped", true, false, false, "WallPaper", "active 0 balloons 0"},
+};
+
+HM_CHILD(frame_wallpaper_stop) {
+  CFrameApp app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  app.AddTrayIcon();
+  std::ostringstream r;
+  int n = 0;
+  for (const WallpaperFrameCase& c : kWallpaperFrameCases) {
+    const std::string old = "/pictures/old" + std::to_string(n++) + ".png";
+    WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", old, false);
+    WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "2", false);
+    app.m_strDesktopWallpaper = old;
+    app.m_hDesktopChangeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_NOTIFY, &app.m_hDesktopKey);
+    RegNotifyChangeKeyValue(app.m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, app.m_hDesktopChangeEvent, TRUE);
+    app.m_bWallpaperMode = c.wallpaperMode;
+    app.m_bActive = c.active;
+    if (std::string(c.change) == "WallPaper")
+      WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", "/pictures/new.png", false);
+    else if (*c.change)
+      WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", c.change, "0", false);
+    const int balloons = Platform::TrayIcons().at(0).balloons;
+    if (c.failBegin) app.m_pd3dDevice->BeginScene();
+    const HRESULT hr = app.Render();
+    if (c.failBegin) app.m_pd3dDevice->EndScene();
+    const Platform::TrayIconRecord icon = Platform::TrayIcons().at(0);
+    r << c.name << ": " << (hr == S_OK ? "" : "failed ") << "active " << app.m_bActive << " balloons "
+      << icon.balloons - balloons << (icon.balloons > balloons ? " " + icon.balloonText : "") << "\n";
+    RegCloseKey(app.m_hDesktopKey);
+    CloseHandle(app.m_hDesktopChangeEvent);
+    app.m_hDesktopKey = nullptr;
+    app.m_hDesktopChangeEvent = nullptr;
+  }
+  Shell_NotifyIconA(NIM_DELETE, &app.m_TrayIcon);
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(FrameRender, ANewDesktopPictureStopsARunningWallpaperAtTheEndOfTheFrame) {
+  const std::string report = hmtest::MakeTempDir("frame") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("frame_wallpaper_stop", {report}), 0);
+  std::istringstream in(hmtest::ReadFile(report));
+  std::string line;
+  for (const WallpaperFrameCase& c : kWallpaperFrameCases) {
+    ASSERT_TRUE(std::getline(in, line)) << c.name;
+    EXPECT_EQ(line, std::string(c.name) + ": " + c.result);
+  }
 }
 
 // Texture filtering by the device's capabilities, the anisotropy switch and the adapter.
