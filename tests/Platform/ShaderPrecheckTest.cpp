@@ -81,6 +81,10 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
        "a division in a preprocessor condition"},
       {"condition in the directive's own word", "ps_2_0\n#define e A%B\n#ife\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
+      {"definition in the directive's own word", "ps_2_0\n#definee A/B\n#ife\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"name defined twice, the first dividing", "ps_2_0\n#define E A/B\n#define E 1\n#if E\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
       {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
        ""},
       // The assembler may lex what looks like a comment: a quote there counts too.

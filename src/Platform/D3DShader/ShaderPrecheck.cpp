@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -79,6 +80,22 @@ struct AsmMacro {
   size_t otherTerms = 0;  // of its replacement, comments left out
   bool divides = false;   // its replacement holds a '/' or '%'
 };
+
+// The longest directive keyword the word starts with, or the word itself.
+std::string DirectiveKeyword(const std::string& word) {
+  static const char* const kKeywords[] = {"include", "line", "define", "undef", "ifdef", "ifndef", "if",
+                                          "else", "elif", "endif", "error", "pragma"};
+  std::string best = word;
+  size_t bestSize = 0;
+  for (const char* k : kKeywords) {
+    const size_t n = std::strlen(k);
+    if (n > bestSize && word.compare(0, n, k) == 0) {
+      best = k;
+      bestSize = n;
+    }
+  }
+  return best;
+}
 
 struct AsmCondition {
   std::string text;  // comments left out
@@ -168,12 +185,23 @@ size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::
 bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macros, const std::string& fileName,
                       std::string* messages) {
   std::map<std::string, AsmMacro> defined;
-  for (const Macro& m : macros) {
-    if (m.name.empty()) continue;
-    defined[m.name].uses = Identifiers(m.definition);
-    defined[m.name].otherTerms = OtherTerms(m.definition);
-    defined[m.name].divides = m.definition.find_first_of("/%") != std::string::npos;
-  }
+  // A name defined twice counts with both definitions: which one the assembler keeps is not
+  // followed.
+  auto define = [&defined](const std::string& name, const std::string& replacement, int line) {
+    AsmMacro m{Identifiers(replacement), line, OtherTerms(WithoutComments(replacement)),
+               replacement.find_first_of("/%") != std::string::npos};
+    auto it = defined.find(name);
+    if (it == defined.end()) {
+      defined.emplace(name, std::move(m));
+      return;
+    }
+    AsmMacro& both = it->second;
+    for (const auto& u : m.uses) both.uses[u.first] = std::max(both.uses[u.first], u.second);
+    both.otherTerms = std::max(both.otherTerms, m.otherTerms);
+    both.divides = both.divides || m.divides;
+  };
+  for (const Macro& m : macros)
+    if (!m.name.empty()) define(m.name, m.definition, 1);
   std::vector<AsmCondition> conditions;
   // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
   // match a reader's, and a quote it lexes in what looks like a comment still hangs it.
@@ -199,6 +227,10 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       while (i < logical.size() && IsIdentChar(logical[i])) ++i;
       directive = logical.substr(b, i - b);
     }
+    // The assembler reads a directive by its longest keyword at the start of the word: the rest
+    // of the word (#definee, #ife) already belongs to what follows.
+    const size_t directiveStart = std::min(i, logical.size()) - directive.size();
+    const std::string keyword = DirectiveKeyword(directive);
     const size_t quotes = std::count(logical.begin(), logical.end(), '"');
     const bool apostrophe = logical.find('\'') != std::string::npos;
     // The one place for quotes: #include "name", with nothing but blanks around.
@@ -209,30 +241,23 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       *messages += AsmError(fileName, line, "a quote has no place in shader assembly outside an #include name");
       return false;
     }
-    // The assembler's condition evaluator divides without looking at the divisor (and takes
-    // any directive that starts with "if" or "elif" for a condition).
-    // The assembler takes any directive that starts with "if" or "elif" for a condition, and
-    // what follows those letters, the rest of the word too, for its text.
+    // The assembler's condition evaluator divides without looking at the divisor. Every
+    // directive that starts with "if" or "elif" counts as a condition, its text from those letters.
     const bool condition = directive.compare(0, 2, "if") == 0 || directive.compare(0, 4, "elif") == 0;
-    const size_t conditionStart =
-        std::min(i, logical.size()) - directive.size() + (directive.compare(0, 4, "elif") == 0 ? 4 : 2);
+    const size_t conditionStart = directiveStart + (directive.compare(0, 4, "elif") == 0 ? 4 : 2);
     if (condition) conditions.push_back(AsmCondition{WithoutComments(logical.substr(conditionStart)), line});
     if (condition && logical.find_first_of("/%", conditionStart) != std::string::npos) {
       *messages += AsmError(fileName, line, "a division in a preprocessor condition is not supported");
       return false;
     }
-    if (directive == "define") {
-      i = logical.find_first_not_of(" \t", i);
+    if (keyword == "define") {
+      i = logical.find_first_not_of(" \t", directiveStart + keyword.size());
       size_t b = i == std::string::npos ? logical.size() : i;
       while (i < logical.size() && IsIdentChar(logical[i])) ++i;
       const std::string name = logical.substr(b, i - b);
       if (i < logical.size() && logical[i] == '(') i = logical.find(')', i);
       const std::string replacement = i == std::string::npos ? std::string() : logical.substr(i);
-      if (!name.empty()) {
-        const std::string body = WithoutComments(replacement);
-        defined[name] = AsmMacro{Identifiers(replacement), line, OtherTerms(body),
-                                 replacement.find_first_of("/%") != std::string::npos};
-      }
+      if (!name.empty()) define(name, replacement, line);
     }
     line += lines;
     start = end + 1;
