@@ -105,6 +105,25 @@ TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
 }
 
+// Opens the display (which starts the event thread) and ends at once.
+HM_CHILD(x_open_and_end) { return Platform::GetX11Display() ? 0 : 20; }
+
+// The event thread used to be inside a DPMS query when the extension library unloaded at exit.
+// A new server each time: its first answers come slowest, and the race showed there.
+TEST(WindowX11, AProgramThatEndsRightAfterOpeningTheDisplayEndsCleanly) {
+  int crashed = 0;
+  for (int run = 0; run < 24; ++run) {
+    hmtest::XServer server;
+    if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    const int code = hmtest::RunChild("x_open_and_end");
+    unsetenv("DISPLAY");
+    EXPECT_TRUE(code == 0 || code == 128 + SIGSEGV) << "run " << run << " ended with " << code;
+    crashed += code == 128 + SIGSEGV;
+  }
+  EXPECT_EQ(crashed, 0) << "of 24 runs";
+}
+
 // ---- A parent window of another X client ----
 
 HM_CHILD(foreign_parent) {

@@ -62,6 +62,13 @@ int IgnoreErrors(Display*, XErrorEvent* e) {
 }
 
 void EventThread();
+void StopEventThread();
+// The event thread's end at process exit.
+std::atomic<bool> g_eventsStop{false};
+std::mutex g_eventsEndMu;
+std::condition_variable g_eventsEndCv;
+bool g_eventsEnded = false;
+std::thread::id g_eventsThread;
 
 void Open() {
   const char* d = std::getenv("DISPLAY");
@@ -95,7 +102,12 @@ void Open() {
   XFreePixmap(dpy, pm);
   g_arrow = XCreateFontCursor(dpy, XC_left_ptr);
   g_dpy = dpy;
-  std::thread(EventThread).detach();
+  std::thread events(EventThread);
+  g_eventsThread = events.get_id();
+  events.detach();
+  // The event thread must be out of Xlib and its extensions before their libraries unload at
+  // exit (a program that ends at once met it inside a DPMS query).
+  std::atexit(StopEventThread);
 }
 
 Display* Dpy() {
@@ -412,12 +424,25 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
   }
 }
 
+void StopEventThread() {
+  g_eventsStop = true;
+  if (std::this_thread::get_id() == g_eventsThread) return;  // the process ends from this thread
+  std::unique_lock<std::mutex> lk(g_eventsEndMu);
+  g_eventsEndCv.wait_for(lk, std::chrono::seconds(2), [] { return g_eventsEnded; });
+}
+
 void EventThread() {
   BYTE repeat[256] = {};
   int fd = ConnectionNumber(g_dpy);
   DWORD lastCheck = 0, lastReset = 0;
   int lastOn = -1;
   for (;;) {
+    if (g_eventsStop) {
+      std::lock_guard<std::mutex> lk(g_eventsEndMu);
+      g_eventsEnded = true;
+      g_eventsEndCv.notify_all();
+      return;
+    }
     std::vector<Out> out;
     long sync = 0;  // the newest modal-end handshake read; answered once what came before is handled
     XLockDisplay(g_dpy);
