@@ -1,6 +1,7 @@
 // The main loop, one frame, presenting, the fade quad and the testing mode.
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "D3DApplication/CD3DApplication.h"
 #include "Graphics/CManagedTexture.h"
@@ -371,26 +372,19 @@ int CD3DApplication::RunTestingMode() {
     // Only frames that were drawn count, so a lost device does not change which scene times
     // the pictures show; a device that stays lost ends the run with a failure.
     DWORD lostSince = 0;
-    IDirect3DSurface9* pLastFrame = nullptr;
-    auto dropLastFrame = [&pLastFrame] {
-      if (pLastFrame) pLastFrame->Release();
-      pLastFrame = nullptr;
+    struct ReleaseSurface {
+      void operator()(IDirect3DSurface9* p) const { p->Release(); }
     };
+    std::unique_ptr<IDirect3DSurface9, ReleaseSurface> lastFrame;
     bool lastShown = true;
     for (int made = 0; made < frames;) {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-          dropLastFrame();
-          return 1;
-        }
+        if (msg.message == WM_QUIT) return 1;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
       }
-      if (!m_pd3dDevice) {
-        dropLastFrame();
-        return 1;
-      }
+      if (!m_pd3dDevice) return 1;
       if (FAILED(Render3DEnvironment())) {
         g_Log.Printf("Error: testing mode frame failed\n");
         exitCode = 2;
@@ -408,28 +402,21 @@ int CD3DApplication::RunTestingMode() {
       lostSince = 0;
       // A device lost in the Present of a picture's frame has shown nothing of it: the picture
       // is then written from a copy made before (one monitor; the others are copied in Present).
-      if (made == frames - 1 && !m_bMultiMonitor) {
-        dropLastFrame();
-        pLastFrame = CopyBackBuffer();
-      }
+      if (made == frames - 1 && !m_bMultiMonitor) lastFrame.reset(CopyBackBuffer());
       Present();
       lastShown = SUCCEEDED(m_hrLastPresent);
       ++made;
     }
-    if (exitCode) {
-      dropLastFrame();
-      break;
-    }
+    if (exitCode) break;
     // The picture is what the last frame drew: the front buffer after its Present.
     const std::string name = FormatString("%s%.2i.jpg", GetName().c_str(), i);
     HRESULT hr;
-    if (!lastShown && pLastFrame) {
+    if (!lastShown && lastFrame) {
       g_Log.Printf("Testing mode: the device was lost in the Present of picture %i, written from its copy\n", i);
-      hr = SavePicture(pLastFrame, name.c_str());
+      hr = SavePicture(lastFrame.get(), name.c_str());
     } else {
       hr = Screenshot(AdapterOrdinal(m_dwCurMonitor), m_bMultiMonitor != 0, m_pd3dDevice, GetName(), name.c_str());
     }
-    dropLastFrame();
     if (FAILED(hr)) {
       g_Log.Printf("Error: testing mode picture %s could not be written\n", name.c_str());
       exitCode = 2;
