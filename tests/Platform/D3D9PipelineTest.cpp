@@ -466,54 +466,122 @@ TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
   EXPECT_EQ(freq, 1u);
 }
 
+namespace {
+// A square window that records the centre pixel of each frame handed to it.
+struct RecordingWindow : Platform::D3D9PresentTarget {
+  explicit RecordingWindow(UINT side = 16) : side(side) {}
+  bool GetClientSize(HWND w, UINT* width, UINT* height) override {
+    if (w != reinterpret_cast<HWND>(this)) return false;
+    *width = *height = side;
+    return true;
+  }
+  UINT side;
+  void PresentPixels(HWND, const BYTE* px, UINT width, UINT height, UINT pitch, const RECT* placed) override {
+    const BYTE* c = px + (height / 2) * pitch + (width / 2) * 4;
+    colours.push_back((static_cast<DWORD>(c[3]) << 24) | (static_cast<DWORD>(c[2]) << 16) |
+                      (static_cast<DWORD>(c[1]) << 8) | c[0]);
+    sizes.push_back({static_cast<LONG>(width), static_cast<LONG>(height)});
+    rects.push_back(*placed);
+  }
+  std::vector<DWORD> colours;
+  std::vector<POINT> sizes;
+  std::vector<RECT> rects;
+};
+}  // namespace
+
 // Each presented frame reaches the window once, in order, through the gamma ramp (the ramp in
-// force at its Present), whatever the presentation interval.
+// force at its Present), whatever the presentation interval and swap effect, stretched or not;
+// the next frame's drawing, into the buffer the frame before last was read from, never shows in
+// a frame handed over.
 TEST(D3D9PresentDelivery, FramesReachTheWindowInOrderThroughTheGammaRamp) {
-  struct Window : Platform::D3D9PresentTarget {
-    bool GetClientSize(HWND w, UINT* width, UINT* height) override {
-      if (w != reinterpret_cast<HWND>(this)) return false;
-      *width = *height = 16;
-      return true;
-    }
-    void PresentPixels(HWND, const BYTE* px, UINT, UINT, UINT, const RECT*) override {
-      colours.push_back((static_cast<DWORD>(px[2]) << 16) | (static_cast<DWORD>(px[1]) << 8) | px[0]);
-    }
-    std::vector<DWORD> colours;
+  const struct {
+    UINT interval;
+    D3DSWAPEFFECT effect;
+    bool stretched;  // presented into the window's top-left 8x8
+  } cases[] = {
+      {D3DPRESENT_INTERVAL_IMMEDIATE, D3DSWAPEFFECT_DISCARD, false}, {D3DPRESENT_INTERVAL_DEFAULT, D3DSWAPEFFECT_DISCARD, false},
+      {D3DPRESENT_INTERVAL_ONE, D3DSWAPEFFECT_DISCARD, false},       {D3DPRESENT_INTERVAL_ONE, D3DSWAPEFFECT_FLIP, false},
+      {D3DPRESENT_INTERVAL_ONE, D3DSWAPEFFECT_COPY, false},          {D3DPRESENT_INTERVAL_IMMEDIATE, D3DSWAPEFFECT_COPY, false},
+      {D3DPRESENT_INTERVAL_ONE, D3DSWAPEFFECT_DISCARD, true},        {D3DPRESENT_INTERVAL_ONE, D3DSWAPEFFECT_COPY, true},
   };
-  for (UINT interval : {D3DPRESENT_INTERVAL_IMMEDIATE, D3DPRESENT_INTERVAL_DEFAULT, D3DPRESENT_INTERVAL_ONE}) {
-    Window window;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " swap effect " << c.effect << " stretched "
+                                      << c.stretched);
+    RecordingWindow window;
     Platform::SetD3D9PresentTarget(&window);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(16, 16);
     pp.hDeviceWindow = reinterpret_cast<HWND>(&window);
-    pp.PresentationInterval = interval;
+    pp.PresentationInterval = c.interval;
+    pp.SwapEffect = c.effect;
     IDirect3DDevice9* dev = nullptr;
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
-    const DWORD frames[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-    for (size_t i = 0; i < 3; ++i) {
-      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | frames[i], 1.f, 0);
-      ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const RECT quarter = {0, 0, 8, 8};
+    const RECT* dst = c.stretched ? &quarter : nullptr;
+    // A frame of many triangles keeps the rasteriser behind the recording of the next one.
+    std::vector<TLVertex> tris;
+    for (int i = 0; i < 3000; ++i)
+      for (TLVertex v : {TLVertex{-4, -4, 0.5f, 1, 0}, TLVertex{40, -4, 0.5f, 1, 0}, TLVertex{-4, 40, 0.5f, 1, 0}})
+        tris.push_back(v);
+    auto frame = [&](DWORD colour) {
+      for (TLVertex& v : tris) v.color = 0xFF000000 | colour;
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+      dev->BeginScene();
+      dev->SetFVF(kTLFvf);
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+      dev->EndScene();
+      return dev->Present(nullptr, dst, nullptr, nullptr);
+    };
+    std::vector<DWORD> frames;
+    for (DWORD i = 0; i < 12; ++i) frames.push_back(((i * 0x25) & 0xFF) << 16 | ((i * 0x47 + 0x30) & 0xFF) << 8 | 0x80);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frame(frames[i]), D3D_OK);
       // Without an interval the frame is there when Present returns; with one, at the latest
       // when the next frame is presented.
-      if (interval == D3DPRESENT_INTERVAL_IMMEDIATE)
+      if (c.interval == D3DPRESENT_INTERVAL_IMMEDIATE)
         EXPECT_EQ(window.colours.size(), i + 1);
       else
-        EXPECT_GE(window.colours.size(), i) << interval;
+        EXPECT_GE(window.colours.size(), i);
     }
     D3DGAMMARAMP ramp;
     for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>((255 - i) << 8);
     dev->SetGammaRamp(0, 0, &ramp);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    frame(0x00FF00);
     for (int i = 0; i < 256; ++i) ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<WORD>(i << 8);
     dev->SetGammaRamp(0, 0, &ramp);
     EXPECT_EQ(dev->Release(), 0u);
     d3d->Release();
     Platform::SetD3D9PresentTarget(nullptr);
-    ASSERT_EQ(window.colours.size(), 4u) << interval;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(window.colours[i], frames[i]) << interval;
-    EXPECT_EQ(window.colours[3], 0xFF00FFu) << interval;
+    ASSERT_EQ(window.colours.size(), frames.size() + 1);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(window.colours[i], 0xFF000000 | frames[i]) << "frame " << i;
+    EXPECT_EQ(window.colours.back(), 0xFFFF00FFu);
+    const LONG side = c.stretched ? 8 : 16;
+    EXPECT_EQ(window.sizes.back().x, side);
+    EXPECT_EQ(window.sizes.back().y, side);
+    EXPECT_EQ(window.rects.back().right, side);
   }
+}
+
+// A program that ends right after presenting, its device never released, ends cleanly while
+// the frame is still being read.
+HM_CHILD(d3d9_exit_after_present) {
+  static RecordingWindow window(1024);
+  Platform::SetD3D9PresentTarget(&window);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(1024, 1024);
+  pp.hDeviceWindow = reinterpret_cast<HWND>(&window);
+  IDirect3DDevice9* dev = nullptr;
+  if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK)
+    return 2;
+  for (size_t i = 0; i < 3 + args.size(); ++i) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  return window.colours.empty() ? 3 : 0;
+}
+
+TEST(D3D9PresentDelivery, AProgramEndingRightAfterAPresentEndsCleanly) {
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(hmtest::RunChild("d3d9_exit_after_present"), 0) << "run " << i;
 }
 
 // The driver's program cache: under the runtime root unless the environment names one. The

@@ -560,6 +560,7 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
     back->SwapStorage(front);
     targetsDirty_ = true;
   } else {
+    presents_.Deliver(true);  // the front buffer may still be read for the frame before
     Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   Platform::D3D9PresentTarget* target = Platform::GetD3D9PresentTarget();
@@ -587,13 +588,11 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   frame.height = oh;
   frame.placed = {d.left, d.top, d.left + static_cast<LONG>(ow), d.top + static_cast<LONG>(oh)};
   frame.gamma = chain->gamma;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   if (ow == rw && oh == rh) {
-    Attach(GL_READ_FRAMEBUFFER, front->Attachment(), GL_COLOR_ATTACHMENT0);
-    presents_.Queue(frame, r.left, r.top);
-    Attach(GL_READ_FRAMEBUFFER, GlAttachment{}, GL_COLOR_ATTACHMENT0);
+    presents_.Queue(frame, front->Attachment(), r.left, r.top);
   } else {
     // The source rectangle stretches over the destination, as on a window of another size.
+    presents_.Deliver(true);  // the stretched copy may still be read for the frame before
     if (!presentTexture_ || presentW_ != ow || presentH_ != oh) {
       if (!presentTexture_) glGenTextures(1, &presentTexture_);
       glActiveTexture(GL_TEXTURE0 + 7);
@@ -609,10 +608,7 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
     stretched.texture = presentTexture_;
     RECT whole = {0, 0, static_cast<LONG>(ow), static_cast<LONG>(oh)};
     Blit(front->Attachment(), r, stretched, whole, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, presentTexture_, 0);
-    presents_.Queue(frame, 0, 0);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    presents_.Queue(frame, stretched, 0, 0);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   // The previous frame is shown by now. With a presentation interval this one follows at the

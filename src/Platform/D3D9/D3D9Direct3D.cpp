@@ -69,7 +69,7 @@ EGLDisplay SharedDisplay() {
   return g_display;
 }
 
-EGLContext CreateContext(int* major, int* minor) {
+EGLContext CreateContext(int* major, int* minor, EGLContext share) {
   EGLDisplay d = SharedDisplay();
   if (d == EGL_NO_DISPLAY) return EGL_NO_CONTEXT;
   eglBindAPI(EGL_OPENGL_API);
@@ -77,7 +77,7 @@ EGLContext CreateContext(int* major, int* minor) {
   for (const auto& v : kVersions) {
     EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, v[0], EGL_CONTEXT_MINOR_VERSION, v[1],
                       EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, share, attrs);
     if (c != EGL_NO_CONTEXT) {
       *major = v[0];
       *minor = v[1];

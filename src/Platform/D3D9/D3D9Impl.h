@@ -27,9 +27,10 @@ class Direct3D9Impl;
 // One log line on stderr: bad calls report themselves, as the debug runtime would.
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The process-wide EGL display (surfaceless when headless) and context creation.
+// The process-wide EGL display (surfaceless when headless) and context creation (sharing the
+// objects of `share` when given).
 EGLDisplay SharedDisplay();
-EGLContext CreateContext(int* major, int* minor);
+EGLContext CreateContext(int* major, int* minor, EGLContext share = EGL_NO_CONTEXT);
 void MakeCurrent(EGLContext context);
 
 // Reference counts of a device child. Public references are the COM ones; a public reference
