@@ -374,6 +374,51 @@ TEST_F(D3D9Textures, CubeFacesAreSampledByDirection) {
   cube->Release();
 }
 
+// A level's memory reads zero at its first lock, whatever the process's heap held before, and
+// what a lock writes (a few rows of a large face) is what the texture shows; small and large
+// levels alike.
+TEST_F(D3D9Textures, FreshLevelsReadZeroAndShowWhatALockWrote) {
+  for (UINT side : {8u, 256u, 1024u}) {
+    SCOPED_TRACE(::testing::Message() << side << "x" << side);
+    for (int i = 0; i < 2; ++i) {
+      // Leave dirty memory of the level's size behind in the heap (the second block comes from
+      // the heap itself once the first has raised the allocator's mapping threshold).
+      std::vector<BYTE> dirty(side * side * 4, 0xA5);
+      volatile BYTE sink = dirty[dirty.size() / 2];
+      (void)sink;
+    }
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(dev_->CreateCubeTexture(side, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    for (UINT f = 0; f < 6; ++f) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0), D3D_OK);
+      size_t nonZero = 0;
+      for (UINT y = 0; y < side; ++y) {
+        const BYTE* row = static_cast<const BYTE*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch;
+        for (UINT x = 0; x < side * 4; ++x) nonZero += row[x] != 0;
+      }
+      EXPECT_EQ(nonZero, 0u) << "face " << f;
+      // The +Z face gets its top rows white; the texture keeps the rest black.
+      if (f == D3DCUBEMAP_FACE_POSITIVE_Z)
+        for (UINT y = 0; y < side / 2; ++y)
+          std::memset(static_cast<BYTE*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch, 0xFF, side * 4);
+      ASSERT_EQ(cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0), D3D_OK);
+    }
+    dev_->SetTexture(0, cube);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    // Directions into +Z above and below its middle row.
+    const float upper[3] = {0, 0.5f, 1}, lower[3] = {0, -0.5f, 1};
+    ClearAll();
+    FullQuad(upper, 3);
+    EXPECT_EQ(Read()[20 * kW + 20], 0xFFFFFFFFu);
+    ClearAll();
+    FullQuad(lower, 3);
+    EXPECT_EQ(Read()[20 * kW + 20], 0xFF000000u);
+    dev_->SetTexture(0, nullptr);
+    cube->Release();
+  }
+}
+
 struct BlockCase {
   const char* name;
   D3DFORMAT format;

@@ -1,6 +1,9 @@
 // Implementation classes of the Direct3D 9 stand-in (private to the library).
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -109,18 +112,45 @@ class SwapChainImpl;
 
 // Allocates zeroed memory that is not written on construction: the pages of a large level come
 // from the system as they are first touched, so a lock that writes a few rows costs those rows.
+// Large blocks are mapped directly: memory the heap hands out again would have to be cleared
+// (and its pages brought back) first. Under the address sanitizer every block comes from the heap,
+// so that its bounds are checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define HM_LEVELS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HM_LEVELS_FROM_HEAP 1
+#endif
+#endif
 template <typename T>
 struct ZeroedAllocator {
   using value_type = T;
+#ifdef HM_LEVELS_FROM_HEAP
+  static constexpr size_t kMapped = SIZE_MAX;
+#else
+  static constexpr size_t kMapped = 256 * 1024;  // bytes from which a block is mapped
+#endif
   ZeroedAllocator() = default;
   template <typename U>
   ZeroedAllocator(const ZeroedAllocator<U>&) {}
   T* allocate(size_t n) {
-    void* p = std::calloc(n, sizeof(T));
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* p;
+    if (n * sizeof(T) >= kMapped) {
+      p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) p = nullptr;
+    } else {
+      p = std::calloc(n, sizeof(T));
+    }
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) { std::free(p); }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) >= kMapped)
+      munmap(p, n * sizeof(T));
+    else
+      std::free(p);
+  }
   template <typename U>
   void construct(U* p) {
     ::new (static_cast<void*>(p)) U;  // default-initialised: the zero from calloc stays untouched
