@@ -85,6 +85,22 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
        "a division in a preprocessor condition"},
       {"name defined twice, the first dividing", "ps_2_0\n#define E A/B\n#define E 1\n#if E\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
+      // A name right after digits is read as a name (0e is 0 and e).
+      {"macro right after a number", "ps_2_0\n#define e A/B 0\n#if 00e c0\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"macro right after a number in a macro", "ps_2_0\n#define e A%B\n#define N 1e\n#if N\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      // Lines end where the assembler ends them; blanks before a directive are its blanks.
+      {"directive after a lone carriage return", "ps_2_0\n#\r#if 0/0\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"directive after a vertical tab", "ps_2_0\n\v#ife/0\n#endif\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"definition after a vertical tab", "ps_2_0\n#define\ve A/B\n#ife\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"directive after a form feed", "ps_2_0\n\f#if 1%0\n#endif\nmov oC0, c0\n", "a division in a preprocessor condition"},
+      {"condition continued over a carriage return", "ps_2_0\n#if 1 \\\r/0\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"lines ended by carriage returns and line feeds", "ps_2_0\r\n#if 1\r\nmov oC0, c0\r\n#endif\r\n", ""},
+      {"numbers of other forms", "ps_2_0\n#if 0x10 > 5 && 1u && 08\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n", ""},
       {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
        ""},
       // The assembler may lex what looks like a comment: a quote there counts too.
@@ -105,6 +121,9 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"condition nested deeply", LongCondition(1, "", 65), kLongCondition},
       {"condition long through its macros", "ps_2_0\n#define T 1+1+1+1+1+1+1+1+1+1\n#define U T+T+T\n#if U+U+U\n#endif\n"
                                            "mov oC0, c0\n", kLongCondition},
+      {"condition long through a macro after a number",
+       "ps_2_0\n#define T +1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1\n#if 1T T\n#endif\n"
+       "mov oC0, c0\n", kLongCondition},
       {"condition of a directive read as one", "ps_2_0\n#ifx " + std::string(70, '(') + "\nmov oC0, c0\n", kLongCondition},
       {"short conditions", LongCondition(20, " && ", 4), ""},
       {"condition with a long comment", "ps_2_0\n#if 1 ; " + std::string(100, '(') + "\nmov oC0, c0\n#endif\n", ""},

@@ -18,7 +18,11 @@ std::string AsmError(const std::string& file, int line, const std::string& text)
   return file + "(" + std::to_string(line) + ",1): error X5000: " + text + "\n";
 }
 
-// The identifiers of a text with how often each occurs.
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The identifiers of a text with how often each occurs. The assembler ends a number at its last
+// digit when no number it knows goes on (0e, 12abc are a number and a name): every name right
+// after digits counts, those of numbers it reads whole (1e5, 0x1f) too.
 std::map<std::string, size_t> Identifiers(const std::string& s) {
   std::map<std::string, size_t> out;
   for (size_t i = 0; i < s.size();) {
@@ -26,8 +30,8 @@ std::map<std::string, size_t> Identifiers(const std::string& s) {
       size_t b = i;
       while (i < s.size() && IsIdentChar(s[i])) ++i;
       ++out[s.substr(b, i - b)];
-    } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      while (i < s.size() && IsIdentChar(s[i])) ++i;  // 1e5, 0x1f: no identifier inside
+    } else if (IsDigit(s[i])) {
+      while (i < s.size() && IsDigit(s[i])) ++i;
     } else {
       ++i;
     }
@@ -60,8 +64,8 @@ size_t OtherTerms(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     if (IsIdentStart(s[i])) {
       while (i < s.size() && IsIdentChar(s[i])) ++i;
-    } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      while (i < s.size() && (IsIdentChar(s[i]) || s[i] == '.')) ++i;
+    } else if (IsDigit(s[i])) {
+      while (i < s.size() && (IsDigit(s[i]) || s[i] == '.')) ++i;
       ++n;
     } else if (i + 1 < s.size() && kPairs.count(s.substr(i, 2))) {
       ++n;
@@ -162,8 +166,8 @@ size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::
   bool afterDefined = false;
   for (size_t i = 0; i < text.size() && terms <= kMaxExpansionWords;) {
     if (!IsIdentStart(text[i])) {
-      if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-        while (i < text.size() && IsIdentChar(text[i])) ++i;
+      if (IsDigit(text[i])) {
+        while (i < text.size() && IsDigit(text[i])) ++i;
         afterDefined = false;
       } else {
         if (text[i] != '(' && !std::isspace(static_cast<unsigned char>(text[i]))) afterDefined = false;
@@ -204,16 +208,26 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     if (!m.name.empty()) define(m.name, m.definition, 1);
   std::vector<AsmCondition> conditions;
   // Comments are read as text: the assembler's idea of one (";", "//", "/*") does not always
-  // match a reader's, and a quote it lexes in what looks like a comment still hangs it.
-  const std::string& text = source;
+  // match a reader's, and a quote it lexes in what looks like a comment still hangs it. Vertical
+  // tabs and form feeds are blanks to the assembler (before a directive, after its keyword): they
+  // are read as spaces everywhere.
+  std::string text = source;
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\v' || c == '\f'; }, ' ');
   int line = 1;
+  // The assembler ends a line at "\n", "\r\n" and a lone "\r": the length of the line end at
+  // `at`, 0 where there is none.
+  auto lineEnd = [&text](size_t at) -> size_t {
+    if (text[at] == '\n') return 1;
+    if (text[at] != '\r') return 0;
+    return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+  };
   for (size_t start = 0; start <= text.size();) {
     // One logical line: a backslash before the line break continues it.
     size_t end = start;
     int lines = 1;
-    while (end < text.size() && text[end] != '\n') {
-      if (text[end] == '\\' && end + 1 < text.size() && text[end + 1] == '\n') {
-        ++end;
+    while (end < text.size() && !lineEnd(end)) {
+      if (text[end] == '\\' && end + 1 < text.size() && lineEnd(end + 1)) {
+        end += lineEnd(end + 1);
         ++lines;
       }
       ++end;
@@ -260,7 +274,7 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
       if (!name.empty()) define(name, replacement, line);
     }
     line += lines;
-    start = end + 1;
+    start = end + (end < text.size() ? lineEnd(end) : 1);
   }
   // A version number past the shader models' digits (vs_1_65535) is packed by the assembler into
   // a token whose bits overflow into the next field: it then reads past its own buffers.
