@@ -100,13 +100,21 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"condition continued over a carriage return", "ps_2_0\n#if 1 \\\r/0\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
       {"lines ended by carriage returns and line feeds", "ps_2_0\r\n#if 1\r\nmov oC0, c0\r\n#endif\r\n", ""},
+      // The assembler carries out a directive a macro expands to.
+      {"condition in a macro", "ps_2_0\n#definep#ifn/n\np\nmov oC0, c0\n", "a directive in the replacement of the macro 'p'"},
+      {"definition in a macro", "ps_2_0\n#define P # define Q 1/0\nP\nmov oC0, c0\n",
+       "a directive in the replacement of the macro 'P'"},
+      {"a hash in a macro", "ps_2_0\n#define H #\nmov oC0, c0\n", ""},
       {"numbers of other forms", "ps_2_0\n#if 0x10 > 5 && 1u && 08\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n", ""},
       {"conditions without division", "ps_2_0\n#define Q 2\n#if Q * 3 > 4\nmov oC0, c0\n#else\nmov oC0, c1\n#endif\n",
        ""},
       // The assembler may lex what looks like a comment: a quote there counts too.
       {"quote in a line comment", "ps_2_0\nmov oC0, c0 // don't\n", kQuote},
       {"quote after what looks like a block comment", "ps_2_0 ; x /*\nmov oC0, c0 '\n", kQuote},
-      // An include line passes to the assembler, which asks for the file (there is none here).
+      // An include line passes to the assembler, which asks for the file (there is none here);
+      // one whose closing quote an escape takes is refused, also at the very end of the text.
+      {"include name with an escape at the end of the text", "ps_2_0\nmov oC0, c0\n#include \"\\x\"",
+       "Invalid #include directive"},
       {"include name", "ps_2_0\n#include \"x.inc\"\nmov oC0, c0\n", "Include callback failed"},
       {"version with a long minor number", "vs_1_65535\nmov oPos, v0\n", "a shader version has one digit"},
       {"version with a long major number", "ps_20_0\nmov oC0, c0\n", "a shader version has one digit"},

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "D3DShader/AsmCompat.h"
 #include "D3DShader/ShaderInternal.h"
@@ -32,12 +33,20 @@ const size_t kMaxAssemblyBytes = 4u << 20;
 // not always hand its callbacks the data pointer it was given, so they never read it.
 IncludeContext* g_pCurrent = nullptr;
 
+// The assembler's lexer never returns from a string still open at the end of its text (an
+// escape can take the closing quote): every text it reads ends its last line.
+std::string WithLastLineEnded(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text;
+}
+
 int MOJOSHADERCALL IncludeOpen(MOJOSHADER_includeType type, const char* fname, const char*, const char** outdata,
                                unsigned int* outbytes, MOJOSHADER_malloc, MOJOSHADER_free, void*) {
   IncludeContext* ctx = g_pCurrent;
   if (!ctx || !ctx->handler) return 0;
   std::string text;
   if (!ctx->handler->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname ? fname : "", &text)) return 0;
+  text = WithLastLineEnded(std::move(text));
   char* copy = new char[text.size() + 1];
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
@@ -87,10 +96,11 @@ bool Assemble(const std::string& source, const std::string& fileName, const std:
   IncludeContext ctx{include};
   const std::string file = fileName.empty() ? "memory" : fileName;
   if (!PrecheckAssembly(source, macros, file, messages)) return false;
+  const std::string text = WithLastLineEnded(source);
   std::lock_guard<std::mutex> lock(MojoMutex());
   g_pCurrent = &ctx;
   const MOJOSHADER_parseData* a = MOJOSHADER_assemble(
-      file.c_str(), source.data(), static_cast<unsigned int>(source.size()), nullptr, 0, nullptr, 0,
+      file.c_str(), text.data(), static_cast<unsigned int>(text.size()), nullptr, 0, nullptr, 0,
       defines.empty() ? nullptr : defines.data(), static_cast<unsigned int>(defines.size()), IncludeOpen, IncludeClose,
       Alloc, Free, &ctx);
   g_pCurrent = nullptr;

@@ -83,12 +83,20 @@ struct AsmMacro {
   int line = 1;
   size_t otherTerms = 0;  // of its replacement, comments left out
   bool divides = false;   // its replacement holds a '/' or '%'
+  bool directive = false;  // its replacement holds a '#' and a directive's keyword
 };
+
+const char* const kKeywords[] = {"include", "line", "define", "undef", "ifdef", "ifndef", "if",
+                                 "else",    "elif", "endif",  "error", "pragma"};
+
+bool StartsWithKeyword(const std::string& word) {
+  for (const char* k : kKeywords)
+    if (word.compare(0, std::strlen(k), k) == 0) return true;
+  return false;
+}
 
 // The longest directive keyword the word starts with, or the word itself.
 std::string DirectiveKeyword(const std::string& word) {
-  static const char* const kKeywords[] = {"include", "line", "define", "undef", "ifdef", "ifndef", "if",
-                                          "else", "elif", "endif", "error", "pragma"};
   std::string best = word;
   size_t bestSize = 0;
   for (const char* k : kKeywords) {
@@ -99,6 +107,17 @@ std::string DirectiveKeyword(const std::string& word) {
     }
   }
   return best;
+}
+
+// Whether a text holds a '#' followed (after blanks) by a word that starts with a directive's
+// keyword: the assembler carries out such a directive where the text is a macro's expansion.
+bool HoldsDirective(const std::string& s) {
+  for (size_t i = s.find('#'); i != std::string::npos; i = s.find('#', i + 1)) {
+    size_t b = s.find_first_not_of(" \t", i + 1), e = b;
+    while (e < s.size() && IsIdentChar(s[e])) ++e;
+    if (e != b && StartsWithKeyword(s.substr(b, e - b))) return true;
+  }
+  return false;
 }
 
 struct AsmCondition {
@@ -193,7 +212,7 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   // followed.
   auto define = [&defined](const std::string& name, const std::string& replacement, int line) {
     AsmMacro m{Identifiers(replacement), line, OtherTerms(WithoutComments(replacement)),
-               replacement.find_first_of("/%") != std::string::npos};
+               replacement.find_first_of("/%") != std::string::npos, HoldsDirective(replacement)};
     auto it = defined.find(name);
     if (it == defined.end()) {
       defined.emplace(name, std::move(m));
@@ -203,6 +222,7 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     for (const auto& u : m.uses) both.uses[u.first] = std::max(both.uses[u.first], u.second);
     both.otherTerms = std::max(both.otherTerms, m.otherTerms);
     both.divides = both.divides || m.divides;
+    both.directive = both.directive || m.directive;
   };
   for (const Macro& m : macros)
     if (!m.name.empty()) define(m.name, m.definition, 1);
@@ -291,6 +311,11 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     return false;
   }
   for (const auto& m : defined) {
+    if (m.second.directive) {
+      *messages += AsmError(fileName, m.second.line, "a directive in the replacement of the macro '" + m.first +
+                                                         "' is not supported");
+      return false;
+    }
     if (ExpandsIntoItself(defined, m.first)) {
       *messages += AsmError(fileName, m.second.line, "the macro '" + m.first + "' expands into itself");
       return false;
