@@ -168,9 +168,7 @@ void PresentQueue::Hand(Job& job) {
 }
 
 void PresentQueue::Destroy() {
-  StopReader();
-  for (auto& job : pending_)
-    if (job->fence) glDeleteSync(job->fence);
+  StopReader();  // every queued frame is read, its fence deleted
   pending_.clear();
   spare_.clear();
   if (syncFbo_) glDeleteFramebuffers(1, &syncFbo_);

@@ -50,7 +50,7 @@ class PresentQueue {
     Frame frame;
     GlAttachment source;
     LONG left = 0, top = 0;
-    GLsync fence = nullptr;  // deleted by whoever waits on it
+    GLsync fence = nullptr;  // deleted by the read that waits on it
     std::vector<BYTE> pixels;
     bool done = false;  // under mutex_
   };

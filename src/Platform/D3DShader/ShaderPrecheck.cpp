@@ -89,22 +89,12 @@ struct AsmMacro {
 const char* const kKeywords[] = {"include", "line", "define", "undef", "ifdef", "ifndef", "if",
                                  "else",    "elif", "endif",  "error", "pragma"};
 
-bool StartsWithKeyword(const std::string& word) {
-  for (const char* k : kKeywords)
-    if (word.compare(0, std::strlen(k), k) == 0) return true;
-  return false;
-}
-
-// The longest directive keyword the word starts with, or the word itself.
+// The longest directive keyword the word starts with, or "" when it starts with none.
 std::string DirectiveKeyword(const std::string& word) {
-  std::string best = word;
-  size_t bestSize = 0;
+  std::string best;
   for (const char* k : kKeywords) {
     const size_t n = std::strlen(k);
-    if (n > bestSize && word.compare(0, n, k) == 0) {
-      best = k;
-      bestSize = n;
-    }
+    if (n > best.size() && word.compare(0, n, k) == 0) best = k;
   }
   return best;
 }
@@ -115,7 +105,7 @@ bool HoldsDirective(const std::string& s) {
   for (size_t i = s.find('#'); i != std::string::npos; i = s.find('#', i + 1)) {
     size_t b = s.find_first_not_of(" \t", i + 1), e = b;
     while (e < s.size() && IsIdentChar(s[e])) ++e;
-    if (e != b && StartsWithKeyword(s.substr(b, e - b))) return true;
+    if (e != b && !DirectiveKeyword(s.substr(b, e - b)).empty()) return true;
   }
   return false;
 }
