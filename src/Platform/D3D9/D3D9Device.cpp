@@ -1686,8 +1686,7 @@ void DeviceImpl::BuildKey(FFKey* k) {
     st.texType = textures_[s] ? (textures_[s]->cube() ? 2 : 1) : 0;
     st.coordIndex = static_cast<uint8_t>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
     st.coordGen = static_cast<uint8_t>((tss_[s][D3DTSS_TEXCOORDINDEX] >> 16) & 7);
-    DWORD tf = tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS];
-    if (!k->pretransformed) st.transform = static_cast<uint8_t>((tf & 7) | ((tf & D3DTTFF_PROJECTED) ? 0x80 : 0));
+    if (!k->pretransformed) st.transform = TransformKey(tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS]);
     k->stageCount = static_cast<uint8_t>(s + 1);
   }
 }
@@ -1703,6 +1702,7 @@ GLuint DeviceImpl::ProgramForDraw(FFKey* key) {
       program_ = it->second;
     } else {
       program_ = BuildProgram(GenerateFFVertexShader(key_), GenerateFFFragmentShader(key_), "fixed-function");
+      if (!program_) Log("fixed-function program failed for the states %s", DescribeKey(key_).c_str());
       glProgram_ = program_;
       programs_.emplace(key_, program_);
       ++programsBuilt_;

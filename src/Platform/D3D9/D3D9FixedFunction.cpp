@@ -89,6 +89,29 @@ std::string Source(const FFKey& k, const Fvf& f, uint8_t src, const char* materi
 
 }  // namespace
 
+DWORD DrawnTransformFlags(DWORD flags) {
+  if ((flags & ~(7u | D3DTTFF_PROJECTED)) || (flags & 7) > 4) return D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
+  return flags;
+}
+
+uint8_t TransformKey(DWORD flags) {
+  flags = DrawnTransformFlags(flags);
+  return static_cast<uint8_t>((flags & 7) | ((flags & D3DTTFF_PROJECTED) ? 0x80 : 0));
+}
+
+std::string DescribeKey(const FFKey& k) {
+  std::string s = Str("fvf 0x%x%s lighting %u fog %u/%u/%u range %u alpha func %u clip 0x%x flat %u stages %u", k.fvf,
+                      k.pretransformed ? " (pre-transformed)" : "", k.lighting, k.fogEnable, k.fogVertexMode,
+                      k.fogTableMode, k.rangeFog, k.alphaFunc, k.clipPlanes, k.flatShade, k.stageCount);
+  for (UINT i = 0; i < k.stageCount; ++i) {
+    const FFStageKey& st = k.stages[i];
+    s += Str("; %u: color %u(%u,%u,%u) alpha %u(%u,%u,%u) result %u tex %u coord %u gen %u transform 0x%x", i,
+             st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2, st.alphaOp, st.alphaArg0, st.alphaArg1,
+             st.alphaArg2, st.resultArg, st.texType, st.coordIndex, st.coordGen, st.transform);
+  }
+  return s;
+}
+
 std::string GenerateFFVertexShader(const FFKey& k) {
   Fvf f = Decode(k.fvf);
   std::string s = "#version 330 core\n";

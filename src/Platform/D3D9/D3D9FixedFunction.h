@@ -94,6 +94,14 @@ struct FFConstants {
   float pixelOffset[4];  // NDC offset per w that moves pixel centres onto integer coordinates
 };
 
+// The transform flags a stage draws with: a value holding bits beyond COUNT0-4 | PROJECTED draws
+// as COUNT4 | PROJECTED, as the device does.
+DWORD DrawnTransformFlags(DWORD flags);
+// The key's transform byte for D3DTSS_TEXTURETRANSFORMFLAGS.
+uint8_t TransformKey(DWORD flags);
+// The states of a key in one line, for the log of a program that fails to build.
+std::string DescribeKey(const FFKey& key);
+
 std::string GenerateFFVertexShader(const FFKey& key);
 std::string GenerateFFFragmentShader(const FFKey& key);
 

@@ -467,8 +467,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
       st.texType = 1;
       st.coordIndex = static_cast<uint8_t>(tss_[i][D3DTSS_TEXCOORDINDEX] & 7);
       st.coordGen = static_cast<uint8_t>((tss_[i][D3DTSS_TEXCOORDINDEX] >> 16) & 7);
-      DWORD tf = tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS];
-      st.transform = static_cast<uint8_t>((tf & 7) | ((tf & D3DTTFF_PROJECTED) ? 0x80 : 0));
+      st.transform = TransformKey(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS]);
     }
   }
   d3dshader::FragmentOptions options;
@@ -480,7 +479,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
     // Model 1 texture reads project by the stage's transform flags: the count names the divisor,
     // w without one.
     for (int i = 0; i < 8; ++i) {
-      DWORD tf = tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+      DWORD tf = DrawnTransformFlags(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS]);
       DWORD count = (tf & 7) ? (tf & 7) : 4;
       if ((tf & D3DTTFF_PROJECTED) && count >= 2) options.projected[i] = static_cast<uint8_t>(count);
     }
@@ -539,7 +538,8 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
       lp.psFix = glGetUniformLocation(lp.program, "hm_PsFix");
       glProgram_ = lp.program;
     } else {
-      Log("shader program failed; vertex source:\n%s\nfragment source:\n%s", vsrc.c_str(), fsrc.c_str());
+      Log("shader program failed for the states %s; vertex source:\n%s\nfragment source:\n%s",
+          DescribeKey(side).c_str(), vsrc.c_str(), fsrc.c_str());
     }
     ++programsBuilt_;
     it = linked_.emplace(k, std::move(lp)).first;
