@@ -1,6 +1,8 @@
 // The Direct3D 9 stand-in, headless: swap chains, index bounds, texture coordinates, cube and
 // compressed textures, the loss switch, rasteriser states and surface copies.
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "D3D9Fixture.h"
 #include "Windows/Windows.h"
@@ -281,6 +283,78 @@ TEST_F(D3D9TexCoords, TextureTransformsMoveAndProjectCoordinates) {
     dev_->EndScene();
     EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.expected) << c.name;
   }
+}
+
+struct ProjectedCase {
+  const char* name;
+  UINT size;       // components the vertex carries
+  bool declared;   // through a vertex declaration rather than the FVF
+  float coord[4];  // the first `size` are given
+  int row, col;    // a matrix element set besides the identity (-1: none)
+  float value;
+  DWORD expected;
+};
+
+// COUNT4 | PROJECTED divides by the fourth component of the transformed coordinate; coordinates
+// of fewer components take the declaration defaults (0 for y and z, 1 for w) before the matrix.
+TEST_F(D3D9TexCoords, ProjectedCoordinatesOfEveryWidthDivideByTheirFourthComponent) {
+  const ProjectedCase cases[] = {
+      {"float4 divides by w", 4, false, {0.75f, 0.5f, 0, 2}, -1, 0, 0, 0xFF0000},
+      {"float4 declared divides by w", 4, true, {0.75f, 0.5f, 0, 2}, -1, 0, 0, 0xFF0000},
+      {"float4, w 1", 4, false, {0.75f, 0.5f, 0, 1}, -1, 0, 0, 0x0000FF},
+      {"float3: w defaults to 1", 3, false, {0.75f, 0.5f, 2}, -1, 0, 0, 0x0000FF},
+      {"float3 declared: w defaults to 1", 3, true, {0.75f, 0.5f, 2}, -1, 0, 0, 0x0000FF},
+      {"float3, z moved into w", 3, false, {0.75f, 0.5f, 2}, 2, 3, 1.f, 0xFF0000},
+      {"float2: z 0, w 1", 2, false, {0.75f, 0.5f}, -1, 0, 0, 0x0000FF},
+      {"float2 declared: z 0, w 1", 2, true, {0.75f, 0.5f}, -1, 0, 0, 0x0000FF},
+      {"float2, w scaled by the matrix", 2, false, {0.75f, 0.5f}, 3, 3, 2.f, 0xFF0000},
+      {"float2, z 0 adds nothing to w", 2, true, {0.75f, 0.5f}, 2, 3, 5.f, 0x0000FF},
+      {"float1: y 0, w 1", 1, false, {0.75f}, -1, 0, 0, 0x0000FF},
+      {"float1 declared: y 0, w 1", 1, true, {0.75f}, -1, 0, 0, 0x0000FF},
+      {"float1, w scaled by the matrix", 1, true, {0.75f}, 3, 3, 2.f, 0xFF0000},
+  };
+  RedBlue();
+  dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
+  for (const auto& c : cases) {
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.f;
+    if (c.row >= 0) m.m[c.row][c.col] = c.value;
+    dev_->SetTransform(D3DTS_TEXTURE0, &m);
+    const float pos[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    float v[4][7] = {};
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(v[i], pos[i], sizeof pos[i]);
+      std::memcpy(v[i] + 3, c.coord, c.size * sizeof(float));
+    }
+    // Vertices packed at the coordinate's own width.
+    const UINT stride = (3 + c.size) * sizeof(float);
+    std::vector<BYTE> packed(4 * stride);
+    for (int i = 0; i < 4; ++i) std::memcpy(&packed[i * stride], v[i], stride);
+    const BYTE types[] = {0, D3DDECLTYPE_FLOAT1, D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4};
+    const DWORD sizes[] = {0, D3DFVF_TEXCOORDSIZE1(0), D3DFVF_TEXCOORDSIZE2(0), D3DFVF_TEXCOORDSIZE3(0),
+                           D3DFVF_TEXCOORDSIZE4(0)};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    if (c.declared) {
+      const D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                     {0, 12, types[c.size], D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+                                     D3DDECL_END()};
+      ASSERT_EQ(dev_->CreateVertexDeclaration(e, &decl), D3D_OK);
+      dev_->SetVertexDeclaration(decl);
+    } else {
+      dev_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | sizes[c.size]);
+    }
+    ClearAll(0xFF00FF00);
+    dev_->BeginScene();
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, packed.data(), stride), D3D_OK) << c.name;
+    dev_->EndScene();
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.expected) << c.name;
+    if (decl) {
+      dev_->SetVertexDeclaration(nullptr);
+      decl->Release();
+    }
+  }
+  dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
 }
 
 struct GenCase {

@@ -250,8 +250,12 @@ std::string GenerateFFVertexShader(const FFKey& k) {
       default:
         if (st.coordIndex < f.texCount) {
           UINT n = f.texSize[st.coordIndex];
-          // Missing components: 1 in the first, 0 after, so a 2D transform translates by its third row.
-          if (n == 1) t = Str("vec4(aTex%u.x, 1.0, 0.0, 0.0)", st.coordIndex);
+          // Missing components: 1 in the first, 0 after, so a 2D transform translates by its third
+          // row; a coordinate projected by its fourth takes the declaration's defaults (0, 0, 1).
+          const bool homogeneous = st.transform == (0x80 | 4);
+          if (homogeneous && n < 4) t = Str("vec4(aTex%u.x%s, %s1.0)", st.coordIndex, n > 1 ? (n > 2 ? "yz" : "y") : "",
+                                             n == 1 ? "0.0, 0.0, " : n == 2 ? "0.0, " : "");
+          else if (n == 1) t = Str("vec4(aTex%u.x, 1.0, 0.0, 0.0)", st.coordIndex);
           else if (n == 2) t = Str("vec4(aTex%u.xy, 1.0, 0.0)", st.coordIndex);
           else if (n == 3) t = Str("vec4(aTex%u.xyz, 1.0)", st.coordIndex);
           else t = Str("aTex%u", st.coordIndex);
