@@ -222,6 +222,34 @@ TEST_F(D3D9Pipeline, ViewportsTheDeviceAcceptsDrawAsSet) {
   EXPECT_EQ(dev_->SetViewport(&empty), D3DERR_INVALIDCALL);
 }
 
+// A viewport whose MaxZ is not above MinZ draws transformed geometry at MinZ + 0.001: a quad at
+// z 1 passes GREATER against a depth just below that and fails against one just above.
+TEST_F(D3D9Pipeline, CollapsedDepthRangesDrawJustBehindMinZ) {
+  struct Case {
+    float minZ, maxZ;
+    float cleared;
+    bool drawn;
+  } cases[] = {
+      {0.5f, 0.5f, 0.5005f, true},  {0.5f, 0.5f, 0.5015f, false}, {0.5f, 0.f, 0.5005f, true},
+      {0.5f, 0.f, 0.5015f, false},  {0.f, 0.f, 0.0005f, true},    {0.f, 0.f, 0.0015f, false},
+      {0.2f, 0.1f, 0.2005f, true},  {0.2f, 0.1f, 0.2015f, false}, {0.5f, 0.6f, 0.5995f, true},
+  };
+  dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+  for (const Case& c : cases) {
+    D3DVIEWPORT9 full = {0, 0, kW, kH, 0.f, 1.f};
+    dev_->SetViewport(&full);
+    ClearAll();
+    dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, c.cleared, 0);
+    D3DVIEWPORT9 vp = {0, 0, kW, kH, c.minZ, c.maxZ};
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    Draw([&] { NdcQuad(-1.f, -1.f, 1.f, 1.f, 1.f, 0xFF00FF00); });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.drawn ? 0x00FF00u : 0u)
+        << "range " << c.minZ << ".." << c.maxZ << " over " << c.cleared;
+  }
+  D3DVIEWPORT9 full = {0, 0, kW, kH, 0.f, 1.f};
+  dev_->SetViewport(&full);
+}
+
 // Edges nudged by 1/128 pixel either side of the pixel centres follow the top-left rule: a
 // centre is covered when left <= x < right and top <= y < bottom.
 TEST_F(D3D9Pipeline, NudgedEdgesFollowTheTopLeftRule) {

@@ -1814,7 +1814,13 @@ void DeviceImpl::ApplyRenderStates() {
   // Checked every draw: the vertex format changes no render state.
   const bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   if (gl_.depthRangePre != static_cast<int>(pre)) {
-    pre ? glDepthRange(0.0, 1.0) : glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    // A range whose MaxZ is not above MinZ draws everything at MinZ + 0.001, as the device does.
+    if (pre)
+      glDepthRange(0.0, 1.0);
+    else if (viewport_.MaxZ > viewport_.MinZ)
+      glDepthRange(viewport_.MinZ, viewport_.MaxZ);
+    else
+      glDepthRange(viewport_.MinZ + 0.001, viewport_.MinZ + 0.001);
     gl_.depthRangePre = pre;
   }
   int depthClamp = !rs_[D3DRS_CLIPPING] || (pre && rs_[D3DRS_ZENABLE] == D3DZB_FALSE);
