@@ -453,6 +453,63 @@ TEST_F(D3D9Pipeline, BlendingIntoWideTargets) {
       }
 }
 
+// Destination alpha blending into texture targets reads the target's alpha; a target without
+// alpha blends as if it held 1, whatever alpha the clear or earlier draws carried.
+TEST_F(D3D9Pipeline, DestinationAlphaBlendsByTheTargetsAlpha) {
+  struct Case {
+    D3DFORMAT format;
+    DWORD src, dst;
+    DWORD want;  // 0xFF8040 drawn over 0x4080FF cleared with alpha 0x40
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, 0x402010},
+      {D3DFMT_A8R8G8B8, D3DBLEND_ONE, D3DBLEND_INVDESTALPHA, 0xFFE0FF},
+      {D3DFMT_X8R8G8B8, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, 0xFF8040},
+      {D3DFMT_X8R8G8B8, D3DBLEND_ONE, D3DBLEND_INVDESTALPHA, 0xFF8040},
+      {D3DFMT_X8R8G8B8, D3DBLEND_SRCALPHASAT, D3DBLEND_ONE, 0x4080FF},
+      {D3DFMT_R5G6B5, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, 0xFF8040},
+  };
+  for (const Case& c : cases) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* rt = nullptr;
+    tex->GetSurfaceLevel(0, &rt);
+    dev_->SetRenderTarget(0, rt);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    ClearAll(0x404080FF);
+    // A draw that leaves alpha 0 behind: an X target keeps no alpha either way.
+    Draw([&] { Quad(0, 0, kW, kH, 0x004080FF); });
+    if (c.format == D3DFMT_A8R8G8B8) ClearAll(0x404080FF);
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev_->SetRenderState(D3DRS_SRCBLEND, c.src);
+    dev_->SetRenderState(D3DRS_DESTBLEND, c.dst);
+    Draw([&] { Quad(0, 0, kW, kH, 0xFFFF8040); });
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    IDirect3DSurface9* back = nullptr;
+    dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    dev_->SetRenderTarget(0, back);
+    back->Release();
+    if (c.format != D3DFMT_R5G6B5) {
+      EXPECT_TRUE(Near(ReadSurface(rt)[8 * kW + 8], c.want, 2))
+          << "format " << c.format << " blend " << c.src << "/" << c.dst << std::hex << " got "
+          << ReadSurface(rt)[8 * kW + 8];
+    } else {
+      // Read back through a draw of the texture into the back buffer.
+      ClearAll();
+      dev_->SetTexture(0, tex);
+      dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      d3d9test::TLTexVertex q[4] = {{0, 0, 0.5f, 1, 0, 0, 0}, {kW, 0, 0.5f, 1, 0, 1, 0},
+                                    {0, kH, 0.5f, 1, 0, 0, 1}, {kW, kH, 0.5f, 1, 0, 1, 1}};
+      dev_->SetFVF(d3d9test::kTLTexFvf);
+      Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof q[0]); });
+      dev_->SetTexture(0, nullptr);
+      dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+      EXPECT_TRUE(Near(Read()[8 * kW + 8], c.want, 8)) << "format R5G6B5 blend " << c.src << "/" << c.dst;
+    }
+    rt->Release();
+    tex->Release();
+  }
+}
+
 // The caps and format answers promise only what the device does: no sRGB conversion, vertex
 // textures, bump-map formats or stages, volume textures or instancing.
 TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {

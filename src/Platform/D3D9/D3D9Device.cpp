@@ -1895,7 +1895,14 @@ void DeviceImpl::ApplyRenderStates() {
     gl_.blend = blend;
   }
   if (blend) {
-    auto factors = [](DWORD s, DWORD d, int* gs, int* gd) {
+    // A target without alpha (X formats store one the draws write) blends as if it held 1.
+    const bool opaqueTarget = renderTarget_ && renderTarget_->info()->swizzle[3] == GL_ONE;
+    auto factor = [opaqueTarget](DWORD b) {
+      if (opaqueTarget && b == D3DBLEND_DESTALPHA) return static_cast<int>(GL_ONE);
+      if (opaqueTarget && (b == D3DBLEND_INVDESTALPHA || b == D3DBLEND_SRCALPHASAT)) return static_cast<int>(GL_ZERO);
+      return static_cast<int>(GlBlend(b));
+    };
+    auto factors = [&factor](DWORD s, DWORD d, int* gs, int* gd) {
       if (s == D3DBLEND_BOTHSRCALPHA) {
         *gs = GL_SRC_ALPHA;
         *gd = GL_ONE_MINUS_SRC_ALPHA;
@@ -1903,8 +1910,8 @@ void DeviceImpl::ApplyRenderStates() {
         *gs = GL_ONE_MINUS_SRC_ALPHA;
         *gd = GL_SRC_ALPHA;
       } else {
-        *gs = static_cast<int>(GlBlend(s));
-        *gd = static_cast<int>(GlBlend(d));
+        *gs = factor(s);
+        *gd = factor(d);
       }
     };
     int s, d, sa, da;
