@@ -167,6 +167,60 @@ mov oC0, c1
   ps->Release();
 }
 
+// cnd: before ps_1_4 the condition is r0.a > 0.5 for every component; in ps_1_4 each component
+// compares its own. Source modifiers apply to the condition and the choices, destination modifiers
+// to the result. c0 is the condition register's value, set per case.
+TEST_F(ShaderRules, CndSelectsByHalf) {
+  const char* kChoices = "def c1, 1, 1, 1, 1\ndef c2, 0, 0, 0, 1\ndef c3, 0.25, 0.5, 0.125, 1\n";
+  struct Case {
+    const char* what;
+    const char* version;
+    const char* body;
+    float c0[4];
+    DWORD want;
+  } cases[] = {
+      {"1.1 above a half", "ps_1_1", "mov r0, c0\ncnd r0, r0.a, c1, c2\n", {0, 0, 0, 0.6f}, 0xFFFFFF},
+      {"1.1 a half is not above", "ps_1_1", "mov r0, c0\ncnd r0, r0.a, c1, c2\n", {1, 1, 1, 0.5f}, 0x000000},
+      {"1.2 alpha decides every component", "ps_1_2", "mov r0, c0\ncnd r0, r0.a, c1, c2\n", {0.9f, 0.1f, 0.9f, 0.4f},
+       0x000000},
+      {"1.3 alpha decides every component", "ps_1_3", "mov r0, c0\ncnd r0, r0.a, c1, c2\n", {0.1f, 0.9f, 0.1f, 0.7f},
+       0xFFFFFF},
+      {"1.1 biased condition", "ps_1_1", "mov r0, c0\ncnd r0, r0_bias.a, c1, c2\n", {0, 0, 0, 0.9f}, 0x000000},
+      {"1.1 inverted condition", "ps_1_1", "mov r0, c0\ncnd r0, 1-r0.a, c1, c2\n", {0, 0, 0, 0.2f}, 0xFFFFFF},
+      {"1.1 doubled result", "ps_1_1", "mov r0, c0\ncnd_x2 r0, r0.a, c3, c2\n", {0, 0, 0, 0.8f}, 0x80FF40},
+      {"1.1 negated choice saturates", "ps_1_1", "mov r0, c0\ncnd_sat r0, r0.a, -c1, c3\n", {0, 0, 0, 0.8f},
+       0x000000},
+      {"1.1 inverted choice", "ps_1_1", "mov r0, c0\ncnd r0, r0.a, 1-c3, c2\n", {0, 0, 0, 0.8f}, 0xBF80DF},
+      {"1.1 signed-scaled choice", "ps_1_1", "def c4, 0.75, 1, 0.5, 1\nmov r0, c0\ncnd r0, r0.a, c2, c4_bx2\n",
+       {0, 0, 0, 0.2f}, 0x80FF00},
+      {"1.1 quadrupled result", "ps_1_1", "mov r0, c0\ncnd_x4 r0, r0.a, c3, c2\n", {0, 0, 0, 0.8f}, 0xFFFF80},
+      {"1.1 co-issued", "ps_1_1", "mov r0, c0\nmov r0.rgb, c2\n+cnd r0.a, r0.a, c1, c2\n", {0, 0, 0, 0.8f},
+       0x000000},
+      {"1.3 written mask", "ps_1_3", "mov r0, c0\nmov r1, c2\ncnd r1.rg, r0.a, c1, c2\nmov r0, r1\n",
+       {0, 0, 0, 0.8f}, 0xFFFF00},
+      {"1.4 per component", "ps_1_4", "mov r1, c0\ncnd r0, r1, c1, c2\n", {0.6f, 0.4f, 0.6f, 0.1f}, 0xFF00FF},
+      {"1.4 per component, a half is not above", "ps_1_4", "mov r1, c0\ncnd r0, r1, c1, c2\n",
+       {0.5f, 0.51f, 0.49f, 1}, 0x00FF00},
+      {"1.4 signed-scaled condition", "ps_1_4", "mov r1, c0\ncnd r0, r1_bx2, c1, c2\n", {0.6f, 0.8f, 0.9f, 1},
+       0x00FFFF},
+      {"1.4 halved result", "ps_1_4", "mov r1, c0\ncnd_d2 r0, r1, c1, c3\n", {0.6f, 0.6f, 0.2f, 1}, 0x808010},
+      {"1.4 replicated condition", "ps_1_4", "mov r1, c0\ncnd r0, r1.b, c1, c2\n", {0.1f, 0.1f, 0.6f, 0}, 0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    IDirect3DPixelShader9* ps = AssemblePS(std::string(c.version) + "\n" + kChoices + c.body);
+    if (!ps) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    dev_->SetPixelShader(ps);
+    dev_->SetPixelShaderConstantF(0, c.c0, 1);
+    Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], c.want, 2)) << c.what;
+    dev_->SetPixelShader(nullptr);
+    ps->Release();
+  }
+}
+
 // Model 1 pixel shaders: texcoord and texcrd read the interpolated coordinates as a colour.
 TEST_F(ShaderRules, TexcoordAndTexcrdReadCoordinates) {
   struct Case {
