@@ -385,6 +385,9 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
     const char* what;
     const char* source;
     const char* profile;
+    const char* constant = nullptr;  // a constant the table must hold, with its register count
+    UINT registers = 0;
+    std::vector<float> defaults = {};
   } cases[] = {
       {"uniform entry-point parameter",
        "float4 main(uniform float4 tint) : COLOR { return tint; }", "ps_2_0"},
@@ -397,6 +400,46 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
        "ps_2_0"},
       {"texture and sampler objects",
        "Texture2D t; SamplerState s;\nfloat4 main() : COLOR { return t.Sample(s, float2(0.75, 0.5)); }", "ps_2_0"},
+      {"texture object sampled through a sampler",
+       "Texture2D t; sampler s;\nfloat4 main() : COLOR { return t.Sample(s, float2(0.75, 0.5)); }", "ps_2_0"},
+      {"sampler2D through tex2D",
+       "sampler2D s;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(s, float2(0.75, uv.y)); }", "ps_2_0"},
+      {"uniform parameter changed in the body",
+       "float4 main(uniform float4 tint) : COLOR { tint.g--; tint.g += 1; return tint; }", "ps_2_0", "$tint", 1},
+      {"uniform int parameter decremented",
+       "float4 main(uniform int n, uniform float4 tint) : COLOR { --n; return tint; }", "ps_2_0", "$tint", 1},
+      {"array size from a float literal", "float4 k[4.1];\nfloat4 main() : COLOR { return k[3]; }", "ps_2_0", "k", 4},
+      {"array size from a float constant", "static const float F = 2.5;\nfloat4 k[F * 2];\n"
+       "float4 main() : COLOR { return k[4]; }", "ps_2_0", "k", 5},
+      {"array size from integer division", "static const int N = 7;\nfloat4 k[N / 2];\n"
+       "float4 main() : COLOR { return k[2]; }", "ps_2_0", "k", 3},
+      {"array size from a bool constant", "float4 k[true];\nfloat4 main() : COLOR { return k[0]; }", "ps_2_0", "k", 1},
+      {"array size from a const int", "const int N = 3;\nfloat4 k[N];\nfloat4 main() : COLOR { return k[N - 1]; }",
+       "ps_2_0", "k", 3},
+      {"typedef'd row_major matrix",
+       "typedef row_major float4x4 mat_t;\nmat_t m;\nfloat4 main() : COLOR { return mul(float4(1, 0, 0, 0), m); }",
+       "ps_2_0"},
+      {"typedef'd column_major matrix",
+       "typedef column_major float4x4 mat_t;\nmat_t m;\nfloat4 main() : COLOR { return mul(m, float4(1, 0, 0, 0)); }",
+       "ps_2_0"},
+      {"struct with semantics declared in the signature",
+       "float4 main(struct { float4 c : COLOR0; } i) : COLOR { return float4(0, i.c.g, 0, 1); }", "ps_2_0"},
+      {"global initialiser calling a function",
+       "float4 f() { return float4(0, 1, 0, 1); }\nstatic float4 g = f();\nfloat4 main() : COLOR { return g; }",
+       "ps_2_0"},
+      {"global initialisers calling functions, in order",
+       "float4 f(float4 v) { return v.yxzw; }\nstatic float4 a = f(float4(1, 0, 0, 1));\nstatic float4 b = f(a.yxzw);\n"
+       "float4 main() : COLOR { return b; }",
+       "ps_2_0"},
+      {"constant with a brace initialiser", "float4 k = {0, 1, 0, 1};\nfloat4 main() : COLOR { return k; }", "ps_2_0",
+       "k", 1, {0, 1, 0, 1}},
+      {"array with brace initialisers",
+       "float4 k[2] = {{1, 0, 0, 1}, {0, -1, 0, 1}};\nfloat4 main() : COLOR { return k[1]; }", "ps_2_0", "k", 2,
+       {1, 0, 0, 1, 0, -1, 0, 1}},
+      {"matrix with a brace initialiser",
+       "row_major float2x4 m = {{0, 1, 0, 1}, {1, 0, 1, 0}};\nfloat4 main() : COLOR { return m[0]; }", "ps_2_0", "m",
+       2,
+       {0, 1, 0, 1, 1, 0, 1, 0}},
   };
   IDirect3DTexture9* tex = Texture(2, 1, {0xFFFF0000, 0xFF00FF00});
   dev_->SetTexture(0, tex);
@@ -407,6 +450,18 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
     if (!ps) {
       ADD_FAILURE() << c.what;
       continue;
+    }
+    if (c.constant) {
+      D3DXHANDLE h = table->GetConstantByName(nullptr, c.constant);
+      D3DXCONSTANT_DESC cd{};
+      UINT n = 1;
+      EXPECT_EQ(table->GetConstantDesc(h, &cd, &n), D3D_OK) << c.what;
+      EXPECT_EQ(cd.RegisterCount, c.registers) << c.what;
+      if (!c.defaults.empty()) {
+        ASSERT_NE(cd.DefaultValue, nullptr) << c.what;
+        const float* d = static_cast<const float*>(cd.DefaultValue);
+        EXPECT_EQ(std::vector<float>(d, d + c.defaults.size()), c.defaults) << c.what;
+      }
     }
     // Every float4 constant the shader has is set to green.
     D3DXCONSTANTTABLE_DESC td;

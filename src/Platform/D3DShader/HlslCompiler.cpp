@@ -144,10 +144,14 @@ std::string TypeText(const TypeInfo& t) {
   return s;
 }
 
-// The sampler type a program samples an untyped `sampler` with.
+// The sampler type a program samples an untyped `sampler` with; a sampler passed to a texture
+// object's methods is a sampler object.
 std::string SamplerTypeFromUse(const ScanResult& scan, const std::string& name) {
   for (size_t i = 0; i + 2 < scan.tokens.size(); ++i) {
     const Token& f = scan.tokens[i];
+    if (i > 0 && scan.tokens[i - 1].text == "." && f.text.compare(0, 6, "Sample") == 0 &&
+        scan.tokens[i + 1].text == "(" && scan.tokens[i + 2].text == name)
+      return "SamplerState";
     if (f.kind != Token::Ident || scan.tokens[i + 1].text != "(" || scan.tokens[i + 2].text != name) continue;
     if (f.text.compare(0, 7, "texCUBE") == 0) return "samplerCUBE";
     if (f.text.compare(0, 5, "tex3D") == 0) return "sampler3D";
@@ -184,6 +188,15 @@ void ParseDefaults(const GlobalVar& g, Constant* c) {
     c->defaults = values;
   else if (values.size() == 1)
     c->defaults.assign(want, values[0]);
+}
+
+// Whether tokens call a function the program defines.
+bool CallsFunction(const ScanResult& scan, const std::vector<Token>& tokens) {
+  for (size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (tokens[i].kind == Token::Ident && tokens[i + 1].text == "(")
+      for (const FunctionDef& f : scan.functions)
+        if (f.name == tokens[i].text) return true;
+  return false;
 }
 
 struct Edit {
@@ -349,11 +362,14 @@ std::string PostProcess(const std::string& glsl, Stage stage, Program* p) {
 
 // Uniform parameters of the entry point become globals declared just before it (on the same
 // line, so messages keep their lines); their constants are named "$name" as the compiler names
-// them. Returns the text unchanged when there are none.
+// them. A numeric parameter is read through a copy made at the top of the body, since the body
+// may change it; *names maps each global to its parameter. Returns the text unchanged when
+// there are none.
 std::string HoistUniformParameters(const std::string& text, const ScanResult& scan, const FunctionDef& fn,
-                                   std::set<std::string>* names) {
+                                   std::map<std::string, std::string>* names) {
   std::vector<Edit> edits;
-  std::string globals;
+  std::string globals, copies;
+  bool previousRemoved = false;
   size_t i = fn.paramsBegin;
   while (i < fn.paramsEnd) {
     // One parameter: tokens up to a ',' at depth 0 or the end of the list.
@@ -368,28 +384,45 @@ std::string HoistUniformParameters(const std::string& text, const ScanResult& sc
       ++end;
     }
     if (uniform) {
-      std::string decl;
-      std::string name;
+      std::vector<const Token*> decl;
+      size_t nameAt = ~size_t{0};
       for (size_t k = i; k < end; ++k) {
         const Token& t = scan.tokens[k];
         if (t.text == "uniform" || t.text == "in") continue;
         if (t.text == ":" || t.text == "=") break;  // semantics and defaults do not apply to globals
         if (t.kind == Token::Ident && (k + 1 == end || scan.tokens[k + 1].text == ":" ||
                                        scan.tokens[k + 1].text == "[" || scan.tokens[k + 1].text == "="))
-          if (name.empty()) name = t.text;
-        decl += t.text + " ";
+          if (nameAt == ~size_t{0}) nameAt = decl.size();
+        decl.push_back(&t);
       }
-      names->insert(name);
-      globals += decl + "; ";
-      // Remove the parameter with one neighbouring comma.
+      const std::string name = nameAt < decl.size() ? decl[nameAt]->text : "";
+      const std::string type = decl.empty() ? "" : decl[0]->text;
+      const bool object = type.compare(0, 7, "sampler") == 0 || type.compare(0, 7, "Sampler") == 0 ||
+                          type.compare(0, 7, "texture") == 0 || type.compare(0, 7, "Texture") == 0;
+      const std::string global = object || name.empty() ? name : "hm_uniform_" + name;
+      (*names)[global] = name;
+      std::string globalDecl, copyDecl;
+      for (size_t k = 0; k < decl.size(); ++k) {
+        globalDecl += (k == nameAt ? global : decl[k]->text) + " ";
+        copyDecl += decl[k]->text + " ";
+      }
+      globals += globalDecl + "; ";
+      if (global != name) copies += copyDecl + "= " + global + "; ";
+      // Remove the parameter with one neighbouring comma (the following one, else the preceding
+      // one unless the parameter before went with it).
       size_t from = scan.tokens[i].begin, to = end < fn.paramsEnd ? scan.tokens[end].end : scan.tokens[end - 1].end;
-      if (end >= fn.paramsEnd && i > fn.paramsBegin) from = scan.tokens[i - 1].begin;
+      if (end >= fn.paramsEnd && i > fn.paramsBegin && !previousRemoved) from = scan.tokens[i - 1].begin;
       edits.push_back({from, to, ""});
     }
+    previousRemoved = uniform;
     i = end + 1;
   }
   if (edits.empty()) return text;
   edits.push_back({fn.begin, fn.begin, globals});
+  if (!copies.empty()) {
+    const size_t at = scan.tokens[fn.bodyBegin].begin;
+    edits.push_back({at, at, copies});
+  }
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   return ApplyEdits(text, edits);
 }
@@ -411,7 +444,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     result.messages = fileName + "(1,1): error X3501: '" + entry + "': entrypoint not found\n";
     return result;
   }
-  std::set<std::string> parameterUniforms;
+  std::map<std::string, std::string> parameterUniforms;
   std::string hoisted = HoistUniformParameters(text, scan, *entryFn, &parameterUniforms);
   if (hoisted != text) {
     text = hoisted;
@@ -539,6 +572,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
   }
   bool intPlaced = false, boolPlaced = false;
+  std::string entryInits;
   std::map<size_t, std::string> statementText;  // statement begin -> replacement
   std::map<size_t, size_t> statementEnd;
   for (const GlobalVar& g : scan.globals) {
@@ -555,6 +589,13 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       continue;
     }
     if (g.type.texture() || g.type.base == "string") continue;  // effect-only objects
+    if (g.isStatic && CallsFunction(scan, g.initializer)) {
+      // The translator cannot run a function before the entry point: the entry point starts by
+      // initialising these, in declaration order.
+      st += "static " + major + TypeText(g.type) + " " + g.name + arr + "; ";
+      entryInits += g.name + " = " + JoinTokens(g.initializer) + "; ";
+      continue;
+    }
     if (g.isStatic || (g.isConst && !g.initializer.empty())) {
       st += (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) + " " +
             g.name + arr;
@@ -586,6 +627,10 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     }
   }
   for (auto& kv : statementText) edits.push_back({kv.first, statementEnd[kv.first], kv.second});
+  if (!entryInits.empty()) {
+    const size_t at = scan.tokens[entryFn->bodyBegin].begin;
+    edits.push_back({at, at, entryInits});
+  }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
   std::string rewritten = ApplyEdits(text, edits);
 
@@ -593,7 +638,8 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   for (const Allocation& a : allocs) {
     Constant c;
     const GlobalVar& g = *a.var;
-    c.name = parameterUniforms.count(g.name) ? "$" + g.name : g.name;
+    auto parameter = parameterUniforms.find(g.name);
+    c.name = parameter != parameterUniforms.end() ? "$" + parameter->second : g.name;
     c.semantic = g.semantic;
     c.set = a.set;
     c.reg = static_cast<uint32_t>(a.reg);

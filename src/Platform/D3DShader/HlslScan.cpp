@@ -1,6 +1,7 @@
 #include "D3DShader/HlslScan.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -402,7 +403,8 @@ class Reader {
   }
 
   int ArrayDimension() {
-    // Integer constant expression of literals with + - * / and parentheses.
+    // A constant expression of literals and constants with + - * / and parentheses, of any
+    // scalar type: the size is its value converted to int, as the compiler converts it.
     std::vector<Token> v;
     int depth = 0;
     while (Peek().kind != Token::End && !(depth == 0 && Is("]"))) {
@@ -412,58 +414,75 @@ class Reader {
     }
     size_t p = 0;
     bool ok = true;
-    long value = Expr(v, p, ok);
-    if (!ok || p != v.size() || value <= 0 || value > 65536) return -1;
-    return static_cast<int>(value);
+    Scalar value = Expr(v, p, ok);
+    if (!ok || p != v.size() || !(value.v >= 1.0) || value.v >= 65537.0) return -1;
+    return static_cast<int>(value.v);
   }
-  long Expr(const std::vector<Token>& v, size_t& p, bool& ok) {
-    long a = Term(v, p, ok);
+  // A constant's value; integral ones divide as integers.
+  struct Scalar {
+    double v;
+    bool integral;
+  };
+  Scalar Expr(const std::vector<Token>& v, size_t& p, bool& ok) {
+    Scalar a = Term(v, p, ok);
     while (ok && p < v.size() && (v[p].text == "+" || v[p].text == "-")) {
       bool plus = v[p++].text == "+";
-      long b = Term(v, p, ok);
-      a = plus ? a + b : a - b;
+      Scalar b = Term(v, p, ok);
+      a = {plus ? a.v + b.v : a.v - b.v, a.integral && b.integral};
     }
     return a;
   }
-  long Term(const std::vector<Token>& v, size_t& p, bool& ok) {
-    long a = Factor(v, p, ok);
+  Scalar Term(const std::vector<Token>& v, size_t& p, bool& ok) {
+    Scalar a = Factor(v, p, ok);
     while (ok && p < v.size() && (v[p].text == "*" || v[p].text == "/")) {
       bool mul = v[p++].text == "*";
-      long b = Factor(v, p, ok);
-      if (!mul && b == 0) {
+      Scalar b = Factor(v, p, ok);
+      if (!mul && b.v == 0) {
         ok = false;
-        return 0;
+        return {0, true};
       }
-      a = mul ? a * b : a / b;
+      const bool integral = a.integral && b.integral;
+      if (mul)
+        a = {a.v * b.v, integral};
+      else
+        a = {integral ? std::trunc(a.v / b.v) : a.v / b.v, integral};
     }
     return a;
   }
-  long Factor(const std::vector<Token>& v, size_t& p, bool& ok) {
+  Scalar Factor(const std::vector<Token>& v, size_t& p, bool& ok) {
     if (p >= v.size()) {
       ok = false;
-      return 0;
+      return {0, true};
     }
     if (v[p].text == "(") {
       ++p;
-      long a = Expr(v, p, ok);
+      Scalar a = Expr(v, p, ok);
       if (p >= v.size() || v[p].text != ")") ok = false;
       ++p;
       return a;
     }
-    if (v[p].kind == Token::Number) return std::strtol(v[p++].text.c_str(), nullptr, 0);
+    if (v[p].kind == Token::Number) {
+      const std::string& t = v[p++].text;
+      const bool integral = t.find_first_of(".eEfFhH") == std::string::npos || t.compare(0, 2, "0x") == 0 ||
+                            t.compare(0, 2, "0X") == 0;
+      return {integral ? static_cast<double>(std::strtol(t.c_str(), nullptr, 0)) : std::strtod(t.c_str(), nullptr),
+              integral};
+    }
+    if (v[p].text == "true" || v[p].text == "false") return {v[p++].text == "true" ? 1.0 : 0.0, true};
     if (v[p].kind == Token::Ident) {
-      auto it = intConstants_.find(v[p].text);
-      if (it != intConstants_.end()) {
+      auto it = constants_.find(v[p].text);
+      if (it != constants_.end()) {
         ++p;
         return it->second;
       }
     }
-    if (v[p].text == "-") {
-      ++p;
-      return -Factor(v, p, ok);
+    if (v[p].text == "-" || v[p].text == "+") {
+      const bool minus = v[p++].text == "-";
+      Scalar a = Factor(v, p, ok);
+      return {minus ? -a.v : a.v, a.integral};
     }
     ok = false;
-    return 0;
+    return {0, true};
   }
 
   // typedef [qualifiers] type name[, name]; (struct and array typedefs are only skipped: they
@@ -688,11 +707,18 @@ class Reader {
           }
         }
       }
-      if (v.isConst && v.type.base == "int" && v.arraySize == 0 && !v.initializer.empty()) {
+      const std::string& base = v.type.base;
+      if (v.isConst && v.type.rows <= 1 && v.type.columns <= 1 && v.arraySize == 0 && !v.initializer.empty() &&
+          (base == "int" || base == "uint" || base == "bool" || base == "float" || base == "half" ||
+           base == "double")) {
         size_t at = 0;
         bool ok = true;
-        long value = Expr(v.initializer, at, ok);
-        if (ok && at == v.initializer.size()) intConstants_[v.name] = value;
+        Scalar value = Expr(v.initializer, at, ok);
+        // Stored as the constant's type holds it.
+        if (base == "int" || base == "uint") value = {std::trunc(value.v), true};
+        if (base == "bool") value = {value.v != 0 ? 1.0 : 0.0, true};
+        if (base != "int" && base != "uint" && base != "bool") value.integral = false;
+        if (ok && at == v.initializer.size()) constants_[v.name] = value;
       }
       r_.globals.push_back(std::move(v));
       if (Accept(",")) {
@@ -712,7 +738,7 @@ class Reader {
     }
   }
 
-  std::map<std::string, long> intConstants_;  // integer constants usable in array sizes
+  std::map<std::string, Scalar> constants_;  // scalar constants usable in array sizes
   std::map<std::string, std::pair<TypeInfo, int>> typedefs_;  // type and 1 row_major / 2 column_major
   ScanResult& r_;
   const std::vector<Token>& t_;
