@@ -486,3 +486,54 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
 
 }  // namespace
 }  // namespace shadertest
+
+namespace shadertest {
+namespace {
+
+// Pre-transformed vertices feed a model 3 pixel shader directly: elements of usages the fixed
+// function has no use for reach the inputs of the same usage, as given.
+TEST_F(ShaderRules, PretransformedElementsReachPixelShaderInputs) {
+  struct Case {
+    const char* semantic;
+    BYTE usage, index, type;
+    DWORD want;
+  } cases[] = {
+      {"BLENDWEIGHT0", D3DDECLUSAGE_BLENDWEIGHT, 0, D3DDECLTYPE_FLOAT4, 0x4080BF},
+      {"BLENDINDICES0", D3DDECLUSAGE_BLENDINDICES, 0, D3DDECLTYPE_FLOAT4, 0x4080BF},
+      {"NORMAL0", D3DDECLUSAGE_NORMAL, 0, D3DDECLTYPE_FLOAT4, 0x4080BF},
+      {"NORMAL1", D3DDECLUSAGE_NORMAL, 1, D3DDECLTYPE_FLOAT3, 0x4080BF},
+      {"TANGENT0", D3DDECLUSAGE_TANGENT, 0, D3DDECLTYPE_FLOAT4, 0x4080BF},
+      {"BINORMAL0", D3DDECLUSAGE_BINORMAL, 0, D3DDECLTYPE_FLOAT4, 0x4080BF},
+      {"BINORMAL0", D3DDECLUSAGE_BINORMAL, 0, D3DDECLTYPE_FLOAT2, 0x408000},
+      {"FOG", D3DDECLUSAGE_FOG, 0, D3DDECLTYPE_FLOAT1, 0x400000},
+  };
+  struct V {
+    float x, y, z, rhw;
+    float value[4];
+  } q[4] = {{0, 0, 0.5f, 1, {0.25f, 0.5f, 0.75f, 1}},
+            {kW, 0, 0.5f, 1, {0.25f, 0.5f, 0.75f, 1}},
+            {0, kH, 0.5f, 1, {0.25f, 0.5f, 0.75f, 1}},
+            {kW, kH, 0.5f, 1, {0.25f, 0.5f, 0.75f, 1}}};
+  for (const Case& c : cases) {
+    const std::string src = std::string("float4 main(float4 v : ") + c.semantic +
+                            ") : COLOR { return float4(v.xyz, 1); }";
+    IDirect3DPixelShader9* ps = CompilePS(src, "ps_3_0");
+    const D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+                                   {0, 16, c.type, D3DDECLMETHOD_DEFAULT, c.usage, c.index},
+                                   D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(dev_->CreateVertexDeclaration(e, &decl), D3D_OK);
+    ASSERT_NE(ps, nullptr) << c.semantic;
+    dev_->SetVertexDeclaration(decl);
+    dev_->SetPixelShader(ps);
+    Frame([&] { EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK) << c.semantic; });
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], c.want, 2)) << c.semantic << " type " << int(c.type);
+    dev_->SetPixelShader(nullptr);
+    dev_->SetVertexDeclaration(nullptr);
+    decl->Release();
+    ps->Release();
+  }
+}
+
+}  // namespace
+}  // namespace shadertest

@@ -1670,6 +1670,12 @@ void DeviceImpl::BuildKey(FFKey* k) {
   if (rs_[D3DRS_CLIPPING]) k->clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k->flatShade = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   k->pointSize = (fvf & D3DFVF_PSIZE) != 0;
+  if (k->pretransformed && decl_)
+    for (const D3DVERTEXELEMENT9& e : decl_->elements())
+      if (PassesThrough(e.Usage) && k->passCount < kPassThroughCount) {
+        k->passUsage[k->passCount] = e.Usage;
+        k->passIndex[k->passCount++] = e.UsageIndex;
+      }
   UINT maxStages = std::min<DWORD>(8, CurrentCaps().simultaneousTextures);
   for (UINT s = 0; s < maxStages; ++s) {
     if (tss_[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;

@@ -122,6 +122,8 @@ std::string GenerateFFVertexShader(const FFKey& k) {
   if (f.specular) s += "layout(location = 3) in vec4 aSpecular;\n";
   for (UINT i = 0; i < f.texCount; ++i) s += Str("layout(location = %u) in vec4 aTex%u;\n", 4 + i, i);
   if (f.psize) s += "layout(location = 12) in float aPSize;\n";
+  for (UINT i = 0; i < k.passCount; ++i)
+    s += Str("layout(location = %u) in vec4 aPass%u;\nout vec4 vPass%u;\n", kAttrPassThrough0 + i, i, i);
   const char* flat = k.flatShade ? "flat " : "";
   s += Str("%sout vec4 vDiffuse;\n%sout vec4 vSpecular;\n", flat, flat);
   for (UINT i = 0; i < k.stageCount; ++i)
@@ -273,6 +275,7 @@ std::string GenerateFFVertexShader(const FFKey& k) {
     if (st.transform & 7) s += Str("  vTex%u = texMatrix[%u] * vTex%u;\n", i, i, i);
   }
   if (k.pointSize) s += f.psize ? "  gl_PointSize = aPSize;\n" : "  gl_PointSize = matPower.y;\n";
+  for (UINT i = 0; i < k.passCount; ++i) s += Str("  vPass%u = aPass%u;\n", i, i);
   s += "}\n";
   return s;
 }

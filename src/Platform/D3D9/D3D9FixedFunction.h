@@ -21,8 +21,17 @@ enum AttribLocation : GLuint {
   kAttrSpecular = 3,
   kAttrTexCoord0 = 4,
   kAttrPointSize = 12,
-  kAttrCount = 13
+  kAttrPassThrough0 = 13,  // pre-transformed elements passed to a pixel program as they are
+  kAttrCount = 16
 };
+
+// Pre-transformed declarations carry elements the fixed-function side has no use for (blend
+// weights and indices, normals, tangents, binormals, fog); a pixel program reads them as given.
+constexpr int kPassThroughCount = kAttrCount - kAttrPassThrough0;
+inline bool PassesThrough(BYTE usage) {
+  return usage == D3DDECLUSAGE_BLENDWEIGHT || usage == D3DDECLUSAGE_BLENDINDICES || usage == D3DDECLUSAGE_NORMAL ||
+         usage == D3DDECLUSAGE_TANGENT || usage == D3DDECLUSAGE_BINORMAL || usage == D3DDECLUSAGE_FOG;
+}
 
 struct FFStageKey {
   uint8_t colorOp, colorArg0, colorArg1, colorArg2;
@@ -50,7 +59,9 @@ struct FFKey {
   uint8_t flatShade;
   uint8_t pointSize;     // vertex carries D3DFVF_PSIZE or points drawn
   uint8_t stageCount;    // stages before the first COLOROP DISABLE
-  uint8_t pad[2];
+  uint8_t passCount;     // pre-transformed elements passed through, at kAttrPassThrough0 on
+  uint8_t pad;
+  uint8_t passUsage[kPassThroughCount], passIndex[kPassThroughCount];
   FFStageKey stages[8];
 
   bool operator==(const FFKey& o) const { return std::memcmp(this, &o, sizeof(FFKey)) == 0; }

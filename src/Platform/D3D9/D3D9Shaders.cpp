@@ -509,6 +509,10 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
           peer.push_back({D3DDECLUSAGE_TEXCOORD, static_cast<uint8_t>(i), "vTex" + std::to_string(i), 4, false});
       peer.push_back({D3DDECLUSAGE_FOG, 0, "vFog", 1, false});
       peer.push_back({d3dshader::kUsageEyeW, 0, "vEyeW", 1, false});
+      // Listed last: a pre-transformed element of a usage the side also writes (fog) is what the
+      // pixel program reads.
+      for (UINT i = 0; i < side.passCount; ++i)
+        peer.push_back({side.passUsage[i], side.passIndex[i], "vPass" + std::to_string(i), 4, false});
       if (vs) {
         vsrc = d3dshader::LinkVertexForPeer(*vs, peer, options);
         fsrc = GenerateFFFragmentShader(side);
@@ -691,6 +695,8 @@ void DeviceImpl::SetupShaderAttributes(GLuint buffer0, UINT base0, UINT stride0)
       }
     } else {
       loc = FixedFunctionLocation(e.Usage, e.UsageIndex);
+      for (int i = 0; i < key_.passCount; ++i)
+        if (key_.passUsage[i] == e.Usage && key_.passIndex[i] == e.UsageIndex) loc = kAttrPassThrough0 + i;
     }
     if (loc < 0 || loc >= 16) continue;
     GLuint buffer;
