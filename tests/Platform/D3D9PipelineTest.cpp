@@ -178,6 +178,39 @@ TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
   }
 }
 
+// Without clipping, pre-transformed depth is clamped to the viewport's range (within it, z is the
+// depth itself); with clipping it is written as given. A second quad at `probe` with LESS shows
+// what the first left in the depth buffer.
+TEST_F(D3D9Pipeline, PretransformedDepthWithoutClippingIsClampedToTheViewportRange) {
+  struct Case {
+    DWORD clipping;
+    float z, probe;
+    bool probeDrawn;
+  } cases[] = {
+      {FALSE, 0.9f, 0.7f, true},  {FALSE, 0.9f, 0.8f, false}, {FALSE, 1.5f, 0.8f, false},
+      {FALSE, 0.1f, 0.2f, true},  {FALSE, 0.1f, 0.3f, false}, {FALSE, -0.5f, 0.2f, true},
+      {FALSE, 0.5f, 0.45f, true}, {FALSE, 0.5f, 0.55f, false}, {TRUE, 0.9f, 0.8f, true},
+      {TRUE, 0.1f, 0.2f, false},
+  };
+  const D3DVIEWPORT9 full = {0, 0, kW, kH, 0.f, 1.f};
+  const D3DVIEWPORT9 vp = {0, 0, kW, kH, 0.25f, 0.75f};
+  for (const Case& c : cases) {
+    dev_->SetViewport(&vp);
+    ClearAll();
+    dev_->SetRenderState(D3DRS_CLIPPING, c.clipping);
+    dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    Draw([&] { Quad(0, 0, kW, kH, 0xFFFF0000, c.z); });
+    // The probe through the full range, where no depth in 0..1 is clamped.
+    dev_->SetViewport(&full);
+    dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    Draw([&] { Quad(0, 0, kW, kH, 0xFF00FF00, c.probe); });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.probeDrawn ? 0x00FF00u : 0xFF0000u)
+        << "clipping " << c.clipping << " z " << c.z << " probe " << c.probe;
+  }
+  dev_->SetRenderState(D3DRS_CLIPPING, TRUE);
+  dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
 // The device takes viewports beyond the target and any depth range; pre-transformed z is the
 // depth itself, transformed z lands in the range.
 TEST_F(D3D9Pipeline, ViewportsTheDeviceAcceptsDrawAsSet) {

@@ -1794,8 +1794,11 @@ void DeviceImpl::UpdateConstants() {
   c.screen[2] = static_cast<float>(viewport_.X) - kShift;
   c.screen[3] = static_cast<float>(viewport_.Y) - kShift;
   float range = viewport_.MaxZ - viewport_.MinZ;
-  c.depth[0] = viewport_.MinZ;
-  c.depth[1] = range > 0.f ? 1.f / range : 0.f;
+  // Pre-transformed z without clipping is clamped to the viewport's range: drawn through that
+  // range, z is first mapped onto it.
+  const bool clampToRange = !rs_[D3DRS_CLIPPING] && range > 0.f;
+  c.depth[0] = clampToRange ? viewport_.MinZ : 0.f;
+  c.depth[1] = clampToRange ? 1.f / range : 1.f;
   c.depth[2] = range != 0.f ? AsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
   c.depth[3] = clipControl_ ? 1.f : 0.f;
   c.pixelOffset[0] = 2.f * kShift / vw;
@@ -1819,15 +1822,16 @@ void DeviceImpl::ApplyRenderStates() {
   // tests off or clipping off such vertices are not clipped by depth either (clamped instead).
   // Checked every draw: the vertex format changes no render state.
   const bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-  if (gl_.depthRangePre != static_cast<int>(pre)) {
+  const bool fullRange = pre && (rs_[D3DRS_CLIPPING] || viewport_.MaxZ <= viewport_.MinZ);
+  if (gl_.depthRangePre != static_cast<int>(fullRange)) {
     // A range whose MaxZ is not above MinZ draws everything at MinZ + 0.001, as the device does.
-    if (pre)
+    if (fullRange)
       glDepthRange(0.0, 1.0);
     else if (viewport_.MaxZ > viewport_.MinZ)
       glDepthRange(viewport_.MinZ, viewport_.MaxZ);
     else
       glDepthRange(viewport_.MinZ + 0.001, viewport_.MinZ + 0.001);
-    gl_.depthRangePre = pre;
+    gl_.depthRangePre = fullRange;
   }
   int depthClamp = !rs_[D3DRS_CLIPPING] || (pre && rs_[D3DRS_ZENABLE] == D3DZB_FALSE);
   if (gl_.depthClamp != depthClamp) {

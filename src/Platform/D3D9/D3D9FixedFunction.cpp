@@ -137,8 +137,9 @@ std::string GenerateFFVertexShader(const FFKey& k) {
     s += "  float w = aPos.w != 0.0 ? 1.0 / aPos.w : 1.0;\n"
          "  vec2 ndc = vec2((aPos.x - screen.z) * screen.x - 1.0, (aPos.y - screen.w) * screen.y - 1.0);\n"
          // z is the depth value itself: the viewport's depth range does not apply (the
-         // device draws these with the full range).
-         "  float z = aPos.z;\n"
+         // device draws these with the full range), except that without clipping z is
+         // clamped to it (drawn through the range, onto which depth.xy map z).
+         "  float z = (aPos.z - depth.x) * depth.y;\n"
          "  if (depth.w == 0.0) z = z * 2.0 - 1.0;\n"
          "  gl_Position = vec4(ndc * w, z * w, w);\n"
          "  vEyeW = w;\n";

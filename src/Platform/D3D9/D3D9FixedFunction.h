@@ -101,7 +101,8 @@ struct FFConstants {
   float alphaRef[4];
   float clipPlane[6][4];
   float screen[4];       // pre-transformed: 2/vpWidth, 2/vpHeight, vpX - offset, vpY - offset
-  float depth[4];        // pre-transformed: MinZ, 1/(MaxZ-MinZ); depth bias in NDC; 1 with zero-to-one clip
+  float depth[4];        // pre-transformed z to the range (MinZ, 1/(MaxZ-MinZ) without clipping, else 0, 1);
+                         // depth bias in NDC; 1 with zero-to-one clip
   float pixelOffset[4];  // NDC offset per w that moves pixel centres onto integer coordinates
 };
 
