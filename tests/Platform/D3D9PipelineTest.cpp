@@ -837,6 +837,51 @@ TEST_F(D3D9Mipmaps, ManagedAutomaticLevelsFollowLocks) {
 
 // With mip filtering off the top level is sampled whatever MAXMIPLEVEL says; with it on,
 // MAXMIPLEVEL is the largest level used.
+// Every format the device answers D3D_OK for automatic mipmaps generates them: the levels
+// follow each lock of level 0, 16-bit formats as 32-bit ones.
+TEST_F(D3D9Mipmaps, FormatsThatGenerateFollowLocks) {
+  struct Case {
+    D3DFORMAT format;
+    UINT bytes;
+    DWORD red, blue;  // texels in the format
+  } cases[] = {{D3DFMT_A8R8G8B8, 4, 0xFFFF0000, 0xFF0000FF}, {D3DFMT_X8R8G8B8, 4, 0x00FF0000, 0x000000FF},
+               {D3DFMT_R5G6B5, 2, 0xF800, 0x001F},           {D3DFMT_A1R5G5B5, 2, 0xFC00, 0x801F},
+               {D3DFMT_X1R5G5B5, 2, 0x7C00, 0x001F},         {D3DFMT_A4R4G4B4, 2, 0xFF00, 0xF00F}};
+  for (const Case& c : cases) {
+    HRESULT answer =
+        d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, c.format);
+    ASSERT_TRUE(answer == D3D_OK || answer == D3DOK_NOAUTOGEN) << c.format;
+    if (answer != D3D_OK) continue;
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    for (DWORD texel : {c.red, c.blue}) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < 64; ++y)
+        for (UINT x = 0; x < 64; ++x) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * c.bytes, &texel, c.bytes);
+      tex->UnlockRect(0);
+      EXPECT_EQ(Minified(tex, D3DTEXF_POINT), texel == c.red ? 0xFF0000u : 0x0000FFu) << "format " << c.format;
+    }
+    tex->Release();
+    // Render targets of the format: levels follow clears of level 0.
+    if (d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+                                D3DRTYPE_TEXTURE, c.format) != D3D_OK)
+      continue;
+    ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, c.format, D3DPOOL_DEFAULT,
+                                  &tex, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level0 = nullptr;
+    tex->GetSurfaceLevel(0, &level0);
+    for (D3DCOLOR colour : {0xFFFF0000u, 0xFF0000FFu}) {
+      dev_->SetRenderTarget(0, level0);
+      dev_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.f, 0);
+      EXPECT_EQ(Minified(tex, D3DTEXF_POINT), colour & 0xFFFFFF) << "render target format " << c.format;
+    }
+    level0->Release();
+    tex->Release();
+  }
+}
+
 TEST_F(D3D9Mipmaps, MaxMipLevelAppliesOnlyWithMipFiltering) {
   IDirect3DTexture9* tex = nullptr;
   ASSERT_EQ(dev_->CreateTexture(64, 64, 4, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
