@@ -126,7 +126,7 @@ TEST_F(D3D9DrawStates, StageOperationsArgumentsAndAlphaTestDraw) {
       const DWORD arg = args[a], other = args[(a + 3) % (sizeof args / sizeof *args)];
       // Stage 1 has no texture, so operations reading one pass the current value; stage 2 a cube.
       for (DWORD s = 0; s < 3; ++s) {
-        dev_->SetTextureStageState(s, D3DTSS_COLOROP, op == D3DTOP_DISABLE && s == 0 ? D3DTOP_MODULATE : op);
+        dev_->SetTextureStageState(s, D3DTSS_COLOROP, op == D3DTOP_DISABLE && s == 0 ? DWORD{D3DTOP_MODULATE} : op);
         dev_->SetTextureStageState(s, D3DTSS_COLORARG0, other);
         dev_->SetTextureStageState(s, D3DTSS_COLORARG1, arg);
         dev_->SetTextureStageState(s, D3DTSS_COLORARG2, other);
