@@ -1,10 +1,11 @@
 # The two commands: `make run` and `make test`; also `make test-asan` (the suite under the
-# sanitizers) and `make fuzz` (each fuzz target for FUZZ_SECONDS).
+# sanitizers), `make test-tsan` (the sound and settings tests, whose threads share state, under
+# ThreadSanitizer) and `make fuzz` (each fuzz target for FUZZ_SECONDS).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test test-asan fuzz deps configure configure-asan build bench clean
+.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build bench clean
 
 # The sanitized build: clang with libFuzzer when it is there (it also builds the fuzz targets),
 # else gcc; tests run with the sanitizers' defaults plus no leak report (the GL and audio
@@ -40,6 +41,19 @@ test-asan: configure-asan
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer: only the test programs of the threaded subsystems are built and run. A report
+# fails the test (halt_on_error); the suppressions name what lies in the audio and GL drivers.
+TSAN_DIR ?= build-tsan
+TSAN_TESTS = test_Sound test_SoundBass test_Settings
+
+configure-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_TSAN=ON > /dev/null
+
+test-tsan: configure-tsan
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	    ctest --output-on-failure -j $(JOBS) -L '^(Sound|Settings)$$'
+
 fuzz: configure-asan
 	@test "$(HAVE_LIBFUZZER)" = ON || { echo "fuzz: needs clang with libFuzzer (scripts/install-deps)"; exit 1; }
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz-targets
@@ -49,4 +63,4 @@ bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) out

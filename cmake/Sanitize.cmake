@@ -1,7 +1,16 @@
 # HM_SANITIZE: the whole build with AddressSanitizer and UndefinedBehaviorSanitizer (gcc or clang);
 # any undefined behaviour ends the process, so a test that reaches it fails.
+# HM_TSAN: the whole build with ThreadSanitizer instead (it cannot be combined with the above).
 # HM_LIBFUZZER (cmake/Fuzz.cmake) adds libFuzzer's coverage instrumentation to every object.
 option(HM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(HM_TSAN "Build with ThreadSanitizer" OFF)
+if(HM_TSAN)
+  if(HM_SANITIZE)
+    message(FATAL_ERROR "HM_TSAN and HM_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(HM_SANITIZE)
   # The vptr check needs the type information of every class it sees; the shader compiler
   # library is built without it.

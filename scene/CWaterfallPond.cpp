@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "D3D9/D3D9Perf.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
@@ -391,6 +392,7 @@ void CWaterfallPond::RenderDepthTexture() {
   CDeviceStateCache* pCache = GetDeviceStateCache();
   IDirect3DDevice9* pDevice = pCache->GetDevice();
   pCache->PushStates();
+  D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_depth_texture");
   pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
   ComputeClipPlane();
   UpdateDepthBindings();
@@ -410,6 +412,7 @@ void CWaterfallPond::RenderDepthTexture() {
       pMesh->m_bUseMaterial = useMaterial;
     }
   }
+  D3DPERF_EndEvent();
   pCache->PopStates();
   m_DepthTarget.End();
 }

@@ -9,10 +9,9 @@
 
 namespace {
 
-// Neutral until the tuning file gives the real colours: shade colours multiply, fog colours are
-// blended towards.
-constexpr float kNeutralShade = 1.0f;
-constexpr float kNeutralFog = 0.5f;
+// Loud on purpose: these show only when the tuning file lacks a colour, and then plainly.
+constexpr float kRed[3] = {1.0f, 0.0f, 0.0f};
+constexpr float kGreen[3] = {0.0f, 1.0f, 0.0f};
 
 }  // namespace
 
@@ -85,7 +84,7 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* pTunin
       pond.SetValue(kFogDensity, D3DXVECTOR4(v, 0, 0, 0));
       pond.SetValue(kFogDensity2, D3DXVECTOR4(v * v, 0, 0, 0));
     });
-    for (const char* c : kRGB) value(std::string("Fog.Color") + c, kNeutralFog);
+    for (int c = 0; c < 3; ++c) value(std::string("Fog.Color") + kRGB[c], kRed[c]);
     link3("Fog.Color", kRGB, colour(kFogColor));
   }
 
@@ -109,10 +108,10 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* pTunin
       link1(P + "Refraction.Intensity", vector(kRefractIntensityPixel));
       value(P + "Refraction.DepthFactor", 0.0002f);
       link1(P + "Refraction.DepthFactor", [](CWaterfallPond& pond, float v) { pond.m_fDepthFactor = v; });
-      for (const char* c : kRGB) value(P + "Refraction.FogColor." + c, kNeutralFog);
+      for (int c = 0; c < 3; ++c) value(P + "Refraction.FogColor." + kRGB[c], kGreen[c]);
       link3(P + "Refraction.FogColor.", kRGB, colour(kRefractFogColor));
       value(P + "Refraction.FogColor.A", 1.0f);
-      for (const char* c : kRGB) value(P + "Refraction.ShadeColor." + c, kNeutralShade);
+      for (int c = 0; c < 3; ++c) value(P + "Refraction.ShadeColor." + kRGB[c], kGreen[c]);
       link1(P + "Refraction.Attenuation", vector(kRefractAttenuation));
     }
     link3(P + "Refraction.ShadeColor.", kRGB, colour(kRefractShadeColor));
@@ -120,7 +119,7 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* pTunin
     link1(P + "Reflection.Intensity", vector(kReflectIntensityPixel));
     value(P + "Reflection.FresnelPow", 3.0f);
     link1(P + "Reflection.FresnelPow", vector(kFresnelPow));
-    for (const char* c : kRGB) value(P + "Reflection.Color." + c, kNeutralShade);
+    for (int c = 0; c < 3; ++c) value(P + "Reflection.Color." + kRGB[c], kRed[c]);
     link3(P + "Reflection.Color.", kRGB, colour(kReflectShadeColor));
     value(P + "Reflection.Color.A", 1.0f);
     value(P + "Reflection.Contrast", 1.0f);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "D3D9/D3D9Perf.h"
 #include "Graphics/BlurRender.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
@@ -113,8 +114,16 @@ int ShallowWater::RenderTextures(Camera* pCamera) {
     pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     pCache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    if (m_ReflectionTarget.IsCreated()) RenderReflection(pCamera);
-    if (m_bRefraction && m_RefractionTarget.IsCreated()) RenderRefraction(pCamera);
+    if (m_ReflectionTarget.IsCreated()) {
+      D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_reflection_texture");
+      RenderReflection(pCamera);
+      D3DPERF_EndEvent();
+    }
+    if (m_bRefraction && m_RefractionTarget.IsCreated()) {
+      D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_refraction_texture");
+      RenderRefraction(pCamera);
+      D3DPERF_EndEvent();
+    }
   }
   if (m_nMode != kModeOff && m_pWaterObject) {
     m_pWaterObject->m_bVisible = false;
@@ -187,7 +196,10 @@ int ShallowWater::Render() {
   IDirect3DTexture9* pReflection = m_ReflectionTarget.GetTexture();
   if (m_pReflectionBlur && pReflection) {
     m_pReflectionBlur->SetSource(pReflection);
-    if (IDirect3DTexture9* pBlurred = m_pReflectionBlur->Render()) pReflection = pBlurred;
+    D3DPERF_BeginEvent(0xFFFFFFFF, L"Blur_water_reflection");
+    IDirect3DTexture9* pBlurred = m_pReflectionBlur->Render();
+    D3DPERF_EndEvent();
+    if (pBlurred) pReflection = pBlurred;
   }
   m_pReflectionTexture = pReflection;
   m_WaterEffect.SetTexture(CWaterfallPond::kTextureReflection, pReflection);
@@ -195,6 +207,8 @@ int ShallowWater::Render() {
     if (!m_RefractionTarget.HasTexture()) m_RefractionTarget.CreateTexture();
     m_WaterEffect.SetTexture(CWaterfallPond::kTextureRefraction, m_RefractionTarget.GetTexture());
   }
+  D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water");
   m_WaterEffect.Render();
+  D3DPERF_EndEvent();
   return 0;
 }

@@ -256,6 +256,9 @@ void BuildAdapterList(IDirect3D9* d3d, Node& tree, AdapterList* list, const Moni
                       static_cast<UINT>(ReadMonitorKey(tree, "ModeHeight", m).m_iValue),
                       static_cast<D3DFORMAT>(ReadMonitorKey(tree, "ModeFormat", m).m_iValue));
   }
+  // With no adapter kept (no Direct3D, or none usable) the stored choice is left as it is, so
+  // that confirming the dialog does not overwrite it.
+  if (list->monitors.empty()) return;
   Node::Entry& cur = tree.GetEntry("CurMonitor");
   if (cur.m_iType == Node::TYPE_INT && static_cast<unsigned>(cur.m_iValue) >= list->monitors.size()) {
     cur = Node::Entry(0);

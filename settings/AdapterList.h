@@ -78,6 +78,7 @@ std::wstring ExtractDeviceModel(const std::wstring& text);
 // The monitor's friendly name from the management service; empty when it gives none.
 std::string GetMonitorFriendlyName(const DISPLAY_DEVICEA& device);
 
-// Fills both lists from d3d (nothing when null) and clamps "CurMonitor" into the monitor list.
+// Fills both lists from d3d (nothing when null) and clamps "CurMonitor" into a monitor list
+// that is not empty.
 void BuildAdapterList(IDirect3D9* d3d, Node& tree, AdapterList* list,
                       const MonitorQueries& queries = MonitorQueries::System());

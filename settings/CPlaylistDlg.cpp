@@ -53,6 +53,16 @@ INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hDlg, UINT msg, WPARAM wParam, LP
 
 void CPlaylistDlg::OnInitDialog() {
   m_Entries.clear();
+  // One column, wide enough for long paths; the list view has no header to show its text.
+  std::string heading = "FileName" + std::string(98, ' ');
+  const LRESULT width =
+      SendDlgItemMessageA(m_hWnd, kListView, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(heading.c_str()));
+  LVCOLUMNA column;
+  std::memset(&column, 0, sizeof(column));
+  column.mask = LVCF_TEXT | LVCF_WIDTH;
+  column.cx = static_cast<int>(width) + 15;
+  column.pszText = &heading[0];
+  SendDlgItemMessageA(m_hWnd, kListView, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
   std::string stored;
   ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", stored, true);
   for (const std::string& e : FilterPlaylistEntries(stored, std::string())) Append(e);
@@ -72,11 +82,13 @@ void CPlaylistDlg::Append(const std::string& path) {
 }
 
 void CPlaylistDlg::AddFile(const std::string& path) {
-  if (!IsPlaylistFile(path)) {
+  // Only a lower-case ".m3u" is expanded here; any other list (".M3U", ".pls", ".m3u8") is one
+  // entry, which the renderer's player reads when it plays it.
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, "m3u") != 0) {
     Append(path);
     return;
   }
-  for (const std::string& e : ReadPlaylistFile(path)) Append(e);
+  for (const std::string& e : ReadM3uPlaylist(path)) Append(e);
 }
 
 void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset) {
@@ -89,12 +101,12 @@ void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset) {
 }
 
 void CPlaylistDlg::OnAdd() {
-  const std::string all = Translate("All supported files") +
-                          " (*.m3u,*.m3u8,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)";
-  const std::string playlists = Translate("Playlist Files") + " (*.m3u,*.m3u8,*.pls)";
+  const std::string all =
+      Translate("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)";
+  const std::string playlists = Translate("Playlist Files") + " (*.m3u,*.pls)";
   const std::pair<std::string, std::string> filters[] = {
-      {all, "*.m3u;*.m3u8;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid"},
-      {playlists, "*.m3u;*.m3u8;*.pls"},
+      {all, "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid"},
+      {playlists, "*.m3u;*.pls"},
       {"MP3 (*.mp3)", "*.mp3"},
       {"Windows Media Audio (*.wma)", "*.wma"},
       {"Advanced Audio Coding (*.aac)", "*.aac"},

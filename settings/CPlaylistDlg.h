@@ -13,7 +13,7 @@ class CPlaylistDlg {
   // Runs the dialog modally; the result is always 0.
   INT_PTR DoModal(HWND owner);
 
-  // Appends the path, or the entries of the playlist file it names.
+  // Appends the path, or the entries of the M3U playlist it names (a name ending in "m3u").
   void AddFile(const std::string& path);
   // The open-file dialog's answer: one full path, or a folder and names (see GetOpenFileNameA).
   void AddChosenFiles(const char* buffer, WORD fileOffset);

@@ -33,16 +33,7 @@ std::vector<std::string> FilterPlaylistEntries(const std::string& text, const st
   return KeepRegularFiles(ParseM3u(text, folder));
 }
 
-bool IsPlaylistFile(const std::string& path) {
-  return HasExtension(path, "m3u") || HasExtension(path, "m3u8") || HasExtension(path, "pls");
-}
-
-std::vector<std::string> ParsePlaylistFile(const std::string& text, const std::string& folder, bool pls) {
-  const std::string body = WithoutByteOrderMark(text);
-  return KeepRegularFiles(pls ? ParsePls(body, folder) : ParseM3u(body, folder));
-}
-
-std::vector<std::string> ReadPlaylistFile(const std::string& path) {
+std::vector<std::string> ReadM3uPlaylist(const std::string& path) {
   if (!IsRegularFile(path)) return {};
   HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return {};
@@ -58,7 +49,7 @@ std::vector<std::string> ReadPlaylistFile(const std::string& path) {
   if (!ok) return {};
   const size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return ParsePlaylistFile(text, folder, HasExtension(path, "pls"));
+  return FilterPlaylistEntries(WithoutByteOrderMark(text), folder);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include <climits>
 #include <cstring>
 
 #include "DDraw/DDraw.h"
@@ -13,6 +14,8 @@ const char* const kProductKey = "Software\\Orvinde\\Hollowmere 3D Screensaver";
 namespace {
 
 // Integer keys with a fixed range; a stored value outside it is no setting of this program.
+// Any aspect ratio is kept: the dialog shows an unknown one as its first entry and writes it
+// back unchanged unless the user picks another.
 struct Range {
   const char* name;
   int low, high;
@@ -21,7 +24,7 @@ const Range kRanges[] = {
     {"EnableMultiMonitorMode", 0, 1}, {"ShowBlackScreens", 0, 1},        {"ShowFPS", 0, 1},
     {"GammaControl", 0, 100},         {"DisableOnMouseActivate", 0, 1},  {"SoundsVolumePercentage", 0, 100},
     {"MusicVolumePercentage", 0, 100}, {"DisableSound", 0, 1},           {"DisableMusic", 0, 1},
-    {"MonitorAspectRatio", 0, 5},     {"WidescreenMode", 0, 1},          {"GraphicsQuality", 0, 4},
+    {"MonitorAspectRatio", INT_MIN, INT_MAX}, {"WidescreenMode", 0, 1},          {"GraphicsQuality", 0, 4},
     {"CameraRockingPercentage", 0, 100}, {"ShowPeople", 0, 1},           {"UsePlaylist", 0, 1},
     {"CurMonitor", 0, 0x7FFFFFFF},    {"UseDesktopRes", 0, 1},           {"ModeWidth", 1, 0x7FFFFFFF},
     {"ModeHeight", 1, 0x7FFFFFFF},    {"ModeFormat", 0, 0x7FFFFFFF}};

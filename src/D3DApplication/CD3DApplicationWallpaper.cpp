@@ -37,7 +37,8 @@ HRESULT CD3DApplication::SetupWallpaper() {
   m_pWallpaperTarget->AddRef();
   if (!m_pWallpaperTarget->GetTexture()) {
     m_bRenderToDesktop = 0;
-    g_Log.Printf("Failed to create render target texture: %s\n", DXGetErrorStringA(D3DERR_OUTOFVIDEOMEMORY));
+    g_Log.Printf("Failed to create render target texture: %s\n",
+                 DXGetErrorStringA(m_pWallpaperTarget->GetCreateResult()));
     return E_FAIL;
   }
   HRESULT hr = m_pd3dDevice->CreateTexture(width, height, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,

@@ -13,10 +13,13 @@ CManagedTexture::~CManagedTexture() {
 IDirect3DTexture9* CManagedTexture::GetTexture() {
   if (!m_pTexture) {
     IDirect3DDevice9* pDevice = GetDeviceStateCache()->GetDevice();
-    if (!pDevice) return nullptr;
-    if (FAILED(pDevice->CreateTexture(m_uWidth, m_uHeight, m_uMipLevels, m_dwUsage, m_Format, m_Pool, &m_pTexture,
-                                      nullptr)))
-      m_pTexture = nullptr;
+    if (!pDevice) {
+      m_hrCreate = D3DERR_INVALIDCALL;
+      return nullptr;
+    }
+    m_hrCreate =
+        pDevice->CreateTexture(m_uWidth, m_uHeight, m_uMipLevels, m_dwUsage, m_Format, m_Pool, &m_pTexture, nullptr);
+    if (FAILED(m_hrCreate)) m_pTexture = nullptr;
   }
   return m_pTexture;
 }

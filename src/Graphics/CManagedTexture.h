@@ -12,6 +12,8 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
 
   // No reference added; null when creation failed (tried again on the next call).
   IDirect3DTexture9* GetTexture();
+  // What the last creation answered (D3DERR_INVALIDCALL without a device; D3D_OK before any).
+  HRESULT GetCreateResult() const { return m_hrCreate; }
   void OnLostDevice() override;
 
  private:
@@ -21,4 +23,5 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
   D3DFORMAT m_Format;
   DWORD m_dwUsage;
   D3DPOOL m_Pool;
+  HRESULT m_hrCreate = D3D_OK;
 };

@@ -66,6 +66,13 @@ bool COggStream::RingIsFull() {
   return full;
 }
 
+bool COggStream::NeedsRefill() {
+  EnterCriticalSection(&m_Lock);
+  const bool low = m_pRing->GetAvailableSize() > m_pRing->GetRefillThreshold();
+  LeaveCriticalSection(&m_Lock);
+  return low;
+}
+
 bool COggStream::Write(const BYTE* data, DWORD size, unsigned generation) {
   EnterCriticalSection(&m_Lock);
   // A Play or Stop since the decode made this piece stale.
@@ -166,9 +173,9 @@ DWORD COggStream::Run() {
     }
     if (state == 3) {
       Park(10);
-    } else if (m_pRing->GetAvailableSize() > m_pRing->GetRefillThreshold()) {
-      while (!Quitting() && !m_bStartPending && (m_nState == 2 || m_nState == 4) &&
-             m_pRing->GetAvailableSize() > m_pRing->GetRefillThreshold() && m_nFails < kMaxFails) {
+    } else if (NeedsRefill()) {
+      while (!Quitting() && !m_bStartPending && (m_nState == 2 || m_nState == 4) && NeedsRefill() &&
+             m_nFails < kMaxFails) {
         // Failures are counted in a row: a stream that delivers again starts afresh.
         if (Refill())
           m_nFails = 0;

@@ -32,6 +32,9 @@ class COggStream : public CThreadImpl<COggStream> {
   void Start();
   bool Write(const BYTE* data, DWORD size, unsigned generation);
   bool RingIsFull();
+  // Whether the ring has more room than its refill threshold (read under the lock: a Stop on
+  // another thread resets it).
+  bool NeedsRefill();
 
   COggSoundRead* m_pReader = nullptr;
   DirectSoundStream* m_pRing = nullptr;

@@ -4,7 +4,10 @@
 
 #include "Utils/CLogFile.h"
 
-DirectShowObject::DirectShowObject() { StartThread(); }
+DirectShowObject::DirectShowObject() {
+  InitializeCriticalSection(&m_Lock);
+  StartThread();
+}
 
 DirectShowObject::~DirectShowObject() {
   if (IsPlaying()) Stop();
@@ -16,6 +19,7 @@ DirectShowObject::~DirectShowObject() {
   if (m_pMediaControl) m_pMediaControl->Release();
   if (m_pGraphBuilder) m_pGraphBuilder->Release();
   m_nState = 0;
+  DeleteCriticalSection(&m_Lock);
 }
 
 bool DirectShowObject::Init() {
@@ -71,19 +75,31 @@ bool DirectShowObject::Open(const char* name) {
 
 void DirectShowObject::Play(bool loop) {
   if (!m_pMediaControl) return;
-  if (IsPlaying()) Stop();
+  EnterCriticalSection(&m_Lock);
+  if (IsPlaying()) StopGraph();
+  ++m_nGeneration;
   const HRESULT hr = m_pMediaControl->Run();
   if (FAILED(hr)) {
+    LeaveCriticalSection(&m_Lock);
     g_Log.Printf("m_pMediaControl->Run FAILED: %x\n", static_cast<unsigned>(hr));
     return;
   }
   m_bLoop = loop;
   m_nState = 2;
+  LeaveCriticalSection(&m_Lock);
   Wake();
 }
 
 bool DirectShowObject::Stop() {
   if (!m_pMediaControl) return false;
+  EnterCriticalSection(&m_Lock);
+  ++m_nGeneration;
+  const bool stopped = StopGraph();
+  LeaveCriticalSection(&m_Lock);
+  return stopped;
+}
+
+bool DirectShowObject::StopGraph() {
   if (m_nState != 2) return true;
   const HRESULT hr = m_pMediaControl->Stop();
   if (FAILED(hr)) {
@@ -135,35 +151,42 @@ void DirectShowObject::ToggleMute() {
 }
 
 DWORD DirectShowObject::Run() {
-  while (!Quitting() && !m_pMediaEvent) Park();
   while (!Quitting()) {
-    if (m_nState != 2) {
+    // The interfaces are read only once a Play (which comes after Init) has been seen.
+    if (m_nState != 2 || !m_pMediaEvent) {
       Park();
       continue;
     }
+    EnterCriticalSection(&m_Lock);
+    const unsigned generation = m_nGeneration;
+    LeaveCriticalSection(&m_Lock);
     LONG code = 0;
     const HRESULT hr = m_pMediaEvent->WaitForCompletion(static_cast<LONG>(INFINITE), &code);
     if (Quitting()) break;
     if (hr == VFW_E_WRONG_STATE) continue;  // the graph was stopped: the loop parks or waits again
+    EnterCriticalSection(&m_Lock);
+    // A Play or Stop during the wait: this answer is about a track that is no longer playing.
+    if (generation != m_nGeneration) {
+      LeaveCriticalSection(&m_Lock);
+      continue;
+    }
     if (FAILED(hr)) {
       g_Log.Printf("m_pMediaEvent->WaitForCompletion FAILED: %x\n", static_cast<unsigned>(hr));
       m_nState = 1;  // the track no longer plays, so a playlist moves on
-      continue;
-    }
-    if (code != EC_COMPLETE) {
+    } else if (code != EC_COMPLETE) {
       m_nState = 1;
-      continue;
+    } else {
+      Rewind();
+      if (!m_bLoop && m_nState == 2) {
+        const HRESULT stop = m_pMediaControl->Stop();
+        if (FAILED(stop))
+          g_Log.Printf("m_pMediaControl->Stop FAILED: %x\n", static_cast<unsigned>(stop));
+        else
+          Rewind();
+        m_nState = 1;
+      }
     }
-    Rewind();
-    if (m_bLoop || m_nState != 2) continue;
-    const HRESULT stop = m_pMediaControl->Stop();
-    if (FAILED(stop)) {
-      g_Log.Printf("m_pMediaControl->Stop FAILED: %x\n", static_cast<unsigned>(stop));
-      m_nState = 1;
-      continue;
-    }
-    Rewind();
-    m_nState = 1;
+    LeaveCriticalSection(&m_Lock);
   }
   return 0;
 }

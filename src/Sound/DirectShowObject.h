@@ -29,6 +29,9 @@ class DirectShowObject : public CThreadImpl<DirectShowObject> {
   DWORD Run();
 
  private:
+  // Stops a playing graph and rewinds it; the caller holds m_Lock.
+  bool StopGraph();
+
   IGraphBuilder* m_pGraphBuilder = nullptr;
   IMediaControl* m_pMediaControl = nullptr;
   IMediaPosition* m_pMediaPosition = nullptr;
@@ -39,4 +42,8 @@ class DirectShowObject : public CThreadImpl<DirectShowObject> {
   bool m_bMuted = false;
   std::atomic<bool> m_bLoop{false};
   std::atomic<int> m_nState{0};
+  // Orders the thread's end-of-file stop against Play and Stop; every Play and Stop starts a new
+  // generation, so an end that belongs to an earlier one stops nothing.
+  CRITICAL_SECTION m_Lock;
+  unsigned m_nGeneration = 0;
 };

@@ -99,6 +99,8 @@ HRESULT SoundObject::CreateStaticBuffer(UINT id, const char* name, int readerKin
     g_Log.Printf("  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for %s returned %s\n",
                  m_strName.c_str(), SoundErrorString(hr));
     m_pDSBuffer = nullptr;
+    // The reader's file or decoder would otherwise stay open until the sound is destroyed.
+    m_pReader->Close();
     return hr;
   }
   m_dwBufferSize = desc.dwBufferBytes;
@@ -111,6 +113,7 @@ HRESULT SoundObject::CreateStaticBuffer(UINT id, const char* name, int readerKin
       g_Log.Printf("  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", m_strName.c_str(),
                    SoundErrorString(hr));
       m_pDS3DBuffer = nullptr;
+      m_pReader->Close();
       return hr;
     }
     m_3DParams.dwSize = sizeof(DS3DBUFFER);

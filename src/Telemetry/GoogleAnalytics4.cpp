@@ -63,8 +63,7 @@ void GoogleAnalytics4::SendEvent(const std::string& name, std::map<std::string, 
   if (name == "page_view") {
     auto page = parameters.find("page_location");
     if (page != parameters.end()) m_CurrentPage = page->second;
-    // A page view belongs to its session as every other hit does.
-    hit["sid"] = parameters["session_id"];
+    // A page view sends none of its parameters, not even the session id.
   } else {
     for (const auto& p : parameters) {
       if (p.first == "engagement_time_msec")

@@ -9,9 +9,11 @@
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "D3DApplication/RenderToDesktop.h"
+#include "D3DX9/DxErr.h"
 #include "DDraw/DDraw.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
+#include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
@@ -280,6 +282,28 @@ HM_CHILD(overlay_wallpaper) {
   app.ReleaseDesktopRenderer();
   hmtest::WriteFile(args[0] + ".end", DesktopState() + "\n");
   return 0;
+}
+
+// The wallpaper's render target cannot be had at a size no texture takes: the log names why.
+HM_CHILD(wallpaper_target_fails) {
+  CRedApp app("\"/opt/app/renderer.exe\"");
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  app.m_BackBufferDesc.Width = 9000;
+  const size_t at = g_Log.GetText().size();
+  const HRESULT hr = app.SetupWallpaper();
+  hmtest::WriteFile(args[0], FormatString("result %s desktop %i\n", DXGetErrorStringA(hr),
+                                          static_cast<int>(app.m_bRenderToDesktop)) +
+                                 g_Log.GetText().substr(at));
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(OverlayWallpaper, AFailedRenderTargetLogsWhatTheDeviceAnswered) {
+  const std::string report = hmtest::MakeTempDir("target") + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("wallpaper_target_fails", {report}), 0);
+  const std::string text = hmtest::ReadFile(report);
+  EXPECT_NE(text.find("result E_FAIL desktop 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed to create render target texture: D3DERR_INVALIDCALL\n"), std::string::npos) << text;
 }
 
 int Near(const std::string& text, const std::string& label, std::vector<int>* v) {

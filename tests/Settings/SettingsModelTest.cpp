@@ -143,7 +143,7 @@ TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
   } kCases[] = {
       {"GammaControl", "2: 250", 50},        {"GammaControl", "2: -1", 50},
       {"GammaControl", "2: 100", 100},       {"ShowPeople", "3: yes", 1},
-      {"MusicVolumePercentage", "1: 0.5", 70}, {"MonitorAspectRatio", "2: 9", 4},
+      {"MusicVolumePercentage", "1: 0.5", 70}, {"MonitorAspectRatio", "2: 9", 9},
       {"GraphicsQuality", "2: 2", 2},        {"ModeWidth1", "2: -800", 800},
       {"DisableSound", "2: 1", 1},
   };
@@ -245,8 +245,15 @@ TEST(SettingsAdapters, AnAdapterWithoutModesOrDepthFormatIsNotKept) {
   BuildAdapterList(&d3d, tree, &list, FakeMonitors());
   ASSERT_EQ(list.adapters.size(), 1u);
   EXPECT_EQ(list.adapters[0].uOrdinal, 2u);
+  // An empty list keeps the stored monitor choice: it is not "outside the list" of this machine.
+  tree.GetEntry("CurMonitor") = Node::Entry(2);
   BuildAdapterList(nullptr, tree, &list, FakeMonitors());
   EXPECT_TRUE(list.adapters.empty());
+  EXPECT_EQ(tree.GetEntry("CurMonitor").m_iValue, 2) << "no Direct3D";
+  d3d.adapters.erase(d3d.adapters.begin() + 2);
+  BuildAdapterList(&d3d, tree, &list, FakeMonitors());
+  EXPECT_TRUE(list.adapters.empty());
+  EXPECT_EQ(tree.GetEntry("CurMonitor").m_iValue, 2) << "no adapter kept";
 }
 
 TEST(SettingsAdapters, DeviceModelIsTheSecondPieceOfTheId) {
@@ -390,6 +397,20 @@ TEST(SettingsDialog, OpensWithEveryControlFromTheStore) {
   EXPECT_GE(run.C(1001).selection, 0);
   EXPECT_EQ(run.notified, 0);
   EXPECT_EQ(Stored("GammaControl"), "2: 0") << "closing writes nothing";
+}
+
+TEST(SettingsDialog, AnUnknownAspectRatioShowsTheFirstEntryAndIsKept) {
+  ClearStore();
+  Store("MonitorAspectRatio", "2: 9");
+  Store("WidescreenMode", "2: 1");
+  DialogRun run;
+  run.d3d.adapters = {Adapter()};
+  run.Run([](HWND h) { Dialogs::PressButton(h, IDOK); });
+  ASSERT_EQ(run.C(1058).selection, 0);
+  EXPECT_EQ(run.C(1058).items[0].text, "5:4 (most LCDs 17-19\")");
+  EXPECT_FALSE(run.C(1059).enabled) << "neither 5:4, 4:3 nor autodetect";
+  EXPECT_EQ(run.tree.GetEntry("MonitorAspectRatio").m_iValue, 9);
+  EXPECT_EQ(Stored("MonitorAspectRatio"), "2: 9");
 }
 
 TEST(SettingsDialog, MonitorComboShowsTheMonitorsFriendlyName) {
@@ -566,18 +587,26 @@ TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
       {"crlf.m3u", "a.ogg\r\nsub/d.ogg\r\n\r\n", {d + "a.ogg", d + "sub/d.ogg"}},
       {"long.m3u", longName + "\na.ogg\n", {d + "a.ogg"}},
       {"odd.m3u", "pipe.ogg\nfolder.ogg\n/dev/null\n" + d + "\nsub\n", {}},
-      {"bom.m3u8", "\xEF\xBB\xBF" "a.ogg\nb c.mp3", {d + "a.ogg", d + "b c.mp3"}},
-      {"UPPER.M3U", "a.ogg\n", {d + "a.ogg"}},
-      {"list.pls", "[playlist]\r\nFile1=a.ogg\r\nTitle1=A\r\nFile2=" + d + "sub/d.ogg\r\nFile3=gone.ogg\r\nNumberOfEntries=3\r\n",
-       {d + "a.ogg", d + "sub/d.ogg"}},
-      {"empty.pls", "", {}},
+      {"bom.m3u", "\xEF\xBB\xBF" "a.ogg\nb c.mp3", {d + "a.ogg", d + "b c.mp3"}},
+      {"empty.m3u", "", {}},
   };
   for (const auto& c : kCases) {
     const std::string path = hmtest::WriteFile(d + c.name, c.text);
-    EXPECT_EQ(ReadPlaylistFile(path), c.expected) << c.name;
+    EXPECT_EQ(ReadM3uPlaylist(path), c.expected) << c.name;
   }
-  EXPECT_TRUE(ReadPlaylistFile(d + "nothing.m3u").empty());
-  EXPECT_TRUE(ReadPlaylistFile(d + "pipe.ogg").empty()) << "a FIFO is never opened";
+  EXPECT_TRUE(ReadM3uPlaylist(d + "nothing.m3u").empty());
+  EXPECT_TRUE(ReadM3uPlaylist(d + "pipe.ogg").empty()) << "a FIFO is never opened";
+}
+
+TEST(SettingsPlaylist, OnlyALowerCaseM3uIsExpandedEveryOtherFileIsOneEntry) {
+  PlaylistFiles f;
+  const std::string d = f.dir + "/";
+  const std::string lists[] = {d + "UPPER.M3U", d + "list.pls", d + "list.m3u8", d + "list.M3u"};
+  for (const std::string& path : lists) hmtest::WriteFile(path, "a.ogg\nFile1=a.ogg\n");
+  CPlaylistDlg dlg;
+  for (const std::string& path : lists) dlg.AddFile(path);
+  dlg.AddFile(d + "a.ogg");
+  EXPECT_EQ(dlg.Entries(), std::vector<std::string>({lists[0], lists[1], lists[2], lists[3], d + "a.ogg"}));
 }
 
 TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
@@ -586,12 +615,27 @@ TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
   const std::string d = f.dir + "/";
   hmtest::WriteFile(d + "list.m3u", "#EXTM3U\nsub/d.ogg\n");
   Store("PlayList", d + "a.ogg\n#comment\n" + d + "missing.ogg\n");
-  Dialogs::SetOpenFileResponder([&](const std::vector<std::string>& patterns) {
-    EXPECT_EQ(patterns.size(), 10u);
+  const Dialogs::OpenFileFilters kFilters = {
+      {"All supported files (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
+       "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid"},
+      {"Playlist Files (*.m3u,*.pls)", "*.m3u;*.pls"},
+      {"MP3 (*.mp3)", "*.mp3"},
+      {"Windows Media Audio (*.wma)", "*.wma"},
+      {"Advanced Audio Coding (*.aac)", "*.aac"},
+      {"Ogg Vorbis (*.ogg)", "*.ogg"},
+      {"Advanced Audio Coding (*.m4a)", "*.m4a"},
+      {"FLAC (*.flac)", "*.flac"},
+      {"Windows Audio File (*.wav)", "*.wav"},
+      {"MIDI File (*.mid)", "*.mid"}};
+  Dialogs::SetOpenFileResponder([&](const Dialogs::OpenFileFilters& filters) {
+    EXPECT_EQ(filters, kFilters);
     return std::vector<std::string>{d + "b c.mp3", d + "list.m3u", d + "a.ogg"};
   });
   std::vector<std::string> shown;
+  std::vector<Dialogs::Control::Column> columns;
   Dialogs::SetResponder([&](HWND h, int) {
+    for (const auto& c : Dialogs::Controls(h))
+      if (c.layout.id == 1053) columns = c.columns;
     Dialogs::PressButton(h, 1054);  // add
     Dialogs::SelectListItems(h, 1053, {0, 3});
     Dialogs::PressButton(h, 1055);  // remove
@@ -607,6 +651,9 @@ TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
   const std::vector<std::string> expected{d + "b c.mp3", d + "sub/d.ogg"};
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(dlg.Entries(), expected);
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(columns[0].text, "FileName" + std::string(98, ' '));
+  EXPECT_EQ(columns[0].width, 106 * 6 + 15) << "the text's width and 15 pixels";
   EXPECT_EQ(Stored("PlayList"), d + "b c.mp3\n" + d + "sub/d.ogg\n");
 }
 

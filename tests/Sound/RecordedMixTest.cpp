@@ -2,6 +2,8 @@
 // loops, mutes and streams of their whole length.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -116,6 +118,36 @@ TEST(RecordedMixTest, ALoopHasNoGap) {
   while (last > first && std::abs(mix.samples[(last - 1) * 2]) < 1000) --last;
   ASSERT_GT(last - first, static_cast<size_t>(kRate * 0.4));
   EXPECT_LT(mix.LongestQuietRun(first, last), 10u);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A stereo sound cannot be a 3D buffer: the failed buffer leaves no file of the reader open.
+TEST(RecordedMixTest, ASoundWhoseBufferFailsClosesItsReader) {
+  const std::vector<int16_t> stereo = Sine(2, kRate, 0.2, 441);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int reader;
+  } kCases[] = {{"stereo.wav", WaveBytes(2, kRate, 16, stereo), 0}, {"stereo.ogg", OggBytes(2, kRate, stereo), 1}};
+  Recording rec;
+  ASSERT_TRUE(rec.Ok());
+  for (const auto& c : kCases) {
+    const std::string path = Temp(c.name, c.bytes);
+    SoundObject s;
+    const size_t before = OpenDescriptors();
+    EXPECT_EQ(s.Create(0, path.c_str(), c.reader, true, false), DSERR_INVALIDPARAM) << c.name;
+    EXPECT_EQ(s.m_pDSBuffer, nullptr) << c.name;
+    EXPECT_EQ(OpenDescriptors(), before) << c.name << " is still open";
+  }
+  rec.Stop();
 }
 
 TEST(RecordedMixTest, MuteSilencesAndUnmuteRestores) {

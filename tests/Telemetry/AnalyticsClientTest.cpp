@@ -92,8 +92,8 @@ TEST_F(AnalyticsClientTest, AScreenViewSendsAPageViewAndTheScreenEventWithTheEnc
   EXPECT_EQ(page.at("en"), "page_view");
   EXPECT_EQ(page.at("dl"), "A B/C");
   EXPECT_EQ(page.at("dt"), "A B/C");
-  EXPECT_EQ(page.at("sid"), std::to_string(client->SessionId())) << "a page view belongs to its session";
-  EXPECT_EQ(page.count("_et") + page.count("ep.page_location") + page.count("ep.page_title"), 0u);
+  EXPECT_EQ(page.count("sid") + page.count("_et") + page.count("ep.page_location") + page.count("ep.page_title"), 0u)
+      << "a page view sends none of its parameters";
   EXPECT_EQ(screen.at("en"), "ScreenView");
   EXPECT_EQ(screen.at("ep.page_location"), "A B/C");
   EXPECT_EQ(screen.at("ep.page_title"), "A B/C");

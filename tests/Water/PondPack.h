@@ -67,7 +67,13 @@ inline void PondTuning(TuningControl* pTuning) {
       {"Water.Reflection.Intensity", "1"},          {"Water.Refraction.Intensity", "1"},
       {"Water.Refraction.DepthFactor", "0.3"},     {"Water.Refraction.Attenuation", "0"},
       {"Water.Refraction.FogColor.R", "0"},         {"Water.Refraction.FogColor.G", "0"},
-      {"Water.Refraction.FogColor.B", "0"},         {"Water.ClipPlaneShift", "0"}};
+      {"Water.Refraction.FogColor.B", "0"},         {"Water.ClipPlaneShift", "0"},
+      // Neutral shades and a grey fog, as a tuning file gives them (the defaults are loud).
+      {"Water.Refraction.ShadeColor.R", "1"},       {"Water.Refraction.ShadeColor.G", "1"},
+      {"Water.Refraction.ShadeColor.B", "1"},       {"Water.Reflection.Color.R", "1"},
+      {"Water.Reflection.Color.G", "1"},            {"Water.Reflection.Color.B", "1"},
+      {"Fog.ColorR", "0.5"},                        {"Fog.ColorG", "0.5"},
+      {"Fog.ColorB", "0.5"}};
   for (const auto& kv : values) *pTuning->Get(kv[0], std::stof(kv[1])) = std::stof(kv[1]);
 }
 

@@ -1,5 +1,6 @@
 // The pond drawn as the product draws it: the object above the water mirrored in it, the objects
 // below seen through it and fogged by their depth, and a device reset between two frames.
+#include "D3D9/D3D9Perf.h"
 #include "Water/WaterFixture.h"
 
 namespace hmtest {
@@ -30,6 +31,26 @@ TEST_F(WaterTest, ReflectionMirrorsTheObjectAboveAndRefractionShowsTheObjectsBel
   EXPECT_TRUE(ColorNear(below, Rgb(0x20 * 7 / 10, 0xE0 * 7 / 10, 0x20 * 7 / 10), 12));
   const DWORD deep = PixelAt(pixels, D3DXVECTOR3(0, 0.75f, -2));
   EXPECT_TRUE(ColorNear(deep, Rgb(0x20 * 4 / 10, 0xE0 * 4 / 10, 0x20 * 4 / 10), 12));
+}
+
+// Each pass is one named debug event, none inside another but the depth pass in the water's own.
+TEST_F(WaterTest, EachPassIsADebugEvent) {
+  Load(Pond());
+  DefaultTuning();
+  *m_Tuning.Get("Water.ReflectionTexture.Smooth.TotalBlur") = 1;  // with the reflection's blur
+  SetUpWater(false);
+  Platform::D3D9Test::RecordPerfEvents(true);
+  Frame();
+  const std::vector<std::string> events = Platform::D3D9Test::TakePerfEvents();
+  Platform::D3D9Test::RecordPerfEvents(false);
+  const std::vector<std::string> expected = {
+      "begin Render_water_reflection_texture", "end Render_water_reflection_texture",
+      "begin Render_water_refraction_texture", "end Render_water_refraction_texture",
+      "begin Blur_water_reflection",           "end Blur_water_reflection",
+      "begin Render_water",                    "begin Render_water_depth_texture",
+      "end Render_water_depth_texture",        "end Render_water"};
+  EXPECT_EQ(events, expected);
+  EXPECT_LT(D3DPERF_EndEvent(), 0) << "every event was ended";
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ class OverlayPort {
   virtual void Hide() = 0;
 };
 
+// Copies the picture's rows into the first plane of an image the X server made (its offset and
+// pitch, rows rows, size bytes in all): only what both hold, since the server may give a smaller
+// image than asked for. The rows copied.
+int CopyPictureRows(const OverlayPort::Picture& picture, BYTE* image, size_t size, int offset, int pitch, int rows);
+
 // The first XVideo adaptor of the default screen that takes images, grabbed for this process; a port
 // that offers nothing when there is none (or no display).
 std::shared_ptr<OverlayPort> OpenXVideoPort();

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xvlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -60,11 +61,8 @@ class XVideoPort : public OverlayPort {
     }
     XvImage* img = XvCreateImage(m_dpy, m_port, static_cast<int>(p.fourCC), nullptr, p.width, p.height);
     if (!img) return false;
-    m_buffer.assign(static_cast<size_t>(img->data_size), 0);
-    const int rowBytes = std::min(p.pitch, img->pitches[0]);
-    for (int y = 0; y < p.height; ++y)
-      std::memcpy(&m_buffer[static_cast<size_t>(img->offsets[0]) + static_cast<size_t>(y) * img->pitches[0]],
-                  p.bytes + static_cast<size_t>(y) * p.pitch, static_cast<size_t>(rowBytes));
+    m_buffer.assign(static_cast<size_t>(std::max(img->data_size, 0)), 0);
+    CopyPictureRows(p, m_buffer.data(), m_buffer.size(), img->offsets[0], img->pitches[0], img->height);
     img->data = reinterpret_cast<char*>(m_buffer.data());
     XvPutImage(m_dpy, m_port, m_root, m_gc, img, p.source.left, p.source.top,
                static_cast<unsigned>(p.source.right - p.source.left), static_cast<unsigned>(p.source.bottom - p.source.top),
@@ -103,6 +101,19 @@ bool HasAttribute(Display* d, XvPortID port, const char* name) {
 }
 
 }  // namespace
+
+int CopyPictureRows(const OverlayPort::Picture& p, BYTE* image, size_t size, int offset, int pitch, int rows) {
+  if (!p.bytes || !image || offset < 0 || pitch <= 0 || p.pitch <= 0) return 0;
+  const size_t rowBytes = static_cast<size_t>(std::min(p.pitch, pitch));
+  const int count = std::min(p.height, rows);
+  int y = 0;
+  for (; y < count; ++y) {
+    const size_t at = static_cast<size_t>(offset) + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+    if (at > size || rowBytes > size - at) break;
+    std::memcpy(image + at, p.bytes + static_cast<size_t>(y) * static_cast<size_t>(p.pitch), rowBytes);
+  }
+  return y;
+}
 
 std::shared_ptr<OverlayPort> OpenXVideoPort() {
   Display* d = static_cast<Display*>(GetX11Display());

@@ -420,6 +420,21 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
             break;
           }
         break;
+      case LVM_GETSTRINGWIDTHA:
+        result = lParam ? static_cast<LRESULT>(std::strlen(reinterpret_cast<const char*>(lParam))) * 6 : 0;
+        break;
+      case LVM_INSERTCOLUMNA: {
+        const LVCOLUMNA* column = reinterpret_cast<const LVCOLUMNA*>(lParam);
+        if (!column) return -1;
+        const int columns = static_cast<int>(c->columns.size());
+        const int at = std::max(0, std::min(columns, index));
+        Dialogs::Control::Column added;
+        if ((column->mask & LVCF_TEXT) && column->pszText) added.text = column->pszText;
+        if (column->mask & LVCF_WIDTH) added.width = column->cx;
+        c->columns.insert(c->columns.begin() + at, added);
+        result = at;
+        break;
+      }
       default: return 0;
     }
   } else {
@@ -431,18 +446,16 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn) {
   if (!lpofn || !lpofn->lpstrFile || lpofn->nMaxFile == 0) return FALSE;
-  std::vector<std::pair<std::string, std::string>> filters;
-  std::vector<std::string> patterns;
+  Dialogs::OpenFileFilters filters;
   for (const char* f = lpofn->lpstrFilter; f && *f;) {
     const char* pattern = f + std::strlen(f) + 1;
     filters.emplace_back(f, pattern);
-    patterns.emplace_back(pattern);
     f = pattern + std::strlen(pattern) + 1;
   }
   const bool multiple = (lpofn->Flags & OFN_ALLOWMULTISELECT) != 0;
   std::vector<std::string> paths;
   if (!Dialogs::RunFileChooser(lpofn->hwndOwner, filters, lpofn->nFilterIndex, multiple, &paths)) {
-    if (Dialogs::CurrentOpenFileResponder()) paths = Dialogs::CurrentOpenFileResponder()(patterns);
+    if (Dialogs::CurrentOpenFileResponder()) paths = Dialogs::CurrentOpenFileResponder()(filters);
   }
   if (paths.empty()) return FALSE;
   if (!multiple) paths.resize(1);

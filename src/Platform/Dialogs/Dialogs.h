@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Windows/Windows.h"
@@ -69,6 +70,12 @@ struct Control {
     bool selected = false;
   };
   std::vector<Item> items;
+  // List view columns (LVM_INSERTCOLUMNA), width in pixels.
+  struct Column {
+    std::string text;
+    int width = 0;
+  };
+  std::vector<Column> columns;
   int selection = -1;             // combo box: the selected entry, -1 none
   int pos = 0, low = 0, high = 100;  // slider
 };
@@ -97,8 +104,10 @@ void SelectListItems(HWND hDlg, int id, const std::vector<int>& indices);
 void SetTextCodePage(UINT codePage);
 UINT TextCodePage();
 
-// Test seam of GetOpenFileNameA when no view shows it: the chosen full paths (none: cancelled).
-using OpenFileResponder = std::function<std::vector<std::string>(const std::vector<std::string>& patterns)>;
+// Test seam of GetOpenFileNameA when no view shows it: given the filter pairs (description,
+// pattern), the chosen full paths (none: cancelled).
+using OpenFileFilters = std::vector<std::pair<std::string, std::string>>;
+using OpenFileResponder = std::function<std::vector<std::string>(const OpenFileFilters& filters)>;
 void SetOpenFileResponder(OpenFileResponder responder);
 
 }  // namespace Dialogs
@@ -155,8 +164,24 @@ BOOL SetDialogCaption(HWND hDlg, const std::string& caption);
 #define LVM_DELETEITEM 0x1008
 #define LVM_GETNEXTITEM 0x100C
 #define LVM_GETSELECTEDCOUNT 0x1032
+// Measured at the dialog font's average character width (6 pixels, the base unit the view lays
+// out with), not by the font's glyphs.
+#define LVM_GETSTRINGWIDTHA 0x1011
+#define LVM_INSERTCOLUMNA 0x101B
 #define LVNI_SELECTED 0x0002
 #define LVIF_TEXT 0x0001
+#define LVCF_WIDTH 0x0002
+#define LVCF_TEXT 0x0004
+typedef struct tagLVCOLUMNA {
+  UINT mask;
+  int fmt;
+  int cx;
+  LPSTR pszText;
+  int cchTextMax;
+  int iSubItem;
+  int iImage;
+  int iOrder;
+} LVCOLUMNA, *LPLVCOLUMNA;
 typedef struct tagLVITEMA {
   UINT mask;
   int iItem;
