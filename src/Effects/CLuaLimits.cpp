@@ -71,7 +71,9 @@ void CLuaLimits::CountHook(lua_State* L, lua_Debug*) {
   CLuaLimits* p = Of(L);
   if (!p || p->m_nDepth == 0) return;
   p->m_nInstructions += p->m_bEveryInstruction ? 1 : kHookInterval;
-  if (p->m_nInstructions > p->m_nBudget) p->m_bOutOfTime = true;
+  if (p->m_nInstructions > p->m_nBudget ||
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - p->m_CallStart).count() > kMaxCallSeconds)
+    p->m_bOutOfTime = true;
   if (!p->m_bOutOfTime && !p->m_bOutOfMemory) return;
   // A spent limit raises again at every instruction, whoever caught the last error: a script
   // that loops around a pcall gets the error where nothing catches it.
@@ -89,6 +91,7 @@ CLuaLimits::CCall::CCall(lua_State* L) : m_pLimits(Of(L)) {
     lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
   }
   m_pLimits->m_nInstructions = 0;
+  m_pLimits->m_CallStart = std::chrono::steady_clock::now();
   m_pLimits->m_bOutOfTime = false;
   m_pLimits->m_bOutOfMemory = false;
 }

@@ -5,6 +5,7 @@
 // as failed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,9 @@ class CLuaLimits {
   // Real scripts stay far below these.
   static const size_t kDefaultMemoryCap = size_t(256) << 20;
   static const long kDefaultInstructionBudget = 20000000;
+  // Instructions that each raise an error (a loop around pcall(error)) cost far more than they
+  // count: a call also ends after this much time.
+  static constexpr double kMaxCallSeconds = 1.0;
 
   // A new state with the limits in force and the JIT compiler off (compiled code runs no
   // hooks); null when no state can be made. Close it with Close.
@@ -65,6 +69,7 @@ class CLuaLimits {
   size_t m_nCap;
   long m_nBudget;
   long m_nInstructions = 0;
+  std::chrono::steady_clock::time_point m_CallStart;
   int m_nDepth = 0;
   bool m_bOutOfTime = false;
   bool m_bOutOfMemory = false;

@@ -17,6 +17,7 @@ struct TEvaluation {
   const TLuaVariableTable* m_pVariables = nullptr;
   std::set<std::string> m_Missing;
   Storage::IStorage* m_pModuleStorage = nullptr;
+  bool m_bTooManyNames = false;  // the block read more missing names than a material takes
   std::vector<std::string> m_ModulePatterns;
   std::set<std::string> m_LoadedModules;
 };
@@ -31,6 +32,8 @@ TEvaluation& Evaluation() {
 const long kMaxInstructions = 20000000;
 const size_t kMaxMemory = size_t(128) << 20;
 const size_t kMaxOutput = 16u << 20;
+// Each missing name becomes a material parameter: a block that invents names is stopped.
+const size_t kMaxMissingNames = 1024;
 
 // The text of an error value; never null.
 std::string ErrorText(lua_State* L, int index) {
@@ -178,8 +181,11 @@ int VariableIndex(lua_State* L) {
     auto it = e.m_pVariables->find(name);
     if (it != e.m_pVariables->end()) {
       if (it->second) value = *it->second;
-    } else {
+    } else if (e.m_Missing.size() < kMaxMissingNames || e.m_Missing.count(name)) {
       e.m_Missing.insert(name);
+    } else {
+      e.m_bTooManyNames = true;
+      return luaL_error(L, "the block reads too many variables");
     }
   }
   lua_pushnumber(L, value);
@@ -290,7 +296,14 @@ std::set<std::string> CLuaMetaText::Update(const TLuaVariableTable& variables) {
     std::string error = "no Lua state";
     bool limited = false;
     const std::set<std::string> missingBefore = e.m_Missing;
-    if (!L || !RunChunk(L, m_Blocks[i].m_Code, "=block", &error, &limited)) {
+    e.m_bTooManyNames = false;
+    bool ran = L && RunChunk(L, m_Blocks[i].m_Code, "=block", &error, &limited);
+    if (ran && e.m_bTooManyNames) {  // it caught the error
+      ran = false;
+      error = "the block reads too many variables";
+    }
+    limited = limited || e.m_bTooManyNames;
+    if (!ran) {
       g_Log.Printf("Error CLuaMetaText::Update in block:\n");
       g_Log.Write(m_Blocks[i].m_Code);
       g_Log.Write("\n");

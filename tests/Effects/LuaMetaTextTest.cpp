@@ -155,6 +155,8 @@ TEST_F(LuaBlocks, LimitsAreFinalAndDiscardTheBlock) {
       {"print(#string.rep('x', 2^30))", kMemory},
       {"while true do pcall(string.rep, 'x', 2^30) end", kMemory},
       {"local t = {} for i = 1, 1e9 do t[i] = {i, i, i, i} end", nullptr},  // whichever comes first
+      {"for i = 1, 2000 do local v = Variable['N' .. i] end", "the block reads too many variables\n"},
+      {"for i = 1, 2000 do pcall(function() return Variable['N' .. i] end) end", "the block reads too many variables\n"},
   };
   for (const Case& c : cases) {
     size_t start = g_Log.GetText().size();

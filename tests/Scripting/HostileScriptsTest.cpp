@@ -33,6 +33,8 @@ TEST_F(HostileScripts, StartUpEndsWithTheLimitOrRefusal) {
       {"endless main chunk", "while true do end", false, std::string("[Units.lua] ") + kTooLong},
       {"endless loop of pcalls", "while true do pcall(function() while true do end end) end", false,
        std::string("[Units.lua] ") + kTooLong},
+      {"errors caught in a loop", "while true do pcall(error, 'again') end", false,
+       std::string("[Units.lua] ") + kTooLong},
       {"caught once, then returns", Units("pcall(function() while true do end end)\n"), false,
        std::string("[Units.lua] ") + kTooLong},
       {"endless coroutine", "local co = coroutine.create(function() while true do end end)\n"
