@@ -3,11 +3,19 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
 // Instructions between two looks at the budget.
 const int kHookInterval = 1000;
+
+// The live limits. The state keeps its pointer in memory that leak checkers do not read (its
+// own allocator's pages): this list says the limits are in use.
+std::unordered_set<CLuaLimits*>& LiveLimits() {
+  static auto* p = new std::unordered_set<CLuaLimits*>;
+  return *p;
+}
 
 }  // namespace
 
@@ -15,6 +23,7 @@ lua_State* CLuaLimits::NewState(size_t memoryCap, long instructionBudget) {
   lua_State* L = luaL_newstate();
   if (!L) return nullptr;
   auto* pLimits = new CLuaLimits(memoryCap, instructionBudget);
+  LiveLimits().insert(pLimits);
   // Forwarding to the state's own allocator keeps its address rules; only the count is ours.
   pLimits->m_pfnBase = lua_getallocf(L, &pLimits->m_pBaseData);
   pLimits->m_nUsed = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
@@ -28,6 +37,7 @@ void CLuaLimits::Close(lua_State* L) {
   if (!L) return;
   CLuaLimits* pLimits = Of(L);
   lua_close(L);  // frees through the limits' allocator: they go last
+  LiveLimits().erase(pLimits);
   delete pLimits;
 }
 
