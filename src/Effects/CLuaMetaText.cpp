@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "Effects/CLuaLimits.h"
 #include "Storage/IStorage.h"
 #include "Storage/IStorageFile.h"
 #include "Utils/CLogFile.h"
@@ -16,9 +17,9 @@ struct TEvaluation {
   const TLuaVariableTable* m_pVariables = nullptr;
   std::set<std::string> m_Missing;
   Storage::IStorage* m_pModuleStorage = nullptr;
+  bool m_bTooManyNames = false;  // the block read more missing names than a material takes
   std::vector<std::string> m_ModulePatterns;
   std::set<std::string> m_LoadedModules;
-  long m_nInstructions = 0;
 };
 
 TEvaluation& Evaluation() {
@@ -26,17 +27,13 @@ TEvaluation& Evaluation() {
   return *s_pEvaluation;
 }
 
-// A block or module may not run without end or print without bound: the interpreter counts
-// its instructions and the output is capped. Real blocks stay far below both.
+// A block or module may not run without end, grow without bound or print without bound: the
+// state has limits and the output is capped. Real blocks stay far below all three.
 const long kMaxInstructions = 20000000;
-const int kHookInterval = 10000;
+const size_t kMaxMemory = size_t(128) << 20;
 const size_t kMaxOutput = 16u << 20;
-
-void CountHook(lua_State* L, lua_Debug*) {
-  TEvaluation& e = Evaluation();
-  e.m_nInstructions += kHookInterval;
-  if (e.m_nInstructions > kMaxInstructions) luaL_error(L, "the block runs too long");
-}
+// Each missing name becomes a material parameter: a block that invents names is stopped.
+const size_t kMaxMissingNames = 1024;
 
 // The text of an error value; never null.
 std::string ErrorText(lua_State* L, int index) {
@@ -48,12 +45,18 @@ std::string ErrorText(lua_State* L, int index) {
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 
-// Runs text as a chunk (text only: precompiled chunks would bypass the loader's checks);
-// false with the error value on the stack.
-bool RunChunk(lua_State* L, const std::string& code, const char* pName) {
-  Evaluation().m_nInstructions = 0;
-  if (luaL_loadbufferx(L, code.data(), code.size(), pName, "t") != 0) return false;
-  return lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
+// Runs text as a chunk (text only: precompiled chunks would bypass the loader's checks) and
+// leaves the stack as it found it; false with the error's text. A chunk that hit a limit
+// failed, whatever it caught (*pLimited then).
+bool RunChunk(lua_State* L, const std::string& code, const char* pName, std::string* pError,
+              bool* pLimited = nullptr) {
+  const int base = lua_gettop(L);
+  int status = luaL_loadbufferx(L, code.data(), code.size(), pName, "t");
+  if (status == 0) status = CLuaLimits::PCall(L, 0, LUA_MULTRET);
+  if (pLimited) *pLimited = status == CLuaLimits::kLimitStatus;
+  if (status != 0) *pError = ErrorText(L, -1);
+  lua_settop(L, base);
+  return status == 0;
 }
 
 // Each argument, a string or a number, as text; false when one is neither.
@@ -153,13 +156,10 @@ int LoadLuaLibraries(lua_State* L) {
         std::string code(static_cast<size_t>(std::max(pFile->GetSize(), 0)), '\0');
         bool read = code.empty() || pFile->Read(&code[0], static_cast<int>(code.size())) == 1;
         e.m_pModuleStorage->Close(pFile);
-        const long instructions = e.m_nInstructions;
-        if (!read || !RunChunk(L, code, fileName.c_str())) {
+        // A module runs within the block that required it, on that block's budget.
+        std::string error;
+        if (!read || !RunChunk(L, code, fileName.c_str(), &error))
           g_Log.Printf("Error LoadLuaLibraries in file '%s' = %i \n", fileName.c_str(), 1);
-          if (read) lua_pop(L, 1);
-        }
-        // The module's instructions count towards the block that required it.
-        e.m_nInstructions += instructions;
         lua_settop(L, static_cast<int>(names.size()));
       }
     }
@@ -168,17 +168,24 @@ int LoadLuaLibraries(lua_State* L) {
 }
 
 int VariableIndex(lua_State* L) {
+  // The key is the last argument ("__index" passes the table, then the key); with none, the
+  // top of the stack is not this call's.
+  const int key = lua_gettop(L);
+  if (key == 0) return luaL_argerror(L, 1, "key expected");
   size_t length = 0;
-  const char* p = lua_tolstring(L, lua_gettop(L), &length);
-  std::string key = p ? std::string(p, length) : std::string();
+  const char* p = lua_tolstring(L, key, &length);
+  const std::string name = p ? std::string(p, length) : std::string();
   TEvaluation& e = Evaluation();
   double value = 0.0;
   if (e.m_pVariables) {
-    auto it = e.m_pVariables->find(key);
+    auto it = e.m_pVariables->find(name);
     if (it != e.m_pVariables->end()) {
       if (it->second) value = *it->second;
+    } else if (e.m_Missing.size() < kMaxMissingNames || e.m_Missing.count(name)) {
+      e.m_Missing.insert(name);
     } else {
-      e.m_Missing.insert(key);
+      e.m_bTooManyNames = true;
+      return luaL_error(L, "the block reads too many variables");
     }
   }
   lua_pushnumber(L, value);
@@ -192,7 +199,7 @@ CEffectLuaState::CEffectLuaState() = default;
 CEffectLuaState::~CEffectLuaState() { Close(); }
 
 void CEffectLuaState::Close() {
-  if (m_pState) lua_close(m_pState);
+  CLuaLimits::Close(m_pState);
   m_pState = nullptr;
 }
 
@@ -202,19 +209,17 @@ void CEffectLuaState::OpenLibraries() {
     lua_pushcfunction(m_pState, opener);
     lua_call(m_pState, 0, 0);
   }
-  // Nothing that reads files or loads precompiled code.
-  for (const char* pName : {"dofile", "loadfile", "load", "loadstring"}) {
+  // Nothing that reads files or loads precompiled code, and no finalizers of the blocks' own:
+  // the collector runs them without the budget, at any allocation.
+  for (const char* pName : {"dofile", "loadfile", "load", "loadstring", "newproxy"}) {
     lua_pushnil(m_pState);
     lua_setglobal(m_pState, pName);
   }
-  // Counting hooks only run in the interpreter.
-  luaJIT_setmode(m_pState, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-  lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, kHookInterval);
 }
 
 void CEffectLuaState::Rebuild() {
   Close();
-  m_pState = luaL_newstate();
+  m_pState = CLuaLimits::NewState(kMaxMemory, kMaxInstructions);
   if (!m_pState) return;
   OpenLibraries();
   CreateVariableTable();
@@ -288,11 +293,27 @@ std::set<std::string> CLuaMetaText::Update(const TLuaVariableTable& variables) {
   for (size_t i = 0; i < m_Blocks.size(); ++i) {
     e.m_nBlock = static_cast<int>(i);
     e.m_Output.clear();
-    if (!L || !RunChunk(L, m_Blocks[i].m_Code, "=block")) {
+    std::string error = "no Lua state";
+    bool limited = false;
+    const std::set<std::string> missingBefore = e.m_Missing;
+    e.m_bTooManyNames = false;
+    bool ran = L && RunChunk(L, m_Blocks[i].m_Code, "=block", &error, &limited);
+    if (ran && e.m_bTooManyNames) {  // it caught the error
+      ran = false;
+      error = "the block reads too many variables";
+    }
+    limited = limited || e.m_bTooManyNames;
+    if (!ran) {
       g_Log.Printf("Error CLuaMetaText::Update in block:\n");
       g_Log.Write(m_Blocks[i].m_Code);
       g_Log.Write("\n");
-      g_Log.Printf("Error message: %s\n", L ? ErrorText(L, -1).c_str() : "no Lua state");
+      g_Log.Printf("Error message: %s\n", error.c_str());
+      // A failed block keeps what it printed, unless a limit stopped it: then nothing of it
+      // is trusted.
+      if (limited) {
+        e.m_Output.clear();
+        e.m_Missing = missingBefore;  // nor the names it read: they would ask for another run
+      }
     }
     if (L) lua_settop(L, 0);
     m_Blocks[i].m_Output = WithCrLf(e.m_Output);

@@ -243,13 +243,13 @@ float AnimationController::GetAnimationProgress(const std::string& name) {
 
 void AnimationController::AddAnimation(lua_State* L, Object* pTarget) {
   const int expected = lua_gettop(L) - 3;
-  float end = 0, start = 0;
+  int end = 0, start = 0;
   std::string name;
-  if (!PopNumber(L, &end) || !PopNumber(L, &start) || !PopString(L, -1, &name)) {
+  if (!PopInteger(L, &end) || !PopInteger(L, &start) || !PopString(L, -1, &name)) {
     g_Log.Printf("Units Error: bad parameters at function AnimationController::AddAnimation\n");
     return;
   }
-  AddMatrixAnimation(name, pTarget, int(start), int(end));
+  AddMatrixAnimation(name, pTarget, start, end);
   if (lua_gettop(L) != expected) {
     g_Log.Printf("ERROR: Function AnimationController:AddAnimation stack size error. \n");
     g_Log.Printf("       Stack size before %d after %d\n", expected, lua_gettop(L));
@@ -259,13 +259,13 @@ void AnimationController::AddAnimation(lua_State* L, Object* pTarget) {
 void AnimationController::StartFromLua(lua_State* L) {
   const int expected = lua_gettop(L) - 4;
   bool reset = false, child = false;
-  float cycles = 0;
+  int cycles = 0;
   std::string name;
-  if (!PopBoolean(L, &reset) || !PopBoolean(L, &child) || !PopNumber(L, &cycles) || !PopString(L, -1, &name)) {
+  if (!PopBoolean(L, &reset) || !PopBoolean(L, &child) || !PopInteger(L, &cycles) || !PopString(L, -1, &name)) {
     g_Log.Printf("Units Error: bad parameters at function AnimationController::Start\n");
     return;
   }
-  Start(0, name, int(cycles), child, reset);
+  Start(0, name, cycles, child, reset);
   if (lua_gettop(L) != expected) {
     g_Log.Printf("ERROR: Function AnimationController:Start stack size error. \n");
     g_Log.Printf("       Stack size before %d after %d\n", expected, lua_gettop(L));

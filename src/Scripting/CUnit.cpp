@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Effects/CLuaLimits.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
@@ -143,7 +144,7 @@ int CUnit::MakeCoroutine(lua_State* L, const std::string& functionName, const ch
   }
   lua_getfield(L, -1, functionName.c_str());
   lua_remove(L, -2);
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  if (CLuaLimits::PCall(L, 1, 1) != 0) {
     g_Log.Printf(failure, m_Name.c_str(), functionName.c_str());
     g_Log.Printf("LUA: %s\n", LuaErrorText(L, -1).c_str());
   }
@@ -173,7 +174,7 @@ void CUnit::RunCoroutine(lua_State* L, TCoroutine& c) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, c.m_nRef);
   PushLuaObject(L);
   std::string failure;
-  if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+  if (CLuaLimits::PCall(L, 2, LUA_MULTRET) != 0) {
     failure = LuaErrorText(L, -1);
   } else if (lua_gettop(L) - top == 2 && lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {
     failure = LuaErrorText(L, -1);
@@ -281,6 +282,7 @@ void CUnit::CopySettings(const CUnit& f) {
   m_bFrustumCulling = f.m_bFrustumCulling;
   m_fBoundingBoxScale = f.m_fBoundingBoxScale;
   m_fScale = f.m_fScale;
+  UpdateBoundingBoxCorners();  // the culling box follows the copied scale
 }
 
 void CUnit::DrawDebugInfo() {

@@ -47,6 +47,13 @@ bool PopArgNumber(lua_State* L, float* pOut) {
   return true;
 }
 
+// A whole count or frame number: what fits no int is refused like a missing number.
+bool PopArgInteger(lua_State* L, int* pOut) {
+  if (lua_gettop(L) == 0 || !lua_isnumber(L, -1) || !NumberToInt(lua_tonumber(L, -1), pOut)) return false;
+  lua_pop(L, 1);
+  return true;
+}
+
 bool PopArgString(lua_State* L, std::string* pOut) { return PopString(L, -1, pOut); }
 bool PopArgBoolean(lua_State* L, bool* pOut) { return PopBoolean(L, pOut); }
 
@@ -707,34 +714,34 @@ int CUnit::AddCoroutineLua(lua_State* L) {
 
 int CUnit::AddSkeletalAnimation(lua_State* L) {
   const int entry = lua_gettop(L);
-  float end, start;
+  int end, start;
   std::string mesh, bone, name;
-  if (!PopArgNumber(L, &end) || !PopArgNumber(L, &start) || !PopArgString(L, &mesh) || !PopArgString(L, &bone) ||
+  if (!PopArgInteger(L, &end) || !PopArgInteger(L, &start) || !PopArgString(L, &mesh) || !PopArgString(L, &bone) ||
       !PopArgString(L, &name))
     BAD("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-  m_pAnimation->AddSkeletalAnimation(name, int(start), int(end), m_pScene, bone, mesh);
+  m_pAnimation->AddSkeletalAnimation(name, start, end, m_pScene, bone, mesh);
   OldStackCheck(L, "ERROR: Function Unit:InitAnimation stack size error. \n", entry - 5);
   return 0;
 }
 
 int CUnit::AddMeshAnimation(lua_State* L) {
   const int entry = lua_gettop(L);
-  float end, start;
+  int end, start;
   std::string name;
-  if (!PopArgNumber(L, &end) || !PopArgNumber(L, &start) || !PopArgString(L, &name))
+  if (!PopArgInteger(L, &end) || !PopArgInteger(L, &start) || !PopArgString(L, &name))
     BAD("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-  m_pAnimation->AddMeshAnimation(name, m_pMesh, int(start), int(end));
+  m_pAnimation->AddMeshAnimation(name, m_pMesh, start, end);
   OldStackCheck(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", entry - 3);
   return 0;
 }
 
 int CUnit::AddMatrixAnimation(lua_State* L) {
   const int entry = lua_gettop(L);
-  float end, start;
+  int end, start;
   std::string name;
-  if (!PopArgNumber(L, &end) || !PopArgNumber(L, &start) || !PopArgString(L, &name))
+  if (!PopArgInteger(L, &end) || !PopArgInteger(L, &start) || !PopArgString(L, &name))
     BAD("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-  m_pAnimation->AddMatrixAnimation(name, m_pRootDummy, int(start), int(end));
+  m_pAnimation->AddMatrixAnimation(name, m_pRootDummy, start, end);
   OldStackCheck(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", entry - 3);
   return 0;
 }
@@ -742,18 +749,18 @@ int CUnit::AddMatrixAnimation(lua_State* L) {
 int CUnit::StartUnblockedAnimation(lua_State* L) {
   const int entry = lua_gettop(L);
   bool reset, child;
-  float cycles;
+  int cycles;
   std::string name;
   if (!PopArgBoolean(L, &reset)) BAD("Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n");
   if (!PopArgBoolean(L, &child))
     BAD("Units Error: bad parameters (3: bStartChildAnimation) at function Unit::StartUnblockedAnimation\n");
-  if (!PopArgNumber(L, &cycles))
+  if (!PopArgInteger(L, &cycles))
     BAD("Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n");
   if (!PopArgString(L, &name)) BAD("Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n");
-  if (m_pAnimation->Start(0, name, int(cycles), child, reset)) {
+  if (m_pAnimation->Start(0, name, cycles, child, reset)) {
     m_LastAnimation = AnimationParameters();
     m_LastAnimation.m_Name = name;
-    m_LastAnimation.m_nCycles = int(cycles);
+    m_LastAnimation.m_nCycles = cycles;
     m_LastAnimation.m_bStartChildAnimation = child;
     m_LastAnimation.m_bResetOnEnd = reset;
   } else {
@@ -765,17 +772,18 @@ int CUnit::StartUnblockedAnimation(lua_State* L) {
 
 int CUnit::StartUnblockedAnimationBlending(lua_State* L) {
   bool reset, child;
-  float blend, cycles;
+  float blend;
+  int cycles;
   std::string name;
   if (!PopArgBoolean(L, &reset)) BAD("Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n");
   if (!PopArgBoolean(L, &child)) BAD("Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n");
   if (!PopArgNumber(L, &blend)) BAD("Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n");
-  if (!PopArgNumber(L, &cycles)) BAD("Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n");
+  if (!PopArgInteger(L, &cycles)) BAD("Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n");
   if (!PopArgString(L, &name)) BAD("Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n");
-  if (m_pAnimation->StartBlended(blend, name, int(cycles), 0, child, reset)) {
+  if (m_pAnimation->StartBlended(blend, name, cycles, 0, child, reset)) {
     m_LastAnimation = AnimationParameters();
     m_LastAnimation.m_Name = name;
-    m_LastAnimation.m_nCycles = int(cycles);
+    m_LastAnimation.m_nCycles = cycles;
     m_LastAnimation.m_fBlendTime = blend;
     m_LastAnimation.m_bStartChildAnimation = child;
     m_LastAnimation.m_bResetOnEnd = reset;
@@ -852,16 +860,17 @@ int CUnit::AddSpeedDependentAnimation(lua_State* L) {
 
 int CUnit::SetCollisionExternalAnimation(lua_State* L) {
   bool reset, child;
-  float blend, cycles;
+  float blend;
+  int cycles;
   std::string name;
   if (!PopArgBoolean(L, &reset)) BAD("Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n");
   if (!PopArgBoolean(L, &child)) BAD("Units Error: bad parameter 4 at function Unit::SetCollisionExternalAnimation\n");
   if (!PopArgNumber(L, &blend)) BAD("Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n");
-  if (!PopArgNumber(L, &cycles)) BAD("Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n");
+  if (!PopArgInteger(L, &cycles)) BAD("Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n");
   if (!PopArgString(L, &name)) BAD("Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n");
   m_CollisionAnimation = AnimationParameters();
   m_CollisionAnimation.m_Name = name;
-  m_CollisionAnimation.m_nCycles = int(cycles);
+  m_CollisionAnimation.m_nCycles = cycles;
   m_CollisionAnimation.m_fBlendTime = blend;
   m_CollisionAnimation.m_bStartChildAnimation = child;
   m_CollisionAnimation.m_bResetOnEnd = reset;

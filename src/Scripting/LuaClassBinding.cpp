@@ -45,6 +45,18 @@ bool PopNumber(lua_State* L, float* pOut) {
   return true;
 }
 
+bool NumberToInt(double value, int* pOut) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;  // NaN fails too
+  *pOut = static_cast<int>(value);
+  return true;
+}
+
+bool PopInteger(lua_State* L, int* pOut) {
+  if (lua_gettop(L) == 0 || lua_type(L, -1) != LUA_TNUMBER || !NumberToInt(lua_tonumber(L, -1), pOut)) return false;
+  lua_pop(L, 1);
+  return true;
+}
+
 bool PopBoolean(lua_State* L, bool* pOut) {
   if (lua_gettop(L) == 0 || lua_type(L, -1) != LUA_TBOOLEAN) return false;
   *pOut = lua_toboolean(L, -1) != 0;

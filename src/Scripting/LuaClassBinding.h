@@ -26,6 +26,12 @@ struct LuaMethodEntry {
 bool PopString(lua_State* L, int index, std::string* pOut);
 // Removes the number at the top into *pOut; false leaves the stack as it is.
 bool PopNumber(lua_State* L, float* pOut);
+// The number truncated towards zero into *pOut when it is finite and within int; false when
+// converting it would be undefined.
+bool NumberToInt(double value, int* pOut);
+// Removes the number at the top into *pOut as NumberToInt converts it; false (the stack as it
+// is) when it is no number or does not fit.
+bool PopInteger(lua_State* L, int* pOut);
 // Removes the boolean at the top into *pOut; false leaves the stack as it is.
 bool PopBoolean(lua_State* L, bool* pOut);
 // Logs the two stack-size lines when the height is not the expected one.
@@ -95,9 +101,13 @@ class LuaClassBinding {
     lua_setfield(L, meta, "__tostring");
     lua_pushcfunction(L, Collect);
     lua_setfield(L, meta, "__gc");
+    // The engine looks methods up between calls, where a script's metamethod would run
+    // unprotected: the class table's own metatable is locked too.
     lua_newtable(L);
     lua_pushcfunction(L, New);
     lua_setfield(L, -2, "__call");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
     lua_pushcfunction(L, New);
     lua_setfield(L, methods, "new");
     lua_setmetatable(L, methods);

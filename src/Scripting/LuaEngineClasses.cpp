@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Effects/CLuaLimits.h"
 #include "Engine/Material.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
@@ -103,8 +104,10 @@ unsigned Milliseconds(double v) { return v > 0 ? (v < 4294967295.0 ? unsigned(v)
 int ObjectStartMatrixAnimation(lua_State* L) {
   static const char kName[] = "Object::StartMatrixAnimation";
   auto* p = Self<Object>(L, "Object", kName);
+  int cycles = 0;
+  if (!NumberToInt(ArgNumber(L, 6, kName), &cycles)) luaL_error(L, "%s: argument 5: the cycle count has no int", kName);
   p->StartMatrixAnimation(Milliseconds(ArgNumber(L, 2, kName)), Milliseconds(ArgNumber(L, 3, kName)),
-                          float(ArgNumber(L, 4, kName)), float(ArgNumber(L, 5, kName)), int(ArgNumber(L, 6, kName)),
+                          float(ArgNumber(L, 4, kName)), float(ArgNumber(L, 5, kName)), cycles,
                           ArgBool(L, 7, kName), ArgBool(L, 8, kName));
   return 0;
 }
@@ -167,7 +170,7 @@ struct LuaLink {
     const int height = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
     lua_pushnumber(L, value);
-    if (lua_pcall(L, 1, 0, 0) != 0) {
+    if (CLuaLimits::PCall(L, 1, 0) != 0) {
       const std::string text = LuaErrorText(L, -1);
       if (failure->ShouldLog(text)) g_Log.Printf("LUA: %s\n", text.c_str());
     } else {

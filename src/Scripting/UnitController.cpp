@@ -1,10 +1,12 @@
 #include "Scripting/UnitController.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <climits>
 #include <cstring>
 
+#include "Effects/CLuaLimits.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Scripting/LuaClassBinding.h"
@@ -67,7 +69,7 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
 }  // namespace
 
 lua_State* InitLuaState() {
-  lua_State* L = luaL_newstate();
+  lua_State* L = CLuaLimits::NewState(CLuaLimits::kDefaultMemoryCap, CLuaLimits::kDefaultInstructionBudget);
   if (!L) return nullptr;
   SetMainState(L);
   const int height = lua_gettop(L);
@@ -76,11 +78,19 @@ lua_State* InitLuaState() {
   OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
   OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
   OpenLibrary(L, LUA_BITLIBNAME, luaopen_bit);
-  // Scripts load code only through dofileFromStorage, from the program's own storage.
-  for (const char* name : {"dofile", "loadfile", "load", "loadstring"}) {
+  // Scripts load code only through dofileFromStorage, from the program's own storage, and
+  // make no finalizers of their own: the collector runs them without the budget, at whatever
+  // allocation of the engine's it happens to step in.
+  for (const char* name : {"dofile", "loadfile", "load", "loadstring", "newproxy"}) {
     lua_pushnil(L);
     lua_setglobal(L, name);
   }
+  // The engine reads and writes globals between calls, where nothing catches an error: the
+  // globals table keeps a locked metatable without metamethods.
+  lua_newtable(L);
+  lua_pushboolean(L, 0);
+  lua_setfield(L, -2, "__metatable");
+  lua_setmetatable(L, LUA_GLOBALSINDEX);
   lua_getglobal(L, "math");
   lua_getfield(L, -1, "randomseed");
   lua_remove(L, -2);
@@ -97,9 +107,7 @@ lua_State* InitLuaState() {
 
 UnitController::UnitController() : m_pStorage(&m_Resources) {}
 
-UnitController::~UnitController() {
-  if (m_pLuaState) lua_close(m_pLuaState);
-}
+UnitController::~UnitController() { CLuaLimits::Close(m_pLuaState); }
 
 lua_Proxy* UnitController::GetProxy() const { return m_pProxy; }
 void* UnitController::GetManager() const { return m_pManager; }
@@ -114,7 +122,7 @@ void UnitController::Init(Scene* pScene, TuningControl* pCtrl, const std::string
 
   lua_State* L = InitLuaState();
   if (!L) return;
-  if (m_pLuaState) lua_close(m_pLuaState);  // a second start replaces the first state whole
+  CLuaLimits::Close(m_pLuaState);  // a second start replaces the first state whole
   m_pLuaState = L;
   lua_pushlightuserdata(L, this);
   lua_setfield(L, LUA_REGISTRYINDEX, "hm.controller");
@@ -173,6 +181,16 @@ void UnitController::Init(Scene* pScene, TuningControl* pCtrl, const std::string
 }
 
 bool UnitController::RunLuaFiles(lua_State* L, const char* fileName, std::vector<char>* pSource) {
+  // A file that includes itself, directly or around a loop, would run until the stack ends.
+  if (std::find(m_RunningFiles.begin(), m_RunningFiles.end(), fileName) != m_RunningFiles.end()) {
+    g_Log.Printf("Error at UnitController::RunLuaFiles file '%s' is already running.\n", fileName);
+    return false;
+  }
+  if (m_RunningFiles.size() >= kMaxFileDepth) {
+    g_Log.Printf("Error at UnitController::RunLuaFiles file '%s' is included too deep (%zu files).\n", fileName,
+                 m_RunningFiles.size());
+    return false;
+  }
   Storage::IStorageFile* pFile = m_pStorage ? m_pStorage->Open(fileName) : nullptr;
   if (!pFile) {
     g_Log.Printf("Error at UnitController::RunLuaFiles failed to open file '%s'\n", fileName);
@@ -180,13 +198,25 @@ bool UnitController::RunLuaFiles(lua_State* L, const char* fileName, std::vector
   }
   const int size = pFile->GetSize();
   std::vector<char> buffer(size_t(size > 0 ? size : 0) + 1, '\0');
-  if (size > 0) pFile->Read(buffer.data(), size);
+  const bool read = size <= 0 || pFile->Read(buffer.data(), size);
   m_pStorage->Close(pFile);
+  if (!read) {
+    g_Log.Printf("Error at UnitController::RunLuaFiles failed to read file '%s'\n", fileName);
+    return false;
+  }
   if (pSource) *pSource = buffer;
-  // The chunk is named after its file, so that messages say where the error stands.
+  // The chunk is named after its file, so that messages say where the error stands. Text only,
+  // all of it: a precompiled chunk is trusted by the interpreter, and a zero byte ends nothing.
   const std::string chunkName = std::string("=") + fileName;
-  int status = luaL_loadbuffer(L, buffer.data(), std::strlen(buffer.data()), chunkName.c_str());
-  if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  int status = luaL_loadbufferx(L, buffer.data(), buffer.size() - 1, chunkName.c_str(), "t");
+  if (status == 0) {
+    m_RunningFiles.push_back(fileName);
+    struct TPop {
+      std::vector<std::string>& files;
+      ~TPop() { files.pop_back(); }  // also when an error unwinds an inclusion
+    } pop{m_RunningFiles};
+    status = CLuaLimits::PCall(L, 0, LUA_MULTRET);
+  }
   if (status != 0) {
     ReportLuaError(fileName, buffer.data(), LuaErrorText(L, -1));
     return false;
@@ -256,8 +286,10 @@ bool UnitController::InitRegularNet(lua_State* L) {
     return v;
   };
   bool is = false;
-  int width = int(number("WidthCells", &is));
-  int height = int(number("HeightCells", &is));
+  // A count that fits no int counts as missing.
+  int width = 0, height = 0;
+  if (!NumberToInt(number("WidthCells", &is), &width)) width = 0;
+  if (!NumberToInt(number("HeightCells", &is), &height)) height = 0;
   if (!m_pSurfaceObject) {
     g_Log.Printf("Error while initializing units. \"UnitSurface\" was not set.\n");
     g_Log.Printf("\tSet value like UnitSurface = \"Plane01\";.\n");
@@ -288,7 +320,7 @@ bool UnitController::InitManager() {
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_nManagerRef);
   lua_getfield(L, -1, "Init");
   lua_remove(L, -2);
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  if (CLuaLimits::PCall(L, 1, 1) != 0) {
     g_Log.Printf("LUA: %s\n", LuaErrorText(L, -1).c_str());
     lua_settop(L, base);
     return false;
@@ -300,7 +332,7 @@ bool UnitController::InitManager() {
   lua_pushvalue(L, h);
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_nManagerRef);
   bool ok = true;
-  if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+  if (CLuaLimits::PCall(L, 2, LUA_MULTRET) != 0) {
     g_Log.Printf("LUA: %s\n", LuaErrorText(L, -1).c_str());
     ok = false;
   } else if (lua_gettop(L) - h == 2 && lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {

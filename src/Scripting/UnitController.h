@@ -71,12 +71,16 @@ class UnitController {
   bool m_bSurfaceEnabled = true;
 
  private:
+  static const size_t kMaxFileDepth = 16;  // files running inside one another
+
   int m_nProxyRef = LUA_NOREF;
   int m_nManagerRef = LUA_NOREF;
   Storage::CResourceStorage m_Resources;
   Storage::IStorage* m_pStorage;
+  std::vector<std::string> m_RunningFiles;
 };
 
-// A state with the unit scripts' libraries (base without file and chunk loading, table, string,
-// math, coroutine, bit) and a seeded math.random; null when no state can be made.
+// A state with the unit scripts' libraries (base without file and chunk loading or finalizers,
+// table, string, math, coroutine, bit), a seeded math.random and the limits of every call into
+// it (CLuaLimits); null when no state can be made.
 lua_State* InitLuaState();

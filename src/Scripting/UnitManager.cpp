@@ -5,6 +5,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "Effects/CLuaLimits.h"
 #include "Graphics/CDebugInfo.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
@@ -108,7 +109,7 @@ CUnit* UnitManager::CreateUnit(const std::string& d, const std::string& m, const
   }
   const int top = lua_gettop(L);
   lua_getglobal(L, "Unit");
-  if (lua_pcall(L, 0, 1, 0) != 0) {
+  if (CLuaLimits::PCall(L, 0, 1) != 0) {
     g_Log.Printf("Error while adding unit \"%s\": %s\n", u.c_str(), LuaErrorText(L, -1).c_str());
     lua_settop(L, top);
     return nullptr;
@@ -568,7 +569,15 @@ bool UnitManager::BuildCustomPathFilletRect(const std::string& name, bool rebuil
   }
   const D3DXVECTOR3 A = m_PendingPoints[0], B = m_PendingPoints[1];
   const float R = m_PendingPoints[2].x;
-  const int N = std::max(int(m_PendingPoints[2].y), 5);
+  // The point count sizes the route: a huge or non-finite one has no int and no memory.
+  const int kMaxRoundPoints = 10000;
+  int N = 0;
+  if (!NumberToInt(m_PendingPoints[2].y, &N) || N > kMaxRoundPoints) {
+    g_Log.Printf("Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, number of round "
+                 "points must be at most %d.\n", kMaxRoundPoints);
+    return false;
+  }
+  N = std::max(N, 5);
   const D3DXVECTOR3 ab = B - A;
   const float L = D3DXVec3Length(&ab);
   D3DXVECTOR3 d;

@@ -534,13 +534,13 @@ int lua_GeomObject::SetVisible(lua_State* L) {
 int lua_GeomObject::AddMeshAnimation(lua_State* L) {
   if (!HasObject(L, "AddMeshAnimation")) return 0;
   const int expected = lua_gettop(L) - 3;
-  float end = 0, start = 0;
+  int end = 0, start = 0;
   std::string name;
-  if (!PopNumber(L, &end) || !PopNumber(L, &start) || !PopString(L, -1, &name)) {
+  if (!PopInteger(L, &end) || !PopInteger(L, &start) || !PopString(L, -1, &name)) {
     g_Log.Printf("\tlua_GeomObject name: \"%s\"\n", ObjectName());
     return 0;
   }
-  m_pAnimation->AddMeshAnimation(name, Geom(), int(start), int(end));
+  m_pAnimation->AddMeshAnimation(name, Geom(), start, end);
   CheckStackSize(L, "lua_GeomObject::AddMeshAnimation", expected);
   return 0;
 }
@@ -548,13 +548,13 @@ int lua_GeomObject::AddMeshAnimation(lua_State* L) {
 int lua_GeomObject::AddSkeletalAnimation(lua_State* L) {
   if (!HasObject(L, "AddSkeletalAnimation")) return 0;
   const int expected = lua_gettop(L) - 4;
-  float end = 0, start = 0;
+  int end = 0, start = 0;
   std::string bone, name;
-  if (!PopNumber(L, &end) || !PopNumber(L, &start) || !PopString(L, -1, &bone) || !PopString(L, -1, &name)) {
+  if (!PopInteger(L, &end) || !PopInteger(L, &start) || !PopString(L, -1, &bone) || !PopString(L, -1, &name)) {
     g_Log.Printf("\tlua_GeomObject name: \"%s\"\n", ObjectName());
     return 0;
   }
-  m_pAnimation->AddSkeletalAnimation(name, int(start), int(end), m_pScene, bone, m_pObject->GetName());
+  m_pAnimation->AddSkeletalAnimation(name, start, end, m_pScene, bone, m_pObject->GetName());
   CheckStackSize(L, "lua_GeomObject::AddSkeletalAnimation", expected);
   return 0;
 }
@@ -576,10 +576,12 @@ int lua_GeomObject::SetMaterial(lua_State* L) {
   }
   Material* pMaterial = m_pScene ? m_pScene->FindMaterial(name) : nullptr;
   const int meshes = int(Geom()->GetNumMeshes());
-  const int index = int(number);
+  // The range is checked on the number: a huge one has no int.
+  const bool inRange = number > -1.0f && number < float(meshes);
+  const int index = inRange ? int(number) : -1;
   if (!pMaterial) {
     g_Log.Printf("Error at function lua_GeomObject::SetMaterial, no material with name %s.\n", name.c_str());
-  } else if (!(number > -1.0f) || index >= meshes) {
+  } else if (!inRange) {
     g_Log.Printf("Error at function lua_GeomObject::SetMaterial, mesh number must be in range [%d, %d].\n", 0,
                  meshes - 1);
   } else {
@@ -601,8 +603,7 @@ int lua_GeomObject::GetMaterialName(lua_State* L) {
     return 0;
   }
   const int meshes = int(Geom()->GetNumMeshes());
-  const int index = int(number);
-  Mesh* pMesh = (number > -1.0f && index < meshes) ? Geom()->GetMesh(unsigned(index)) : nullptr;
+  Mesh* pMesh = number > -1.0f && number < float(meshes) ? Geom()->GetMesh(unsigned(number)) : nullptr;
   if (!pMesh) {
     g_Log.Printf("Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [%d, %d].\n", 0,
                  meshes - 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Effects/CLuaLimits.h"
 #include "Scripting/lua_Object.h"
 #include "Scripting/lua_Scene.h"
 #include "Utils/CLogFile.h"
@@ -50,7 +51,7 @@ void LuaCtrlValue::Update(lua_State* L) {
   if (m_bRunFunction) {
     PushCoroutineCreate(L);
     lua_getglobal(L, m_FunctionName.c_str());
-    if (lua_pcall(L, 1, 1, 0) != 0) {
+    if (CLuaLimits::PCall(L, 1, 1) != 0) {
       g_Log.Printf("LUA: %s\n", LuaErrorText(L, -1).c_str());
       lua_settop(L, height);
       CheckStackSize(L, "LuaCtrlValue::Update", height);
@@ -63,7 +64,7 @@ void LuaCtrlValue::Update(lua_State* L) {
     PushCoroutineResume(L);
     lua_pushvalue(L, -2);
     lua_pushnumber(L, v);
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+    if (CLuaLimits::PCall(L, 2, LUA_MULTRET) != 0) {
       g_Log.Printf("LUA: %s\n", LuaErrorText(L, -1).c_str());
     } else if (lua_gettop(L) - h - 1 == 2 && lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {
       g_Log.Printf("Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
@@ -260,7 +261,7 @@ lua_Proxy::THookResult lua_Proxy::RunHook(lua_State* L, const char* hook, std::s
   PushSelf(L);
   lua_getfield(L, -1, hook);
   lua_remove(L, -2);
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  if (CLuaLimits::PCall(L, 1, 1) != 0) {
     *pMessage = LuaErrorText(L, -1);
     lua_settop(L, height);
     return kCreateFailed;
@@ -272,7 +273,7 @@ lua_Proxy::THookResult lua_Proxy::RunHook(lua_State* L, const char* hook, std::s
   lua_pushvalue(L, h);
   PushSelf(L);
   THookResult result = kHookOk;
-  if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+  if (CLuaLimits::PCall(L, 2, LUA_MULTRET) != 0) {
     *pMessage = LuaErrorText(L, -1);
     result = kResumeFailed;
   } else if (lua_gettop(L) - h == 2 && lua_type(L, -2) == LUA_TBOOLEAN && !lua_toboolean(L, -2)) {

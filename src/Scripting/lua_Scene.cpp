@@ -43,14 +43,20 @@ int lua_Scene::Wrap(lua_State* L, bool geom) {
     lua_pushnil(L);
     return 1;
   }
+  // A name's newest wrapper is the one its global got: a "lua_GeomObject" made after a
+  // "lua_Object" replaces it for both lookups.
+  const TWrapper* pFound = nullptr;
   for (TWrapper& w : m_Wrappers) {
     auto* p = static_cast<lua_Object*>(w.instance->object);
     if (!p || w.name != name) continue;
-    if (!geom || p->m_nKind == 2) {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, w.ref);
-      return 1;
-    }
-    g_Log.Printf("Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
+    if (!geom || p->m_nKind == 2)
+      pFound = &w;
+    else
+      g_Log.Printf("Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
+  }
+  if (pFound) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pFound->ref);
+    return 1;
   }
   Object* pObject = nullptr;
   if (m_pScene) pObject = geom ? m_pScene->GetGeomObject(name) : m_pScene->FindObject(name);

@@ -105,7 +105,7 @@ TEST_F(LuaBlocks, AFailingBlockIsLoggedAndTheOthersStillRun) {
       {"error({})", "Error message: (error object is a table value)\n"},
       {"error(42, 0)", "Error message: 42\n"},
       {"this is not Lua", "Error message: "},
-      {"while true do end", "the block runs too long"},
+      {"while true do end", "the script runs too long"},
       {"local s = 'xxxxxxxxxxxxxxxx' for i = 1, 40 do print(s) s = s .. s end", "the block prints too much"},
   };
   for (const Case& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(LuaBlocks, AFailingBlockIsLoggedAndTheOthersStillRun) {
 
 TEST_F(LuaBlocks, BlocksReachNoFilesProcessesOrNativeCode) {
   const char* const absent[] = {"os",      "io",       "package", "debug",      "ffi", "jit",
-                                "dofile",  "loadfile", "load",    "loadstring", "module"};
+                                "dofile",  "loadfile", "load",    "loadstring", "module", "newproxy"};
   for (const char* name : absent)
     EXPECT_EQ(Run(std::string("<lua>print(type(") + name + "))</lua>"), "nil") << name;
   for (const char* name : {"string", "table", "math", "require", "PrintToLog", "pairs", "tostring"})
@@ -132,6 +132,61 @@ TEST_F(LuaBlocks, BlocksReachNoFilesProcessesOrNativeCode) {
   std::string result = Run(std::string("<lua>\x1bLJ\x02\x0a</lua>"));
   EXPECT_EQ(result, "");
   EXPECT_NE(NewLog().find("Error CLuaMetaText::Update in block:"), std::string::npos);
+}
+
+// Blocks that would run or grow without end: the block stops with its limit logged, nothing it
+// printed is kept (it may have caught the error and carried on), and the next block runs.
+TEST_F(LuaBlocks, LimitsAreFinalAndDiscardTheBlock) {
+  const char* const kTime = "Error message: the script runs too long\n";
+  const char* const kMemory = "Error message: not enough memory\n";
+  struct Case {
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {"while true do pcall(function() while true do end end) end", kTime},
+      {"pcall(function() while true do end end) print('caught')", kTime},
+      {"while true do pcall(error, 'again') end", kTime},
+      {"local co = coroutine.create(function() while true do end end)\n"
+       "while true do coroutine.resume(co) end",
+       kTime},
+      {"print(coroutine.resume(coroutine.create(function() while true do end end))) print('resumed')", kTime},
+      {"local t = setmetatable({}, {__tostring = function(s) return tostring(s) end}) print(tostring(t))", kTime},
+      {"local s = 'x' while true do s = s .. s end", kMemory},
+      {"print(#string.rep('x', 2^30))", kMemory},
+      {"while true do pcall(string.rep, 'x', 2^30) end", kMemory},
+      {"local t = {} for i = 1, 1e9 do t[i] = {i, i, i, i} end", nullptr},  // whichever comes first
+      {"for i = 1, 2000 do local v = Variable['N' .. i] end", "the block reads too many variables\n"},
+      {"for i = 1, 2000 do pcall(function() return Variable['N' .. i] end) end", "the block reads too many variables\n"},
+  };
+  for (const Case& c : cases) {
+    size_t start = g_Log.GetText().size();
+    std::string result = Run(std::string("<lua>print('partial') ") + c.code + "</lua>|<lua>print('next')</lua>");
+    std::string log = g_Log.GetText().substr(start);
+    EXPECT_EQ(result, "|next") << c.code << "\n" << log;
+    if (c.error) {
+      EXPECT_NE(log.find(c.error), std::string::npos) << c.code << "\n" << log;
+    } else {
+      EXPECT_TRUE(log.find(kTime) != std::string::npos || log.find(kMemory) != std::string::npos) << log;
+    }
+  }
+  // Nor do the names such a block read count as missing: a material would run it again for each.
+  std::set<std::string> missing;
+  Run("<lua>print(Variable.Before)</lua><lua>local i = 0 while true do i = i + 1 local v = Variable['N' .. i] end</lua>",
+      {}, &missing);
+  EXPECT_EQ(missing, std::set<std::string>{"Before"});
+}
+
+// The key of "Variable" is the last argument of its reader; a call without one is refused.
+TEST_F(LuaBlocks, VariableReaderTakesItsKeyArgument) {
+  int two = 2;
+  std::set<std::string> missing;
+  EXPECT_EQ(Run("<lua>print(Variable.Two, Variable.None)</lua>", {{"Two", &two}}, &missing), "20");
+  EXPECT_EQ(missing, std::set<std::string>{"None"});
+  EXPECT_EQ(Run("<lua>print(__variable_index(Variable, 'Two'))</lua>", {{"Two", &two}}), "2");
+  size_t start = g_Log.GetText().size();
+  EXPECT_EQ(Run("<lua>local leftover = 'Two' print(__variable_index())</lua>", {{"Two", &two}}, &missing), "");
+  EXPECT_TRUE(missing.empty());
+  EXPECT_NE(g_Log.GetText().substr(start).find("key expected"), std::string::npos) << g_Log.GetText().substr(start);
 }
 
 TEST_F(LuaBlocks, PrintToLogNamesTheFileAndTheBlock) {

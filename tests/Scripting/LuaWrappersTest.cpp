@@ -90,6 +90,26 @@ TEST_F(WrapperTest, BadArgumentsAreLoggedOnceEach) {
       {"g:SetMaterial('NoMaterial', 0)", "Error at function lua_GeomObject::SetMaterial, no material with name NoMaterial.\n"},
       {"g:SetMaterial('Wood', -1)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
       {"g:SetMaterial('Wood', 1)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"g:SetMaterial('Wood', 1e10)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"assert(g:GetMaterialName(1e10) == '')",
+       "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, 0].\n"},
+      {"g:SetMaterial('Wood', math.huge)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"assert(g:GetMaterialName(math.huge) == '')",
+       "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, 0].\n"},
+      {"g:SetMaterial('Wood', -math.huge)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"assert(g:GetMaterialName(-math.huge) == '')",
+       "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, 0].\n"},
+      {"g:SetMaterial('Wood', 0/0)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"assert(g:GetMaterialName(0/0) == '')",
+       "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, 0].\n"},
+      {"g:SetMaterial('Wood', -1e10)", "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+      {"assert(g:GetMaterialName(-1e10) == '')",
+       "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, 0].\n"},
+      {"g:AddMeshAnimation('m', 0, 1e10)", "\tlua_GeomObject name: \"Box01\"\n"},
+      {"g:AddMeshAnimation('m', 0/0, 10)", "\tlua_GeomObject name: \"Box01\"\n"},
+      {"g:AddSkeletalAnimation('s', 'Man_Bip01', -math.huge, 10)", "\tlua_GeomObject name: \"Box01\"\n"},
+      {"o:AddAnimation('x', 0, 2^31)", "Units Error: bad parameters at function AnimationController::AddAnimation\n"},
+      {"o:StartAnimation('x', math.huge, true, false)", "Units Error: bad parameters at function AnimationController::Start\n"},
       {"g:GetMaterialName()",
        "lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::GetMaterialName expected number.\n"},
       {"assert(g:GetMaterialName(-1) == '')",
@@ -143,6 +163,17 @@ TEST_F(WrapperTest, BadArgumentsAreLoggedOnceEach) {
     EXPECT_EQ(lua_gettop(L()), 0) << c.code;
   }
   EXPECT_EQ(GlobalString("a"), "<userdata>");
+}
+
+// A "lua_GeomObject" made for a name that has a "lua_Object" replaces it: both lookups and the
+// global give the one wrapper from then on.
+TEST_F(WrapperTest, ANamesNewestWrapperAnswersEveryLookup) {
+  EXPECT_EQ(Exec("local o = S:GetObject('Man_Body')\n"
+                 "local g = S:GetGeomObject('Man_Body')\n"
+                 "assert(o ~= g and Man_Body == g)\n"
+                 "assert(S:GetObject('Man_Body') == g, 'GetObject gave the replaced wrapper')\n"
+                 "assert(S:GetGeomObject('Man_Body') == g)"),
+            "");
 }
 
 // Values of another class are Lua errors that name what was expected, never crashes.

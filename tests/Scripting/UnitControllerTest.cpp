@@ -12,7 +12,7 @@ TEST_F(ScriptTest, StateOffersOnlyTheSafeLibraries) {
   Start(MinimalUnits());
   ASSERT_TRUE(m_Controller->m_bInitialized) << Log();
   for (const char* name : {"io", "os", "package", "debug", "ffi", "jit", "dofile", "loadfile", "load", "loadstring",
-                           "require", "module"})
+                           "require", "module", "newproxy"})
     EXPECT_EQ(GlobalString(name), "<nil>") << name;
   for (const char* name : {"table", "string", "math", "coroutine", "bit"})
     EXPECT_EQ(GlobalString(name), "<table>") << name;
@@ -153,22 +153,21 @@ TEST_F(ScriptTest, OverwrittenGlobalsNeverFreeWhatTheEngineUses) {
   Start("function lua_Proxy:Init() self:GetScene() end\n"
         "function lua_Proxy:Render()\n"
         "  local s = self:GetScene()\n"
-        "  local o = s:GetObject('Box01'); o:OutputDebugInfo(true); o:SetBoundingBoxSize(2)\n"
+        "  local o = s:GetObject('Lamp01'); o:OutputDebugInfo(true); o:SetBoundingBoxSize(2)\n"
         "  s:GetGeomObject('Box01')\n"
-        "  Box01 = nil; Manager = nil; Proxy = nil; MainScene = nil; lua_Object = nil\n"
+        "  Lamp01 = nil; Box01 = nil; Manager = nil; Proxy = nil; MainScene = nil; lua_Object = nil\n"
         "  collectgarbage('collect')\n"
         "  Rendered = (Rendered or 0) + 1\n"
         "end\n"
         "function UnitManager:Init() end\n");
   ASSERT_TRUE(m_Controller->m_bInitialized) << Log();
   Frames(4);
-  EXPECT_EQ(GlobalString("Rendered"), "4");
+  EXPECT_EQ(GlobalString("Rendered"), "4") << Log();
   lua_gc(L(), LUA_GCCOLLECT, 0);
   EXPECT_EQ(TestManager::s_nLive, 1);
   lua_Scene* pScene = m_Controller->GetProxy()->GetMainSceneWrapper();
   ASSERT_NE(pScene, nullptr);
   EXPECT_EQ(pScene->GetWrappers().size(), 2u);
-  EXPECT_EQ(Count("Warning. There is object and GeomObject in scene with name \"Box01\"\n"), 4);  // once a frame
   // A script-made scene and wrappers without objects die with their last reference.
   EXPECT_EQ(Exec("local s = lua_Scene(); local p = lua_Proxy(); local o = lua_GeomObject.new(lua_GeomObject)"), "");
   lua_gc(L(), LUA_GCCOLLECT, 0);
@@ -176,7 +175,7 @@ TEST_F(ScriptTest, OverwrittenGlobalsNeverFreeWhatTheEngineUses) {
   m_Controller.reset();
   EXPECT_EQ(Count("Lua proxy deleted.\n"), 1);
   // Only the lua_Object wrapper shows its debug output: it alone reports its end.
-  EXPECT_EQ(Count("\tLuaObject \"Box01\" deleted.\n"), 1);
+  EXPECT_EQ(Count("\tLuaObject \"Lamp01\" deleted.\n"), 1);
   EXPECT_EQ(Count("\t\tLuaObject"), 0);
   EXPECT_EQ(TestManager::s_nLive, 0);
 }

@@ -28,6 +28,7 @@
 #include "Storage/IStorageFile.h"
 #include "Utils/CLogFile.h"
 #include "Utils/CTimer.h"
+#include "Windows/WinCrt.h"
 #include "Utils/TuningControl.h"
 #include "common/TestSupport.h"
 
@@ -624,9 +625,30 @@ TEST_F(UnitsWorld, RepeatedAddUnitClonesWithPostfixes) {
   }
 }
 
+TEST_F(UnitsWorld, CloneKeepsTheCullingBoxOfItsScale) {
+  AddGround(20);
+  AddUnitObjects("Hare", 0.5f, 0, 0);
+  Start(WalkersScript("  self:AddUnit('Hare_dummy', 'Hare_mesh', 'Hare', 'Stand')\n"
+                      "  Hare:SetBoundingBoxScale(3)\n"
+                      "  assert(self:Clone('Hare', '_2', 'Stand'))\n"));
+  CUnit* pSource = Unit("Hare");
+  CUnit* pClone = Unit("Hare_2");
+  ASSERT_NE(pSource, nullptr);
+  ASSERT_NE(pClone, nullptr) << Log();
+  EXPECT_EQ(pClone->m_fBoundingBoxScale, 3.0f);
+  ASSERT_EQ(pClone->m_BoxCorners.size(), 8u);
+  // A box of side 1 scaled 3 spans 3 about its centre.
+  EXPECT_FLOAT_EQ(pClone->m_BoxCorners[6].x - pClone->m_BoxCorners[0].x, 3.0f);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_FLOAT_EQ(pClone->m_BoxCorners[i].x, pSource->m_BoxCorners[i].x) << i;
+    EXPECT_FLOAT_EQ(pClone->m_BoxCorners[i].y, pSource->m_BoxCorners[i].y) << i;
+  }
+}
+
 // The product scene's own unit script over a garden with the pack's names: ten minutes of
 // scene time on the debug clock.
 TEST_F(UnitsWorld, SoakOfTheSceneUnits) {
+  crt_srand(1);  // the walks follow the random sequence: the same one whatever ran before
   AddGround(30, 5, 6, 9);  // a pond beside the bench
   const UnitSpec people[] = {{"Son", 0.3f}, {"Daughter", 0.25f}, {"Father_sit", 0.35f}, {"Mother_sit", 0.35f},
                              {"Father_hug", 0.35f}, {"Mother_hug", 0.35f}, {"Dog_sit", 0.4f}, {"Dog_eat", 0.4f},

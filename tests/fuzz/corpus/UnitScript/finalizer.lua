@@ -1,0 +1,8 @@
+UnitSurface = 'Walk_surface_01'
+WidthCells = 20 HeightCells = 20
+function lua_Proxy:Init() MainScene = self:GetScene() end
+function UnitManager:Init() end
+
+function lua_Proxy:Render() end
+local p = newproxy(true)
+getmetatable(p).__gc = function() while true do end end
