@@ -10,6 +10,7 @@
 #include "CObjectList.h"
 #include "CameraControl.h"
 #include "D3DApplication/CScreensaverApp.h"
+#include "Utils/DefaultSettings.h"
 #include "Engine/EffectManager.h"
 #include "FogController.h"
 #include "FogDescription.h"
@@ -37,12 +38,6 @@ class CDynamicEnvironmentRenderer {
 D3DCOLOR ColorToD3DColor(const D3DXCOLOR& color);
 // A tuning value 0..1 as a colour byte: truncated, values outside saturate.
 BYTE UnitToByte(float value);
-
-// The default settings' guess of the machine: what SetDefaultSettings writes.
-struct TDefaultSettings {
-  int graphicsQuality, useDesktopRes, modeWidth, modeHeight, modeFormat;
-};
-TDefaultSettings GuessDefaultSettings(DWORD videoMemoryMB, int pixelShaderVersion, DWORD vendorId);
 
 class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public CDynamicEnvironmentRenderer {
  public:

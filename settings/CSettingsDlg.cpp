@@ -361,6 +361,22 @@ void CSettingsDlg::FillModeCombo() {
     SendDlgItemMessageA(m_hWnd, kModes, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i));
     if (i == chosen) SendDlgItemMessageA(m_hWnd, kModes, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
   }
+  // A stored mode the list lacks shows the first entry selected, and the renderer takes that
+  // entry too: the tree holds what is shown, so OK stores it.
+  if (useDesktop == 0 && chosen < modes.size()) StoreMode(m, chosen);
+}
+
+void CSettingsDlg::StoreMode(int m, size_t i) {
+  const DisplayModeEntry& mode = m_List.adapters[static_cast<size_t>(m)].device.modes[i];
+  const struct {
+    const char* key;
+    int value;
+  } keys[] = {{"ModeWidth", static_cast<int>(mode.Width)},
+              {"ModeHeight", static_cast<int>(mode.Height)},
+              {"ModeFormat", static_cast<int>(mode.Format)}};
+  // Only what differs: an unchanged value of monitor m gets no numbered key of its own.
+  for (const auto& k : keys)
+    if (ReadMonitorKey(m_Tree, k.key, m).m_iValue != k.value) WriteMonitorKey(m_Tree, k.key, m, k.value);
 }
 
 void CSettingsDlg::OnModeChosen() {
@@ -388,4 +404,5 @@ void CSettingsDlg::OnUseDesktop() {
                                         a.d3ddmDesktop.Format)
                         : a.device.dwCurrentMode;
   SendDlgItemMessageA(m_hWnd, kModes, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  if (!c && index < a.device.modes.size()) StoreMode(m, index);
 }

@@ -46,6 +46,8 @@ class CSettingsDlg {
   void FillModeCombo();
   void OnMonitorChosen();
   void OnModeChosen();
+  // Monitor m's mode keys become its mode i, where they differ.
+  void StoreMode(int m, size_t i);
   void OnUseDesktop();
   int Int(const char* key);
   void SetInt(const char* key, int value);

@@ -6,6 +6,7 @@
 #include "DDraw/DDraw.h"
 #include "Telemetry/VideoAdapter.h"
 #include "Utils/CLogFile.h"
+#include "Utils/DefaultSettings.h"
 #include "Utils/SystemHelpers.h"
 
 const char* const kProductName = "Hollowmere 3D Screensaver";
@@ -114,28 +115,19 @@ DWORD QueryVideoMemory(IDirect3D9* d3d) {
 }
 
 void LoadDefaults(Node& tree, const AdapterFacts& facts) {
-  const DWORD mib = facts.videoMemory / 1048576;
-  const DWORD vendor = facts.identifier.VendorId;
   const DWORD ps = facts.caps.PixelShaderVersion;
   const int shader = static_cast<int>((ps >> 8) & 0xFF) * 10 + static_cast<int>(ps & 0xFF);
-  const bool capable = (vendor == 0x10DE || vendor == 0x1002) && shader >= 20;
-  int quality = 0, desktop = 0, width = 800, height = 600, format = D3DFMT_X8R8G8B8;
-  if (capable) {
-    quality = mib > 256 && facts.caps.MaxTextureWidth >= 8192 ? 4 : 0;
-    desktop = mib > 128 ? 1 : 0;
-    width = 1024;
-    height = 768;
-  }
-  if (mib < 16) format = D3DFMT_R5G6B5;
+  // The renderer's own guess: a value the user never touched means the same in both programs.
+  const TDefaultSettings guess = GuessDefaultSettings(facts.videoMemory / 1048576, shader, facts.identifier.VendorId);
   const struct {
     const char* name;
     int value;
   } kDefaults[] = {{"EnableMultiMonitorMode", 1}, {"ShowBlackScreens", 1},       {"ShowFPS", 0},
                    {"GammaControl", 50},          {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 50},
                    {"MusicVolumePercentage", 70}, {"DisableSound", 0},           {"DisableMusic", 0},
-                   {"MonitorAspectRatio", 4},     {"WidescreenMode", 0},         {"GraphicsQuality", quality},
-                   {"CameraRockingPercentage", 100}, {"ShowPeople", 1},          {"UseDesktopRes", desktop},
-                   {"ModeWidth", width},          {"ModeHeight", height},        {"ModeFormat", format}};
+                   {"MonitorAspectRatio", 4},     {"WidescreenMode", 0},         {"GraphicsQuality", guess.graphicsQuality},
+                   {"CameraRockingPercentage", 100}, {"ShowPeople", 1},          {"UseDesktopRes", guess.useDesktopRes},
+                   {"ModeWidth", guess.modeWidth},          {"ModeHeight", guess.modeHeight},        {"ModeFormat", guess.modeFormat}};
   for (const auto& d : kDefaults) tree.GetEntry(d.name) = Node::Entry(d.value);
 }
 

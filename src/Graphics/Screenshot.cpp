@@ -41,19 +41,18 @@ HRESULT Screenshot(UINT adapter, bool multiMonitor, IDirect3DDevice9* pDevice, c
   const std::string path = fileName ? std::string(fileName) : GetScreenshotFileName(prefix);
   if (path.empty()) return Fail(E_FAIL, "Function \"Screenshot\": no free screenshot file name is left.");
 
-  IDirect3D9* pD3D = nullptr;
-  HRESULT hr = pDevice->GetDirect3D(&pD3D);
-  if (FAILED(hr) || !pD3D) return Fail(FAILED(hr) ? hr : E_FAIL, "Function \"Screenshot\": IDirect3DDevice9::GetDirect3D failed.");
+  // The display mode of the swap chain shot: a full-screen mode other than the desktop's is the
+  // whole picture, not a corner of a desktop-sized one.
+  const UINT chain = multiMonitor ? adapter : 0;
   D3DDISPLAYMODE mode;
-  hr = pD3D->GetAdapterDisplayMode(adapter, &mode);
-  pD3D->Release();
-  if (FAILED(hr)) return Fail(hr, "Function \"Screenshot\": IDirect3D9::GetAdapterDisplayMode failed.");
+  HRESULT hr = pDevice->GetDisplayMode(chain, &mode);
+  if (FAILED(hr)) return Fail(hr, "Function \"Screenshot\": IDirect3DDevice9::GetDisplayMode failed.");
 
   IDirect3DSurface9* pSurface = nullptr;
   hr = pDevice->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface,
                                             nullptr);
   if (FAILED(hr)) return Fail(hr, "Function \"Screenshot\": IDirect3DDevice9::CreateOffscreenPlainSurface failed.");
-  hr = pDevice->GetFrontBufferData(multiMonitor ? adapter : 0, pSurface);
+  hr = pDevice->GetFrontBufferData(chain, pSurface);
   if (FAILED(hr)) {
     pSurface->Release();
     return Fail(hr, "Function \"Screenshot\": IDirect3DDevice9::GetFrontBufferData failed.");
@@ -70,11 +69,12 @@ HRESULT SavePicture(IDirect3DSurface9* pSurface, const char* fileName) {
 
 std::string GetScreenshotFileName(const std::string& prefix) {
   char folder[MAX_PATH];
-  std::string base;
-  if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, FALSE))
-    base = std::string(folder) + "\\";
-  else
-    base = "C:\\";
+  // The pictures folder is made when missing; without one there is no place of the user's to write.
+  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE)) {
+    g_Log.Printf("Error: Function \"Screenshot\": the pictures folder could not be found or created.\n");
+    return std::string();
+  }
+  const std::string base = std::string(folder) + "\\";
   // Every name taken: an error rather than overwriting the user's last picture.
   for (int n = 1; n <= 999; ++n) {
     const std::string name = base + prefix + FormatString(" Screenshot %02i.jpg", n);

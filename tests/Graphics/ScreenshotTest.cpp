@@ -105,6 +105,34 @@ TEST_F(ScreenshotTest, PictureMatchesTheFrame) {
       EXPECT_NEAR(static_cast<int>((jpeg[p] >> shift) & 0xFF), static_cast<int>((frame[p] >> shift) & 0xFF), 12) << p;
 }
 
+// A full-screen mode smaller than the desktop used to fill only the top-left corner of a
+// desktop-sized picture.
+TEST_F(ScreenshotTest, AFullScreenModeOtherThanTheDesktopIsTheWholePicture) {
+  DestroyDevice();
+  setenv("HOLLOWMERE_DISPLAY", "640x400", 1);
+  m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(m_pD3D, nullptr);
+  D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kWidth, kHeight);
+  pp.Windowed = FALSE;
+  pp.FullScreen_RefreshRateInHz = 60;
+  ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pReal),
+            D3D_OK);
+  m_Device.m_pInner = m_pReal;
+  GetDeviceStateCache()->SetDefaultStates(&m_Device);
+  RenderAndPresent();
+  const std::string path = hmtest::MakeTempDir("shots") + "/mode.jpg";
+  ASSERT_EQ(Screenshot(0, false, &m_Device, "ignored", path.c_str()), S_OK);
+  const std::vector<DWORD> jpeg = LoadPicture(path);  // as large as the back buffer
+  ASSERT_EQ(jpeg.size(), static_cast<size_t>(kWidth) * kHeight);
+  for (const auto& at : {std::make_pair(20u, 20u), std::make_pair(300u, 180u)}) {
+    const DWORD want = at.first < 160 ? 0xFF0000u : 0x00FF00u;
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(static_cast<int>((jpeg[at.second * kWidth + at.first] >> shift) & 0xFF),
+                  static_cast<int>((want >> shift) & 0xFF), 12)
+          << at.first << "," << at.second;
+  }
+}
+
 TEST_F(ScreenshotTest, NumberedNameInThePicturesFolderAndNoPngCopy) {
   setenv("HOLLOWMERE_PNG", "1", 1);
   std::filesystem::create_directories(Pictures());
@@ -150,11 +178,20 @@ TEST(ScreenshotFileName, FirstFreeNumber) {
   EXPECT_EQ(GetScreenshotFileName(std::string(300, 'p')), "");
 }
 
-TEST(ScreenshotFileName, WithoutAPicturesFolderTheDriveRoot) {
-  const std::string root = hmtest::MakeTempDir("nopictures");
+// A missing pictures folder used to send the shot to the drive root (the file-system root here).
+TEST(ScreenshotFileName, AMissingPicturesFolderIsMadeAndWithoutOneNothingIsNamed) {
   const std::string saved = hmtest::Root();
+  const std::string root = hmtest::MakeTempDir("nopictures");
   setenv("HOLLOWMERE_ROOT", root.c_str(), 1);
-  EXPECT_EQ(GetScreenshotFileName("Example"), "C:\\Example Screenshot 01.jpg");
+  EXPECT_EQ(GetScreenshotFileName("Example"), root + "/pictures\\Example Screenshot 01.jpg");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/pictures"));
+
+  const std::string blocked = hmtest::MakeTempDir("blocked");
+  hmtest::WriteFile(blocked + "/pictures", "a file where the folder would be");
+  setenv("HOLLOWMERE_ROOT", blocked.c_str(), 1);
+  const size_t from = g_Log.GetText().size();
+  EXPECT_EQ(GetScreenshotFileName("Example"), "");
+  EXPECT_NE(g_Log.GetText().find("the pictures folder could not be found or created", from), std::string::npos);
   setenv("HOLLOWMERE_ROOT", saved.c_str(), 1);
 }
 

@@ -289,6 +289,35 @@ TEST(Files, ShellFoldersAreUnderTheRuntimeRoot) {
   EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7F, nullptr, 0, path), E_FAIL);
 }
 
+// Outside a runtime root the pictures folder is the user's own: the environment, else the
+// user-dirs.dirs entry, else ~/Pictures; made when asked to.
+TEST(Files, ThePicturesFolderOfTheUsersDirectories) {
+  const std::string saved = hmtest::Root();
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = hmtest::MakeTempDir("home");
+  unsetenv("HOLLOWMERE_ROOT");
+  unsetenv("XDG_PICTURES_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", home.c_str(), 1);
+  char path[MAX_PATH] = {0};
+  EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_MYPICTURES, FALSE));
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(std::string(path), home + "/Pictures");
+  hmtest::WriteFile(home + "/.config/user-dirs.dirs",
+                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                    "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(std::string(path), home + "/Bilder");
+  struct stat st;
+  EXPECT_TRUE(stat((home + "/Bilder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  setenv("XDG_PICTURES_DIR", (home + "/env").c_str(), 1);
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  EXPECT_EQ(std::string(path), home + "/env");
+  unsetenv("XDG_PICTURES_DIR");
+  if (savedHome) setenv("HOME", savedHome, 1);
+  setenv("HOLLOWMERE_ROOT", saved.c_str(), 1);
+}
+
 namespace {
 
 struct OpenCase {

@@ -168,6 +168,82 @@ TEST(Renderer, TwoTestingRunsGiveTheSamePixels) {
   for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgb == b[i].rgb) << "picture " << i + 1;
 }
 
+void StoreSetting(const char* name, const char* text) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+  RegCloseKey(key);
+}
+
+std::string LogText() {
+  std::ifstream in(LogPath());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The log lines that tell the mode, the quality and the texture sizes a start chose.
+std::vector<std::string> ChoiceLines(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    for (const char* what : {"Setting video mode", "Setting desktop resolution", "Setting graphics quality",
+                             "Autodetected graphics quality", "created textures"})
+      if (line.find(what) != std::string::npos) out.push_back(line.substr(line.find(" - ") + 3));
+  return out;
+}
+
+// On a fresh root the settings dialog confirmed untouched used to store 800 by 600 and the normal
+// quality, which the renderer then drew in a corner with half-size textures.
+TEST(Renderer, TheSettingsDialogConfirmedUntouchedLeavesTheNextStartAsItWas) {
+  const std::vector<std::string> env = {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"};
+  const std::vector<Picture> before = RunTestingMode("before", env);
+  const std::vector<std::string> chosen = ChoiceLines(LogText());
+  ASSERT_FALSE(chosen.empty()) << LogText();
+
+  std::vector<std::string> moduleEnv = env;
+  moduleEnv.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
+  moduleEnv.push_back("HOLLOWMERE_DIALOG_PRESS=2003:1");
+  hmtest::Child module = hmtest::SpawnProgram(HM_SETTINGS, {}, hmtest::MakeTempDir("module"), moduleEnv);
+  EXPECT_EQ(WaitExit(module), 0);
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "GraphicsQuality", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+      << "OK stores the settings";
+  RegCloseKey(key);
+
+  const std::vector<Picture> after = RunTestingMode("after", env);
+  EXPECT_EQ(ChoiceLines(LogText()), chosen);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].width, before[i].width);
+    EXPECT_EQ(after[i].height, before[i].height);
+    EXPECT_TRUE(after[i].rgb == before[i].rgb) << "picture " << i + 1;
+  }
+}
+
+// A stored mode other than the desktop's: the picture is the mode's, the scene fills all of it.
+TEST(Renderer, AStoredModeOtherThanTheDesktopsFillsThePicture) {
+  StoreSetting("UseDesktopRes", "2: 0");
+  StoreSetting("ModeWidth", "2: 800");
+  StoreSetting("ModeHeight", "2: 600");
+  const std::vector<Picture> pics = RunTestingMode("mode", {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
+  ASSERT_EQ(pics.size(), 3u);
+  const Picture& p = pics[2];
+  ASSERT_GT(p.width, 0);
+  EXPECT_NE(LogText().find("Setting video mode: " + std::to_string(p.width) + "x" + std::to_string(p.height)),
+            std::string::npos)
+      << p.width << "x" << p.height << "\n" << LogText();
+  // Every corner of the picture shows the scene, not the black of a larger, unused picture.
+  int shown = 0;
+  for (int y : {4, p.height / 2, p.height - 5})
+    for (int x : {4, p.width / 2, p.width - 5}) shown += ShowsTheScene(p.At(x, y)) ? 1 : 0;
+  EXPECT_GE(shown, 8) << p.width << "x" << p.height;
+}
+
 TEST(Renderer, ALostDeviceIsResetAndTheSceneTimesStay) {
   const std::vector<Picture> normal = RunTestingMode("normal");
   const std::vector<Picture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
@@ -256,13 +332,7 @@ TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
   ASSERT_TRUE(WaitFor([&] { return (hWnd = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
 
   // By default mouse movement does not end the screensaver; the settings module turns that on.
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const char value[] = "2: 0";
-  RegSetValueExA(key, "DisableOnMouseActivate", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
-  RegCloseKey(key);
+  StoreSetting("DisableOnMouseActivate", "2: 0");
 
   ASSERT_TRUE(PostMessageA(hWnd, RegisterWindowMessageA("OrvindeReloadRegInfoMessage"), 0, 0));
   ASSERT_TRUE(PostMessageA(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)));

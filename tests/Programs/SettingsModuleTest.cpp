@@ -5,9 +5,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Dialogs/Dialogs.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
 
@@ -156,6 +160,147 @@ void Click(Display* dpy, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// A dialog as its view showed it (the view's HOLLOWMERE_DIALOG_LAYOUT report).
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool Intersects(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+  bool Inside(const Box& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+};
+struct ShownControl {
+  int index = 0, id = 0, kind = 0, parent = -1;
+  Box templ, at;
+  int naturalW = 0, naturalH = 0;
+};
+struct ShownDialog {
+  int id = 0, width = 0, height = 0;
+  std::vector<ShownControl> controls;
+  const ShownControl* Find(int controlId) const {
+    for (const ShownControl& c : controls)
+      if (c.id == controlId) return &c;
+    return nullptr;
+  }
+};
+
+std::vector<ShownDialog> ReadLayouts(const std::string& path) {
+  std::vector<ShownDialog> out;
+  std::ifstream in(path);
+  std::vector<ShownDialog> open;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string word;
+    l >> word;
+    if (word == "DIALOG") {
+      ShownDialog d;
+      l >> d.id >> d.width >> d.height;
+      open.push_back(d);
+    } else if (word == "CONTROL" && !open.empty()) {
+      ShownControl c;
+      l >> c.index >> c.id >> c.kind >> c.parent >> c.templ.x >> c.templ.y >> c.templ.w >> c.templ.h >> c.at.x >>
+          c.at.y >> c.at.w >> c.at.h >> c.naturalW >> c.naturalH;
+      open.back().controls.push_back(c);
+    } else if (word == "END" && !open.empty()) {
+      out.push_back(open.back());
+      open.pop_back();
+    }
+  }
+  return out;
+}
+
+const ShownDialog* Shown(const std::vector<ShownDialog>& all, int id) {
+  for (const ShownDialog& d : all)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+// Each control inside its group box and the dialog, at least its natural size, and overlapping
+// only what the template has it overlap.
+void ExpectSoundLayout(const ShownDialog& d, const std::string& what) {
+  using Dialogs::ControlKind;
+  const Box dialog{0, 0, d.width, d.height};
+  for (const ShownControl& c : d.controls) {
+    const std::string name = what + " dialog " + std::to_string(d.id) + " control " + std::to_string(c.index) +
+                             " (id " + std::to_string(c.id) + ")";
+    EXPECT_TRUE(c.at.Inside(dialog)) << name;
+    if (c.parent >= 0) EXPECT_TRUE(c.at.Inside(d.controls[static_cast<size_t>(c.parent)].at)) << name << " in its group";
+    const auto kind = static_cast<ControlKind>(c.kind);
+    if (kind == ControlKind::Static || kind == ControlKind::CheckBox || kind == ControlKind::Button ||
+        kind == ControlKind::DefaultButton || kind == ControlKind::GroupBox) {
+      EXPECT_GE(c.at.w, c.naturalW) << name << " narrower than its text";
+      EXPECT_GE(c.at.h, c.naturalH) << name << " lower than its text";
+    }
+    for (const ShownControl& o : d.controls) {
+      if (o.index <= c.index || o.parent == c.index || c.parent == o.index) continue;
+      if (c.at.Intersects(o.at))
+        EXPECT_TRUE(c.templ.Intersects(o.templ)) << name << " overlaps control " << o.index << " (id " << o.id << ")";
+    }
+  }
+}
+
+// A viewable window of exactly that size (the dialogs' titles are translated).
+Window FindBySize(Display* dpy, Window w, int width, int height, Window except = 0) {
+  XWindowAttributes a;
+  if (w != except && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width == width &&
+      a.height == height)
+    return w;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned i = n; i > 0 && !found; --i) found = FindBySize(dpy, children[i - 1], width, height, except);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// The share of a window's area on the screen (the root's pixels) that is not black.
+double ShownShare(Display* dpy, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a)) return 0;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return 0;
+  size_t lit = 0;
+  for (int j = 0; j < a.height; ++j)
+    for (int i = 0; i < a.width; ++i) lit += (XGetPixel(img, i, j) & 0xFFFFFF) != 0 ? 1 : 0;
+  XDestroyImage(img);
+  return static_cast<double>(lit) / (static_cast<double>(a.width) * a.height);
+}
+
+// A click in the middle of a control of a shown dialog.
+void ClickControl(Display* dpy, Window dialog, const ShownControl& c) {
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(dpy, dialog, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  Click(dpy, x + c.at.x + c.at.w / 2, y + c.at.y + c.at.h / 2);
+}
+
+void PressKey(Display* dpy, KeySym key) {
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, 0);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, 0);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// A newly shown window that takes no part in window management: an open combo box's list.
+Window FindPopup(Display* dpy, Window except) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
+    for (unsigned i = n; i > 0 && !found; --i) {
+      XWindowAttributes a;
+      if (children[i - 1] != except && XGetWindowAttributes(dpy, children[i - 1], &a) && a.map_state == IsViewable &&
+          a.override_redirect && a.width > 20 && a.height > 10)
+        found = children[i - 1];
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
 // The real dialog on an X server: a click on a check box and on OK reach a running renderer.
 TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   hmtest::XServer x({"1280x720x24"});
@@ -169,25 +314,26 @@ TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }));
   const size_t readsBefore = Count(RendererLog(), "Reading m_Settings");
 
-  hmtest::Child module = hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"),
-                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
+  const std::string layout = hmtest::MakeTempDir("layout") + "/shown.txt";
+  hmtest::Child module =
+      hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"),
+                           {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(), "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
   Window dialog = 0;
   ASSERT_TRUE(WaitFor([&] {
     return (dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // mapped and drawn
-  int ox = 0, oy = 0;
-  Window child;
-  XTranslateCoordinates(dpy, dialog, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
-  // Dialog units are 1.5 pixels across and 1.625 down: "Exit on mouse move" at (10, 56), OK at (333, 11).
-  Click(dpy, ox + 15 + 8, oy + 91 + 8);
-  Click(dpy, ox + 499 + 40, oy + 17 + 10);
+  const ShownDialog* shown = nullptr;
+  std::vector<ShownDialog> layouts;
+  ASSERT_TRUE(WaitFor([&] { return (shown = Shown(layouts = ReadLayouts(layout), 2003)) != nullptr; }));
+  ASSERT_NE(shown->Find(1023), nullptr);
+  ClickControl(dpy, dialog, *shown->Find(1023));  // "Exit on mouse move"
+  ClickControl(dpy, dialog, *shown->Find(1));
   const bool ended = WaitFor([&] { return Ended(module); }, 30000);
   if (!ended) {
     module.Kill(SIGKILL);
     EndRenderer();
   }
-  ASSERT_TRUE(ended) << "dialog at " << ox << "," << oy;
+  ASSERT_TRUE(ended);
   EXPECT_EQ(module.Wait(), 0);
   EXPECT_EQ(Stored("DisableOnMouseActivate"), "2: 0");
   EXPECT_TRUE(WaitFor([&] { return Count(RendererLog(), "Reading m_Settings") > readsBefore; }, 30000))
@@ -195,6 +341,88 @@ TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   EndRenderer();
   EXPECT_TRUE(WaitFor([&] { return Ended(renderer); }));
   renderer.Wait();
+  XCloseDisplay(dpy);
+}
+
+void StoreText(const char* name, const char* text) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+  RegCloseKey(key);
+}
+
+// Every dialog of both programs in every language, shown on a plain X server with a window manager
+// and no compositor: each paints on the screen (the drop-down lists too) and lays its controls out
+// whole, inside their groups, overlapping only where the template has them overlap.
+TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::XServer x({"1280x720x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  Display* dpy = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + x.Display()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  QuietAnalytics();
+  StoreText("UsePlaylist", "2: 1");
+  StoreText("UseDesktopRes", "2: 0");
+  for (const char* language : {"3: en", "3: de", "3: fr", "3: ru"}) {
+    StoreText("Language", language);
+    const std::string layout = hmtest::MakeTempDir("layout") + "/shown.txt";
+    const std::vector<std::string> env = {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(),
+                                          "HOLLOWMERE_DIALOG_LAYOUT=" + layout};
+    hmtest::Child module = hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"), env);
+    const ShownDialog* main = nullptr;
+    std::vector<ShownDialog> shown;
+    ASSERT_TRUE(WaitFor([&] { return (main = Shown(shown = ReadLayouts(layout), 2003)) != nullptr; })) << language;
+    ExpectSoundLayout(*main, language);
+    const Window dialog = FindBySize(dpy, DefaultRootWindow(dpy), main->width, main->height);
+    ASSERT_NE(dialog, 0u) << language;
+    EXPECT_GT(ShownShare(dpy, dialog), 0.9) << language << ": the dialog is black on the screen";
+
+    // The display-mode list drops down and paints.
+    ClickControl(dpy, dialog, *main->Find(1001));
+    Window popup = 0;
+    EXPECT_TRUE(WaitFor([&] { return (popup = FindPopup(dpy, dialog)) != 0; }, 5000)) << language;
+    if (popup) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_GT(ShownShare(dpy, popup), 0.9) << language << ": the drop-down list is black";
+    }
+    PressKey(dpy, XK_Escape);
+
+    ClickControl(dpy, dialog, *main->Find(4));  // "Edit Playlist..."
+    const ShownDialog* playlist = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (playlist = Shown(shown = ReadLayouts(layout), 162)) != nullptr; }, 10000))
+        << language;
+    if (playlist) {
+      ExpectSoundLayout(*playlist, language);
+      const Window w = FindBySize(dpy, DefaultRootWindow(dpy), playlist->width, playlist->height, dialog);
+      EXPECT_NE(w, 0u);
+      if (w) EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the playlist dialog is black";
+      PressKey(dpy, XK_Escape);
+    }
+    PressKey(dpy, XK_Escape);
+    if (!WaitFor([&] { return Ended(module); }, 10000)) module.Kill(SIGKILL);
+    module.Wait();
+
+    // The crash dialog the renderer shows after a crash.
+    hmtest::Child renderer = hmtest::SpawnProgram(HM_RENDERER, {"/SHOWEXCEPTION"}, hmtest::MakeTempDir("crash"), env);
+    const ShownDialog* crash = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (crash = Shown(shown = ReadLayouts(layout), 199)) != nullptr; }, 60000))
+        << language;
+    if (crash) {
+      ExpectSoundLayout(*crash, language);
+      const Window w = FindBySize(dpy, DefaultRootWindow(dpy), crash->width, crash->height);
+      EXPECT_NE(w, 0u);
+      if (w) EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the crash dialog is black";
+      PressKey(dpy, XK_Escape);
+    }
+    if (!WaitFor([&] { return Ended(renderer); }, 20000)) renderer.Kill(SIGKILL);
+    renderer.Wait();
+  }
+  manager.Kill(SIGTERM);
+  manager.Wait();
   XCloseDisplay(dpy);
 }
 

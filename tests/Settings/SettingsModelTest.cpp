@@ -102,16 +102,18 @@ TEST(SettingsCommandLine, TheRendererIsNeverTakenFromTheWorkingDirectory) {
 
 // ---- store ----
 
+// The renderer's guess of the same machine: a dialog confirmed untouched changes nothing it does.
 TEST(SettingsStore, DefaultsFollowTheGraphicsHardware) {
   const struct {
     DWORD vendor, shader, mib, texture;
     int quality, desktop, width, height, format;
   } kCases[] = {
       {0x10DE, D3DPS_VERSION(3, 0), 512, 8192, 4, 1, 1024, 768, 22},
-      {0x10DE, D3DPS_VERSION(3, 0), 300, 4096, 0, 1, 1024, 768, 22},
+      {0x10DE, D3DPS_VERSION(3, 0), 300, 4096, 4, 1, 1024, 768, 22},  // the texture width tells nothing
       {0x1002, D3DPS_VERSION(2, 0), 128, 8192, 0, 0, 1024, 768, 22},
-      {0x1002, D3DPS_VERSION(1, 4), 512, 8192, 0, 0, 800, 600, 22},
-      {0x8086, D3DPS_VERSION(3, 0), 512, 8192, 0, 0, 800, 600, 22},
+      {0x1002, D3DPS_VERSION(1, 4), 512, 8192, 4, 1, 1024, 768, 22},
+      {0x8086, D3DPS_VERSION(3, 0), 512, 8192, 4, 1, 1024, 768, 22},  // shader 3.0 of any vendor
+      {0x8086, D3DPS_VERSION(2, 0), 512, 8192, 0, 0, 800, 600, 22},
       {0, 0, 8, 0, 0, 0, 800, 600, 23},
   };
   for (const auto& c : kCases) {

@@ -35,6 +35,7 @@ void RefreshControl(Dialog& dialog, size_t index);
 namespace Dialogs {
 // GTK's file chooser: false when there is no display; otherwise the chosen paths (none when
 // cancelled).
-bool RunFileChooser(HWND owner, const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex,
-                    bool multiple, std::vector<std::string>* paths);
+bool RunFileChooser(HWND owner, const std::string& title,
+                    const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex, bool multiple,
+                    std::vector<std::string>* paths);
 }  // namespace Dialogs

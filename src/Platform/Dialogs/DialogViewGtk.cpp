@@ -2,8 +2,12 @@
 // action goes back to the model as the message Windows would send.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "Dialogs/DialogLayout.h"
 #include "Dialogs/DialogModel.h"
 
 namespace Dialogs {
@@ -22,9 +26,6 @@ struct Press {
   Dialog* dialog;
   int id;
 };
-
-int PxX(int du) { return du * 3 / 2; }
-int PxY(int du) { return du * 13 / 8; }
 
 // Texts of the model are in the dialogs' code page; GTK takes UTF-8.
 std::string Utf8(const std::string& text) {
@@ -176,6 +177,77 @@ void Fill(View& view, Control& c, GtkWidget* w) {
   view.refreshing = false;
 }
 
+// The dialog base units of the window's font: the average width of the letters (rounded as the
+// dialog manager rounds it) and the line height, in pixels.
+void FontBaseUnits(GtkWidget* window, int* baseX, int* baseY) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(window, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  *baseX = std::max(1, (w / 26 + 1) / 2);
+  *baseY = std::max(1, h);
+}
+
+// What a widget needs to show its contents whole. A wrapping label keeps its template width and
+// needs the height of its lines at that width; a one-line label gets a letter more, for the
+// digits the program writes into it later.
+PixelRect NaturalSize(const ControlTemplate& t, GtkWidget* w, int baseX) {
+  PixelRect r;
+  GtkRequisition minimum, natural;
+  if (t.kind == ControlKind::Static && gtk_label_get_line_wrap(GTK_LABEL(w))) {
+    r.w = DialogUnitsToPixelsX(t.cx, baseX);
+    int low = 0, high = 0;
+    gtk_widget_get_preferred_height_for_width(w, r.w, &low, &high);
+    r.h = high;
+    return r;
+  }
+  gtk_widget_get_preferred_size(w, &minimum, &natural);
+  r.w = natural.width + (t.kind == ControlKind::Static ? baseX : 0);
+  r.h = natural.height;
+  // Lists and sliders show any size they are given.
+  if (t.kind == ControlKind::ListView || t.kind == ControlKind::Slider) r.w = minimum.width;
+  return r;
+}
+
+// Test seam: with $HOLLOWMERE_DIALOG_LAYOUT naming a file, the shown layout is appended to it, one
+// line for the dialog and one for each control in template order:
+//   DIALOG <template id> <width> <height> <base x> <base y>
+//   CONTROL <index> <id> <kind> <group index or -1> <x> <y> <cx> <cy> (template, closed)
+//           <x> <y> <width> <height> (on screen) <natural width> <natural height>
+//   END
+struct LayoutReport {
+  Dialog* dialog;
+  View* view;
+  const Layout* layout;
+  const std::vector<PixelRect>* natural;
+  int baseX, baseY;
+  const char* file;
+  guint source;
+};
+
+gboolean WriteLayoutReport(gpointer data) {
+  LayoutReport* report = static_cast<LayoutReport*>(data);
+  report->source = 0;
+  FILE* f = std::fopen(report->file, "a");
+  if (!f) return G_SOURCE_REMOVE;
+  GtkAllocation window;
+  gtk_widget_get_allocation(report->view->window, &window);
+  std::fprintf(f, "DIALOG %d %d %d %d %d\n", report->dialog->layout.id, window.width, window.height, report->baseX,
+               report->baseY);
+  for (size_t i = 0; i < report->dialog->controls.size(); ++i) {
+    const ControlTemplate& t = report->dialog->controls[i].layout;
+    const PixelRect closed = ClosedTemplateRect(t);
+    GtkAllocation a;
+    gtk_widget_get_allocation(report->view->byIndex[i], &a);
+    std::fprintf(f, "CONTROL %zu %d %d %d %d %d %d %d %d %d %d %d %d %d\n", i, t.id, static_cast<int>(t.kind),
+                 report->layout->parent[i], closed.x, closed.y, closed.w, closed.h, a.x, a.y, a.width, a.height,
+                 (*report->natural)[i].w, (*report->natural)[i].h);
+  }
+  std::fprintf(f, "END\n");
+  std::fclose(f);
+  return G_SOURCE_REMOVE;
+}
+
 bool StartGtk() {
   // Settings are written and read in the C locale: GTK must not switch the process to the user's.
   static const bool s_gtk = [] {
@@ -196,20 +268,18 @@ bool RunView(Dialog& dialog) {
   gtk_window_set_title(GTK_WINDOW(view.window), Utf8(dialog.layout.caption).c_str());
   gtk_window_set_resizable(GTK_WINDOW(view.window), FALSE);
   gtk_window_set_position(GTK_WINDOW(view.window), GTK_WIN_POS_CENTER);
-  gtk_widget_set_size_request(view.window, PxX(dialog.layout.cx), PxY(dialog.layout.cy));
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(view.window), fixed);
   dialog.view = &view;
   view.byIndex.assign(dialog.controls.size(), nullptr);
   // Group boxes first, so that the controls inside them lie above.
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 2; ++pass)
     for (size_t index = 0; index < dialog.controls.size(); ++index) {
       Control& c = dialog.controls[index];
       if ((c.layout.kind == ControlKind::GroupBox) != (pass == 0)) continue;
       GtkWidget* w = MakeWidget(c, view);
-      // A combo box's template height is that of its open list; closed it is one line high.
-      gtk_widget_set_size_request(w, PxX(c.layout.cx), c.layout.kind == ControlKind::ComboBox ? -1 : PxY(c.layout.cy));
-      gtk_fixed_put(GTK_FIXED(fixed), w, PxX(c.layout.x), PxY(c.layout.y));
+      // In the window before it is measured, so that the theme's styles apply.
+      gtk_fixed_put(GTK_FIXED(fixed), w, 0, 0);
       Fill(view, c, w);
       presses.push_back(Press{&dialog, c.layout.id});
       Press* press = &presses.back();
@@ -231,7 +301,22 @@ bool RunView(Dialog& dialog) {
       if (c.layout.id >= 0) view.widgets[c.layout.id] = w;
       view.byIndex[index] = w;
     }
+  // A hidden widget measures as nothing.
+  gtk_widget_show_all(fixed);
+  int baseX = 0, baseY = 0;
+  FontBaseUnits(view.window, &baseX, &baseY);
+  std::vector<PixelRect> natural;
+  for (size_t index = 0; index < dialog.controls.size(); ++index)
+    natural.push_back(NaturalSize(dialog.controls[index].layout, view.byIndex[index], baseX));
+  const Layout layout = LayOutDialog(dialog.layout, natural, baseX, baseY);
+  gtk_widget_set_size_request(view.window, layout.width, layout.height);
+  for (size_t index = 0; index < dialog.controls.size(); ++index) {
+    const PixelRect& at = layout.controls[index];
+    gtk_widget_set_size_request(view.byIndex[index], at.w, at.h);
+    gtk_fixed_move(GTK_FIXED(fixed), view.byIndex[index], at.x, at.y);
   }
+  LayoutReport report{&dialog, &view, &layout, &natural, baseX, baseY, std::getenv("HOLLOWMERE_DIALOG_LAYOUT"), 0};
+  if (report.file && *report.file) report.source = g_timeout_add(500, WriteLayoutReport, &report);
   g_signal_connect(view.window, "delete-event", G_CALLBACK(OnDelete), &dialog);
   g_signal_connect(view.window, "key-press-event", G_CALLBACK(OnKey), &dialog);
   gtk_widget_show_all(view.window);
@@ -241,6 +326,7 @@ bool RunView(Dialog& dialog) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     if (!gtk_events_pending()) g_usleep(10000);
   }
+  if (report.source) g_source_remove(report.source);
   dialog.view = nullptr;
   gtk_widget_destroy(view.window);
   if (view.store) g_object_unref(view.store);
@@ -267,11 +353,12 @@ void RefreshControl(Dialog& dialog, size_t index) {
   Fill(*view, dialog.controls[index], view->byIndex[index]);
 }
 
-bool RunFileChooser(HWND owner, const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex,
-                    bool multiple, std::vector<std::string>* paths) {
+bool RunFileChooser(HWND owner, const std::string& title,
+                    const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex, bool multiple,
+                    std::vector<std::string>* paths) {
   (void)owner;
   if (!StartGtk()) return false;
-  GtkWidget* chooser = gtk_file_chooser_dialog_new("", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(Utf8(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);

@@ -454,7 +454,9 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn) {
   }
   const bool multiple = (lpofn->Flags & OFN_ALLOWMULTISELECT) != 0;
   std::vector<std::string> paths;
-  if (!Dialogs::RunFileChooser(lpofn->hwndOwner, filters, lpofn->nFilterIndex, multiple, &paths)) {
+  // Without a title of its own the dialog is called what Windows calls it.
+  const std::string title = lpofn->lpstrTitle && *lpofn->lpstrTitle ? lpofn->lpstrTitle : "Open";
+  if (!Dialogs::RunFileChooser(lpofn->hwndOwner, title, filters, lpofn->nFilterIndex, multiple, &paths)) {
     if (Dialogs::CurrentOpenFileResponder()) paths = Dialogs::CurrentOpenFileResponder()(filters);
   }
   if (paths.empty()) return FALSE;

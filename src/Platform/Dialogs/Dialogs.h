@@ -194,7 +194,8 @@ typedef struct tagLVITEMA {
   LPARAM lParam;
 } LVITEMA, *LPLVITEMA;
 
-// The open-file dialog: GTK's file chooser with the filter pairs and multi-selection; without a
+// The open-file dialog: GTK's file chooser titled lpstrTitle ("Open" without one), with the
+// filter pairs and multi-selection; without a
 // view the responder answers (see SetOpenFileResponder). Several files come back as the folder
 // and the names, each ended by a zero, then a zero; one file as its full path. FALSE when
 // cancelled or when the answer does not fit nMaxFile.

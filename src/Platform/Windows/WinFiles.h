@@ -68,9 +68,9 @@ DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, L
 #define CSIDL_LOCAL_APPDATA 0x001c
 #define CSIDL_FLAG_CREATE 0x8000
 HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
-// The user's pictures folder: $HOLLOWMERE_ROOT/pictures when set, else $XDG_PICTURES_DIR or
-// ~/Pictures (no user-dirs.dirs parsing). FALSE for other folders, and when it is missing and
-// fCreate is FALSE (then it is created with its parents).
+// The user's pictures folder: $HOLLOWMERE_ROOT/pictures when set, else $XDG_PICTURES_DIR, the
+// XDG_PICTURES_DIR of user-dirs.dirs, or ~/Pictures. FALSE for other folders, and when it is
+// missing and fCreate is FALSE (then it is created with its parents).
 #define CSIDL_MYPICTURES 0x0027
 #define CSIDL_PROGRAM_FILES 0x0026
 BOOL SHGetSpecialFolderPathA(HWND hwndOwner, LPSTR lpszPath, int csidl, BOOL fCreate);

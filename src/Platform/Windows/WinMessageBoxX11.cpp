@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Windows/MessageBoxWrap.h"
 #include "Windows/WinCodePage.h"
 #include "Windows/WinX11.h"
 #include "Windows/WindowInternal.h"
@@ -66,46 +67,6 @@ XChar2b Glyph(WCHAR c, bool wideFont) {
 }
 
 int CharWidth(XFontStruct* f, XChar2b g) { return XTextWidth16(f, &g, 1); }
-
-bool IsSpace(XChar2b g) { return g.byte1 == 0 && g.byte2 == ' '; }
-
-// Lines of at most maxW pixels, broken at spaces where there are any; \n, \r\n and \r end a line.
-std::vector<Text> WrapText(XFontStruct* f, bool wideFont, const std::vector<WCHAR>& in, int maxW) {
-  std::vector<Text> paras(1);
-  for (size_t i = 0; i < in.size(); ++i) {
-    WCHAR c = in[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      paras.emplace_back();
-    } else if (c == '\t') {
-      for (int k = 0; k < 4; ++k) paras.back().push_back(Glyph(' ', wideFont));
-    } else {
-      paras.back().push_back(Glyph(c < 0x20 ? ' ' : c, wideFont));
-    }
-  }
-  std::vector<Text> lines;
-  for (const Text& p : paras) {
-    size_t n = p.size(), start = 0;
-    if (n == 0) lines.emplace_back();
-    while (start < n) {
-      int w = 0;
-      size_t i = start, brk = n;
-      for (; i < n; ++i) {
-        int cw = CharWidth(f, p[i]);
-        if (w + cw > maxW && i > start) break;
-        w += cw;
-        if (IsSpace(p[i]) && i > start) brk = i;
-      }
-      size_t end = i == n ? n : brk != n ? brk : i;
-      size_t last = end;
-      while (last > start && IsSpace(p[last - 1])) --last;
-      lines.emplace_back(p.begin() + static_cast<long>(start), p.begin() + static_cast<long>(last));
-      start = end;
-      while (start < n && IsSpace(p[start])) ++start;
-    }
-  }
-  return lines;
-}
 
 unsigned long Pixel(Display* d, int screen, unsigned rgb, unsigned long fallback) {
   XColor c{};
@@ -208,7 +169,13 @@ bool Dialog::Create() {
   int areaW = area.right - area.left, areaH = area.bottom - area.top;
 
   int maxTextW = std::max(200, areaW * 5 / 8 - 2 * m_pad);
-  m_lines = WrapText(m_font, m_wideFont, Wide(m_text), maxTextW);
+  m_lines.clear();
+  for (const auto& line : WrapMessageText(
+           Wide(m_text), [&](WCHAR c) { return CharWidth(m_font, Glyph(c, m_wideFont)); }, maxTextW,
+           std::max(maxTextW, areaW - 2 * m_pad))) {
+    m_lines.emplace_back();
+    for (WCHAR c : line) m_lines.back().push_back(Glyph(c, m_wideFont));
+  }
   // A text taller than the screen is cut, and says so.
   int maxLines = std::max(1, (areaH * 3 / 4 - m_footer - 2 * m_pad) / std::max(1, m_lineH));
   if (static_cast<int>(m_lines.size()) > maxLines) {
@@ -446,6 +413,48 @@ bool Dialog::Handle(XEvent& ev) {
 }
 
 }  // namespace
+
+std::vector<std::vector<WCHAR>> WrapMessageText(const std::vector<WCHAR>& in, const std::function<int(WCHAR)>& width,
+                                                int softW, int hardW) {
+  using Line = std::vector<WCHAR>;
+  std::vector<Line> paras(1);
+  for (size_t i = 0; i < in.size(); ++i) {
+    WCHAR c = in[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      paras.emplace_back();
+    } else if (c == '\t') {
+      paras.back().insert(paras.back().end(), 4, ' ');
+    } else {
+      paras.back().push_back(c < 0x20 ? ' ' : c);
+    }
+  }
+  std::vector<Line> lines;
+  for (const Line& p : paras) {
+    const size_t n = p.size();
+    size_t start = 0;
+    if (n == 0) lines.emplace_back();
+    while (start < n) {
+      int w = 0;
+      size_t i = start, brk = n;
+      for (; i < n; ++i) {
+        const int cw = width(p[i]);
+        const bool soft = w + cw > softW, hard = w + cw > hardW;
+        // Past softW the line ends at a blank; only a word too wide for hardW is cut.
+        if (i > start && (hard || (soft && (brk != n || p[i] == ' ')))) break;
+        w += cw;
+        if (p[i] == ' ' && i > start) brk = i;
+      }
+      const size_t end = i == n ? n : brk != n ? brk : i;
+      size_t last = end;
+      while (last > start && p[last - 1] == ' ') --last;
+      lines.emplace_back(p.begin() + static_cast<long>(start), p.begin() + static_cast<long>(last));
+      start = end;
+      while (start < n && p[start] == ' ') ++start;
+    }
+  }
+  return lines;
+}
 
 bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type, int* answer) {
   Display* shared = static_cast<Display*>(GetX11Display());
