@@ -9,6 +9,7 @@
 #include "Sound/Playlist.h"
 #include "Sound/SoundObject.h"
 #include "Utils/CLogFile.h"
+#include "Utils/FormatString.h"
 #include "Utils/TuningControl.h"
 #include "Windows/WinCrt.h"
 
@@ -19,6 +20,19 @@ float Fraction() { return static_cast<float>(crt_rand()) / 32767.0f; }
 void PlaceAt(SoundObject* sound, Object* object) {
   const D3DXMATRIX& m = object->m_WorldMatrix;
   sound->SetPosition(m._41, m._42, m._43);
+}
+
+std::string BirdCallName(int i) { return FormatString("Bird_call_%02i.ogg", i); }
+
+// The set's timers (each started at minus a random part of the minimum delay held before) and
+// its delays from the tuning values "<prefix>.TimeMin" and "<prefix>.TimeMax".
+void ApplyTimes(CAmbientSounds::RandomSoundSet& set, int timers, TuningControl* pTuning, const std::string& prefix,
+                float minDefault, float maxDefault) {
+  set.m_nTimers = timers;
+  set.m_Timers.resize(static_cast<size_t>(timers));
+  for (CLocalTimer& t : set.m_Timers) t.SetTime(-Fraction() * set.m_fMinDelay);
+  set.m_fMaxDelay = *pTuning->Get(prefix + ".TimeMax", maxDefault);
+  set.m_fMinDelay = *pTuning->Get(prefix + ".TimeMin", minDefault);
 }
 
 }  // namespace
@@ -37,25 +51,30 @@ void CAmbientSounds::Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* p
     }
   }
   m_pAmbience = pApp->LoadSound("Birds_loop.ogg", false, false);
+  if (pScene) {
+    for (Object* o : pScene->FindObjects(kBirdPattern))
+      if (o->GetType() == 0) m_Birds.m_Positions.Add(o);
+  }
+  for (int i = 1; i <= kBirdCalls; ++i) m_Birds.m_Sounds.Add(pApp->LoadSound(BirdCallName(i), true, false));
   ApplySoundSettings();
 }
 
 DWORD CAmbientSounds::CountLoadingSteps(DWORD rivers) {
   return SoundObject::CountLoadingSteps(0, "Church_Bells_mono.ogg", 1) +
          rivers * SoundObject::CountLoadingSteps(0, "Small_river_01.ogg", 1) +
-         SoundObject::CountLoadingSteps(0, "Birds_loop.ogg", 1);
+         SoundObject::CountLoadingSteps(0, "Birds_loop.ogg", 1) +
+         DWORD(kBirdCalls) * SoundObject::CountLoadingSteps(0, BirdCallName(1).c_str(), 1);
 }
 
 void CAmbientSounds::ApplySoundSettings() {
   if (!m_pTuning) return;
-  RandomSoundSet& set = m_Bells;
-  set.m_nTimers = 1;
-  set.m_Timers.resize(1);
-  for (CLocalTimer& t : set.m_Timers) t.SetTime(-Fraction() * set.m_fMinDelay);
-  set.m_fMaxDelay = *m_pTuning->Get("Sounds.ChurchBells.TimeMax", 0.0f);
-  set.m_fMinDelay = *m_pTuning->Get("Sounds.ChurchBells.TimeMin", 0.0f);
+  ApplyTimes(m_Bells, 1, m_pTuning, "Sounds.ChurchBells", 0.0f, 0.0f);
   const float bellsDistance = *m_pTuning->Get("Sounds.ChurchBells.MinDist", 0.0f);
-  for (SoundObject* s : set.m_Sounds.m_Items) s->SetObjectProperties(bellsDistance);
+  for (SoundObject* s : m_Bells.m_Sounds.m_Items) s->SetObjectProperties(bellsDistance);
+  // Two timers: now and then two birds call at once.
+  ApplyTimes(m_Birds, 2, m_pTuning, "Sounds.Birds", 2.0f, 9.0f);
+  const float birdsDistance = *m_pTuning->Get("Sounds.Birds.MinDist", 12.0f);
+  for (SoundObject* s : m_Birds.m_Sounds.m_Items) s->SetObjectProperties(birdsDistance);
   const float riverDistance = *m_pTuning->Get("Sounds.River.MinDist", 0.0f);
   for (SoundObject* s : m_Rivers) s->SetObjectProperties(riverDistance);
   if (m_pAmbience) {
@@ -84,7 +103,11 @@ void CAmbientSounds::Update() {
 }
 
 void CAmbientSounds::PlayRandomSounds() {
-  RandomSoundSet& set = m_Bells;
+  PlayRandomSounds(m_Bells);
+  PlayRandomSounds(m_Birds);
+}
+
+void CAmbientSounds::PlayRandomSounds(RandomSoundSet& set) {
   if (set.m_Positions.IsEmpty() || set.m_Sounds.IsEmpty()) return;
   for (CLocalTimer& timer : set.m_Timers) {
     if (!(timer.GetTime() > 0.0)) continue;

@@ -12,7 +12,7 @@ set(src ${CMAKE_CURRENT_SOURCE_DIR}/assets)
 set(textures
   grass:grass:512:dxt1         earth:earth:256:dxt1          stone:stone:256:dxt1
   bark:bark:256:dxt1           plaster:plaster:512:dxt1      rooftiles:rooftiles:256:dxt1
-  planks:planks:256:dxt1       metal:metal:256:dxt1          glass:glass:128:dxt1
+  planks:planks:256:dxt1       metal:metal:256:dxt1          glass:glass:128:dxt5
   fabric:plaster:128:dxt1:3     water:water:256:dxt1          water_normals:waternormals:256:dxt1
   leaves:leaves:256:dxt5       foliage:foliage:256:dxt5:1    foliage_dark:foliage:256:dxt5:2
   grassblades:grassblades:256:dxt5 lightmap:lightmap:128:dxt1

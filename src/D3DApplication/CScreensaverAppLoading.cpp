@@ -151,9 +151,13 @@ void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
   const UINT BW = m_PresentParams.BackBufferWidth, BH = m_PresentParams.BackBufferHeight;
   if (!g_bLogoLoaded) {
     D3DXIMAGE_INFO info = {};
-    HRESULT hr = m_pStateCache->CreateTextureFromFile("logo.jpg", D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
-                                                      D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                      &info, nullptr, &g_pLogoTexture);
+    // The picture beside the program is optional: only one that is there is read (a missing
+    // one would be reported by the loader at every start).
+    HRESULT hr = E_FAIL;
+    if (GetFileAttributesA("logo.jpg") != INVALID_FILE_ATTRIBUTES)
+      hr = m_pStateCache->CreateTextureFromFile("logo.jpg", D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                                D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info,
+                                                nullptr, &g_pLogoTexture);
     if (FAILED(hr)) {
       g_pLogoTexture = nullptr;
       hr = m_pStateCache->CreateTextureFromResource(nullptr, MAKEINTRESOURCEA(104), D3DX_DEFAULT_NONPOW2,

@@ -67,7 +67,13 @@ const SoundCase kSounds[] = {
     {"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
     {"Small_river_01.ogg", "river", 1, 8.0, true},
     {"Birds_loop.ogg", "birds", 2, 16.0, true},
-    {"Hollowmere.ogg", "music", 2, 64.0, true},
+    {"Bird_call_01.ogg", "call1", 1, 2.5, false},
+    {"Bird_call_02.ogg", "call2", 1, 2.5, false},
+    {"Bird_call_03.ogg", "call3", 1, 2.5, false},
+    {"Bird_call_04.ogg", "call4", 1, 2.5, false},
+    {"Bird_call_05.ogg", "call5", 1, 2.5, false},
+    {"Bird_call_06.ogg", "call6", 1, 2.5, false},
+    {"Hollowmere.ogg", "music", 2, 256.0, true},
 };
 
 TEST(GeneratedSounds, DecodeToTheirLengthAndChannelsAndAreAudible) {
@@ -181,6 +187,64 @@ TEST(GeneratedSounds, SoundLikeTheirSubjects) {
   const auto bin = [](double hz) { return static_cast<size_t>(hz * 4096 / 44100 + 0.5); };
   EXPECT_GT(b[bin(440)], 20 * b[bin(470)]);
   EXPECT_GT(b[bin(440)], 20 * b[bin(410)]);
+}
+
+// The normalised correlation of two stretches of a signal (1: the same sound).
+double Correlation(const std::vector<float>& x, size_t a, size_t b, size_t n) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ab += static_cast<double>(x[a + i]) * x[b + i];
+    aa += static_cast<double>(x[a + i]) * x[a + i];
+    bb += static_cast<double>(x[b + i]) * x[b + i];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The music runs more than three minutes before it comes round, and within them no 16 seconds
+// come back (compared at every beat of lag from 16 s, where a repeat of the generated piece
+// would fall, on a copy thinned to 5.5 kHz); it is levelled loud enough to sit near -20 dBFS
+// at the half volume the scene gives it, without reaching full scale. The measure itself finds
+// the repeat in 48 s played twice.
+TEST(GeneratedSounds, TheMusicDoesNotComeRoundWithinThreeMinutesAndIsLevelled) {
+  const Decoded music = Decode(assetstest::SoundPath("Hollowmere.ogg"));
+  ASSERT_FALSE(music.samples.empty());
+  const std::vector<float>& left = music.samples[0];
+  ASSERT_GT(left.size(), 180u * 44100);
+  std::vector<float> thin(left.size() / 8);
+  for (size_t i = 0; i < thin.size(); ++i) {
+    float sum = 0;
+    for (size_t k = 0; k < 8; ++k) sum += left[8 * i + k];
+    thin[i] = sum / 8;
+  }
+  // 5512.5 samples a second: a beat (2/3 s) is 3675 of them, 16 s are 88200.
+  const size_t beat = 3675, window = 88200, step = 8 * 5512;
+  auto worstRepeat = [&](const std::vector<float>& x, size_t beats) {
+    const size_t end = beats * beat;
+    double worst = 0;
+    for (size_t lag = 24 * beat; lag + window <= end; lag += beat)
+      for (size_t at = 0; at + lag + window <= end; at += step)
+        worst = std::max(worst, Correlation(x, at, at + lag, window));
+    return worst;
+  };
+  // A section in another key or on other chords does not sound like a repeat (a loop does).
+  EXPECT_LT(worstRepeat(thin, 270), 0.9) << "the first three minutes";
+  // The first 48 s played twice: the same 16 s come back.
+  std::vector<float> twice(thin.begin(), thin.begin() + static_cast<long>(72 * beat));
+  twice.insert(twice.end(), twice.begin(), twice.begin() + static_cast<long>(72 * beat));
+  EXPECT_GT(worstRepeat(twice, 144), 0.99);
+
+  double energy = 0;
+  float peak = 0;
+  size_t count = 0;
+  for (const std::vector<float>& ch : music.samples) {
+    for (float v : ch) energy += static_cast<double>(v) * v, peak = std::max(peak, std::fabs(v));
+    count += ch.size();
+  }
+  const double rmsDb = 10 * std::log10(energy / static_cast<double>(count));
+  // At half volume (-15 dB) that is -26 to -23 dBFS; the leaves and the birds bring the mix near -20.
+  EXPECT_GT(rmsDb, -11.0);
+  EXPECT_LT(rmsDb, -8.0);
+  EXPECT_LT(peak, 0.95f);
 }
 
 TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {

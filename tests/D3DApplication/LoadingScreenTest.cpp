@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -293,6 +294,8 @@ class CLayoutApp : public CTestApplication {
 };
 
 HM_CHILD(loading_layout) {
+  // What the start prints on stderr, for the test to read (the working folder has no logo.jpg).
+  if (!std::freopen(args[1].c_str(), "w", stderr)) return 12;
   CLayoutApp app;
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
   const UINT w = app.m_BackBufferDesc.Width, h = app.m_BackBufferDesc.Height;
@@ -318,9 +321,11 @@ HM_CHILD(loading_layout) {
 }
 
 TEST(LoadingScreen, ShowsTheLogoTheTextAndTheKeyHelp) {
-  const std::string path = hmtest::MakeTempDir("layout") + "/report.txt";
-  ASSERT_EQ(hmtest::RunChild("loading_layout", {path}), 0);
+  const std::string dir = hmtest::MakeTempDir("layout"), path = dir + "/report.txt";
+  ASSERT_EQ(hmtest::RunChild("loading_layout", {path, dir + "/stderr.txt"}), 0);
   const std::string report = hmtest::ReadFile(path);
+  // The optional picture beside the program is not there: nothing is said about it.
+  EXPECT_EQ(hmtest::ReadFile(dir + "/stderr.txt").find("logo.jpg"), std::string::npos);
   int lit = 0, area = 0;
   std::istringstream logo(Lines(report, "logo ").at(0));
   logo >> lit >> area;

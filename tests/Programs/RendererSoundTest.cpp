@@ -3,7 +3,9 @@
 // are switched off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -26,8 +28,8 @@ void SetSetting(const char* name, int value) {
 }
 
 // The RMS level of the second half of eight seconds of mix (after the three-second start fade),
-// both channels; -1 when nothing was written.
-double RunAndMeasure(const std::string& tag) {
+// both channels; -1 when nothing was written. The loudest sample of that half goes to *pPeak.
+double RunAndMeasure(const std::string& tag, int* pPeak = nullptr) {
   const std::string dir = hmtest::MakeTempDir(tag);
   const std::string wav = dir + "/mix.wav";
   hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
@@ -45,7 +47,12 @@ double RunAndMeasure(const std::string& tag) {
   std::vector<int16_t> s(n);
   std::memcpy(s.data(), bytes.data() + 44, n * 2);
   double sum = 0;
-  for (size_t i = n / 2; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+  int peak = 0;
+  for (size_t i = n / 2; i < n; ++i) {
+    sum += static_cast<double>(s[i]) * s[i];
+    peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+  }
+  if (pPeak) *pPeak = peak;
   return n ? std::sqrt(sum / static_cast<double>(n - n / 2)) : 0;
 }
 
@@ -70,6 +77,22 @@ TEST(RendererSound, TheMixHoldsBirdsAndMusicAtTheirSettings) {
   SetSetting("DisableMusic", 1);
   const double none = RunAndMeasure("silent");
   EXPECT_TRUE(none < 0 || none < 5.0) << "no device opened, or silence";
+}
+
+// At full settings the music, the leaves, the birds and the river sit near -20 dBFS RMS, with
+// room left below full scale.
+TEST(RendererSound, TheFullMixIsLevelledNearMinus20DecibelsWithoutClipping) {
+  SetSetting("DisableSound", 0);
+  SetSetting("DisableMusic", 0);
+  SetSetting("SoundsVolumePercentage", 100);
+  SetSetting("MusicVolumePercentage", 100);
+  int peak = 0;
+  const double rms = RunAndMeasure("full", &peak);
+  ASSERT_GT(rms, 0.0);
+  const double db = 20 * std::log10(rms / 32768.0);
+  EXPECT_GT(db, -24.0);
+  EXPECT_LT(db, -16.0);
+  EXPECT_LT(peak, 32000) << "no clipping";
 }
 
 }  // namespace

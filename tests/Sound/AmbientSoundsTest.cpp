@@ -43,6 +43,9 @@ class AmbientSoundsTest : public ::testing::Test {
     Mark(scene, "Dummy_sound_river01", 1, 2, 0);
     Mark(scene, "Dummy_sound_river02", -3, 4, 0);
     Mark(scene, "Xdummy_sound_river03", 0, 0, 0);
+    Mark(scene, "BigTree_leaves01", -15, 6, 7);
+    Mark(scene, "Poplar_leaves02", -22, 23, 6);
+    Mark(scene, "Poplar_leaves02_shadow", 0, 0, 0);
   }
   void TearDown() override { app.DeleteSounds(); }
   Recording rec;
@@ -59,7 +62,9 @@ TEST_F(AmbientSoundsTest, LoadsBellsRiversAndBirdsAtTheirMarks) {
   ASSERT_EQ(sounds.m_Rivers.size(), 2u) << "whole names only";
   EXPECT_EQ(sounds.m_Bells.m_Positions.GetCount(), 1u);
   EXPECT_EQ(sounds.m_Bells.m_Sounds.GetCount(), 1u);
-  EXPECT_EQ(app.m_Sounds.size(), 4u) << "the bells, two rivers and the birds, owned by the application";
+  EXPECT_EQ(sounds.m_Birds.m_Positions.GetCount(), 2u) << "the tree crowns, whole names only";
+  EXPECT_EQ(sounds.m_Birds.m_Sounds.GetCount(), 6u);
+  EXPECT_EQ(app.m_Sounds.size(), 10u) << "the bells, two rivers, the ambience and six calls, owned by the application";
   EXPECT_FLOAT_EQ(sounds.m_Rivers[1]->m_Position[0], -3.0f);
   EXPECT_FLOAT_EQ(sounds.m_Rivers[1]->m_Position[1], 4.0f);
   ASSERT_NE(sounds.m_pAmbience, nullptr);
@@ -89,6 +94,35 @@ TEST_F(AmbientSoundsTest, BellTimesOfZeroDoNotRestartTheBellEveryFrame) {
   scene.FindObject("Dummy_sound_bells01")->m_WorldMatrix._41 = 12.0f;
   sounds.PlayRandomSounds();
   EXPECT_FLOAT_EQ(s->m_Position[0], 12.0f);
+}
+
+// The birds call from the crowns at random, on two timers of 2 to 9 seconds by default, each
+// call once; the bells keep their own timer.
+TEST_F(AmbientSoundsTest, BirdsCallFromTheTreeCrownsAtRandomTimes) {
+  const std::string chirp = hmtest::WriteFile(hmtest::Root() + "/chirp.wav", WaveBytes(1, 22050, 16, Sine(1, 22050, 0.2, 4000)));
+  CAmbientSounds sounds;
+  sounds.Load(&app, &scene, &tuning);
+  SoundObject* s = app.LoadSound(chirp, true, false);
+  ASSERT_NE(s->m_pDSBuffer, nullptr);
+  sounds.m_Birds.m_Sounds = CRandomSelector<SoundObject*>();
+  sounds.m_Birds.m_Sounds.Add(s);
+  ASSERT_EQ(sounds.m_Birds.m_Timers.size(), 2u);
+  EXPECT_FLOAT_EQ(sounds.m_Birds.m_fMinDelay, 2.0f);
+  EXPECT_FLOAT_EQ(sounds.m_Birds.m_fMaxDelay, 9.0f);
+  sounds.m_Bells.m_Timers[0].SetTime(-100.0f);  // the bells wait
+  sounds.m_Birds.m_Timers[0].SetTime(0.001f);   // one bird's time has come
+  sounds.m_Birds.m_Timers[1].SetTime(-5.0f);
+  sounds.PlayRandomSounds();
+  EXPECT_TRUE(s->IsPlaying());
+  ASSERT_EQ(sounds.m_Birds.m_Playing.size(), 1u);
+  EXPECT_TRUE(sounds.m_Bells.m_Playing.empty());
+  const double next = sounds.m_Birds.m_Timers[0].GetTime();
+  EXPECT_LE(next, -2.0);
+  EXPECT_GE(next, -9.0);
+  EXPECT_LT(sounds.m_Birds.m_Timers[1].GetTime(), -4.9) << "the other bird still waits";
+  // At one of the crowns.
+  const float x = s->m_Position[0];
+  EXPECT_TRUE(x == -15.0f || x == -22.0f) << x;
 }
 
 TEST_F(AmbientSoundsTest, TheMusicIsTheSceneTrackOrThePlaylist) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -199,6 +200,7 @@ void PackBuilder::AddMaterial(const Statement& s) {
   float diffuse[4] = {1, 1, 1, 1}, ambient[4] = {1, 1, 1, 1}, specular[4] = {0, 0, 0, 1},
         emissive[4] = {0, 0, 0, 1};
   float power = 10;
+  bool ambientGiven = false;
   bool twoSided = s.Integer("twosided", 0) != 0;
   if (s.Has("alpharef")) {
     const int ref = s.Integer("alpharef", 0);
@@ -211,6 +213,7 @@ void PackBuilder::AddMaterial(const Statement& s) {
       ReadColor(c, diffuse);
     } else if (c.keyword == "ambient") {
       ReadColor(c, ambient);
+      ambientGiven = true;
     } else if (c.keyword == "specular") {
       ReadColor(c, specular);
     } else if (c.keyword == "emissive") {
@@ -230,6 +233,9 @@ void PackBuilder::AddMaterial(const Statement& s) {
     }
     c.Finish();
   }
+  // Unless given, the ambient colour is the diffuse one: the scene's ambient light then shades
+  // a red body red, not the grey-blue of the light itself.
+  if (!ambientGiven) std::copy(diffuse, diffuse + 4, ambient);
   SetColor(m->mutable_diffuse(), diffuse);
   SetColor(m->mutable_ambient(), ambient);
   SetColor(m->mutable_specular(), specular);

@@ -10,7 +10,7 @@
 //   metadata <json>                       the pack's metadata (default: generator and source)
 //   image <name> [file=<path>]            embeds a DDS or PNG file of the images folder
 //   material <name> [twosided=1] [alpharef=n] { diffuse|ambient|specular|emissive r g b [a];
-//       power p; twosided; metadata <json>;
+//       power p; twosided; metadata <json>;   (ambient: the diffuse colour unless given)
 //       map <Type> <image>[,<image>...] [channel=n] [address=|u=|v= wrap|mirror|clamp|border] }
 //   environment ambient=r,g,b[,a] [exclude=a,b]
 //   part <name> { shapes }                geometry to place with 'use' or 'scatter'

@@ -101,8 +101,56 @@ Track SmallRiver() {
   return t;
 }
 
+namespace {
+
+// One bird's call of one of four kinds, starting at `at`: a run of falling tweets, a trill, a
+// two-note whistle or a warble.
+void Call(Track* t, int kind, double at, float pan, float gain, assetkit::Random& rnd) {
+  switch (kind) {
+    case 0: {
+      const int notes = rnd.Int(3, 6);
+      const double top = rnd.Range(3800, 4800);
+      double time = at;
+      for (int i = 0; i < notes; ++i) {
+        const double len = rnd.Range(0.05f, 0.09f);
+        Sweep(t, time, len, top, top * 0.72, gain, pan, 0.004f, 8);
+        time += len + rnd.Range(0.04f, 0.08f);
+      }
+      break;
+    }
+    case 1: {
+      const double f = rnd.Range(5200, 6400);
+      const int notes = rnd.Int(12, 22);
+      for (int i = 0; i < notes; ++i) Sweep(t, at + i * 0.04, 0.03, f * 1.05, f * 0.95, gain * 0.6f, pan, 0.003f, 10);
+      break;
+    }
+    case 2: {
+      const double f = rnd.Range(2900, 3500);
+      Sweep(t, at, 0.24, f, f * 1.03, gain, pan, 0.03f, 1.5f);
+      Sweep(t, at + 0.3, 0.32, f * 0.86, f * 0.8, gain, pan, 0.03f, 2.5f);
+      break;
+    }
+    default: {
+      const double centre = rnd.Range(3200, 3900), len = rnd.Range(0.6f, 1.0f);
+      const long first = std::lround(at * kRate), count = std::lround(len * kRate);
+      double phase = 0;
+      for (long i = 0; i < count; ++i) {
+        const double time = static_cast<double>(i) / kRate;
+        const double f = centre + 550 * std::sin(kTwoPi * 9 * time);
+        phase += f / kRate;
+        const float env = static_cast<float>(std::sin(3.14159265 * i / count)) *
+                          (0.6f + 0.4f * static_cast<float>(std::sin(kTwoPi * 4.5 * time)));
+        t->AddPanned(first + i, gain * 0.7f * env * static_cast<float>(std::sin(kTwoPi * phase)), pan);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 // Four kinds of call spread over the loop, each bird at its own place in the stereo field, over
-// a faint rustle of leaves.
+// a faint rustle of leaves. The scene adds single calls of its own at random (BirdCall).
 Track Birds() {
   Track t(kRate, 2, 16.0, true);
   assetkit::Random rnd(23);
@@ -125,69 +173,53 @@ Track Birds() {
   for (int k = 0; k < calls; ++k) {
     const double at = 16.0 * k / calls + rnd.Range(0, 0.4f);
     const float pan = rnd.Range(-0.85f, 0.85f), gain = rnd.Range(0.25f, 0.6f);
-    switch (rnd.Int(0, 3)) {
-      case 0: {  // a run of falling tweets
-        const int notes = rnd.Int(3, 6);
-        const double top = rnd.Range(3800, 4800);
-        double time = at;
-        for (int i = 0; i < notes; ++i) {
-          const double len = rnd.Range(0.05f, 0.09f);
-          Sweep(&t, time, len, top, top * 0.72, gain, pan, 0.004f, 8);
-          time += len + rnd.Range(0.04f, 0.08f);
-        }
-        break;
-      }
-      case 1: {  // a trill
-        const double f = rnd.Range(5200, 6400);
-        const int notes = rnd.Int(12, 22);
-        for (int i = 0; i < notes; ++i)
-          Sweep(&t, at + i * 0.04, 0.03, f * 1.05, f * 0.95, gain * 0.6f, pan, 0.003f, 10);
-        break;
-      }
-      case 2: {  // a two-note whistle, the second lower
-        const double f = rnd.Range(2900, 3500);
-        Sweep(&t, at, 0.24, f, f * 1.03, gain, pan, 0.03f, 1.5f);
-        Sweep(&t, at + 0.3, 0.32, f * 0.86, f * 0.8, gain, pan, 0.03f, 2.5f);
-        break;
-      }
-      default: {  // a warble: a tone wobbling in pitch
-        const double centre = rnd.Range(3200, 3900), len = rnd.Range(0.6f, 1.0f);
-        const long first = std::lround(at * kRate), count = std::lround(len * kRate);
-        double phase = 0;
-        for (long i = 0; i < count; ++i) {
-          const double time = static_cast<double>(i) / kRate;
-          const double f = centre + 550 * std::sin(kTwoPi * 9 * time);
-          phase += f / kRate;
-          const float env = static_cast<float>(std::sin(3.14159265 * i / count)) *
-                            (0.6f + 0.4f * static_cast<float>(std::sin(kTwoPi * 4.5 * time)));
-          t.AddPanned(first + i, gain * 0.7f * env * static_cast<float>(std::sin(kTwoPi * phase)), pan);
-        }
-        break;
-      }
-    }
+    Call(&t, rnd.Int(0, 3), at, pan, gain, rnd);
   }
   Reverb(&t, 1.2f, 0.5f, 0.18f);
   t.Normalise(0.6f);
   return t;
 }
 
-// A gentle loop in G major at 90 beats a minute: 24 bars of G, Em, C, D with a warm pad, a bass,
-// a plucked arpeggio, a flute-like melody (two phrases, the first repeated) and soft percussion.
-// Every note is written into the circular track, so the last bar's tails ring into the first.
+// One call (kind 1 to 6: the four kinds, the first two again with other notes), mono, in a
+// little of the garden's room, fading out by 2.5 s.
+Track BirdCall(int kind) {
+  Track t(kRate, 1, 2.5, false);
+  assetkit::Random rnd(100 + static_cast<uint32_t>(kind));
+  Call(&t, (kind - 1) % 4, 0.05, 0, 0.6f, rnd);
+  Reverb(&t, 1.2f, 0.5f, 0.18f);
+  t.FadeOut(0.8);
+  t.Normalise(0.8f);
+  return t;
+}
+
+// A gentle piece in G major at 90 beats a minute, 96 bars (4 min 16 s) before it comes round:
+// twelve sections of eight bars, each on one of four chord progressions in G or moved to C, A or
+// F (no two of the first nine alike in both), with a warm pad, a bass,
+// a plucked arpeggio in one of three patterns, a flute-like melody of its own (or a rest), and
+// soft percussion that drops out now and then. Every note is written into the circular track,
+// so the last bar's tails ring into the first. Levelled loud (the scene plays it at half volume).
 Track Music() {
   const double beat = 60.0 / 90.0, bar = 4 * beat;
-  const int bars = 24;
+  const int bars = 96, sectionBars = 8;
   Track t(kRate, 2, bars * bar, true);
-  const int chords[4][3] = {{55, 59, 62}, {55, 59, 64}, {55, 60, 64}, {54, 57, 62}};
-  const int roots[4] = {43, 40, 36, 38};
+  // G, Em, C, D, Am, Bm as close triads, with their roots an octave and more down.
+  const int chords[6][3] = {{55, 59, 62}, {55, 59, 64}, {55, 60, 64}, {54, 57, 62}, {57, 60, 64}, {54, 59, 62}};
+  const int roots[6] = {43, 40, 36, 38, 45, 47};
+  const int progressions[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 2, 5, 3}, {0, 4, 2, 3}};
+  const int sectionProgression[12] = {0, 0, 1, 2, 0, 3, 1, 2, 3, 0, 1, 3};
+  const int sectionTranspose[12] = {0, 5, 0, 0, 2, 0, 5, 2, -2, 0, 2, 5};
+  auto hz = [&](int midi, int b) { return NoteHz(midi + sectionTranspose[b / sectionBars]); };
+  const int arpeggios[3][8] = {{0, 1, 2, 3, 2, 1, 0, 2}, {0, 2, 1, 3, 0, 2, 1, 2}, {3, 2, 1, 0, 1, 2, 3, 1}};
   assetkit::Random rnd(90);
+  auto chordOf = [&](int b) { return progressions[sectionProgression[b / sectionBars]][b % 4]; };
 
   for (int b = 0; b < bars; ++b) {
-    const int chord = b % 4;
+    const int section = b / sectionBars;
+    const int chord = chordOf(b);
     const double start = b * bar;
     for (int note : chords[chord]) {
       ToneVoice pad;
-      pad.freq = NoteHz(note);
+      pad.freq = hz(note + (section % 4 == 3 ? 12 : 0), b);
       pad.start = start;
       pad.length = bar;
       pad.gain = 0.045f;
@@ -201,7 +233,7 @@ Track Music() {
     }
     for (int half = 0; half < 2; ++half) {
       ToneVoice bass;
-      bass.freq = NoteHz(roots[chord] + (half && b % 2 ? 7 : 0));
+      bass.freq = hz(roots[chord] + (half && b % 2 ? 7 : 0), b);
       bass.start = start + half * 2 * beat;
       bass.length = 1.6 * beat;
       bass.gain = 0.17f;
@@ -213,38 +245,42 @@ Track Music() {
       bass.Render(&t);
     }
     if (b >= 4) {
-      const int order[8] = {0, 1, 2, 3, 2, 1, 0, 2};
+      const int* order = arpeggios[section % 3];
       for (int e = 0; e < 8; ++e) {
         const int i = order[e];
         const int note = i < 3 ? chords[chord][i] + 12 : chords[chord][0] + 24;
         PluckVoice pluck;
-        pluck.freq = NoteHz(note);
+        pluck.freq = hz(note, b);
         pluck.start = start + e * beat / 2;
         pluck.length = 1.4;
         pluck.gain = e % 2 ? 0.07f : 0.09f;
-        pluck.pan = 0.35f;
-        pluck.brightness = 0.45f;
+        pluck.pan = section % 2 ? 0.35f : -0.3f;
+        pluck.brightness = 0.35f + 0.05f * (section % 4);
         pluck.seed = 1000 + b * 8 + e;
         pluck.Render(&t);
       }
-      // Shaker on the eighths, accented off the beat; a soft kick on one and three from bar 9.
-      for (int e = 0; e < 8; ++e) {
-        Svf hiss(7000, 0.8, kRate);
-        const long first = std::lround((start + e * beat / 2) * kRate);
-        const float g = e % 2 ? 0.035f : 0.02f;
-        for (int i = 0; i < kRate / 25; ++i) {
-          hiss.Step(rnd.Range(-1, 1));
-          const float env = std::min(1.0f, i / (kRate * 0.005f)) * std::exp(-i / (kRate * 0.012f));
-          t.AddPanned(first + i, hiss.high * g * env, -0.3f);
+      // Shaker on the eighths, accented off the beat; a soft kick on one and three from bar 9;
+      // every fourth section rests from both.
+      if (section % 4 != 3) {
+        for (int e = 0; e < 8; ++e) {
+          Svf hiss(7000, 0.8, kRate);
+          const long first = std::lround((start + e * beat / 2) * kRate);
+          const float g = e % 2 ? 0.035f : 0.02f;
+          for (int i = 0; i < kRate / 25; ++i) {
+            hiss.Step(rnd.Range(-1, 1));
+            const float env = std::min(1.0f, i / (kRate * 0.005f)) * std::exp(-i / (kRate * 0.012f));
+            t.AddPanned(first + i, hiss.high * g * env, -0.3f);
+          }
         }
-      }
-      if (b >= 8) {
-        for (int k = 0; k < 2; ++k) Sweep(&t, start + k * 2 * beat, 0.18, 95, 45, 0.22f, 0, 0.002f, 18);
+        if (b >= 8) {
+          for (int k = 0; k < 2; ++k) Sweep(&t, start + k * 2 * beat, 0.18, 95, 45, 0.22f, 0, 0.002f, 18);
+        }
       }
     }
   }
 
-  // The melody: phrase A over bars 9-12, B over 13-16, A again over 17-20, then A varied.
+  // The melody: from bar 9, a phrase of four bars at a time, each of its own seed, over the bars'
+  // chords; some sections rest, and a phrase now and then comes back as its section's answer.
   const int scale[] = {62, 64, 67, 69, 71, 74, 76, 79, 81};
   const double rhythms[6][4] = {{2, 2, 0, 0}, {1, 1, 2, 0}, {1.5, 0.5, 2, 0},
                                 {1, 1, 1, 1}, {3, 1, 0, 0}, {0.5, 0.5, 1, 2}};
@@ -252,7 +288,7 @@ Track Music() {
     int midi;
     double at, length;
   };
-  auto phrase = [&](uint32_t seed) {
+  auto phrase = [&](uint32_t seed, int firstBar) {
     assetkit::Random pr(seed);
     std::vector<Note> notes;
     int idx = 4;
@@ -266,7 +302,7 @@ Track Music() {
         if (k == 0) {
           // On the downbeat, land on the nearest tone of the bar's chord.
           int best = midi, dist = 99;
-          for (int c : chords[b % 4]) {
+          for (int c : chords[chordOf(firstBar + b)]) {
             for (int o = 0; o <= 24; o += 12) {
               if (std::abs(c + o - midi) < dist && c + o >= 62) dist = std::abs(c + o - midi), best = c + o;
             }
@@ -279,19 +315,18 @@ Track Music() {
     }
     return notes;
   };
-  const std::vector<Note> a = phrase(5), bPhrase = phrase(12), a2 = phrase(5);
-  auto play = [&](const std::vector<Note>& notes, int firstBar, bool resolve) {
+  auto play = [&](const std::vector<Note>& notes, int firstBar, bool resolve, float pan) {
     for (size_t i = 0; i < notes.size(); ++i) {
       ToneVoice flute;
       int midi = notes[i].midi;
       if (resolve && i + 1 == notes.size()) midi = 69;  // end on A over D, leading home to G
-      flute.freq = NoteHz(midi);
+      flute.freq = hz(midi, firstBar);
       flute.start = firstBar * bar + notes[i].at * beat;
       flute.length = notes[i].length * beat * 0.92;
       flute.gain = 0.11f;
       flute.attack = 0.06f;
       flute.release = 0.3f;
-      flute.pan = -0.2f;
+      flute.pan = pan;
       flute.vibratoDepth = 0.12f;
       flute.harmonics[1] = 0.22f;
       flute.harmonics[2] = 0.07f;
@@ -299,13 +334,18 @@ Track Music() {
       flute.Render(&t);
     }
   };
-  play(a, 8, false);
-  play(bPhrase, 12, false);
-  play(a, 16, false);
-  play(a2, 20, true);
+  for (int first = 8; first < bars; first += 4) {
+    const int section = first / sectionBars;
+    if (section % 5 == 4) continue;  // a section without the flute
+    // The second half of a section answers its first with a phrase of its own.
+    const uint32_t seed = 5 + 13 * static_cast<uint32_t>(first / 4);
+    const bool last = first + 4 >= bars;
+    play(phrase(seed, first), first, last, first % 8 ? 0.15f : -0.2f);
+  }
 
   Reverb(&t, 1.8f, 0.45f, 0.22f);
-  t.Normalise(0.75f);
+  // Vorbis overshoots the limit a little where the limiter works hardest.
+  Level(&t, 0.33f, 0.8f);
   return t;
 }
 

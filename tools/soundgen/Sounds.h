@@ -8,6 +8,7 @@ namespace soundgen {
 Track ChurchBells();  // mono, 9 s, one-shot
 Track SmallRiver();   // mono, 8 s loop
 Track Birds();        // stereo, 16 s loop
-Track Music();        // stereo, 64 s loop
+Track BirdCall(int kind);  // mono, 2.5 s, one-shot; kind 1 to 6
+Track Music();        // stereo, 256 s loop
 
 }  // namespace soundgen

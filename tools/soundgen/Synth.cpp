@@ -45,6 +45,19 @@ void Track::Normalise(float peak) {
   for (float& v : data_) v *= peak / top;
 }
 
+void Level(Track* t, float rms, float peak) {
+  double energy = 0;
+  for (float v : t->Data()) energy += static_cast<double>(v) * v;
+  if (energy <= 0) return;
+  const float gain = rms / static_cast<float>(std::sqrt(energy / static_cast<double>(t->Data().size())));
+  const float knee = 0.6f * peak, room = peak - knee;
+  for (float& v : t->Data()) {
+    const float x = std::fabs(v * gain);
+    const float y = x < knee ? x : knee + room * std::tanh((x - knee) / room);
+    v = std::copysign(y, v);
+  }
+}
+
 void Track::FadeOut(double seconds) {
   const int n = std::min(frames_, static_cast<int>(seconds * rate_));
   for (int i = 0; i < n; ++i) {

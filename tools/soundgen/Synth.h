@@ -67,6 +67,10 @@ struct Svf {
 // a little longer so the room is wide. Mixes `wet` of the reverberated signal into the track.
 void Reverb(Track* t, float roomSeconds, float damping, float wet);
 
+// Scales the track to an RMS level (over all channels), then rounds off what would pass the peak
+// with a soft knee from 0.6 of it, so a loud track stays below the peak without a hard clip.
+void Level(Track* t, float rms, float peak);
+
 // Voices, each adding itself to the track at a start time (seconds).
 // A sine-based tone with a few harmonics, an attack/decay/release envelope and vibrato.
 struct ToneVoice {

@@ -278,7 +278,7 @@ Dir Normalised(Dir d) {
   return {d.x / l, d.y / l, d.z / l};
 }
 
-// The sun stands in the south-west, 28 degrees above the horizon (y up, z north).
+// The sun stands in the south-east, 28 degrees above the horizon (y up, z north, x west).
 const Dir kSun = Normalised({-0.6f, 0.53f, -0.6f});
 
 float PlaneNoise(float x, float y, uint32_t seed) {
@@ -476,8 +476,9 @@ std::vector<Image> Foliage(const Request& r) {
   while (blades.size() < 1500) {
     const float x = rnd.Range(0.04f, 0.96f), y = rnd.Range(0.04f, 0.96f);
     const float d = std::hypot(x - 0.5f, (y - 0.52f) * 1.1f);
-    // Denser towards the middle, thinning out over a noisy rim.
-    const float rim = 0.42f + 0.06f * Fbm(x, y, 3, 2, r.seed + 5);
+    // Denser towards the middle, thinning out over a noisy rim that stays clear of the card's
+    // edges (a leaf cut by the border, or bled in by the small mip levels, shows the card).
+    const float rim = 0.36f + 0.05f * Fbm(x, y, 3, 2, r.seed + 5);
     if (d > rim || rnd.Unit() < Smooth(rim - 0.12f, rim, d) * 0.7f) continue;
     const float depth = d / rim;  // 0 in the middle of the crown, 1 at its edge
     const float light = 0.55f + 0.5f * (0.55f - y) + 0.3f * depth;

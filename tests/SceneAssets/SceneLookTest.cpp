@@ -1,0 +1,253 @@
+// The product scene as a viewer sees it, on the headless device from cameras placed by the test:
+// the depth shadow a tree casts falls where the sun's light puts it, the low sun stands in the
+// view of the shot meant to look at it, named objects show their materials' colours, and the
+// boat's water cut-out stays inside its hull. With HM_PICTURES_DIR set the pictures are written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "AssetsTestSupport.h"
+#include "DepthShadows.h"
+#include "Engine/EffectManager.h"
+#include "Engine/Material.h"
+#include "HeadlessDevice.h"
+#include "ProductSceneView.h"
+#include "Scene/Mesh.h"
+#include "Utils/TuningControl.h"
+
+namespace {
+
+const UINT kPictureWidth = 640, kPictureHeight = 360;
+const D3DCOLOR kClear = 0xFFFF00FF;
+
+float Luminance(DWORD c) { return 0.299f * hmtest::Red(c) + 0.587f * hmtest::Green(c) + 0.114f * hmtest::Blue(c); }
+
+class SceneLook : public hmtest::HeadlessDeviceTest {
+ protected:
+  void SetUp() override {
+    CreateDevice(kPictureWidth, kPictureHeight);
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(107, 112, 128)), D3D_OK);
+    m_pView = std::make_unique<sceneassets::ProductSceneView>(m_pDevice);
+    m_pView->scene.m_pRoot->UpdateHierarchy();
+    m_pCamera = m_pView->FirstCameraOfEachGroup()[1];
+    ASSERT_NE(m_pCamera, nullptr);
+  }
+  void TearDown() override {
+    m_pShadows.reset();
+    m_pView.reset();
+    EffectManager::DeleteInstance();
+    for (UINT stream = 1; stream < 4; ++stream) m_pDevice->SetStreamSource(stream, nullptr, 0, 0);
+    m_pDevice->SetVertexShader(nullptr);
+    m_pDevice->SetPixelShader(nullptr);
+    m_pDevice->SetVertexDeclaration(nullptr);
+    hmtest::HeadlessDeviceTest::TearDown();
+  }
+
+  // Puts the test's camera at eye, looking at target (z up, or y up when looking straight down).
+  void LookFrom(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, float fovDegrees = 50) {
+    D3DXVECTOR3 up(0, 0, 1);
+    if (std::fabs(eye.x - target.x) < 0.01f && std::fabs(eye.y - target.y) < 0.01f) up = D3DXVECTOR3(0, 1, 0);
+    D3DXMATRIX view, world;
+    D3DXMatrixLookAtLH(&view, &eye, &target, &up);
+    D3DXMatrixInverse(&world, nullptr, &view);
+    // The scene's cameras look along their negative local z axis.
+    world._31 = -world._31, world._32 = -world._32, world._33 = -world._33;
+    m_pCamera->SetLocalMatrix(world);
+    m_pCamera->m_fFieldOfView = D3DXToRadian(fovDegrees);
+    m_pCamera->m_fNearPlane = 0.3f;
+    m_pView->Look(m_pCamera, static_cast<float>(kPictureWidth) / kPictureHeight);
+  }
+
+  std::vector<DWORD> Frame(Camera* pCamera = nullptr) {
+    if (pCamera) m_pView->Look(pCamera, static_cast<float>(kPictureWidth) / kPictureHeight);
+    EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    ClearBackBuffer(kClear);
+    m_pView->scene.m_pRoot->UpdateHierarchy();
+    if (m_pShadows) m_pShadows->RenderDepthShadows(&m_pView->scene, &m_Tuning, m_pDevice);
+    if (m_bSky) m_pView->sky.Render();
+    m_pView->scene.Render();
+    EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+    return ReadBackBuffer();
+  }
+
+  // Where a world point lands in the picture (x, y in pixels; z > 1 behind the eye).
+  D3DXVECTOR3 Project(const D3DXVECTOR3& p) const {
+    const Camera* c = m_pView->scene.m_pActiveCamera;
+    const D3DXMATRIX viewProjection = c->m_View * c->m_Projection;
+    D3DXVECTOR4 h;
+    D3DXVec3Transform(&h, &p, &viewProjection);
+    return D3DXVECTOR3((h.x / h.w + 1) / 2 * kPictureWidth, (1 - h.y / h.w) / 2 * kPictureHeight, h.w > 0 ? h.z / h.w : 2.0f);
+  }
+
+  D3DXVECTOR3 WorldPosition(const char* name) {
+    Object* pObject = m_pView->scene.FindObject(name);
+    EXPECT_NE(pObject, nullptr) << name;
+    if (!pObject) return D3DXVECTOR3(0, 0, 0);
+    return D3DXVECTOR3(pObject->m_WorldMatrix._41, pObject->m_WorldMatrix._42, pObject->m_WorldMatrix._43);
+  }
+
+  std::unique_ptr<sceneassets::ProductSceneView> m_pView;
+  Camera* m_pCamera = nullptr;
+  bool m_bSky = true;
+  TuningControl m_Tuning;
+  std::unique_ptr<DepthShadows> m_pShadows;
+};
+
+// The product's shadows with its own tuning file and lists: from high above, the ground the big
+// tree darkens lies down-light of it, along the sun's direction, and none up-light.
+TEST_F(SceneLook, TheBigTreesShadowFallsWhereTheSunlightSays) {
+  ASSERT_TRUE(m_Tuning.LoadControlFile());
+  m_pShadows = std::make_unique<DepthShadows>();
+  ASSERT_TRUE(m_pShadows->InitDepthShadows(&m_pView->scene, &m_Tuning, m_pDevice));
+  const D3DXVECTOR3 tree = WorldPosition("BigTree_bark01");
+  Object* pSun = m_pView->scene.FindObject("Sun01");
+  ASSERT_NE(pSun, nullptr);
+  // The light travels along the sun's negative local z axis.
+  D3DXVECTOR3 light(-pSun->m_WorldMatrix._31, -pSun->m_WorldMatrix._32, -pSun->m_WorldMatrix._33);
+  D3DXVec3Normalize(&light, &light);
+  ASSERT_LT(light.z, -0.3f);
+  D3DXVECTOR3 along(light.x, light.y, 0);
+  D3DXVec3Normalize(&along, &along);
+  const D3DXVECTOR3 centre = tree + along * 8;
+  LookFrom(D3DXVECTOR3(centre.x, centre.y, 60), D3DXVECTOR3(centre.x, centre.y, 0));
+  const std::vector<DWORD> shadowed = Frame();
+  assetstest::SavePicture(shadowed, kPictureWidth, kPictureHeight, "look-shadow");
+  // The same frame with a white shadow colour: nothing darkened.
+  for (const char* c : {"r", "g", "b"}) *m_Tuning.Get(std::string("DepthShadows.Landscape.ShadowColor.") + c) = 1;
+  m_Tuning.UpdateAllParameterLinks();
+  const std::vector<DWORD> lit = Frame();
+  // Darkened ground within 14 m of the trunk, in world metres about the trunk (the picture's
+  // scale from two projected points at ground height).
+  const D3DXVECTOR3 o = Project(D3DXVECTOR3(tree.x, tree.y, tree.z)), ox = Project(tree + D3DXVECTOR3(1, 0, 0)),
+                    oy = Project(tree + D3DXVECTOR3(0, 1, 0));
+  double sumAlong = 0, sumAcross = 0;
+  int down = 0, up = 0;
+  for (UINT i = 0; i < lit.size(); ++i) {
+    if (!(Luminance(shadowed[i]) < 0.8f * Luminance(lit[i]))) continue;
+    const float px = float(i % kPictureWidth) - o.x, py = float(i / kPictureWidth) - o.y;
+    // Solve px,py = a * (ox - o) + b * (oy - o) for the world offset (a, b).
+    const float ax = ox.x - o.x, ay = ox.y - o.y, bx = oy.x - o.x, by = oy.y - o.y, det = ax * by - ay * bx;
+    const float a = (px * by - py * bx) / det, b = (ax * py - ay * px) / det;
+    if (a * a + b * b > 14 * 14) continue;
+    const float s = a * along.x + b * along.y, t = -a * along.y + b * along.x;
+    (s > 0 ? down : up) += 1;
+    if (s > 0) sumAlong += s, sumAcross += t;
+  }
+  ASSERT_GT(down, 400) << "the tree's shadow darkens the ground";
+  EXPECT_LT(up, down / 10) << "no shadow towards the sun";
+  EXPECT_GT(sumAlong / down, 3.0) << "the shadow lies metres down the light";
+  // The crown is 9 m across and off the trunk's line by a metre or two.
+  EXPECT_LT(std::fabs(sumAcross / down), 3.5) << "and along it";
+}
+
+// The shot that looks towards the low sun has the sun's billboard in its picture, bright.
+TEST_F(SceneLook, TheSunIsInViewOfTheShotTowardsIt) {
+  Camera* pShot = m_pView->scene.FindCamera("Camera04_r_0_02");
+  ASSERT_NE(pShot, nullptr);
+  const std::vector<DWORD> pixels = Frame(pShot);
+  assetstest::SavePicture(pixels, kPictureWidth, kPictureHeight, "look-sun");
+  const D3DXVECTOR3 sun = Project(WorldPosition("Dummy_sun01"));
+  ASSERT_LT(sun.z, 1.0f) << "in front of the eye";
+  ASSERT_GT(sun.x, 20);
+  ASSERT_LT(sun.x, kPictureWidth - 20.0f);
+  ASSERT_GT(sun.y, 20);
+  ASSERT_LT(sun.y, kPictureHeight - 20.0f);
+  float brightest = 0;
+  for (int dy = -4; dy <= 4; ++dy)
+    for (int dx = -4; dx <= 4; ++dx)
+      brightest = std::max(brightest, Luminance(pixels[size_t(sun.y + dy) * kPictureWidth + size_t(sun.x + dx)]));
+  EXPECT_GT(brightest, 235) << "the sun's disc at (" << sun.x << ", " << sun.y << ")";
+}
+
+// A named object's material against its pixels: the pixels that change when the material turns
+// black are where it shows; their mean colour's proportions (r, g, b over their sum) match the
+// material's diffuse colour times its texture's mean within what light and shade allow.
+TEST_F(SceneLook, NamedObjectsShowTheirMaterialsColours) {
+  struct Case {
+    const char* object;
+    const char* material;
+    D3DXVECTOR3 texture;   // the mean colour of the material's texture (our painters)
+    D3DXVECTOR3 eye, at;   // offsets from the object's place
+    float minLuminance;    // what the lit object shows at least (a window is not black)
+  };
+  const Case cases[] = {
+      {"Pickup_01", "Bump_pickup_01", {0.6f, 0.62f, 0.66f}, {-5, -6, 2.5f}, {0, 0, 0.9f}, 20},
+      {"Pickup_01", "Tire", {0.6f, 0.62f, 0.66f}, {-3, -5, 0.6f}, {0, 0, 0.4f}, 5},
+      {"Duck01", "Duck_head", {0.88f, 0.84f, 0.75f}, {1.2f, -1.2f, 0.7f}, {0.1f, 0, 0.2f}, 20},
+      {"House01.001", "Bump_Windows_01", {0.8f, 0.88f, 0.85f}, {2, -10, 2}, {0, 0, 1.7f}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + " / " + c.material);
+    Material* pMaterial = m_pView->scene.FindMaterial(c.material);
+    ASSERT_NE(pMaterial, nullptr);
+    const D3DXVECTOR3 place = WorldPosition(c.object);
+    LookFrom(place + c.eye, place + c.at, 40);
+    const std::vector<DWORD> normal = Frame();
+    assetstest::SavePicture(normal, kPictureWidth, kPictureHeight, std::string("look-") + c.material);
+    const D3DMATERIAL9 kept = pMaterial->m_D3DMaterial;
+    const D3DCOLORVALUE black = {0, 0, 0, kept.Diffuse.a};
+    pMaterial->m_D3DMaterial.Diffuse = pMaterial->m_D3DMaterial.Ambient = pMaterial->m_D3DMaterial.Emissive = black;
+    const std::vector<DWORD> blackened = Frame();
+    pMaterial->m_D3DMaterial = kept;
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (UINT i = 0; i < normal.size(); ++i) {
+      if (Luminance(normal[i]) - Luminance(blackened[i]) < 4) continue;
+      r += hmtest::Red(normal[i]), g += hmtest::Green(normal[i]), b += hmtest::Blue(normal[i]);
+      ++n;
+    }
+    ASSERT_GT(n, 30) << "the material shows";
+    r /= n, g /= n, b /= n;
+    EXPECT_GT(0.299 * r + 0.587 * g + 0.114 * b, c.minLuminance) << r << " " << g << " " << b;
+    const D3DXVECTOR3 want(kept.Diffuse.r * c.texture.x, kept.Diffuse.g * c.texture.y, kept.Diffuse.b * c.texture.z);
+    const double wantSum = want.x + want.y + want.z, sum = r + g + b;
+    EXPECT_NEAR(r / sum, want.x / wantSum, 0.07) << "mean " << r << " " << g << " " << b << " over " << n;
+    EXPECT_NEAR(g / sum, want.y / wantSum, 0.07) << "mean " << r << " " << g << " " << b << " over " << n;
+    EXPECT_NEAR(b / sum, want.z / wantSum, 0.07) << "mean " << r << " " << g << " " << b << " over " << n;
+  }
+}
+
+// The water cut-out keeps the water out of the hull only: seen from above and from a low shot
+// over the pond, every pixel it covers is covered by the hull too.
+TEST_F(SceneLook, TheBoatsWaterCutOutStaysInsideItsHull) {
+  GeomObject* pBoat = m_pView->scene.GetGeomObject("Boat01");
+  GeomObject* pClip = m_pView->scene.GetGeomObject("Boat01_waterclip");
+  ASSERT_NE(pBoat, nullptr);
+  ASSERT_NE(pClip, nullptr);
+  // Both faces, as the product draws it (there depth only; here in colour, to be seen).
+  for (Mesh* pMesh : pClip->m_Meshes) pMesh->m_dwCullMode = D3DCULL_NONE;
+  const D3DXVECTOR3 boat = WorldPosition("Boat01");
+  struct View {
+    const char* name;
+    D3DXVECTOR3 eye;
+  };
+  const View views[] = {{"above", boat + D3DXVECTOR3(0, 0, 9)}, {"low", boat + D3DXVECTOR3(-5, -4, 1.2f)}};
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    LookFrom(v.eye, boat, 40);
+    m_bSky = false;
+    // Everything else hidden: the hull alone, then the cut-out alone (its pixels differ from the
+    // cleared picture wherever it draws).
+    for (Object* o : m_pView->scene.FindObjects(".*"))
+      if (o->GetType() == 0) static_cast<GeomObject*>(o)->m_bVisible = false;
+    pBoat->m_bVisible = true;
+    const std::vector<DWORD> hull = Frame();
+    assetstest::SavePicture(hull, kPictureWidth, kPictureHeight, std::string("look-hull-") + v.name);
+    pBoat->m_bVisible = false;
+    pClip->m_bVisible = true;
+    const std::vector<DWORD> clip = Frame();
+    assetstest::SavePicture(clip, kPictureWidth, kPictureHeight, std::string("look-waterclip-") + v.name);
+    int covered = 0, outside = 0;
+    for (UINT i = 0; i < clip.size(); ++i) {
+      if ((clip[i] & 0xFFFFFF) == (kClear & 0xFFFFFF)) continue;
+      ++covered;
+      outside += (hull[i] & 0xFFFFFF) == (kClear & 0xFFFFFF);
+    }
+    ASSERT_GT(covered, 100) << "the cut-out draws";
+    EXPECT_EQ(outside, 0) << "cut-out pixels outside the hull, of " << covered;
+  }
+}
+
+}  // namespace
