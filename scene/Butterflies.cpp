@@ -1,5 +1,6 @@
 #include "Butterflies.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Scene/GeomObject.h"
@@ -10,6 +11,11 @@
 namespace {
 
 const char* const kAreaMarkers[3] = {"Butterflyarea_center01", "Butterflyarea_height01", "Butterflyarea_radius01"};
+
+// The tuned count clones that many bodies per group: whole, from 0 (NaN too) to the limit.
+int ButterflyCount(float value) {
+  return value >= 1 ? int(std::min(value, float(Butterflies::kMaxPerGroup))) : 0;
+}
 
 }  // namespace
 
@@ -68,7 +74,7 @@ void Butterflies::ApplyButterflySettings() {
   for (size_t g = 0; g < m_Groups.size(); ++g) {
     ButterflyGroup& group = *m_Groups[g];
     const float scale = value("Butterflies.Scale", 1.0f);
-    const int number = int(value("Butterflies.Number", 2.0f));
+    const int number = ButterflyCount(value("Butterflies.Number", 2.0f));
     const float frequency[3] = {value("Butterflies.Frequency.x", 1.0f), value("Butterflies.Frequency.y", 1.0f),
                                 value("Butterflies.Frequency.z", 1.0f)};
     const float strength[3] = {value("Butterflies.Strength.x", 1000.0f), value("Butterflies.Strength.y", 1000.0f),

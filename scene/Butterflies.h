@@ -16,6 +16,9 @@ class TuningControl;
 
 class Butterflies {
  public:
+  // Most butterflies a group clones, whatever "Butterflies.Number" says.
+  static constexpr int kMaxPerGroup = 100;
+
   Butterflies();
 
   // Loads the pack into the scene, finds the templates, applies the settings, flies 30 seconds

@@ -157,8 +157,9 @@ bool CButterflyPath::AddSegment() {
     if (std::fabs(N.z - m_AreaCentre.z) > m_fAreaHeight / 2) continue;
     if (!m_ForbiddenBoxes.empty()) {
       bool blocked = false;
-      for (float u = 0; u <= 1 && !blocked; u += 0.1f) {
-        const D3DXVECTOR3 p = Hermite(L, T, N, Tn, u);
+      // Counted, not summed in steps of 0.1: the last sample is the new point itself.
+      for (int k = 0; k <= kBoxSamples && !blocked; ++k) {
+        const D3DXVECTOR3 p = Hermite(L, T, N, Tn, float(k) / kBoxSamples);
         for (const TBox& box : m_ForbiddenBoxes) blocked = blocked || Inside(box, p);
       }
       if (blocked) continue;

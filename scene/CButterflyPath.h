@@ -20,6 +20,8 @@ class CButterflyPath {
   // Most points before the path starts again, and attempts per new point.
   static constexpr size_t kMaxPoints = 500;
   static constexpr int kSegmentAttempts = 10;
+  // Steps of a new segment tested against the forbidden boxes (both ends included).
+  static constexpr int kBoxSamples = 10;
   // Segment additions before the generation gives up and flies a straight chord (a height band
   // of 0 accepts almost no new point).
   static constexpr int kMaxSegmentCalls = 4000;

@@ -152,8 +152,7 @@ HRESULT CHollowmere::LoadScene() {
     g_Log.Printf("Init units\n");
     InitUnits();
   } else {
-    for (Object* pObject : m_pMainScene->FindObjects("Walk_surface_01"))
-      if (pObject->GetType() == 0) m_pMainScene->RemoveObject(pObject);
+    RemoveWalkSurface();
   }
   g_Log.Printf("Init boat\n");
   InitBoat();
@@ -235,6 +234,15 @@ void CHollowmere::UpdateAmbientSounds() {
   if (m_bSoundsOn) m_AmbientSounds.Update();
 }
 
+void CHollowmere::RemoveWalkSurface() {
+  // Out of the name map and the queue; the scene still owns it and deletes it with the rest.
+  for (Object* pObject : m_pMainScene->FindObjects("Walk_surface_01")) {
+    if (pObject->GetType() != 0) continue;
+    m_pMainScene->RemoveObject(pObject);
+    m_pMainScene->m_RefusedObjects.push_back(pObject);
+  }
+}
+
 void CHollowmere::OnValueChanged(const std::string& name, float&) {
   if (name.compare(0, 5, "Debug") == 0) {
     const bool labels = *m_Tuning.Get("Debug.DrawLabels") > 0.0f;
@@ -273,6 +281,7 @@ HRESULT CHollowmere::ReleaseSceneResources() {
     m_pSpecularCube = nullptr;
   }
   m_pLensFlares.reset();
+  m_pUnitsAlive.reset();
   m_pUnitController.reset();
   m_pUnitLayer.reset();
   m_HeadModifiers.clear();

@@ -64,6 +64,8 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   void ApplyBackgroundColor(float r, float g, float b);
   void ApplyDisableLists();
   void InitUnits();
+  // Without people nothing walks: the walk surface leaves the scene's map.
+  void RemoveWalkSurface();
   void InitBoat();
   void InitSun();
   void InitButterflies();
@@ -115,6 +117,8 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   // The layer outlives the controller and its units.
   std::unique_ptr<CUnitLayer> m_pUnitLayer;
   std::unique_ptr<UnitController> m_pUnitController;
+  // Expires with the controller: the "Units.Enable" link must not reach its units.
+  std::shared_ptr<bool> m_pUnitsAlive;
   bool m_bDepthShadows = true;
   IDirect3DCubeTexture9* m_pEnvironmentCube = nullptr;
   IDirect3DCubeTexture9* m_pSpecularCube = nullptr;

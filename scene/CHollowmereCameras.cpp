@@ -4,6 +4,7 @@
 
 #include "CHollowmere.h"
 #include "Scene/Camera.h"
+#include "Scene/Scene.h"
 #include "Utils/CLogFile.h"
 #include "Windows/WinCrt.h"
 
@@ -94,11 +95,15 @@ void CHollowmere::LinkCameraTiming(const TCameraInfoPtr& info, float pathLength,
   });
 }
 
+// Run again on every change under "CameraSelector": each run replaces the links of the last.
 void CHollowmere::RegisterCameraTuning() {
   m_Tuning.Get("ControlledCamera.NearPlane", 0.8f);
   m_Tuning.Get("ControlledCamera.FarPlane", 1000.0f);
-  m_Tuning.AddParameterLink("ControlledCamera.NearPlane", "ControlledCamera.FarPlane", [this](float nearPlane,
-                                                                                             float farPlane) {
+  m_Tuning.RemoveParameterLinks("ControlledCamera.NearPlane");
+  // The cameras belong to the main scene: the link outlives it.
+  const std::weak_ptr<bool> sceneAlive = m_pMainScene ? m_pMainScene->m_pAlive : std::shared_ptr<bool>();
+  auto planes = [this, sceneAlive](float nearPlane, float farPlane) {
+    if (sceneAlive.expired()) return;
     // Planes that give no projection (a near plane at or behind the eye, a far plane before it)
     // keep the camera's working values.
     for (const TCameraInfoPtr& info : m_CameraControl.m_AllCameras) {
@@ -112,6 +117,7 @@ void CHollowmere::RegisterCameraTuning() {
       }
       pCamera->UpdateProjection();
     }
-  });
+  };
+  m_Tuning.AddParameterLink("ControlledCamera.NearPlane", "ControlledCamera.FarPlane", planes);
   m_CameraControl.RegisterTuning(&m_Tuning);
 }

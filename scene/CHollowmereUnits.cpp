@@ -41,10 +41,14 @@ void CHollowmere::InitUnits() {
   static const std::vector<CUnit*> kNoUnits;
   auto units = [pManager]() -> const std::vector<CUnit*>& { return pManager ? pManager->m_Units : kNoUnits; };
 
-  // A tuning file without the key shows the units (the key is written with 1).
+  // A tuning file without the key shows the units (the key is written with 1). The link
+  // outlives the controller and its manager.
+  m_pUnitsAlive = std::make_shared<bool>(true);
+  const std::weak_ptr<bool> alive = m_pUnitsAlive;
   float enable = 1;
   m_Tuning.Get("Units.Enable", enable);
-  m_Tuning.AddParameterLink("Units.Enable", [this, units](float value) {
+  m_Tuning.AddParameterLink("Units.Enable", [this, units, alive](float value) {
+    if (alive.expired()) return;
     m_bShowPeople = value > 0;
     for (CUnit* p : units()) p->ShowUnit(m_bShowPeople);
   });

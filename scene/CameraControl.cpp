@@ -129,6 +129,7 @@ void CameraControl::RegisterTuning(TuningControl* pTuning) {
   }
   pTuning->Get("CameraSelector.MaxConsecutiveForwards", float(m_nMaxForwards));
   pTuning->Get("CameraSelector.MaxConsecutiveBackwards", float(m_nMaxBackwards));
+  pTuning->RemoveParameterLinks("CameraSelector.MinConsecutiveForwards");
   pTuning->AddParameterLink("CameraSelector.MinConsecutiveForwards", "CameraSelector.MaxConsecutiveForwards",
                             "CameraSelector.MinConsecutiveBackwards", "CameraSelector.MaxConsecutiveBackwards",
                             [this](float minF, float maxF, float minB, float maxB) {
@@ -258,6 +259,7 @@ void HollowmereCameraControl::RegisterTuning(TuningControl* pTuning) {
   CameraControl::RegisterTuning(pTuning);
   pTuning->Get("CameraSelector.MinChangesTillCycled", float(m_nMinChangesTillCycled));
   pTuning->Get("CameraSelector.MaxChangesTillCycled", float(m_nMaxChangesTillCycled));
+  pTuning->RemoveParameterLinks("CameraSelector.MinChangesTillCycled");
   pTuning->AddParameterLink("CameraSelector.MinChangesTillCycled", "CameraSelector.MaxChangesTillCycled",
                             [this](float minimum, float maximum) {
                               m_nMinChangesTillCycled = std::max(0, int(minimum));

@@ -32,10 +32,14 @@ bool DepthShadows::InitDepthShadows(Scene* pScene, TuningControl* pTuning, IDire
   if (!m_pShadowCamera) return false;
   m_Units.m_Name = "Units";
   m_Landscape.m_Name = "Landscape";
-  m_Units.Create(pDevice, UINT(*pTuning->Get("DepthShadows.Units.DepthTexture.Width", 1024)),
-                 UINT(*pTuning->Get("DepthShadows.Units.DepthTexture.Height", 1024)));
-  m_Landscape.Create(pDevice, UINT(*pTuning->Get("DepthShadows.Landscape.DepthTexture.Width", 1024)),
-                     UINT(*pTuning->Get("DepthShadows.Landscape.DepthTexture.Height", 1024)));
+  // Whole sizes from 1 to 65535; anything else (negative, NaN, huge) is 0, which makes no target.
+  auto size = [pTuning](const char* pName) {
+    const float v = *pTuning->Get(pName, 1024);
+    return v >= 1 && v < 65536 ? UINT(v) : 0u;
+  };
+  m_Units.Create(pDevice, size("DepthShadows.Units.DepthTexture.Width"), size("DepthShadows.Units.DepthTexture.Height"));
+  m_Landscape.Create(pDevice, size("DepthShadows.Landscape.DepthTexture.Width"),
+                     size("DepthShadows.Landscape.DepthTexture.Height"));
 
   Camera* pCamera = m_pShadowCamera;
   pTuning->Get("DepthShadows.ProjCamera.OrthoWidth", pCamera->m_fOrthoWidth);

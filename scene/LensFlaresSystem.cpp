@@ -192,8 +192,13 @@ void LensFlaresSystem::Render(Camera* pCamera) {
     angle = std::asin(std::min(1.0f, std::max(-1.0f, -dx / length)));
     if (dy / length < 0.0f) angle = angle > 0.0f ? 3.1415927f - angle : -3.1415927f - angle;
   }
-  // A sun behind the eye has no screen point: it counts as hidden.
-  const float visibility = inFront ? UpdateVisibility(sun) : StepFade(false);
+  // A sun behind the eye has no screen point (its projection is mirrored): it counts as hidden
+  // and draws nothing, not even a fade-out.
+  if (!inFront) {
+    StepFade(false);
+    return;
+  }
+  const float visibility = UpdateVisibility(sun);
   float viewFactor = 1.0f;
   if (pCamera) {
     pCamera->UpdateViewMatrix();

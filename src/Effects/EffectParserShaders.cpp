@@ -29,6 +29,11 @@ const TConstantInfo kConstants[] = {
     {"Float4Array", 1, "float4", true},
 };
 
+// Float registers of the shader models' register files: no constant spans more, and its
+// element count sizes the variable's arrays.
+const int kVertexFloatRegisters = 256;
+const int kPixelFloatRegisters = 224;
+
 const char* Text(const char* p) { return p ? p : ""; }
 
 template <class TVisit>
@@ -166,9 +171,17 @@ void EffectParser::ReadShaderConstant(const TiXmlElement* pElement, bool vertex)
       return;
     }
   }
-  int count = pArraySize ? std::atoi(pArraySize) : 1;
-  if (count < 0) count = 0;
-  if (type == TCMatrixArray4x3) count *= 3;
+  const int elementsPerItem = type == TCMatrixArray4x3 ? 3 : 1;
+  const int maxItems = (vertex ? kVertexFloatRegisters : kPixelFloatRegisters) /
+                       (elementsPerItem * kConstants[type].m_nRegistersPerElement);
+  long long items = pArraySize ? std::strtoll(pArraySize, nullptr, 10) : 1;
+  if (items < 0) items = 0;
+  if (items > maxItems) {
+    AddMessage(FormatString("Error in %s->ArraySize: Find %s; Expected Integer from 0 to %d\n", pWhat, pArraySize,
+                            maxItems));
+    return;
+  }
+  const int count = static_cast<int>(items) * elementsPerItem;
   const long long span = static_cast<long long>(count) * kConstants[type].m_nRegistersPerElement;
   counter = static_cast<int>(std::min<long long>(reg + span, 0x7fffffff));
 

@@ -541,6 +541,7 @@ void GeomObject::GetScreenBounds(Camera* pCamera, float* pMinX, float* pMinY, fl
 
 GeomObject* GeomObject::Clone(const std::string& postfix, Scene* pScene, Object* pParent, bool ownVertices, bool attach,
                               bool recursive) {
+  const std::vector<Object*> children = m_Children;
   GeomObject* pClone = new GeomObject(*this, m_Name + postfix, ownVertices);
   for (Mesh* pMesh : pClone->m_Meshes) {
     Material* pSource = pMesh->m_pMaterial;
@@ -561,7 +562,8 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* pScene, Object*
   }
   if (recursive) {
     // Geometry children are cloned below the clone; other kinds of children are not copied.
-    for (Object* pChild : m_Children) {
+    // Each copy joins this object's children before it moves: walk the list as it was.
+    for (Object* pChild : children) {
       if (pChild->GetType() == 0)
         static_cast<GeomObject*>(pChild)->Clone(postfix, pScene, pClone, ownVertices, attach, true);
     }

@@ -106,7 +106,12 @@ bool Mesh::CheckRecord(const ScenePack::Mesh& record, std::string* pWhy) {
     *pWhy = FormatString("vertex format 0x%X is not drawable", unsigned(fvf));
     return false;
   }
+  // An invalid format (more than eight texture sets) has no size: no bytes would back its count.
   const uint64_t size = D3DXGetFVFVertexSize(fvf);
+  if (size < 12) {
+    *pWhy = FormatString("vertex format 0x%X has no vertex size", unsigned(fvf));
+    return false;
+  }
   if (record.numvertices() <= 0 || record.numindices() < 3) {
     *pWhy = FormatString("%d vertices, %d indices", record.numvertices(), record.numindices());
     return false;
@@ -520,12 +525,12 @@ void Mesh::GetBoundingBoxMax(D3DXVECTOR3* pOut, const D3DXMATRIX& m) const {
 bool Mesh::IntersectRay(D3DXVECTOR3* pHit, int* pTriangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& dir,
                         const D3DXMATRIX& world) {
   if (m_pTreeRoot) {
-    D3DXMATRIX inverse, transpose;
+    // The tree is in object space: origin and direction both go back through the inverse.
+    D3DXMATRIX inverse;
     if (!D3DXMatrixInverse(&inverse, nullptr, &world)) return false;
-    D3DXMatrixTranspose(&transpose, &world);
     D3DXVECTOR3 o, d, hit;
     D3DXVec3TransformCoord(&o, &origin, &inverse);
-    D3DXVec3TransformNormal(&d, &dir, &transpose);
+    D3DXVec3TransformNormal(&d, &dir, &inverse);
     if (!QueryTree(*m_pTreeRoot, o, d, &hit)) return false;
     D3DXVec3TransformCoord(pHit, &hit, &world);
     return true;

@@ -192,9 +192,10 @@ bool CUnitNet::Load(const std::string& fileName, const uint32_t hash[3]) {
   if (!pFile) return false;
   const int size = pFile->GetSize();
   std::vector<unsigned char> buffer(size_t(size > 0 ? size : 0) + 1, 0);
-  const int read = size > 0 ? pFile->Read(buffer.data(), size) : 0;
+  // Read gives 1 for all the bytes, not a count.
+  const bool whole = size > 0 && pFile->Read(buffer.data(), size) == 1;
   pStorage->Close(pFile);
-  return LoadFromBytes(buffer.data(), size_t(read > 0 ? read : 0), hash);
+  return LoadFromBytes(buffer.data(), whole ? size_t(size) : 0, hash);
 }
 
 bool CUnitNet::LoadFromBytes(const unsigned char* p, size_t size, const uint32_t hash[3]) {

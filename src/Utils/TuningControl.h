@@ -224,6 +224,8 @@ class TuningControl {
                         const std::string& n4, LinkFunction4 fn);
   void AddParameterLink(const std::string& n1, const std::string& n2, const std::string& n3,
                         const std::string& n4, const std::string& n5, LinkFunction5 fn);
+  // Drops every link that reads the value, so that a set-up run again replaces its links.
+  void RemoveParameterLinks(const std::string& name);
   void UpdateAllParameterLinks();
   void UpdateParameterLinks(const std::string& name);
   void AddAlias(const std::string& expression, const std::string& replacement);

@@ -1,6 +1,7 @@
 // Parameter links (functions over one to five tuning values) and name aliases.
 #include "Utils/TuningControl.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -75,7 +76,27 @@ std::vector<typename Table::mapped_type> EntriesUnder(const Table& table, const 
   return entries;
 }
 
+// Every entry of a link that names the value: a link is entered under each of its names.
+template <typename Table>
+void EraseLinksNaming(Table& table, const std::string& name) {
+  for (auto it = table.begin(); it != table.end();) {
+    const auto& names = it->second.m_Names;
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      it = table.erase(it);
+    else
+      ++it;
+  }
+}
+
 }  // namespace
+
+void TuningControl::RemoveParameterLinks(const std::string& name) {
+  EraseLinksNaming(m_Links1, name);
+  EraseLinksNaming(m_Links2, name);
+  EraseLinksNaming(m_Links3, name);
+  EraseLinksNaming(m_Links4, name);
+  EraseLinksNaming(m_Links5, name);
+}
 
 void TuningControl::UpdateAllParameterLinks() {
   for (const auto& link : EntriesOf(m_Links1)) RunLink(link);

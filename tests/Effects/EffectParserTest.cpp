@@ -221,6 +221,50 @@ TEST(EffectParser, ConstantsTakeRegistersInTurnAndABadRegisterLeavesTheCounter) 
             "PROGRAM");
 }
 
+// The array size sizes the variable's arrays: no more elements than the register file holds.
+TEST(EffectParser, AnArraySizePastTheRegisterFileIsRefused) {
+  const struct {
+    const char* element;
+    const char* type;
+    const char* size;
+    int capacity;  // -1: refused with the message
+    const char* message;
+  } cases[] = {
+      {"VertexShaderConstant", "Float4Array", "256", 256, nullptr},
+      {"VertexShaderConstant", "Float4Array", "257", -1, "Find 257; Expected Integer from 0 to 256"},
+      {"VertexShaderConstant", "MatrixArray4x3", "85", 255, nullptr},
+      {"VertexShaderConstant", "MatrixArray4x3", "715827883", -1, "Find 715827883; Expected Integer from 0 to 85"},
+      {"VertexShaderConstant", "MatrixArray", "99999999999999999999", -1, "Expected Integer from 0 to 64"},
+      {"PixelShaderConstant", "Float4Array", "224", 224, nullptr},
+      {"PixelShaderConstant", "Float4Array", "225", -1, "Find 225; Expected Integer from 0 to 224"},
+      {"PixelShaderConstant", "MatrixArray", "57", -1, "Find 57; Expected Integer from 0 to 56"},
+      {"VertexShaderConstant", "Float4Array", "-4", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + " " + c.type + " " + c.size);
+    EffectParser parser;
+    Effect effect;
+    const std::string text = OnePass(std::string("<") + c.element + " Type='" + c.type + "' ArraySize='" + c.size +
+                                     "' Value='Variable:Big'/>");
+    parser.Parse(text.data(), text.size(), &effect);
+    Technique& technique = effect.m_Techniques.at(0);
+    const bool vertex = c.element[0] == 'V';
+    const EffectPass& pass = technique.GetPass(0);
+    if (c.capacity < 0) {
+      ASSERT_EQ(parser.Messages.size(), 1u);
+      EXPECT_NE(parser.Messages[0].find(std::string(c.element) + "->ArraySize: "), std::string::npos)
+          << parser.Messages[0];
+      EXPECT_NE(parser.Messages[0].find(c.message), std::string::npos) << parser.Messages[0];
+      EXPECT_TRUE(vertex ? pass.m_VertexShaderConstants.empty() : pass.m_PixelShaderConstants.empty());
+      EXPECT_EQ(vertex ? parser.VertexConstantRegister : parser.PixelConstantRegister, 0) << "the counter stays";
+    } else {
+      EXPECT_TRUE(parser.Messages.empty()) << ::testing::PrintToString(parser.Messages);
+      ASSERT_NE(technique.GetVariable("Big"), nullptr);
+      EXPECT_EQ(technique.GetVariable("Big")->m_dwCapacity, DWORD(c.capacity));
+    }
+  }
+}
+
 TEST(EffectParser, DeclarationsLayOutStreamsAndCountUsages) {
   EffectParser parser;
   Effect effect;

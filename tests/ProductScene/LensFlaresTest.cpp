@@ -1,6 +1,7 @@
 // The flares' fade by the sun's visibility, their view-angle weakening and their tuning.
 #include <gtest/gtest.h>
 
+#include "Graphics/CDeviceStateCache.h"
 #include "LensFlaresSystem.h"
 #include "Utils/CTimer.h"
 #include "Utils/TuningControl.h"
@@ -68,6 +69,32 @@ TEST_F(LensFlaresFade, AReversalGoesOnFromTheLevelReached) {
   EXPECT_NEAR(Step(0.0, true), 0.25f, 1e-5);
   EXPECT_TRUE(flares.m_bShowing);
   EXPECT_NEAR(Step(0.25, true), 0.5f, 1e-5);
+}
+
+// A sun behind the eye projects through a negative w to a mirrored point: no flare goes there,
+// not even while the flares fade out.
+TEST_F(LensFlaresFade, ASunBehindTheEyeDrawsNoFlare) {
+  LensFlaresSystem system(nullptr, Identity(), {"Sun_halo01.dds"}, &clock);
+  system.SetFadeTimes(2.0f, 1.0f);
+  ASSERT_EQ(system.m_Flares.size(), 1u);
+  system.StepFade(true);  // seen at first: fully shown
+  D3DXMATRIX view, projection;
+  D3DXMatrixIdentity(&view);
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
+  GetDeviceStateCache()->SetTransform(D3DTS_VIEW, &view);
+  GetDeviceStateCache()->SetTransform(D3DTS_PROJECTION, &projection);
+  for (float w : {-10.0f, 0.0f}) {
+    SCOPED_TRACE(w);
+    D3DXMatrixTranslation(&system.m_SunMatrix, 3, 2, w);
+    BillBoard& bb = *system.m_Flares[0]->m_pBillBoard;
+    bb.m_Placement._41 = bb.m_Placement._42 = 12345.0f;
+    bb.m_Alpha = 7;
+    clock.t += 0.1;
+    system.Render(nullptr);
+    EXPECT_EQ(bb.m_Placement._41, 12345.0f) << "no flare placed";
+    EXPECT_EQ(bb.m_Alpha, 7);
+    EXPECT_TRUE(system.m_bHiding) << "it fades as hidden meanwhile";
+  }
 }
 
 TEST(LensFlaresAngle, TheFlaresWeakenAsTheViewTurnsToTheSun) {

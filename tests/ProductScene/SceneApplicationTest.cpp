@@ -2,6 +2,8 @@
 // scenes built here (no device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "CHollowmere.h"
@@ -219,6 +221,79 @@ TEST_F(SceneApp, CameraTuningSetsPlanesSpeedsCycleTimesAndTheCountdown) {
   EXPECT_EQ(app->m_CameraControl.m_nChangesLeft, 6);
   ASSERT_TRUE(app->m_Tuning.SetValue("CameraSelector.MaxConsecutiveForwards", 0, 1.0f));
   EXPECT_EQ(app->m_CameraControl.m_nMaxForwards, 1);
+}
+
+// Random draws that a step takes from the shared generator.
+int DrawsOf(const std::function<void()>& step) {
+  crt_srand(11);
+  step();
+  const int next = crt_rand();
+  crt_srand(11);
+  for (int k = 0; k < 1000; ++k)
+    if (crt_rand() == next) return k;
+  return -1;
+}
+
+TEST_F(SceneApp, AChangeUnderTheCameraSelectorReplacesTheCameraLinks) {
+  AddCamera("Camera01_r_0_01", 6.0f);
+  app->InitCameras();
+  // As the developer editor commits a value: its links, then the change handler.
+  auto edit = [this](float v) {
+    ASSERT_TRUE(app->m_Tuning.SetValue("CameraSelector.MinChangesTillCycled", 0, v));
+    float value = v;
+    app->OnValueChanged("CameraSelector.MinChangesTillCycled", value);
+  };
+  std::vector<int> draws;
+  for (int i = 0; i < 5; ++i) draws.push_back(DrawsOf([&] { edit(float(1 + i % 2)); }));
+  // The countdown's link once for the edit and once as it is registered anew.
+  EXPECT_EQ(draws, std::vector<int>(5, 2));
+  EXPECT_EQ(DrawsOf([&] { app->m_Tuning.UpdateParameterLinks("CameraSelector.MaxChangesTillCycled"); }), 1)
+      << "one countdown link";
+}
+
+// Tuning links outlive the scene and the units: once those are gone, a change reaches nothing.
+TEST_F(SceneApp, CameraAndUnitLinksDoNothingOnceTheirObjectsAreGone) {
+  Camera* path = AddCamera("Camera01_r_0_01", 6.0f);
+  app->InitCameras();
+  app->InitUnits();
+  ASSERT_TRUE(app->m_Tuning.SetValue("ControlledCamera.NearPlane", 0, 2.0f));
+  EXPECT_FLOAT_EQ(path->m_fNearPlane, 2.0f);
+  ASSERT_TRUE(app->m_Tuning.SetValue("Units.Enable", 0, 0.0f));
+  EXPECT_FALSE(app->m_bShowPeople);
+
+  // The camera leaves the scene before it goes, so the test can still look at it.
+  std::unique_ptr<Camera> kept(path);
+  scene().RemoveObject(path);
+  path->m_pParent->RemoveChild(path);
+  app->ReleaseSceneResources();
+  delete app->m_pMainScene;
+  app->m_pMainScene = new Scene(nullptr);
+  ASSERT_TRUE(app->m_Tuning.SetValue("ControlledCamera.NearPlane", 0, 3.0f));
+  ASSERT_TRUE(app->m_Tuning.SetValue("ControlledCamera.FarPlane", 0, 300.0f));
+  EXPECT_FLOAT_EQ(path->m_fNearPlane, 2.0f);
+  EXPECT_FLOAT_EQ(path->m_fFarPlane, 1000.0f);
+  ASSERT_TRUE(app->m_Tuning.SetValue("Units.Enable", 0, 1.0f));
+  EXPECT_FALSE(app->m_bShowPeople) << "the units' link went with the units";
+}
+
+TEST_F(SceneApp, WithoutPeopleTheWalkSurfaceLeavesTheMapAndGoesWithTheScene) {
+  GeomObject* surface = AddGeom("Walk_surface_01");
+  AddGeom("Walk_surface_02");
+  app->RemoveWalkSurface();
+  EXPECT_EQ(scene().FindObject("Walk_surface_01"), nullptr);
+  EXPECT_NE(scene().FindObject("Walk_surface_02"), nullptr);
+  EXPECT_EQ(scene().m_RenderQueue.GetParts().size(), 1u) << "the other surface's part";
+  // Deleted with the scene: the registry of geometry objects no longer names it.
+  auto registered = [](const std::string& name) {
+    for (CObjectInformation* p : GetObjectInformationManager().m_Objects)
+      if (p->GetName() == name) return true;
+    return false;
+  };
+  EXPECT_TRUE(registered("Walk_surface_01"));
+  EXPECT_EQ(std::count(scene().m_RefusedObjects.begin(), scene().m_RefusedObjects.end(), surface), 1);
+  delete app->m_pMainScene;
+  app->m_pMainScene = new Scene(nullptr);
+  EXPECT_FALSE(registered("Walk_surface_01"));
 }
 
 TEST_F(SceneApp, DebugLabelsFollowTheirValueOnAnyDebugChange) {

@@ -167,6 +167,37 @@ TEST_F(SceneTest, VisibilityAmbientClonesAndRemoval) {
   scene.Render();
 }
 
+// Each copy of a child joins its source's parent before it moves below the clone: the walk over
+// the children must not follow the list as it grows (it reallocates at the fifth child).
+TEST_F(SceneTest, ARecursiveCloneCopiesEveryChildOnceBelowTheClone) {
+  Scene scene(m_pDevice);
+  GeomObject* top = new GeomObject(QuadRecord("Top"), &scene);
+  scene.AddObject(top);
+  std::vector<Object*> children;
+  for (int i = 0; i < 4; ++i) {
+    GeomObject* child = new GeomObject(QuadRecord("Child" + std::to_string(i)), &scene);
+    GeomObject* grandchild = new GeomObject(QuadRecord("Grandchild" + std::to_string(i)), &scene);
+    top->AddChild(child);
+    child->AddChild(grandchild);
+    scene.AddObject(child);
+    scene.AddObject(grandchild);
+    children.push_back(child);
+  }
+  GeomObject* clone = top->Clone("_c", &scene, nullptr, false, true, true);
+  EXPECT_EQ(top->m_Children, children) << "the source keeps its children and only those";
+  ASSERT_EQ(clone->m_Children.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Object* copy = clone->m_Children[size_t(i)];
+    EXPECT_EQ(copy->m_Name, "Child" + std::to_string(i) + "_c");
+    EXPECT_EQ(scene.FindObject(copy->m_Name), copy);
+    ASSERT_EQ(copy->m_Children.size(), 1u);
+    EXPECT_EQ(copy->m_Children[0]->m_Name, "Grandchild" + std::to_string(i) + "_c");
+    EXPECT_EQ(children[size_t(i)]->m_Children.size(), 1u);
+  }
+  scene.Render();
+}
+
 // A file that reads short: a stream over it ends instead of handing out stale bytes.
 struct ShortFile : public Storage::IStorageFile {
   int GetSize() override { return 100; }

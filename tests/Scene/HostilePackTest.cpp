@@ -58,6 +58,15 @@ std::vector<HostileCase> Cases() {
       {"vertex count past the data",
        [] { return Serialized([](ScenePack::Scene* p) { AddBad(p)->mutable_meshframe(0)->mutable_mesh(0)->set_numvertices(1000); }); },
        {"Good", "Bad"}, {}, "Hostile.SSS: object \"Bad\" mesh 0 refused: 1000 vertices"},
+      {"vertex format without a vertex size, and no vertex bytes",
+       [] {
+         return Serialized([](ScenePack::Scene* p) {
+           ScenePack::Mesh* m = AddBad(p)->mutable_meshframe(0)->mutable_mesh(0);
+           m->set_vertexformat(0x912);  // nine texture sets
+           m->set_vertices("");
+         });
+       },
+       {"Good", "Bad"}, {}, "mesh 0 refused: vertex format 0x912 has no vertex size"},
       {"index count past the data",
        [] { return Serialized([](ScenePack::Scene* p) { AddBad(p)->mutable_meshframe(0)->mutable_mesh(0)->set_numindices(600); }); },
        {"Good", "Bad"}, {}, "mesh 0 refused: 600 indices in 12 bytes"},
@@ -190,8 +199,15 @@ TEST_P(HostilePack, LoadsWhatIsValidAndRefusesTheRest) {
   if (*c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   const bool lampLost = std::find(c.absent.begin(), c.absent.end(), "Lamp") != c.absent.end();
   if (!c.registered.empty() && !lampLost) EXPECT_NE(scene.FindObject("Lamp"), nullptr) << log;
-  // What loaded also draws and updates.
+  // What loaded also draws and updates, and takes the walk surface's collision trees and rays.
   scene.Render();
+  for (const auto& entry : scene.m_Objects) {
+    if (entry.second->GetType() != 0) continue;
+    GeomObject* pGeom = static_cast<GeomObject*>(entry.second);
+    pGeom->BuildCollisionTrees();
+    D3DXVECTOR3 hit;
+    pGeom->IntersectRay(&hit, D3DXVECTOR3(0, 0, -5), D3DXVECTOR3(0, 0, 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, HostilePack, testing::Range<size_t>(0, Cases().size()),

@@ -188,6 +188,38 @@ TEST_F(MeshTest, RaysHitTheWholeLineWithAndWithoutTree) {
   EXPECT_NEAR(hit.y, 2.5f, 1e-5);
 }
 
+// The tree holds object-space triangles: a line through a turned, stretched world must meet
+// them where the plain test over world-space triangles does.
+TEST_F(MeshTest, TheTreeFindsWhatThePlainTestFindsUnderAnyWorld) {
+  D3DXMATRIX scaling, rotation, turned, stretched, rotated;
+  D3DXMatrixScaling(&scaling, 1, 3, 1);
+  D3DXMatrixRotationX(&rotation, 0.5f);
+  D3DXMatrixMultiply(&turned, &scaling, &rotation);
+  D3DXMatrixScaling(&stretched, 0.5f, 2, 4);
+  D3DXMatrixRotationYawPitchRoll(&rotated, 0.3f, -0.7f, 1.1f);
+  D3DXMatrixMultiply(&rotated, &stretched, &rotated);
+  const struct {
+    const char* name;
+    D3DXMATRIX world;
+  } worlds[] = {{"moved", Translation(0, 0, 5)}, {"stretched in y and turned about x", turned},
+                {"stretched and turned about all axes", rotated}};
+  for (const auto& w : worlds) {
+    SCOPED_TRACE(w.name);
+    Mesh mesh(Grid(4), m_pScene.get(), &m_Owner, 0, true);
+    D3DXVECTOR3 inside(1.3f, 2.6f, 0), target;
+    D3DXVec3TransformCoord(&target, &inside, &w.world);
+    const D3DXVECTOR3 origin(target.x + 1, target.y + 2, target.z - 6), dir = target - origin;
+    D3DXVECTOR3 plain, tree;
+    ASSERT_TRUE(mesh.IntersectRay(&plain, nullptr, origin, dir, w.world));
+    mesh.BuildCollisionTree();
+    ASSERT_TRUE(mesh.IntersectRay(&tree, nullptr, origin, dir, w.world));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(plain[k], target[k], 1e-3f) << k;
+      EXPECT_NEAR(tree[k], target[k], 1e-3f) << k;
+    }
+  }
+}
+
 TEST_F(MeshTest, BoxesOfObjectsWithAndWithoutMeshes) {
   GeomObject empty("Empty");
   D3DXVECTOR3 lo, hi;

@@ -122,6 +122,26 @@ TEST_F(ButterfliesTest, ClonesPerTemplateWithTheirOwnMaterialsAndBothFlyAfterThe
   EXPECT_EQ(b.m_Groups[0]->m_nNumber, 1);
 }
 
+// The number clones that many bodies: it counts whole butterflies from none to the limit.
+TEST_F(ButterfliesTest, TheNumberIsBoundedWhereItSizesTheGroups) {
+  MainPack();
+  ButterflyPack();
+  Butterflies& b = Init();
+  const struct {
+    float value;
+    int number;
+    size_t made;
+  } cases[] = {{-3, 0, 2}, {NAN, 0, 2}, {3.7f, 3, 3}, {1e10f, Butterflies::kMaxPerGroup, Butterflies::kMaxPerGroup},
+               {INFINITY, Butterflies::kMaxPerGroup, Butterflies::kMaxPerGroup}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    *m_Tuning.Get("Butterflies.Number") = c.value;
+    b.ApplyButterflySettings();
+    EXPECT_EQ(b.m_Groups[0]->m_nNumber, c.number);
+    EXPECT_EQ(b.m_Groups[0]->m_Butterflies.size(), c.made);
+  }
+}
+
 TEST_F(ButterfliesTest, TheyFlyInsideTheCylinderAndFadeWithTheirFlight) {
   MainPack();
   ButterflyPack();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "CButterflyPath.h"
 #include "Windows/WinCrt.h"
@@ -59,6 +60,33 @@ TEST(ButterflyPath, PointsStayInTheCylinderAndBandAndTheLastLeavesIt) {
       }
     }
   }
+}
+
+// Boxes across the rim: the last point of a path, just outside it, is tested like every other.
+TEST(ButterflyPath, NoPointEndsInsideAForbiddenBox) {
+  const float radius = 10, height = 4;
+  std::vector<CButterflyPath::TBox> boxes;
+  for (int k = 0; k < 8; ++k) {
+    const float a = float(k) * 0.785398f;
+    const D3DXVECTOR3 c(radius * std::cos(a), radius * std::sin(a), 0);
+    boxes.push_back({c - D3DXVECTOR3(1.5f, 1.5f, 3), c + D3DXVECTOR3(1.5f, 1.5f, 3)});
+  }
+  auto inside = [](const CButterflyPath::TBox& b, const D3DXVECTOR3& p) {
+    return p.x > b.m_Min.x && p.x < b.m_Max.x && p.y > b.m_Min.y && p.y < b.m_Max.y && p.z > b.m_Min.z &&
+           p.z < b.m_Max.z;
+  };
+  int paths = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    crt_srand(seed);
+    CButterflyPath path = MakePath(D3DXVECTOR3(0, 0, 0), radius, height, 1);
+    path.m_ForbiddenBoxes = boxes;
+    path.Generate();
+    if (path.IsChord()) continue;
+    ++paths;
+    for (size_t i = 1; i < path.m_Points.size(); ++i)
+      for (const CButterflyPath::TBox& b : boxes) ASSERT_FALSE(inside(b, path.m_Points[i])) << seed << " " << i;
+  }
+  EXPECT_GT(paths, 300);
 }
 
 TEST(ButterflyPath, FlownAtItsSpeedAlongTheArcAndFinishedPastTheEnd) {

@@ -265,6 +265,29 @@ TEST_F(DepthShadowsTest, TheOrthographicSizeLinkRebuildsBothGroups) {
   }
 }
 
+// Only whole sizes the device can make give a target; a negative, NaN or huge one leaves that
+// group off (a size of 0 would stand for the back buffer's).
+TEST_F(DepthShadowsTest, ADepthTextureSizeOutsideItsRangeLeavesTheGroupOff) {
+  const struct {
+    float width, height;
+    bool created;
+  } cases[] = {{256, 128, true}, {-256, 128, false}, {256, -1, false}, {0.5f, 128, false},
+               {NAN, 128, false}, {256, 1e10f, false}, {-1e10f, -1e10f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    *m_Tuning.Get("DepthShadows.Units.DepthTexture.Width") = c.width;
+    *m_Tuning.Get("DepthShadows.Units.DepthTexture.Height") = c.height;
+    Scene& scene = Garden();
+    const size_t mark = g_Log.GetText().size();
+    auto shadows = std::make_unique<DepthShadows>();
+    ASSERT_TRUE(shadows->InitDepthShadows(&scene, &m_Tuning, GetDeviceStateCache()->GetDevice()));
+    EXPECT_EQ(shadows->m_Units.m_DepthTarget.IsCreated(), c.created);
+    EXPECT_EQ(shadows->m_Units.m_bEnabled, c.created);
+    EXPECT_TRUE(shadows->m_Landscape.m_DepthTarget.IsCreated()) << "the other group is sized on its own";
+    EXPECT_EQ(g_Log.GetText().find("group Units has no depth texture size", mark) != std::string::npos, !c.created);
+  }
+}
+
 TEST_F(DepthShadowsTest, WithoutTheShadowCameraThereAreNoShadows) {
   Scene& scene = Garden(false);
   DepthShadows shadows;

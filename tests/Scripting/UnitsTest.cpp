@@ -24,6 +24,7 @@
 #include "Scripting/UnitManager.h"
 #include "Scripting/lua_Proxy.h"
 #include "Storage/CDiskStorage.h"
+#include "Storage/CMainStorage.h"
 #include "Storage/CResourceStorage.h"
 #include "Storage/IStorageFile.h"
 #include "Utils/CLogFile.h"
@@ -117,6 +118,26 @@ TEST(WalkNetFile, TableOfFiles) {
   const size_t mark = g_Log.GetText().size();
   EXPECT_FALSE(net.LoadFromBytes(b.data(), b.size(), other));
   EXPECT_NE(LogSince(mark).find("different from hashed"), std::string::npos);
+}
+
+// The file as the renderer finds it: through the main storage, read whole.
+TEST(WalkNetFile, AFileInTheStorageLoadsWhatItHolds) {
+  const std::string folder = MakeTempDir("walknet");
+  const std::vector<unsigned char> bytes = NetFile(0, 1, 10, 10, 2, 2, {{0, 0, 1.5f}, {1, 1, 2.5f}, {2, 2, 3.5f}});
+  WriteFile(folder + "/Surface.bin", std::string(bytes.begin(), bytes.end()));
+  Storage::CDiskStorage disk;
+  disk.SetPath(folder);
+  Storage::GetMainStorage()->AddStorage(&disk);
+  CUnitNet net;
+  const size_t mark = g_Log.GetText().size();
+  const bool loaded = net.Load("Surface.bin", kHash);
+  Storage::GetMainStorage()->RemoveStorage(&disk);
+  ASSERT_TRUE(loaded) << LogSince(mark);
+  EXPECT_EQ(NodeCount(net), 3u);
+  ASSERT_NE(net.GetNode(2, 2), nullptr);
+  EXPECT_EQ(net.GetNode(2, 2)->m_Position.z, 3.5f);
+  CUnitNet missing;
+  EXPECT_FALSE(missing.Load("NoSuchSurface.bin", kHash));
 }
 
 // A flat net of 1 x 1 cells, columns 0..cols-1 and rows 0..rows-1, with holes where asked.

@@ -86,6 +86,25 @@ TEST(TuningLinks, UpdateByNameRunsOnlyThatNamesEntriesInOrder) {
   EXPECT_EQ(order, std::vector<std::string>({"a1", "a2", "ba", "aab", "aab"}));
 }
 
+TEST(TuningLinks, RemovingByNameDropsEveryLinkThatReadsTheValueUnderAllItsNames) {
+  TuningControl t;
+  std::vector<std::string> order;
+  t.AddParameterLink("A", [&](float) { order.push_back("a"); });
+  t.AddParameterLink("B", "A", [&](float, float) { order.push_back("ba"); });
+  t.AddParameterLink("B", [&](float) { order.push_back("b"); });
+  t.AddParameterLink("C", "D", "E", "F", "A", [&](float, float, float, float, float) { order.push_back("cdefa"); });
+  t.AddParameterLink("C", [&](float) { order.push_back("c"); });
+  t.RemoveParameterLinks("A");
+  order.clear();
+  t.UpdateAllParameterLinks();
+  EXPECT_EQ(order, std::vector<std::string>({"b", "c"}));
+  t.RemoveParameterLinks("Nothing");
+  t.AddParameterLink("A", [&](float) { order.push_back("a again"); });
+  order.clear();
+  t.UpdateParameterLinks("A");
+  EXPECT_EQ(order, std::vector<std::string>({"a again"}));
+}
+
 TEST(TuningLinks, WritingThroughThePointerRunsNoLink) {
   TuningControl t;
   int runs = 0;
