@@ -6,6 +6,7 @@
 
 #include "Graphics/BlurRender.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/PassMarker.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
@@ -114,7 +115,9 @@ int ShallowWater::RenderTextures(Camera* pCamera) {
     pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     pCache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     if (m_ReflectionTarget.IsCreated()) RenderReflection(pCamera);
+    MarkPassEnd("water reflection");
     if (m_bRefraction && m_RefractionTarget.IsCreated()) RenderRefraction(pCamera);
+    MarkPassEnd("water refraction");
   }
   if (m_nMode != kModeOff && m_pWaterObject) {
     m_pWaterObject->m_bVisible = false;
@@ -189,6 +192,7 @@ int ShallowWater::Render() {
     m_pReflectionBlur->SetSource(pReflection);
     if (IDirect3DTexture9* pBlurred = m_pReflectionBlur->Render()) pReflection = pBlurred;
   }
+  MarkPassEnd("reflection blur");
   m_pReflectionTexture = pReflection;
   m_WaterEffect.SetTexture(CWaterfallPond::kTextureReflection, pReflection);
   if (m_bRefraction) {

@@ -2387,5 +2387,11 @@ UINT GeneratedProgramCount(IDirect3DDevice9* device) {
   return device ? static_cast<d3d9impl::DeviceImpl*>(device)->ProgramCount() : 0;
 }
 
+void FinishWork(IDirect3DDevice9* device) {
+  if (!device) return;
+  static_cast<d3d9impl::DeviceImpl*>(device)->Current();
+  glFinish();
+}
+
 }  // namespace D3D9Test
 }  // namespace Platform
