@@ -193,7 +193,7 @@ int RunChild(int cores, int shots, int frames, bool startupOnly, const std::stri
                 frames / w, 1000 * w / frames, 1000 * c / frames);
     if (!pictures.empty()) {
       if (IDirect3DSurface9* copy = app.CopyBackBuffer()) {
-        SavePicture(copy, FormatString("%s/shot%02d_%s.png", pictures.c_str(), shot + 1, name.c_str()).c_str());
+        SavePicture(copy, FormatString("%s/shot%02d_%s.jpg", pictures.c_str(), shot + 1, name.c_str()).c_str());
         copy->Release();
       }
     }
@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
   std::string pictures;
   if (!args.empty() && args[0] == "--pictures" && args.size() >= 2) {
     pictures = args[1];
+    setenv("HOLLOWMERE_PNG", "1", 1);  // a lossless copy beside each JPEG, for comparing pixels
     args.erase(args.begin(), args.begin() + 2);
   }
   const int shots = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 8;
