@@ -9,6 +9,7 @@
 
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/PassMarker.h"
 #include "LensFlaresSystem.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
@@ -394,19 +395,27 @@ HRESULT CHollowmere::RenderScene() {
   }
   // The shadow pass comes before the water's: the reflected and refracted receivers sample
   // this frame's depth textures (not last frame's, nor fresh ones after a device reset).
+  MarkPassEnd("update");
   if (m_bDepthShadows) RenderDepthShadows();
+  MarkPassEnd("depth shadows");
   RenderWaterPrePass();
   RenderSkybox();
+  MarkPassEnd("sky box");
   m_pMainScene->Render();
+  MarkPassEnd("scene and units");
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   RenderWater();
+  MarkPassEnd("water");
   // Without fog the later passes keep it off too.
   pCache->SetRenderState(D3DRS_FOGENABLE, m_Fog.mode != 0);
   SetLeavesFog(m_Fog);
   RenderLeavesSorted();
+  MarkPassEnd("leaves");
   RenderForcedObjects();
+  MarkPassEnd("forced objects");
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (m_pLensFlares && GetActiveCamera()) m_pLensFlares->Render(GetActiveCamera());
+  MarkPassEnd("flares");
   return S_OK;
 }
 

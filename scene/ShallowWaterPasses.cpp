@@ -7,6 +7,7 @@
 #include "D3D9/D3D9Perf.h"
 #include "Graphics/BlurRender.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Graphics/PassMarker.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
@@ -119,11 +120,13 @@ int ShallowWater::RenderTextures(Camera* pCamera) {
       RenderReflection(pCamera);
       D3DPERF_EndEvent();
     }
+    MarkPassEnd("water reflection");
     if (m_bRefraction && m_RefractionTarget.IsCreated()) {
       D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_refraction_texture");
       RenderRefraction(pCamera);
       D3DPERF_EndEvent();
     }
+    MarkPassEnd("water refraction");
   }
   if (m_nMode != kModeOff && m_pWaterObject) {
     m_pWaterObject->m_bVisible = false;
@@ -201,6 +204,7 @@ int ShallowWater::Render() {
     D3DPERF_EndEvent();
     if (pBlurred) pReflection = pBlurred;
   }
+  MarkPassEnd("reflection blur");
   m_pReflectionTexture = pReflection;
   m_WaterEffect.SetTexture(CWaterfallPond::kTextureReflection, pReflection);
   if (m_bRefraction) {

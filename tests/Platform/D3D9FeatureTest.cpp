@@ -516,6 +516,16 @@ std::vector<BYTE> Dxt5Block() {
   return b;
 }
 
+// The whole target drawn with stage 0's texture, its coordinates 0..1 across it.
+void DrawTextureOverTarget(IDirect3DDevice9* dev) {
+  TLTexVertex q[4] = {{0, 0, 0.5f, 1, ~0u, 0, 0}, {float(kW), 0, 0.5f, 1, ~0u, 1, 0}, {0, float(kH), 0.5f, 1, ~0u, 0, 1},
+                      {float(kW), float(kH), 0.5f, 1, ~0u, 1, 1}};
+  dev->BeginScene();
+  dev->SetFVF(kTLTexFvf);
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof q[0]), D3D_OK);
+  dev->EndScene();
+}
+
 TEST_F(D3D9Textures, CompressedUploadsDecodeToTheBlockColours) {
   // Colour endpoints red (0xF800) and blue (0x001F); rows use codes 0, 1, 2 (2/3 red) and 3.
   const std::vector<BYTE> dxt1 = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};
@@ -539,17 +549,72 @@ TEST_F(D3D9Textures, CompressedUploadsDecodeToTheBlockColours) {
     dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE | (c.alpha ? D3DTA_ALPHAREPLICATE : 0));
     ClearAll();
     // One texel per 16x16 pixels, point-sampled at the texel centres.
-    TLTexVertex q[4] = {{0, 0, 0.5f, 1, ~0u, 0, 0}, {float(kW), 0, 0.5f, 1, ~0u, 1, 0}, {0, float(kH), 0.5f, 1, ~0u, 0, 1},
-                        {float(kW), float(kH), 0.5f, 1, ~0u, 1, 1}};
-    dev_->BeginScene();
-    dev_->SetFVF(kTLTexFvf);
-    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof q[0]), D3D_OK);
-    dev_->EndScene();
+    DrawTextureOverTarget(dev_);
     auto px = Read();
     for (int row = 0; row < 4; ++row)
       EXPECT_TRUE(Near(px[(row * 16 + 8) * kW + 8], c.rows[row], 3))
           << c.name << " row " << row << std::hex << ": got 0x" << px[(row * 16 + 8) * kW + 8] << " want 0x"
           << c.rows[row];
+    dev_->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
+// A DXT1 block of one colour (RGB565 endpoints equal, every code 0).
+std::vector<BYTE> SolidDxt1(WORD rgb565) {
+  return {static_cast<BYTE>(rgb565 & 0xFF), static_cast<BYTE>(rgb565 >> 8), static_cast<BYTE>(rgb565 & 0xFF),
+          static_cast<BYTE>(rgb565 >> 8), 0, 0, 0, 0};
+}
+
+TEST_F(D3D9Textures, CompressedLevelsKeepEachBlockInItsPlace) {
+  // Blocks left to right, top to bottom; the device may decode them itself, so every block of
+  // every level has to land on its own texels.
+  struct LevelCase {
+    const char* name;
+    UINT width, height, levels, level;
+    std::vector<WORD> blocks;
+    std::vector<DWORD> want;
+  };
+  const LevelCase cases[] = {
+      {"8x8, four blocks", 8, 8, 2, 0, {0xF800, 0x07E0, 0x001F, 0xFFFF}, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}},
+      {"8x8, its 4x4 level", 8, 8, 2, 1, {0x07E0}, {0x00FF00}},
+      {"12x4, three blocks in a row", 12, 4, 1, 0, {0x001F, 0xF800, 0x07E0}, {0x0000FF, 0xFF0000, 0x00FF00}},
+  };
+  dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  for (const auto& c : cases) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(c.width, c.height, c.levels, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3D_OK)
+        << c.name;
+    for (UINT level = 0; level < c.levels; ++level) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK) << c.name;
+      const UINT across = std::max(1u, (c.width >> level) / 4), down = std::max(1u, (c.height >> level) / 4);
+      for (UINT by = 0; by < down; ++by)
+        for (UINT bx = 0; bx < across; ++bx) {
+          const size_t i = by * across + bx;
+          const WORD colour = level == c.level && i < c.blocks.size() ? c.blocks[i] : WORD(0);
+          std::memcpy(static_cast<BYTE*>(lr.pBits) + by * lr.Pitch + bx * 8, SolidDxt1(colour).data(), 8);
+        }
+      t->UnlockRect(level);
+    }
+    dev_->SetTexture(0, t);
+    // The top level shown is MAXMIPLEVEL's, which needs mip filtering.
+    dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.level);
+    ClearAll();
+    DrawTextureOverTarget(dev_);
+    auto px = Read();
+    const UINT across = std::max(1u, (c.width >> c.level) / 4);
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const UINT bx = UINT(i) % across, by = UINT(i) / across;
+      const UINT down = std::max(1u, (c.height >> c.level) / 4);
+      const UINT x = (2 * bx + 1) * kW / (2 * across), y = (2 * by + 1) * kH / (2 * down);
+      EXPECT_TRUE(Near(px[y * kW + x], c.want[i], 3))
+          << c.name << " block " << i << std::hex << ": got 0x" << px[y * kW + x] << " want 0x" << c.want[i];
+    }
+    dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     dev_->SetTexture(0, nullptr);
     t->Release();
   }

@@ -209,7 +209,11 @@ bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus
     if (!strcmp(ext, "GL_EXT_texture_filter_anisotropic") || !strcmp(ext, "GL_ARB_texture_filter_anisotropic"))
       anisotropy_ = AnisotropicFiltering();
   }
-  SetCompressedTexturesSupported(s3tc);
+  // A software rasteriser decodes a block-compressed texel at every fetch (eight times for a
+  // trilinear sample); decoded once at upload, the textures sample through its 8-bit path.
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const bool software = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe"));
+  SetCompressedTexturesSupported(s3tc && !software);
   if (clipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);  // Direct3D's flat shading takes the first vertex
   glFrontFace(GL_CCW);
@@ -2408,6 +2412,12 @@ void LoseDevice(IDirect3DDevice9* device) {
 
 UINT GeneratedProgramCount(IDirect3DDevice9* device) {
   return device ? static_cast<d3d9impl::DeviceImpl*>(device)->ProgramCount() : 0;
+}
+
+void FinishWork(IDirect3DDevice9* device) {
+  if (!device) return;
+  static_cast<d3d9impl::DeviceImpl*>(device)->Current();
+  glFinish();
 }
 
 }  // namespace D3D9Test

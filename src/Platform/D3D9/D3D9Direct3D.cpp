@@ -43,8 +43,15 @@ void PrepareShaderCache() {
   setenv("MESA_SHADER_CACHE_MAX_SIZE", "128M", 0);
 }
 
+// The software rasteriser's cheaper filtering: mip levels blended only near the middle of
+// a level transition (bilinear elsewhere) and the level of detail from an approximate texel
+// footprint. Pictures side by side show no difference; about a tenth of a frame's CPU goes.
+// A choice the environment made is left alone.
+void PrepareSoftwareSampling() { setenv("GALLIVM_PERF", "brilinear,rho_approx", 0); }
+
 void OpenDisplay() {
   PrepareShaderCache();
+  PrepareSoftwareSampling();
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay)

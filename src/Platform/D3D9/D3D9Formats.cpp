@@ -2,6 +2,8 @@
 
 #include <squish.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace d3d9impl {
@@ -90,6 +92,22 @@ int SquishFlags(D3DFORMAT f) {
   }
 }
 
+// squish's DecompressImage is an OpenMP loop whose threads spin between the small images of a
+// texture's levels (most of a start's CPU went there): block by block on this thread instead.
+void DecodeBlocks(const FormatInfo& f, UINT w, UINT h, const BYTE* data, BYTE* rgba) {
+  const int flags = SquishFlags(f.format);
+  const UINT blocksWide = (w + 3) / 4, blocksHigh = (h + 3) / 4;
+  BYTE block[4 * 4 * 4];
+  for (UINT by = 0; by < blocksHigh; ++by)
+    for (UINT bx = 0; bx < blocksWide; ++bx) {
+      squish::Decompress(block, data + (static_cast<size_t>(by) * blocksWide + bx) * f.bytesPerPixel, flags);
+      for (UINT py = 0; py < 4 && by * 4 + py < h; ++py) {
+        const UINT n = std::min(4u, w - bx * 4);
+        std::memcpy(rgba + ((static_cast<size_t>(by) * 4 + py) * w + bx * 4) * 4, block + py * 16, n * 4);
+      }
+    }
+}
+
 inline BYTE Expand5(DWORD v) { return static_cast<BYTE>((v << 3) | (v >> 2)); }
 inline BYTE Expand6(DWORD v) { return static_cast<BYTE>((v << 2) | (v >> 4)); }
 inline BYTE Expand4(DWORD v) { return static_cast<BYTE>((v << 4) | v); }
@@ -125,7 +143,7 @@ void UploadLevel(const FormatInfo& f, GLenum target, GLint level, UINT w, UINT h
       return;
     }
     std::vector<BYTE> rgba(static_cast<size_t>(w) * h * 4);
-    if (data) squish::DecompressImage(rgba.data(), w, h, data, SquishFlags(f.format));
+    if (data) DecodeBlocks(f, w, h, data, rgba.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (allocate)

@@ -44,5 +44,10 @@ inline D3DPRESENT_PARAMETERS HeadlessParams(UINT width, UINT height) {
 // Number of fixed-function programs generated so far (cache misses), for cache tests.
 UINT GeneratedProgramCount(IDirect3DDevice9* device);
 
+// Waits until the rasteriser has carried out every command given so far (glFinish in the
+// device's context): a benchmark's fence between the passes it times. Nothing in the runtime
+// does this; it changes no state.
+void FinishWork(IDirect3DDevice9* device);
+
 }  // namespace D3D9Test
 }  // namespace Platform
