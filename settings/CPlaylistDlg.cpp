@@ -151,10 +151,10 @@ void CPlaylistDlg::OnRemove() {
 }
 
 void CPlaylistDlg::OnOK() {
-  if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", JoinPlaylist(m_Entries), true))) {
+  const HRESULT hr = WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", JoinPlaylist(m_Entries), true);
+  if (FAILED(hr)) {
     g_Log.Printf("Error: Can't store the playlist.\n");
-    ShowError(m_hWnd, Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
-                                "administrative rights to run this program successfully."));
+    ShowError(m_hWnd, RegistryWriteErrorText(Win32CodeOf(hr)));
   }
   EndDialog(m_hWnd, 0);
 }

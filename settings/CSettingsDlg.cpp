@@ -107,9 +107,9 @@ void CSettingsDlg::LoadSettings(IDirect3D9* d3d) {
 }
 
 void CSettingsDlg::SaveSettings() {
-  if (!SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey))
-    ShowError(m_hWnd, Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
-                                "administrative rights to run this program successfully."));
+  LONG error = ERROR_SUCCESS;
+  if (!SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey, &error))
+    ShowError(m_hWnd, RegistryWriteErrorText(error));
 }
 
 D3DDISPLAYMODE CSettingsDlg::DesktopMode(int adapter) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DDraw/DDraw.h"
+#include "DialogTranslation.h"
 #include "Telemetry/VideoAdapter.h"
 #include "Utils/CLogFile.h"
 #include "Utils/DefaultSettings.h"
@@ -13,34 +14,6 @@ const char* const kProductName = "Hollowmere 3D Screensaver";
 const char* const kProductKey = "Software\\Orvinde\\Hollowmere 3D Screensaver";
 
 namespace {
-
-// Integer keys with a fixed range; a stored value outside it is no setting of this program.
-// Any aspect ratio is kept: the dialog shows an unknown one as its first entry and writes it
-// back unchanged unless the user picks another.
-struct Range {
-  const char* name;
-  int low, high;
-};
-const Range kRanges[] = {
-    {"EnableMultiMonitorMode", 0, 1}, {"ShowBlackScreens", 0, 1},        {"ShowFPS", 0, 1},
-    {"GammaControl", 0, 100},         {"DisableOnMouseActivate", 0, 1},  {"SoundsVolumePercentage", 0, 100},
-    {"MusicVolumePercentage", 0, 100}, {"DisableSound", 0, 1},           {"DisableMusic", 0, 1},
-    {"MonitorAspectRatio", INT_MIN, INT_MAX}, {"WidescreenMode", 0, 1},          {"GraphicsQuality", 0, 4},
-    {"CameraRockingPercentage", 0, 100}, {"ShowPeople", 0, 1},           {"UsePlaylist", 0, 1},
-    {"CurMonitor", 0, 0x7FFFFFFF},    {"UseDesktopRes", 0, 1},           {"ModeWidth", 1, 0x7FFFFFFF},
-    {"ModeHeight", 1, 0x7FFFFFFF},    {"ModeFormat", 0, 0x7FFFFFFF}};
-
-// The range of a key, also of the numbered per-monitor keys ("ModeWidth2").
-const Range* RangeOf(const std::string& name) {
-  for (const Range& r : kRanges) {
-    const size_t n = std::strlen(r.name);
-    if (name.compare(0, n, r.name) != 0) continue;
-    if (name.size() == n) return &r;
-    const bool perMonitor = !std::strncmp(r.name, "UseDesktopRes", n) || !std::strncmp(r.name, "Mode", 4);
-    if (perMonitor && name.find_first_not_of("0123456789", n) == std::string::npos) return &r;
-  }
-  return nullptr;
-}
 
 bool SameValue(const Node::Entry& a, const Node::Entry& b) {
   if (a.m_iType != b.m_iType) return false;
@@ -131,23 +104,28 @@ void LoadDefaults(Node& tree, const AdapterFacts& facts) {
   for (const auto& d : kDefaults) tree.GetEntry(d.name) = Node::Entry(d.value);
 }
 
-void CheckStoredSettings(Node& tree, const Node& defaults) {
-  for (auto& kv : tree.m_Entries) {
-    const Range* r = RangeOf(kv.first);
-    Node::Entry& e = kv.second;
-    if (!r || e.m_iType == Node::TYPE_UNDEFINED) continue;
-    if (e.m_iType == Node::TYPE_INT && e.m_iValue >= r->low && e.m_iValue <= r->high) continue;
-    // The per-monitor keys fall back to monitor 0's default; a key without one is left unset.
-    auto d = defaults.m_Entries.find(kv.first);
-    if (d == defaults.m_Entries.end()) d = defaults.m_Entries.find(r->name);
-    const bool hasDefault = d != defaults.m_Entries.end() && d->second.m_iType == Node::TYPE_INT;
-    g_Log.Printf("Warning: Setting \"%s\" (%s) is not an integer from %i to %i; %s.\n", kv.first.c_str(),
-                 e.m_iType == Node::TYPE_STRING ? e.m_sValue.c_str() : "another type", r->low, r->high,
-                 hasDefault ? "using its default" : "ignored");
-    e = hasDefault ? d->second : Node::Entry();
+bool SaveChangedSettings(const Node& tree, const Node& stored, HKEY root, const std::string& subKey,
+                         LONG* pError) {
+  if (pError) *pError = ERROR_SUCCESS;
+  return Changed(tree, stored).SaveKey(root, subKey, pError);
+}
+
+std::string RegistryWriteErrorText(LONG error) {
+  // Rights are the user's to fix; a full or read-only disk is not, and the note would mislead.
+  switch (error) {
+    case ERROR_DISK_FULL:
+      return Translate("Error writing to the system registry: there is no space left on the disk.");
+    case ERROR_WRITE_PROTECT:
+      return Translate("Error writing to the system registry: the file system is read-only.");
+    case ERROR_CANTWRITE:
+      return Translate("Error writing to the system registry: the settings file cannot be written.");
+    default:
+      return Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
+                       "administrative rights to run this program successfully.");
   }
 }
 
-bool SaveChangedSettings(const Node& tree, const Node& stored, HKEY root, const std::string& subKey) {
-  return Changed(tree, stored).SaveKey(root, subKey);
+LONG Win32CodeOf(HRESULT hr) {
+  const DWORD h = static_cast<DWORD>(hr);
+  return (h & 0xFFFF0000u) == 0x80070000u ? static_cast<LONG>(h & 0xFFFFu) : ERROR_CANTWRITE;
 }

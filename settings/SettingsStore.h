@@ -6,6 +6,7 @@
 
 #include "D3D9/D3D9.h"
 #include "Utils/Node.h"
+#include "Utils/SettingRanges.h"  // CheckStoredSettings
 
 extern const char* const kProductName;    // "Hollowmere 3D Screensaver"
 extern const char* const kProductKey;     // under HKEY_LOCAL_MACHINE
@@ -27,10 +28,14 @@ DWORD QueryVideoMemory(IDirect3D9* d3d);
 
 // Sets every key's default, with the detected ones, into the tree.
 void LoadDefaults(Node& tree, const AdapterFacts& facts);
-// Replaces each stored value of a known key that is of another type or out of its range by the
-// key's default from defaults, with a log line.
-void CheckStoredSettings(Node& tree, const Node& defaults);
 // Writes the entries of tree that differ from stored (the key's values as loaded): values the
 // user changed, corrected ones and defaults never stored; the rest of the key, such as values
 // another program changed meanwhile, is left as it is. False when anything was not written.
-bool SaveChangedSettings(const Node& tree, const Node& stored, HKEY root, const std::string& subKey);
+// pError, when given, receives the Win32 code of the first failed write.
+bool SaveChangedSettings(const Node& tree, const Node& stored, HKEY root, const std::string& subKey,
+                         LONG* pError = nullptr);
+// The (translated) message of a failed write of the settings: the note on administrative rights
+// for a permission error, else the reason the file system gave (a full disk, a read-only one).
+std::string RegistryWriteErrorText(LONG error);
+// The Win32 code inside a failed result of WriteRegistryString (ERROR_CANTWRITE when it holds none).
+LONG Win32CodeOf(HRESULT hr);

@@ -93,6 +93,11 @@ bool ParseTestingMode(const std::string& commandLine, int* pPictures, int* pFirs
   return true;
 }
 
+bool HasMalformedTestingMode(const std::string& commandLine) {
+  int p, f, i;
+  return commandLine.find("/TESTINGMODE") != std::string::npos && !ParseTestingMode(commandLine, &p, &f, &i);
+}
+
 CD3DApplication::CD3DApplication(std::string commandLine) : m_strCommandLine(std::move(commandLine)) {
   std::memset(m_Adapters, 0, sizeof(m_Adapters));
   std::memset(m_Monitors, 0, sizeof(m_Monitors));
@@ -110,6 +115,8 @@ CD3DApplication::CD3DApplication(std::string commandLine) : m_strCommandLine(std
   if (ParseTestingMode(m_strCommandLine, &m_nTestPictures, &m_nTestFirstSeconds, &m_nTestIntervalSeconds)) {
     m_bTestingMode = 1;
     g_nUseDebugTimer = 1;
+  } else if (HasMalformedTestingMode(m_strCommandLine)) {
+    m_bTestingModeMalformed = 1;
   }
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();

@@ -2,6 +2,7 @@
 // frame timing, power management; it drives everything else through virtual operations.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,8 @@ class CD3DApplication {
   RECT m_rcWindow = {0, 0, 0, 0};
   DWORD m_dwTimerResolution = 0;
   BYTE m_bTestingMode = 0;
+  BYTE m_bTestingModeMalformed = 0;
+  std::atomic<bool> m_bEndRequested{false};  // set by another thread: the testing mode closes
   int m_nTestPictures = 0;
   int m_nTestFirstSeconds = 0;
   int m_nTestIntervalSeconds = 0;
@@ -334,6 +337,9 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HCURSOR hCursor);
 // The testing-mode switch of a command line: true with the three numbers when it holds
 // "/TESTINGMODE=N,F,I" anywhere.
 bool ParseTestingMode(const std::string& commandLine, int* pPictures, int* pFirst, int* pInterval);
+// Whether the command line names "/TESTINGMODE" without three numbers ParseTestingMode takes:
+// such a run is refused rather than started as the full-screen screensaver.
+bool HasMalformedTestingMode(const std::string& commandLine);
 // The arguments of a Windows command line, the program name left out.
 std::vector<std::string> CommandLineArguments(const std::string& commandLine);
 // Whether one argument of the command line (the program name left out) is exactly the switch.

@@ -361,7 +361,8 @@ int CD3DApplication::RunTestingMode() {
   int exitCode = 0;
   for (int i = 1; i <= m_nTestPictures && exitCode == 0; ++i) {
     const int seconds = i == 1 ? m_nTestFirstSeconds : m_nTestIntervalSeconds;
-    int frames = seconds * 25 - carried;
+    // Up to nine digits of seconds: 25 frames each needs more than 32 bits.
+    long long frames = static_cast<long long>(seconds) * 25 - carried;
     carried = 0;
     if (frames <= 0 && m_dwFrameCounter == 0) {
       // Nothing drawn yet: the front buffer would be empty, so the first frame (scene time 0)
@@ -377,7 +378,8 @@ int CD3DApplication::RunTestingMode() {
     };
     std::unique_ptr<IDirect3DSurface9, ReleaseSurface> lastFrame;
     bool lastShown = true;
-    for (int made = 0; made < frames;) {
+    for (long long made = 0; made < frames;) {
+      if (m_bEndRequested.exchange(false)) PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) return 1;

@@ -2,6 +2,7 @@
 #include "D3DApplication/CScreensaverApp.h"
 #include "D3DApplication/RenderToDesktop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -95,7 +96,7 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   }
 }
 
-CScreensaverApp::~CScreensaverApp() = default;
+CScreensaverApp::~CScreensaverApp() { ReleaseConsoleControl(this); }
 
 void CScreensaverApp::ModifyTextureSize(const std::string&, UINT* pWidth, UINT* pHeight) {
   if (m_bHighQualityTextures) return;
@@ -130,6 +131,11 @@ float CScreensaverApp::GetMonitorAspectRatio() {
   }
 }
 
+float GammaOfSetting(int setting) {
+  // The dialog's range (0.5 to 1.5): beyond it the curves give an all-white or all-black ramp.
+  return std::max(0, std::min(100, setting)) * 0.01f + 0.5f;
+}
+
 HRESULT CScreensaverApp::InitDeviceObjects() {
   m_Tuning.AddParameterLink("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
                             [](float x, float y, float lineHeight) {
@@ -150,7 +156,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   m_pStateCache = GetDeviceStateCache();
 
   const int g = GetIntSetting("GammaControl");
-  m_fGamma = g * 0.01f + 0.5f;
+  m_fGamma = GammaOfSetting(g);
   if (g != 50)
     DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
                          m_fGamma);

@@ -78,6 +78,9 @@ class CScreensaverApp : public CD3DApplication,
 
   // Other operations.
   void RequestClose();
+  // Another thread's request to end the run (a signal, the end of the session): the quit event,
+  // which the loop takes at its next idle step, and the testing mode's own check.
+  void RequestEnd();
   // The monitor, multi-monitor, black-screen and antialiasing settings into the frame's members.
   void CopySettingsToFrame();
   // The settings module beside the renderer: its name with '_' for every blank on an NTFS C:
@@ -228,3 +231,8 @@ RECT ComputeLogoRect(UINT pictureWidth, UINT pictureHeight, UINT backBufferWidth
 // The crash hooks.
 void RelaunchAfterCrash();
 void StoreErrorReportDate();
+
+// The gamma of the setting "GammaControl" (0 to 100), 0.5 to 1.5.
+float GammaOfSetting(int setting);
+// Stops ending this application on console control events (before it is destroyed).
+void ReleaseConsoleControl(CScreensaverApp* app);

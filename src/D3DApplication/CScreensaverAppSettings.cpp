@@ -10,6 +10,7 @@
 #include "Utils/CLanguageTable.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
+#include "Utils/SettingRanges.h"
 #include "Utils/SystemHelpers.h"
 
 int CScreensaverApp::ReadSettings() {
@@ -19,7 +20,10 @@ int CScreensaverApp::ReadSettings() {
   if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
     g_Log.Printf("Autodetected graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
   const std::string key = ProductKey().substr(0, 199);
+  const Node defaults = m_Settings;
   if (!m_Settings.LoadKey(HKEY_LOCAL_MACHINE, key)) g_Log.Printf("Warning: Can't load m_Settings!\n");
+  // The dialog's own checks: a value it would never store is refused the same way here.
+  CheckStoredSettings(m_Settings, defaults);
   return 0;
 }
 
@@ -173,6 +177,10 @@ std::string CScreensaverApp::GetLanguage() {
   if (value == "3: de") return "de";
   if (value == "3: fr") return "fr";
   if (value == "3: ru") return "ru";
+  // "3: " or "3: en" is English as asked; anything else is no language of this program.
+  if (!value.empty() && value != "3: " && value != "3: en")
+    g_Log.Printf("Warning: Setting \"Language\" (%s) is no language of this program; using English.\n",
+                 value.c_str());
   return "en";
 }
 

@@ -1,5 +1,7 @@
 // Start-up of the screensaver application: switches, one instance per mode, log, settings;
 // the run and the per-pass event checks.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "D3DApplication/CScreensaverApp.h"
@@ -17,6 +19,23 @@ namespace {
 
 const char* const kInstancesKey = "Software\\Orvinde\\Instances";
 std::string s_strCrashDisplayName;
+std::atomic<CScreensaverApp*> s_pControlled{nullptr};  // the application the console control events end
+
+// Runs on a thread of its own: a signal or the end of the session (the display went away) ends
+// the run the way the quit event does, with the whole clean-up; the loop takes it at its next
+// idle step, after the loading when it comes during the loading.
+BOOL EndOnConsoleEvent(DWORD type) {
+  CScreensaverApp* app = s_pControlled;
+  if (!app) return FALSE;
+  const char* why = type == CTRL_C_EVENT        ? "an interrupt (Ctrl+C)"
+                    : type == CTRL_LOGOFF_EVENT ? "the end of the session"
+                                                : "a request to close";
+  g_Log.Printf("Ending on %s\n", why);
+  app->RequestEnd();
+  return TRUE;
+}
+
+void LogPlatformWarning(const char* line) { g_Log.Printf("%s\n", line); }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -267,6 +286,24 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
+  // The platform's warnings (a registry store's faults, also those met before the log was open;
+  // a lost display) go to the log: the user may see it and the crash report sends it, while
+  // stderr goes nowhere on a desktop.
+  SetPlatformWarningSink(LogPlatformWarning);
+
+  // A script's typo would otherwise start the full-screen screensaver, which nothing ends headless.
+  if (m_bTestingModeMalformed) {
+    const char* const kMessage =
+        "Error: malformed /TESTINGMODE switch: it takes three whole numbers of at most nine digits "
+        "(pictures, seconds before the first, seconds between them), as /TESTINGMODE=3,10,5\n";
+    std::fputs(kMessage, stderr);
+    g_Log.Printf("%s", kMessage);
+    g_Log.Close();
+    ExitProcess(2);
+  }
+
+  s_pControlled = this;
+  SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
 
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(WriteMiniDump);
@@ -275,9 +312,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   m_Tuning.LoadControlFile();
 
+  // Not stored (no installer ran): the folder of this program, as the settings module finds it.
   std::string appPath;
   ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "AppPath", appPath, true);
-  g_Log.Printf("Installation directory: %s\n", appPath.c_str());
+  char executable[MAX_PATH + 1] = {0};
+  const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
+  SetInstallationDirectory(
+      InstallationDirectoryOf(appPath, length > 0 && length < MAX_PATH ? executable : std::string()));
+  g_Log.Printf("Installation directory: %s\n", InstallationDirectory().c_str());
 
   ReadSettings();
 
@@ -408,6 +450,17 @@ void CScreensaverApp::CheckEvents() {
     m_bPausedByScreensaver = 1;
   }
   s_dwLastCheck = timeGetTime();
+}
+
+void CScreensaverApp::RequestEnd() {
+  if (m_hQuitEvent) SetEvent(m_hQuitEvent);
+  m_bEndRequested = true;
+}
+
+void ReleaseConsoleControl(CScreensaverApp* app) {
+  if (s_pControlled != app) return;
+  SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);
+  s_pControlled = nullptr;
 }
 
 void CScreensaverApp::RequestClose() {

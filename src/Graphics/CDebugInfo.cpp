@@ -5,6 +5,7 @@
 
 #include "Graphics/CDeviceStateCache.h"
 #include "Utils/CLogFile.h"
+#include "Utils/SystemHelpers.h"
 
 CDebugInfo* GetDebugInfo() {
   static std::unique_ptr<CDebugInfo> s_pDebugInfo(new CDebugInfo());
@@ -12,8 +13,15 @@ CDebugInfo* GetDebugInfo() {
 }
 
 CDebugInfo::CDebugInfo() : m_pStateCache(GetDeviceStateCache()) {
-  if (!m_Font.LoadFromFile("SmallFont.fnt") && !m_Font.LoadFromFile("NewFont.fnt"))
-    g_Log.Printf("CDebugInfo: FAILED to find any fonts\n");
+  // The working folder first, then the installation directory: a renderer started from another
+  // folder still finds the fonts beside it.
+  bool loaded = false;
+  for (const char* name : {"SmallFont.fnt", "NewFont.fnt"}) {
+    const std::string installed = InstalledFilePath(name);
+    loaded = m_Font.LoadFromFile(name) || (!installed.empty() && m_Font.LoadFromFile(installed.c_str()));
+    if (loaded) break;
+  }
+  if (!loaded) g_Log.Printf("CDebugInfo: FAILED to find any fonts\n");
   m_QueuedText.SetFont(&m_Font);
   m_QueuedText.SetLinearFiltering(false);
   m_ImmediateText.SetFont(&m_Font);

@@ -132,13 +132,16 @@ bool Font::LoadFromMemory(const void* pData, size_t size) {
 }
 
 bool Font::LoadFromFile(const char* pPath) {
-  FILE* f = pPath ? std::fopen(pPath, "rb") : nullptr;
-  if (!f) return false;
+  // Through the file API, so that a Windows-style installation path (backslashes) opens too.
+  HANDLE f = pPath ? CreateFileA(pPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr)
+                   : INVALID_HANDLE_VALUE;
+  if (f == INVALID_HANDLE_VALUE) return false;
   std::vector<BYTE> data;
   BYTE chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-  std::fclose(f);
+  DWORD n = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &n, nullptr) && n > 0) data.insert(data.end(), chunk, chunk + n);
+  CloseHandle(f);
   return LoadFromMemory(data.data(), data.size());
 }
 

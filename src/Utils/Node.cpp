@@ -214,12 +214,14 @@ void Node::LoadValue(const std::string& name, const char* data, size_t size) {
                text.c_str());
 }
 
-bool Node::SaveKey(HKEY root, const std::string& subKey) const {
+bool Node::SaveKey(HKEY root, const std::string& subKey, LONG* pError) const {
   REGSAM sam = KEY_READ | KEY_WRITE | (m_b64Bit ? KEY_WOW64_64KEY : 0);
   KeyHolder key;
-  if (RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key.key,
-                      nullptr) != ERROR_SUCCESS) {
+  const LONG created = RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr,
+                                       &key.key, nullptr);
+  if (created != ERROR_SUCCESS) {
     key.key = nullptr;
+    if (pError && *pError == ERROR_SUCCESS) *pError = created;
     return false;
   }
   bool ok = true;
@@ -229,7 +231,7 @@ bool Node::SaveKey(HKEY root, const std::string& subKey) const {
     char buf[512];
     switch (e.m_iType) {
       case TYPE_SUBTREE:
-        if (e.m_pSubtree && !e.m_pSubtree->SaveKey(key.key, kv.first)) ok = false;
+        if (e.m_pSubtree && !e.m_pSubtree->SaveKey(key.key, kv.first, pError)) ok = false;
         continue;
       case TYPE_FLOAT: {
         // "%f" is the stored form; a value it cannot carry (tiny or very precise) is written
@@ -251,9 +253,12 @@ bool Node::SaveKey(HKEY root, const std::string& subKey) const {
       default:
         continue;
     }
-    if (RegSetValueExA(key.key, kv.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>(text.size() + 1)) != ERROR_SUCCESS)
+    const LONG set = RegSetValueExA(key.key, kv.first.c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+    if (set != ERROR_SUCCESS) {
       ok = false;
+      if (pError && *pError == ERROR_SUCCESS) *pError = set;
+    }
   }
   RegFlushKey(key.key);
   return ok;

@@ -54,8 +54,9 @@ class Node {
   // opened; false when a subkey cannot be loaded (what was loaded before stays).
   bool LoadKey(HKEY root, const std::string& subKey);
   // Writes the tree under the key in the same text format (subtrees as subkeys; undefined
-  // entries are not stored). Values of the key that the tree lacks are left as they are.
-  bool SaveKey(HKEY root, const std::string& subKey) const;
+  // entries are not stored). Values of the key that the tree lacks are left as they are. pError,
+  // when given and still ERROR_SUCCESS, receives the Win32 code of the first failure.
+  bool SaveKey(HKEY root, const std::string& subKey, LONG* pError = nullptr) const;
 
   // Merges one stored REG_SZ value ("<type>: <text>", see LoadKey) into the tree.
   void LoadValue(const std::string& name, const char* data, size_t size);

@@ -54,14 +54,34 @@ HRESULT WriteRegistryString(HKEY root, const std::string& subKey, const std::str
   if (RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return E_FAIL;
-  if (RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                     static_cast<DWORD>(value.size())) != ERROR_SUCCESS) {
+  const LONG rc = RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                                 static_cast<DWORD>(value.size()));
+  if (rc != ERROR_SUCCESS) {
     RegCloseKey(key);
-    return E_FAIL;
+    return HRESULT_FROM_WIN32(rc);
   }
   RegFlushKey(key);
   RegCloseKey(key);
   return S_OK;
+}
+
+namespace {
+std::string s_installationDirectory;
+}  // namespace
+
+const std::string& InstallationDirectory() { return s_installationDirectory; }
+void SetInstallationDirectory(const std::string& directory) { s_installationDirectory = directory; }
+
+std::string InstalledFilePath(const std::string& name) {
+  const std::string& dir = s_installationDirectory;
+  if (dir.empty()) return std::string();
+  return dir.back() == '\\' || dir.back() == '/' ? dir + name : dir + "\\" + name;
+}
+
+std::string InstallationDirectoryOf(const std::string& stored, const std::string& executable) {
+  if (!stored.empty()) return stored;
+  const size_t sep = executable.find_last_of("\\/");
+  return sep == std::string::npos ? std::string() : executable.substr(0, sep + 1);
 }
 
 bool LoadStringsFile(const std::string& fileName, std::vector<std::string>& lines) {

@@ -69,6 +69,20 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, TestingModeTest,
                                            // Beyond 32 bits: refused, not wrapped.
                                            TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0}));
 
+// What the renderer refuses instead of silently running as the full-screen screensaver.
+TEST(TestingModeSwitch, OnlyAWellFormedSwitchOrNoneAtAllIsAccepted) {
+  const struct {
+    const char* commandLine;
+    bool malformed;
+  } kCases[] = {{"r.exe /TESTINGMODE=1,1", true},          {"r.exe /TESTINGMODE=-1,1,1", true},
+                {"r.exe /TESTINGMODE=a,b,c", true},        {"r.exe /TESTINGMODE=1,9999999999,1", true},
+                {"r.exe /TESTINGMODE=", true},             {"r.exe /TESTINGMODE", true},
+                {"r.exe /TESTINGMODE=3,10,5", false},      {"r.exe /TESTINGMODE=1,999999999,1", false},
+                {"r.exe", false},                          {"r.exe /w", false},
+                {"r.exe /testingmode=1,1", false}};
+  for (const auto& c : kCases) EXPECT_EQ(HasMalformedTestingMode(c.commandLine), c.malformed) << c.commandLine;
+}
+
 struct LimitCase {
   const char* text;
   bool ok;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestApplication.h"
+#include "Utils/CLogFile.h"
 #include "Windows/Windows.h"
 
 namespace {
@@ -55,11 +56,40 @@ TEST_F(SettingsTest, RegistryValuesReplaceDefaultsAndARemovedValueBringsItsDefau
   EXPECT_EQ(app.GetIntSetting("GammaControl"), 50);
 }
 
-TEST_F(SettingsTest, ASettingOfAnotherTypeReadsAsZero) {
-  SetValue("DisableOnMouseActivate", "3: yes");
-  CTestApplication app;
-  app.ReadSettings();
-  EXPECT_EQ(app.GetIntSetting("DisableOnMouseActivate"), 0);
+// The settings module's range table, applied by the renderer: a refused value gives the
+// default (or no entry where there is none) and the dialog's warning line.
+TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) {
+  const struct {
+    const char* name;
+    const char* stored;
+    int expected;
+    bool refused;
+  } kCases[] = {
+      {"GammaControl", "2: 100000", 50, true},    {"GammaControl", "2: -100000", 50, true},
+      {"GammaControl", "2: 100", 100, false},     {"GammaControl", "2: 0", 0, false},
+      {"DisableOnMouseActivate", "3: yes", 1, true}, {"ShowFPS", "2: 2", 0, true},
+      {"MonitorAspectRatio", "2: 6", 6, false},    {"ModeWidth", "2: 0", 0, true},
+      {"ModeWidth", "2: -640", 0, true},          {"ModeHeight1", "2: 0", 0, true},
+      {"ModeWidth", "2: 1024", 1024, false},      {"CurMonitor", "2: -1", 0, true},
+      {"CurMonitor", "2: 1", 1, false},           {"SoundsVolumePercentage", "1: 0.5", 100, true},
+  };
+  for (const auto& c : kCases) {
+    SetValue(c.name, c.stored);
+    CTestApplication app;
+    const size_t before = g_Log.GetText().size();
+    app.ReadSettings();
+    const std::string logged = g_Log.GetText().substr(before);
+    EXPECT_EQ(app.GetIntSetting(c.name), c.expected) << c.name << " " << c.stored;
+    EXPECT_EQ(logged.find(std::string("Warning: Setting \"") + c.name + "\"") != std::string::npos, c.refused)
+        << c.name << " " << c.stored << ": " << logged;
+    DeleteValue(c.name);
+  }
+}
+
+// The gamma ramp never leaves the dialog's range, whatever the tree holds.
+TEST(Gamma, ClampedToTheDialogsRange) {
+  for (const auto& c : {std::pair<int, float>{100000, 1.5f}, {-100000, 0.5f}, {50, 1.0f}, {80, 1.3f}})
+    EXPECT_FLOAT_EQ(GammaOfSetting(c.first), c.second) << c.first;
 }
 
 struct AspectCase {
@@ -142,7 +172,11 @@ TEST_P(LanguageTest, OnlyTheExactTypedTextSelectsALanguage) {
   else
     DeleteValue("Language");
   CTestApplication app;
+  const size_t before = g_Log.GetText().size();
   EXPECT_EQ(app.GetLanguage(), GetParam().language);
+  // A stored text that selects nothing says so.
+  const bool warned = g_Log.GetText().find("Warning: Setting \"Language\"", before) != std::string::npos;
+  EXPECT_EQ(warned, GetParam().stored && std::string(GetParam().language) == "en") << g_Log.GetText().substr(before);
   DeleteValue("Language");
 }
 

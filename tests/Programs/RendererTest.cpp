@@ -298,6 +298,40 @@ TEST(Renderer, TheFrameRateLineIsDrawnInTheTopLeftCorner) {
   }
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A typo in a script's switch ends the run at once with a reason, instead of starting the
+// full-screen screensaver that nothing ends headless.
+TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
+  for (const char* sw : {"/TESTINGMODE=1,1", "/TESTINGMODE=-1,1,1", "/TESTINGMODE=a,b,c",
+                         "/TESTINGMODE=1,9999999999,1"}) {
+    const std::string dir = hmtest::MakeTempDir("malformed");
+    hmtest::Child r = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" \"$1\" 2>err", kRenderer, sw}, dir,
+                                           {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+    EXPECT_EQ(WaitExit(r, 20000), 2) << sw;
+    EXPECT_NE(FileText(dir + "/err").find("malformed /TESTINGMODE"), std::string::npos) << sw;
+    EXPECT_TRUE(LogHas("Error: malformed /TESTINGMODE")) << sw;
+    EXPECT_FALSE(LogHas("Installation directory")) << sw << ": refused before the settings are read";
+  }
+}
+
+// 171798692 s of 25 frames is 2^32 + 4 frames: counted in 32 bits the picture came after four.
+TEST(Renderer, ATestingModeBeyondTwoToTheThirtyTwoFramesIsNotCutShort) {
+  const std::string dir = hmtest::MakeTempDir("long");
+  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,171798692,1"}, {"DISPLAY="});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  struct stat st;
+  EXPECT_NE(stat((dir + "/Hollowmere01.jpg").c_str(), &st), 0) << "the picture came after a few frames";
+  r.Kill(SIGKILL);
+  r.Wait();
+}
+
 TEST(Renderer, TheQuitEventEndsARunningRenderer) {
   const std::string dir = hmtest::MakeTempDir("quit");
   hmtest::Child r = StartRenderer(dir, {});
@@ -807,4 +841,138 @@ TEST_F(XvfbTest, WithoutAVideoAdaptorTheOverlayWallpaperEndsWithItsReasons) {
   EXPECT_TRUE(ended) << "the box was answered";
   EXPECT_EQ(WaitExit(r), 0);
   ExpectDesktopUntouched();
+}
+
+namespace {
+
+bool MiniDumpWritten() {
+  char temp[MAX_PATH] = {0};
+  GetTempPathA(MAX_PATH, temp);
+  struct stat st;
+  return stat((std::string(temp) + "minidump.dmp").c_str(), &st) == 0;
+}
+
+// Waits until the run is at the moment named: loading (the window is up, the scene is not) or
+// the scene (its first frame was drawn).
+bool ReachMoment(const std::string& moment) {
+  if (moment == "loading")
+    return WaitFor([] { return LogHas("Monitor 0 found"); }) && !LogHas("Total video memory used");
+  return WaitFor([] { return LogHas("Total video memory used"); });
+}
+
+}  // namespace
+
+// A desktop ends its programs with SIGTERM at logout, a terminal with Ctrl+C: the run ends as
+// the quit event ends it, with the whole clean-up; during the loading, once the scene is loaded.
+TEST(Renderer, SigtermAndSigintEndTheRunWithItsCleanUp) {
+  const struct {
+    int signal;
+    const char* moment;
+    const char* line;
+  } kCases[] = {{SIGTERM, "scene", "Ending on a request to close"},
+                {SIGINT, "scene", "Ending on an interrupt (Ctrl+C)"},
+                {SIGTERM, "loading", "Ending on a request to close"},
+                {SIGINT, "loading", "Ending on an interrupt (Ctrl+C)"}};
+  for (const auto& c : kCases) {
+    unlink(LogPath().c_str());  // the moments are read from this run's log
+    const std::string dir = hmtest::MakeTempDir("signal");
+    hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY="});
+    ASSERT_TRUE(ReachMoment(c.moment)) << c.moment;
+    kill(r.Pid(), c.signal);
+    EXPECT_EQ(WaitExit(r, 120000), 0) << c.line << " at " << c.moment;
+    EXPECT_TRUE(LogHas(c.line)) << c.moment;
+    EXPECT_TRUE(LogHas("FinalCleanup")) << c.line << " at " << c.moment;
+  }
+}
+
+// The X server ends under the renderer, as at every logout: whichever thread meets the lost
+// connection first (the window's event thread, the tray's, the drawing thread), the run ends in
+// order with its clean-up and an ordinary exit code, and no crash dump.
+TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
+  const struct {
+    bool wallpaper;
+    const char* moment;  // "loading", "scene" or "tray menu"
+  } kCases[] = {{false, "loading"}, {false, "scene"}, {true, "loading"}, {true, "scene"}, {true, "tray menu"}};
+  const bool trayHost = access("/usr/bin/trayer", X_OK) == 0;
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.wallpaper ? "/w" : "window") + " at " + c.moment;
+    if (std::string(c.moment) == "tray menu" && !trayHost) continue;
+    hmtest::XServer x({"1280x720x24"});
+    if (!x.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    hmtest::Child host;
+    if (std::string(c.moment) == "tray menu")
+      host = hmtest::SpawnProgram("/usr/bin/trayer", {"--edge", "top", "--width", "80", "--widthtype", "pixel"}, "",
+                                  {"DISPLAY=" + x.Display()});
+    unlink(LogPath().c_str());
+    const std::string dir = hmtest::MakeTempDir("xlost");
+    std::vector<std::string> args;
+    if (c.wallpaper) args.push_back("/w");
+    hmtest::Child r = StartRenderer(dir, args, {"DISPLAY=" + x.Display()});
+    if (std::string(c.moment) == "tray menu") {
+      ASSERT_TRUE(ReachMoment("scene"));
+      Display* dpy = OpenTestDisplay(x.Display());
+      ASSERT_NE(dpy, nullptr);
+      Window icon = 0, menu = 0;
+      ASSERT_TRUE(WaitFor([&] {
+        return (icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); }));
+      }, 30000)) << "the tray icon";
+      ASSERT_TRUE(WaitFor([&] {
+        ClickAt(dpy, icon, 5, 5, 3);
+        return WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); },
+                       3000);
+      }, 30000)) << "the tray menu";
+      XCloseDisplay(dpy);
+    } else {
+      ASSERT_TRUE(ReachMoment(c.moment)) << what;
+    }
+    x.Kill();
+    EXPECT_EQ(WaitExit(r, 120000), 0) << what;
+    EXPECT_TRUE(LogHas("Warning: the X display connection was lost")) << what;
+    EXPECT_TRUE(LogHas("Ending on the end of the session")) << what;
+    EXPECT_TRUE(LogHas("FinalCleanup")) << what;
+    EXPECT_FALSE(MiniDumpWritten()) << what;
+    if (host.Pid() > 0) {
+      host.Kill(SIGKILL);
+      host.Wait();
+    }
+  }
+}
+
+// Store faults reach the log that a desktop user and the crash report see, also those met before
+// the log was open: a corrupt store names the copy kept aside, a full disk its reason.
+TEST(Renderer, StoreFaultsAreInTheLog) {
+  const std::string config = hmtest::Root() + "/config";
+  mkdir(config.c_str(), 0700);
+  for (const char* fault : {"corrupt", "full"}) {
+    if (std::string(fault) == "corrupt") {
+      hmtest::WriteFile(config + "/registry.dat", "HOLLOWMERE-REGISTRY 1\nnot a record\n");
+    } else {
+      unlink((config + "/registry.dat.tmp").c_str());
+      ASSERT_EQ(symlink("/dev/full", (config + "/registry.dat.tmp").c_str()), 0);
+    }
+    const std::string dir = hmtest::MakeTempDir("store");
+    hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=0,0,0"}, {"DISPLAY="});
+    EXPECT_EQ(WaitExit(r, 120000), 0) << fault;
+    const std::string log = FileText(LogPath());
+    if (std::string(fault) == "corrupt") {
+      EXPECT_NE(log.find("Warning: registry store"), std::string::npos) << log;
+      EXPECT_NE(log.find("registry.corrupt-"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("Warning: cannot write registry store"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::strerror(ENOSPC)), std::string::npos) << log;
+      unlink((config + "/registry.dat.tmp").c_str());
+    }
+  }
+}
+
+// Without a stored installation directory the renderer's own folder is it: started from another
+// folder, it still finds the debug overlay's font beside it.
+TEST(Renderer, WithoutAStoredInstallationDirectoryItsOwnFolderIsUsed) {
+  const std::string dir = hmtest::MakeTempDir("elsewhere");
+  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY="});
+  EXPECT_EQ(WaitExit(r, 120000), 0);
+  std::string folder = kRenderer;
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  EXPECT_TRUE(LogHas("Installation directory: " + folder + "\n")) << FileText(LogPath());
+  EXPECT_FALSE(LogHas("CDebugInfo: FAILED to find any fonts"));
 }

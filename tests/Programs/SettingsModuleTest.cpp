@@ -492,6 +492,24 @@ TEST(SettingsModule, ThePreviewSwitchPaintsThePictureIntoTheHostsWindowUntilItGo
   XCloseDisplay(dpy);
 }
 
+// The X server ends under the preview (a logout): the module ends as when its window goes.
+TEST(SettingsModule, ThePreviewEndsInOrderWhenTheXServerGoes) {
+  hmtest::XServer x({"640x480x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  Display* dpy = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window host = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 152, 112, 0, 0, 0);
+  XMapWindow(dpy, host);
+  XSync(dpy, False);
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", std::to_string(host)}, "",
+                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
+  ASSERT_TRUE(WaitFor([&] { return Children(dpy, host).size() == 1; }, 20000)) << "no preview window";
+  XCloseDisplay(dpy);
+  x.Kill();
+  EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << "the module outlived its display";
+  EXPECT_EQ(module.Wait(), 0);
+}
+
 // A handle that names no window (or no display to find it on): nothing to paint into, and the
 // module ends at once.
 TEST(SettingsModule, ThePreviewSwitchWithoutAWindowEnds) {

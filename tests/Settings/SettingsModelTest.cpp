@@ -162,6 +162,36 @@ TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
   }
 }
 
+// A full disk or a read-only file system is no question of rights: the message says what it is.
+TEST(SettingsStore, AFailedWriteNamesItsReason) {
+  const struct {
+    LONG error;
+    const char* says;
+  } kCases[] = {{ERROR_DISK_FULL, "no space left on the disk"},
+                {ERROR_WRITE_PROTECT, "read-only"},
+                {ERROR_CANTWRITE, "cannot be written"},
+                {ERROR_ACCESS_DENIED, "sufficient administrative rights"}};
+  for (const auto& c : kCases) {
+    const std::string text = RegistryWriteErrorText(c.error);
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.error << ": " << text;
+    EXPECT_EQ(text.find("administrative") != std::string::npos, c.error == ERROR_ACCESS_DENIED) << text;
+  }
+  EXPECT_EQ(Win32CodeOf(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), ERROR_DISK_FULL);
+  EXPECT_EQ(Win32CodeOf(E_FAIL), ERROR_CANTWRITE);
+
+  // The store's own answer reaches the dialog: a disk that takes nothing.
+  ClearStore();
+  Node tree;
+  LoadDefaults(tree, AdapterFacts());
+  const std::string tmp = hmtest::Root() + "/config/registry.dat.tmp";
+  unlink(tmp.c_str());
+  ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0);
+  LONG error = ERROR_SUCCESS;
+  EXPECT_FALSE(SaveChangedSettings(tree, Node(), HKEY_LOCAL_MACHINE, kProductKey, &error));
+  unlink(tmp.c_str());
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+}
+
 TEST(SettingsStore, SavingWritesOnlyWhatDiffersFromTheStoredValues) {
   ClearStore();
   Store("ShowPeople", "2: 1");

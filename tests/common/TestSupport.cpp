@@ -220,4 +220,11 @@ XServer::~XServer() {
   waitpid(m_pid, nullptr, 0);
 }
 
+void XServer::Kill() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
 }  // namespace hmtest

@@ -63,6 +63,8 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   bool Running() const { return m_pid > 0; }
   const std::string& Display() const { return m_display; }  // ":N"
+  // Ends the server at once (SIGKILL), as a session's end does to its clients.
+  void Kill();
 
  private:
   pid_t m_pid = -1;

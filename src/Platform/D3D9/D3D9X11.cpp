@@ -102,6 +102,14 @@ class X11PresentTarget : public Platform::D3D9PresentTarget {
     Display* d = static_cast<Display*>(Platform::GetX11Display());
     Window xw = d ? Platform::GetX11Window(window) : 0;
     if (!xw || !width || !height) return;  // headless, or a window without an X window
+    if (Platform::X11ConnectionLost()) return;  // the frames have nowhere to go
+    // One reader of the connection at a time (the event thread holds the same lock), so that a
+    // lost connection is met by one thread and the others find it lost.
+    struct DisplayLock {
+      Display* d;
+      explicit DisplayLock(Display* display) : d(display) { XLockDisplay(d); }
+      ~DisplayLock() { XUnlockDisplay(d); }
+    } displayLock(d);
     XWindowAttributes wa;
     if (!XGetWindowAttributes(d, xw, &wa) || !wa.visual) return;
     std::lock_guard<std::mutex> lk(mu_);

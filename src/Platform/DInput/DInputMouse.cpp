@@ -183,6 +183,7 @@ std::unique_ptr<MouseSource> CreateMouseSource() {
     std::fprintf(stderr, "DirectInput: cannot open display \"%s\"; the mouse does not move\n", DisplayString(shared));
     return std::make_unique<StillMouse>();
   }
+  Platform::WatchX11Connection(own);
   return std::make_unique<X11Mouse>(own);
 }
 

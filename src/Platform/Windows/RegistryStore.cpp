@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinTypes.h"
 
@@ -22,12 +23,22 @@ namespace Registry {
 // ---------------------------------------------------------------------------------------------
 // Warnings and the failure seam
 
-static void StderrSink(const char* line) { std::fprintf(stderr, "%s\n", line); }
-static std::atomic<WarningSink> g_sink{&StderrSink};
 static std::atomic<long> g_failure{0};
 
-void SetWarningSink(WarningSink sink) { g_sink.store(sink ? sink : &StderrSink); }
-void Warn(const std::string& line) { g_sink.load()(line.c_str()); }
+void SetWarningSink(WarningSink sink) { Platform::SetWarningSink(sink); }
+void Warn(const std::string& line) { Platform::Warn(line); }
+
+// The Win32 code of a failed write, so that a caller can tell a full disk from missing rights.
+static long WriteErrorCode(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_CANTWRITE;
+  }
+}
 void SetFailure(long code) { g_failure.store(code); }
 long Failure() { return g_failure.load(); }
 
@@ -648,6 +659,7 @@ bool Store::WriteLocked(const Tree& tree) {
     unlink(tmp.c_str());
     if (!m_writeFailing) Warn("Warning: cannot write registry store " + m_path + ": " + std::strerror(err));
     m_writeFailing = true;
+    m_writeError = WriteErrorCode(err);
     return false;
   }
   m_writeFailing = false;
@@ -671,9 +683,10 @@ long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
     Tree work = m_tree.Clone();
     long rc = 0;
     if (!change(work, rc)) return rc;
-    if (!m_writeFailing) Warn("Warning: cannot lock registry store " + m_lockPath + ": " + std::strerror(errno));
+    const int err = errno;
+    if (!m_writeFailing) Warn("Warning: cannot lock registry store " + m_lockPath + ": " + std::strerror(err));
     m_writeFailing = true;
-    return ERROR_CANTWRITE;
+    return WriteErrorCode(err);
   }
   Identity id = StatStore();
   // A store that could not be set aside earlier gets another try before every change.
@@ -682,8 +695,10 @@ long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
   long rc = 0;
   bool changed = change(work, rc);
   if (changed) {
-    if (m_readOnly || !WriteLocked(work)) {
+    if (m_readOnly) {
       rc = ERROR_CANTWRITE;
+    } else if (!WriteLocked(work)) {
+      rc = m_writeError;
     } else {
       SetTree(std::move(work));
     }

@@ -12,8 +12,8 @@
 namespace Platform {
 namespace Registry {
 
-// Where registry warnings go (a corrupt or unwritable store). Default: one line on stderr.
-// The log installs its own sink once it exists; the sink may be called from any thread.
+// Where registry warnings go (a corrupt or unwritable store): the platform's warnings
+// (PlatformWarnings.h), which a program's log takes over once it exists.
 using WarningSink = void (*)(const char* line);
 void SetWarningSink(WarningSink sink);
 void Warn(const std::string& line);
@@ -79,7 +79,9 @@ class Store {
   void Refresh();
   // Runs a change under the exclusive file lock on a freshly read tree; when `change`
   // returns true the tree is written back atomically. Returns the Win32 result of the change,
-  // or ERROR_CANTWRITE when it could not be stored (the cached tree then stays as the file has it).
+  // or the reason it could not be stored (the cached tree then stays as the file has it):
+  // ERROR_DISK_FULL, ERROR_WRITE_PROTECT (read-only file system), ERROR_ACCESS_DENIED, else
+  // ERROR_CANTWRITE.
   // `change` sets its Win32 result and returns whether it changed the tree.
   long Modify(const std::function<bool(Tree&, long&)>& change);
   Tree& tree() { return m_tree; }
@@ -115,6 +117,7 @@ class Store {
   bool m_readOnly = false;  // the corrupt file could not be set aside: never overwrite it
   Identity m_badIdentity;   // the corrupt (or partly unreadable) file already reported
   bool m_writeFailing = false;
+  long m_writeError = 0;  // Win32 code of the last failed write
   uint64_t m_generation = 0;
 };
 

@@ -464,6 +464,7 @@ bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type,
     std::fprintf(stderr, "X11: cannot open the display for a message box\n");
     return false;
   }
+  WatchX11Connection(d);
   Queue* q = MyQueue();
   DWORD tid = CurrentTid();
   Window prevFocus = 0;
@@ -485,7 +486,8 @@ bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type,
           XNextEvent(d, &ev);
           done = box.Handle(ev);
         }
-        if (done) break;
+        // With the display gone nobody can answer: the box ends without an answer.
+        if (done || X11ConnectionLost()) break;
         // Sent messages are served as Windows' modal loop does; posted ones wait in the queue.
         ServeSentMessages(q);
         if (XPending(d)) continue;

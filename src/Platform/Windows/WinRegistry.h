@@ -77,6 +77,8 @@ LONG RegCloseKey(HKEY hKey);
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData);
 // Stores exactly cbData bytes with the type (REG_DWORD of another size included, as Windows does).
+// A store that cannot be written gives ERROR_DISK_FULL, ERROR_WRITE_PROTECT (read-only file
+// system), ERROR_ACCESS_DENIED or ERROR_CANTWRITE, as the file system answered.
 // A value of HKCU's Run key is also an XDG autostart entry (WinAutostart.h): its text is the entry's
 // command, and an empty or non-text value (or RegDeleteValueA) removes the entry.
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,

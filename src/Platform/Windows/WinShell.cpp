@@ -146,7 +146,7 @@ void RootPictureChanged() {
 
 void TrayThread() {
   const int fd = ConnectionNumber(g_tray);
-  for (;;) {
+  while (!Platform::X11ConnectionLost()) {
     std::vector<XEvent> events;
     {
       std::lock_guard<std::mutex> lk(g_trayMu);
@@ -198,6 +198,7 @@ bool EnsureTray() {
     if (name.empty()) return;
     Display* d = XOpenDisplay(name.c_str());
     if (!d) return;
+    Platform::WatchX11Connection(d);
     g_trayScreen = DefaultScreen(d);
     const std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(g_trayScreen);
     a_selection = XInternAtom(d, sel.c_str(), False);
@@ -213,7 +214,8 @@ bool EnsureTray() {
     if (ReadRootPicture(&g_rootPicture) && !g_rootPicture.empty()) RecordRootPicture(g_rootPicture);
     std::thread(TrayThread).detach();
   });
-  return g_tray != nullptr;
+  // A lost connection is never used again: the icons are gone with the display.
+  return g_tray != nullptr && !Platform::X11ConnectionLost();
 }
 
 // Caller holds g_trayMu.
@@ -273,6 +275,7 @@ UINT_PTR RunXMenu(const std::vector<Platform::PopupMenuItem>& items, int x, int 
   const std::string name = DisplayName();
   Display* d = name.empty() ? nullptr : XOpenDisplay(name.c_str());
   if (!d) return 0;
+  Platform::WatchX11Connection(d);
   const int screen = DefaultScreen(d);
   XFontStruct* font = XLoadQueryFont(d, "fixed");
   const int ascent = font ? font->ascent : 10, descent = font ? font->descent : 3;
@@ -353,6 +356,13 @@ UINT_PTR RunXMenu(const std::vector<Platform::PopupMenuItem>& items, int x, int 
   };
   UINT_PTR chosen = 0;
   for (bool done = false; !done;) {
+    // Waits on the connection, so that a lost one ends the menu with nothing chosen (no event
+    // would come to a blind read).
+    while (!Platform::X11ConnectionLost() && !XPending(d)) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 100);
+    }
+    if (Platform::X11ConnectionLost()) break;
     XEvent e;
     XNextEvent(d, &e);
     switch (e.type) {

@@ -426,3 +426,25 @@ typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(struct _EXCEPTION_POINTERS* Excepti
 // a stack overflow reaches it too), with the code of the matching exception. Whatever it returns,
 // the process then dies of the signal (Windows ends it with the exception code); null removes it.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
+
+// ---- Console control (wincon.h) ----
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+typedef BOOL (*PHANDLER_ROUTINE)(DWORD dwCtrlType);
+// Handlers run on a thread of their own, the last added first, until one returns TRUE. The events:
+// SIGINT is CTRL_C_EVENT, SIGTERM and SIGHUP are CTRL_CLOSE_EVENT, and the loss of the X display
+// connection (the session's end) is CTRL_LOGOFF_EVENT. Differs: a handler that returns TRUE ends
+// the event for every type (Windows ends the process after a close, logoff or shutdown handler);
+// the program ends itself. Without one taking it, a signal ends the process as it would by default
+// and a lost display destroys the process's windows on their threads, as their display is gone.
+// A NULL routine with Add TRUE ignores CTRL_C_EVENT, as on Windows.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+
+// No Win32 counterpart: where the stand-ins' own warnings go (a registry store set aside as
+// unreadable, one that cannot be written or locked; the loss of the X display connection). Until
+// a sink is set they go to stderr and are kept (a bounded number); the sink receives the kept ones
+// first, in order. It is called from any thread; NULL restores stderr.
+void SetPlatformWarningSink(void (*sink)(const char* line));

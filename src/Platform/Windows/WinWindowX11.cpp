@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "Windows/ConsoleControl.h"
 #include "Windows/WinX11.h"
 #include "Windows/WindowInternal.h"
 
@@ -61,6 +63,37 @@ int IgnoreErrors(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// A lost connection (the X server ended, as at logout) is an orderly end of the run: Xlib's
+// default would exit() from whichever thread met it, with the main thread still drawing.
+std::atomic<bool> g_connectionLost{false};
+
+int QuietIOError(Display*) { return 0; }
+
+// Every window of the process went with its display: each is destroyed on its own thread.
+void WindowsGone() {
+  std::vector<HWND> windows;
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    for (const auto& kv : g_map) windows.push_back(kv.second);
+    g_map.clear();
+  }
+  for (HWND h : windows) {
+    {
+      std::lock_guard<std::mutex> lk(Mu());
+      auto w = FindLocked(h);
+      if (w) w->xwin = 0;
+    }
+    PostToWindow(h, kForeignParentGone, 0, 0, false);
+  }
+}
+
+// Xlib calls it after the I/O error handler instead of exit(); the calls that follow on the
+// connection return at once.
+void ConnectionLost(Display*, void*) {
+  g_connectionLost = true;
+  RaiseDisplayLost(WindowsGone);
+}
+
 void EventThread();
 void StopEventThread();
 // The event thread's end at process exit.
@@ -80,6 +113,7 @@ void Open() {
     return;
   }
   XSetErrorHandler(IgnoreErrors);
+  WatchX11Connection(dpy);
   a_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   a_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   a_netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -112,7 +146,9 @@ void Open() {
 
 Display* Dpy() {
   std::call_once(g_once, Open);
-  return g_dpy;
+  // A lost connection is never used again (a call could wait for ever on Xlib's state of the
+  // thread that met the loss): from then on windows are virtual, as headless.
+  return g_connectionLost ? nullptr : g_dpy;
 }
 
 HWND HwndOf(Window xw) {
@@ -437,7 +473,7 @@ void EventThread() {
   DWORD lastCheck = 0, lastReset = 0;
   int lastOn = -1;
   for (;;) {
-    if (g_eventsStop) {
+    if (g_eventsStop || g_connectionLost) {
       std::lock_guard<std::mutex> lk(g_eventsEndMu);
       g_eventsEnded = true;
       g_eventsEndCv.notify_all();
@@ -1047,6 +1083,14 @@ void X11ResetScreenSaver() {
 }  // namespace win
 
 void* GetX11Display() { return win::Dpy(); }
+
+void WatchX11Connection(void* display) {
+  static std::once_flag once;
+  std::call_once(once, [] { XSetIOErrorHandler(win::QuietIOError); });
+  XSetIOErrorExitHandler(static_cast<Display*>(display), win::ConnectionLost, nullptr);
+}
+
+bool X11ConnectionLost() { return win::g_connectionLost; }
 
 int GetX11Screen() { return win::Dpy() ? win::g_screen : -1; }
 

@@ -9,6 +9,14 @@ namespace Platform {
 // The process's X display (an Xlib Display*, opened with XInitThreads on first use), or
 // nullptr headless ($DISPLAY unset or unreachable). Shared: do not close it.
 void* GetX11Display();
+// Makes the loss of a connection of this process (the X server ended) an orderly end instead of
+// Xlib's exit(): the first loss on any connection destroys the windows or tells the console
+// control handlers (CTRL_LOGOFF_EVENT); calls on a lost connection return at once. Every
+// connection the platform opens is watched; threads that read one must hold its lock while they
+// do (XLockDisplay, or a mutex of their own around every use), as only one reader gets the error.
+void WatchX11Connection(void* display);
+// Whether a connection was lost: the reading threads end.
+bool X11ConnectionLost();
 // The X11 Window (XID) of a window of this process, 0 headless or for a bad handle.
 unsigned long GetX11Window(HWND hWnd);
 // Default screen of GetX11Display(), -1 headless.

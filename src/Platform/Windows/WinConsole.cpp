@@ -1,0 +1,121 @@
+// Console control handlers over SIGINT, SIGTERM and SIGHUP, and the lost X display.
+#include <fcntl.h>
+#include <cerrno>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Windows/ConsoleControl.h"
+#include "Windows/PlatformWarnings.h"
+#include "Windows/WinSystem.h"
+
+namespace {
+
+// What the pipe carries besides signal numbers.
+const unsigned char kDisplayLost = 0xFF;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::mutex g_mu;  // guards the handler list and the ignore flag
+std::vector<PHANDLER_ROUTINE> g_handlers;
+bool g_ignoreCtrlC = false;
+int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_displayLost{false};
+std::atomic<void (*)()> g_unhandledDisplayLost{nullptr};
+
+DWORD CtrlTypeOf(int sig) { return sig == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT; }
+
+bool Deliver(DWORD type) {
+  std::vector<PHANDLER_ROUTINE> handlers;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (type == CTRL_C_EVENT && g_ignoreCtrlC) return true;
+    handlers = g_handlers;
+  }
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+    if ((*it)(type)) return true;
+  return false;
+}
+
+void Watch() {
+  for (;;) {
+    unsigned char what = 0;
+    const ssize_t n = read(g_pipe[0], &what, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return;
+    if (what == kDisplayLost) {
+      Platform::Warn("Warning: the X display connection was lost");
+      if (!Deliver(CTRL_LOGOFF_EVENT))
+        if (void (*unhandled)() = g_unhandledDisplayLost.load()) unhandled();
+      continue;
+    }
+    if (Deliver(CtrlTypeOf(what))) continue;
+    // Nobody took it: the signal's own default, as if no handler had been installed.
+    signal(what, SIG_DFL);
+    raise(what);
+  }
+}
+
+void OnSignal(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  if (write(g_pipe[1], &b, 1) < 0) {
+  }
+  errno = saved;
+}
+
+void Start(bool withSignals) {
+  static std::once_flag pipeOnce, signalsOnce;
+  std::call_once(pipeOnce, [] {
+    if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
+    std::thread(Watch).detach();
+  });
+  if (!withSignals || g_pipe[1] < 0) return;
+  std::call_once(signalsOnce, [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  });
+}
+
+}  // namespace
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (!HandlerRoutine) {
+      g_ignoreCtrlC = Add != FALSE;
+    } else if (Add) {
+      g_handlers.push_back(HandlerRoutine);
+    } else {
+      auto it = std::find(g_handlers.rbegin(), g_handlers.rend(), HandlerRoutine);
+      if (it == g_handlers.rend()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      g_handlers.erase(std::next(it).base());
+    }
+  }
+  Start(true);
+  return TRUE;
+}
+
+namespace Platform {
+
+void RaiseDisplayLost(void (*unhandled)()) {
+  if (g_displayLost.exchange(true)) return;
+  g_unhandledDisplayLost.store(unhandled);
+  Start(false);
+  const unsigned char b = kDisplayLost;
+  if (g_pipe[1] < 0 || write(g_pipe[1], &b, 1) != 1) {
+    if (unhandled) unhandled();
+  }
+}
+
+}  // namespace Platform
