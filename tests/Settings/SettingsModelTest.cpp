@@ -176,6 +176,11 @@ TEST(SettingsStore, AFailedWriteNamesItsReason) {
     EXPECT_NE(text.find(c.says), std::string::npos) << c.error << ": " << text;
     EXPECT_EQ(text.find("administrative") != std::string::npos, c.error == ERROR_ACCESS_DENIED) << text;
   }
+  // Each reason has its translations too.
+  ModuleLanguageTable().SetLanguage("de");
+  for (LONG e : {ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_CANTWRITE})
+    EXPECT_EQ(RegistryWriteErrorText(e).find("Error writing"), std::string::npos) << e;
+  ModuleLanguageTable().SetLanguage("en");
   EXPECT_EQ(Win32CodeOf(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), ERROR_DISK_FULL);
   EXPECT_EQ(Win32CodeOf(E_FAIL), ERROR_CANTWRITE);
 
