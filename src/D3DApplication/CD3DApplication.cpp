@@ -224,7 +224,12 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   // The selected monitor must also name an adapter record, or its records would be read past
   // their end.
-  if (m_dwCurMonitor >= m_dwNumMonitors || m_dwCurMonitor >= m_dwNumAdapters) m_dwCurMonitor = 0;
+  if (m_dwCurMonitor >= m_dwNumMonitors || m_dwCurMonitor >= m_dwNumAdapters) {
+    if (m_dwNumAdapters > 0)
+      g_Log.Printf("Warning: Setting \"CurMonitor\" (%u) names no monitor of this machine; using the first.\n",
+                   m_dwCurMonitor);
+    m_dwCurMonitor = 0;
+  }
   if (m_dwNumAdapters > 0) {
     const D3DAdapterInfo& a = m_Adapters[m_dwCurMonitor];
     if (a.devices[a.dwCurrentDevice].d3dCaps.NumberOfAdaptersInGroup <= 1) m_bMultiMonitor = 0;

@@ -61,6 +61,29 @@ HM_CHILD(frame_report) {
   return 0;
 }
 
+HM_CHILD(stored_monitor) {
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Simple 3D Screensaver", "CurMonitor", args[1], true);
+  CTestApplication app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream r;
+  r << "monitor " << app.m_dwCurMonitor << " warned "
+    << Count(g_Log.GetText(), "Warning: Setting \"CurMonitor\" (" + std::string(args[1]).substr(3) + ") names no monitor")
+    << "\n";
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+// A stored monitor this machine lacks falls back to the first, with a word in the log.
+TEST(FrameRender, AStoredMonitorThatIsNotThereIsLoggedAndTheFirstIsUsed) {
+  const std::string dir = hmtest::MakeTempDir("monitor");
+  for (const auto& c : {std::pair<const char*, const char*>{"2: 99", "monitor 0 warned 1\n"}, {"2: 0", "monitor 0 warned 0\n"}}) {
+    const std::string report = dir + "/report.txt";
+    ASSERT_EQ(hmtest::RunChild("stored_monitor", {report, c.first}), 0) << c.first;
+    EXPECT_EQ(hmtest::ReadFile(report), c.second) << c.first;
+  }
+}
+
 TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   const std::string report = hmtest::MakeTempDir("frame") + "/report.txt";
   ASSERT_EQ(hmtest::RunChild("frame_report", {report}), 0);
