@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -154,20 +155,22 @@ Signal::~Signal() {
 
 std::string Signal::WaitLine(int timeoutMs) {
   std::string line;
-  int waited = 0;
-  while (waited < timeoutMs) {
+  // Timed by the clock: once a writer has closed the pipe and none is left, poll answers at once.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
     pollfd p{m_fd, POLLIN, 0};
-    int r = poll(&p, 1, 50);
-    waited += 50;
+    const int r = poll(&p, 1, 50);
     if (r > 0 && (p.revents & POLLIN)) {
       char c;
       while (read(m_fd, &c, 1) == 1) {
         if (c == '\n') return line;
         line += c;
       }
+    } else if (r > 0) {
+      usleep(10000);
     }
+    if (std::chrono::steady_clock::now() >= end) return line;
   }
-  return line;
 }
 
 void Signal::Notify(const std::string& name, const std::string& text) {
