@@ -89,8 +89,16 @@ void WindowsGone() {
 
 // Xlib calls it after the I/O error handler instead of exit(); the calls that follow on the
 // connection return at once.
-void ConnectionLost(Display*, void*) {
+void ConnectionLost(Display* dpy, void*) {
   g_connectionLost = true;
+  // Xlib takes the display's user lock before calling here and leaves it held for exit(): a
+  // thread that goes on from here would keep every other thread's Xlib call waiting for ever.
+  static thread_local bool releasing = false;
+  if (!releasing) {
+    releasing = true;
+    XUnlockDisplay(dpy);
+    releasing = false;
+  }
   RaiseDisplayLost(WindowsGone);
 }
 
