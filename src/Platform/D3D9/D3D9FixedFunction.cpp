@@ -226,13 +226,14 @@ std::string GenerateFFVertexShader(const FFKey& k) {
   // Vertex fog factor.
   if (k.fogEnable && k.fogTableMode == D3DFOG_NONE) {
     if (k.fogVertexMode != D3DFOG_NONE && !k.pretransformed) {
+      // Left unclamped: the caps claim no per-vertex clamp, so a factor past 0..1 at a vertex
+      // moves the interpolated one (the pixel side clamps).
       s += k.rangeFog ? "  float fd = length(eye.xyz);\n" : "  float fd = abs(eye.z);\n";
       switch (k.fogVertexMode) {
         case D3DFOG_LINEAR: s += "  vFog = " + std::string(kLinearFog) + ";\n"; break;
         case D3DFOG_EXP: s += "  vFog = exp(-fd * fogParams.z);\n"; break;
         default: s += "  vFog = exp(-(fd * fogParams.z) * (fd * fogParams.z));\n"; break;
       }
-      s += "  vFog = clamp(vFog, 0.0, 1.0);\n";
     } else {
       // Without a fog formula the factor comes with the vertex, in the specular alpha.
       s += "  vFog = " + vs + ".a;\n";
