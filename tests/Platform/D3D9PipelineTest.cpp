@@ -165,7 +165,8 @@ TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
       {1.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},  {-0.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, FALSE, D3DCMP_ALWAYS, true},     {-0.5f, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},     {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},
-      {0.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true},
+      {0.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true},   {1.5f, D3DZB_FALSE, FALSE, D3DCMP_LESSEQUAL, true},
+      {-0.5f, D3DZB_FALSE, FALSE, D3DCMP_NEVER, true},
   };
   for (const Case& c : cases) {
     ClearAll();

@@ -535,5 +535,52 @@ TEST_F(ShaderRules, PretransformedElementsReachPixelShaderInputs) {
   }
 }
 
+// A declaration with a pre-transformed position is drawn as pre-transformed: the bound vertex
+// shader (which would move the quad and paint it green) takes no part, with or without a pixel
+// shader, and z outside 0..1 is still drawn with depth testing off.
+TEST_F(ShaderRules, PretransformedDeclarationBypassesTheVertexShader) {
+  IDirect3DVertexShader9* vs = CompileVS(
+      "struct O { float4 p : POSITION; float4 c : COLOR0; };\n"
+      "O main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = float4(p.xy / 16 - 1, 0.5, 1);\n"
+      "  o.c = float4(0, 1, 0, 1); return o; }\n");
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(ps, nullptr);
+  const D3DVERTEXELEMENT9 e[] = {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+                                 {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                                 D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev_->CreateVertexDeclaration(e, &decl), D3D_OK);
+  struct Case {
+    IDirect3DPixelShader9* ps;
+    float z;
+    DWORD zEnable;
+  } cases[] = {{nullptr, 0.5f, D3DZB_TRUE}, {ps, 0.5f, D3DZB_TRUE}, {nullptr, 1.5f, D3DZB_FALSE},
+               {ps, -0.5f, D3DZB_FALSE}};
+  for (const Case& c : cases) {
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR c;
+    } q[4] = {{8, 8, c.z, 1, 0xFFFF0000}, {24, 8, c.z, 1, 0xFFFF0000}, {8, 24, c.z, 1, 0xFFFF0000},
+              {24, 24, c.z, 1, 0xFFFF0000}};
+    dev_->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+    dev_->SetVertexDeclaration(decl);
+    dev_->SetVertexShader(vs);
+    dev_->SetPixelShader(c.ps);
+    Frame([&] { EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK); });
+    std::vector<DWORD> px = Read();
+    const std::string what = std::string(c.ps ? "pixel shader" : "fixed-function pixels") + ", z " + std::to_string(c.z);
+    EXPECT_EQ(px[12 * kW + 12] & 0xFFFFFF, 0xFF0000u) << what;
+    EXPECT_EQ(px[40 * kW + 40] & 0xFFFFFF, 0u) << what;
+  }
+  dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  dev_->SetVertexShader(nullptr);
+  dev_->SetPixelShader(nullptr);
+  dev_->SetVertexDeclaration(nullptr);
+  decl->Release();
+  vs->Release();
+  ps->Release();
+}
+
 }  // namespace
 }  // namespace shadertest

@@ -1702,7 +1702,7 @@ void DeviceImpl::BuildKey(FFKey* k) {
 }
 
 GLuint DeviceImpl::ProgramForDraw(FFKey* key) {
-  if (vs_ || ps_) return ShaderProgramForDraw(key);
+  if (DrawVs() || ps_) return ShaderProgramForDraw(key);
   currentLinked_ = nullptr;
   if (keyDirty_) {
     BuildKey(&key_);
@@ -1825,7 +1825,7 @@ void DeviceImpl::ApplyRenderStates() {
   // Pre-transformed z is the depth value itself, outside the viewport's depth range; with depth
   // tests off or clipping off such vertices are not clipped by depth either (clamped instead).
   // Checked every draw: the vertex format changes no render state.
-  const bool pre = !vs_ && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+  const bool pre = !DrawVs() && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
   const bool fullRange = pre && (rs_[D3DRS_CLIPPING] || viewport_.MaxZ <= viewport_.MinZ);
   if (gl_.depthRangePre != static_cast<int>(fullRange)) {
     // A range whose MaxZ is not above MinZ draws everything at MinZ + 0.001, as the device does.
@@ -1990,7 +1990,7 @@ void DeviceImpl::ApplyRenderStates() {
   if (scissor)
     glScissor(scissor_.left, scissor_.top, std::max<LONG>(0, scissor_.right - scissor_.left),
               std::max<LONG>(0, scissor_.bottom - scissor_.top));
-  int pointSize = vs_ || (DrawFvf() & D3DFVF_PSIZE) != 0;  // vertex programs always write a size
+  int pointSize = DrawVs() || (DrawFvf() & D3DFVF_PSIZE) != 0;  // vertex programs always write a size
   if (gl_.programPointSize != pointSize) {
     pointSize ? glEnable(GL_PROGRAM_POINT_SIZE) : glDisable(GL_PROGRAM_POINT_SIZE);
     gl_.programPointSize = pointSize;
@@ -2142,7 +2142,7 @@ HRESULT DeviceImpl::CheckDrawable(const char* what) {
     Log("%s: no FVF (or vertex declaration) set", what);
     return D3DERR_INVALIDCALL;
   }
-  if (!vs_ && !(DrawFvf() & D3DFVF_POSITION_MASK)) {
+  if (!DrawVs() && !(DrawFvf() & D3DFVF_POSITION_MASK)) {
     Log("%s: the vertex format 0x%x has no position", what, DrawFvf());
     return D3DERR_INVALIDCALL;
   }

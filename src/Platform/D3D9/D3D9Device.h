@@ -193,6 +193,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   void ApplySampler(UINT stage, TextureBase* t);
   // Programmable path (D3D9Shaders.cpp).
   DWORD DrawFvf() const;          // the FVF the fixed-function side sees (declaration or SetFVF)
+  VertexShaderImpl* DrawVs() const;  // the vertex shader a draw runs: none for pre-transformed declarations
   UINT DrawVertexSize() const;    // bytes of one stream-0 vertex
   bool HasVertexInput() const;
   GLuint ShaderProgramForDraw(FFKey* key);

@@ -434,6 +434,12 @@ void DeviceImpl::DestroyShaderPrograms() {
 
 DWORD DeviceImpl::DrawFvf() const { return decl_ ? decl_->fvf() : fvf_; }
 
+// Pre-transformed positions bypass vertex processing: the device draws such a declaration as
+// pre-transformed whatever vertex shader is set (SetFVF always unbinds it, so only declarations).
+VertexShaderImpl* DeviceImpl::DrawVs() const {
+  return decl_ && (decl_->fvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW ? nullptr : vs_;
+}
+
 UINT DeviceImpl::DrawVertexSize() const { return decl_ ? decl_->StreamSize(0) : FvfVertexSize(fvf_); }
 
 bool DeviceImpl::HasVertexInput() const {
@@ -447,7 +453,8 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
     keyDirty_ = false;
   }
   *key = key_;
-  const d3dshader::Program* vs = vs_ ? vs_->program().get() : nullptr;
+  VertexShaderImpl* const drawVs = DrawVs();
+  const d3dshader::Program* vs = drawVs ? drawVs->program().get() : nullptr;
   const d3dshader::Program* ps = ps_ ? ps_->program().get() : nullptr;
   // The fixed-function side of a mixed pair depends on the states in the key.
   FFKey side{};
@@ -523,7 +530,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
     }
     LinkedProgram lp;
     lp.program = BuildProgram(vsrc, fsrc, "shader");
-    lp.vs = vs_ ? vs_->program() : nullptr;
+    lp.vs = drawVs ? drawVs->program() : nullptr;
     lp.ps = ps_ ? ps_->program() : nullptr;
     if (lp.program) {
       for (int stage = 0; stage < 2; ++stage) {
@@ -558,7 +565,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
 }
 
 void DeviceImpl::UpdateShaderConstants() {
-  if (!(vs_ || ps_) || !currentLinked_ || !currentLinked_->program) return;
+  if (!(DrawVs() || ps_) || !currentLinked_ || !currentLinked_->program) return;
   LinkedProgram& lp = *currentLinked_;
   const FFConstants& c = consts_;
   if (lp.vsFix >= 0) {
@@ -676,7 +683,8 @@ void DeviceImpl::SetupShaderAttributes(GLuint buffer0, UINT base0, UINT stride0)
     fvfElements = FvfToElements(fvf_);
     els = &fvfElements;
   }
-  const d3dshader::Program* vs = vs_ ? vs_->program().get() : nullptr;
+  VertexShaderImpl* const drawVs = DrawVs();
+  const d3dshader::Program* vs = drawVs ? drawVs->program().get() : nullptr;
   bool enabled[16] = {};
   GLuint bound = ~0u;
   for (const D3DVERTEXELEMENT9& e : *els) {
