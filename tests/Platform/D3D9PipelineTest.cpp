@@ -776,7 +776,9 @@ TEST(D3D9ShaderCache, LivesUnderTheRuntimeRootUnlessTheEnvironmentNamesOne) {
 // What a minified draw of a texture shows: an 8x8 quad of a 64x64 texture samples level 3.
 class D3D9Mipmaps : public D3D9Pipeline {
  protected:
-  DWORD Minified(IDirect3DBaseTexture9* t, DWORD mipFilter) {
+  DWORD Minified(IDirect3DBaseTexture9* t, DWORD mipFilter) { return Drawn(t, mipFilter, 8)[3 * kW + 3] & 0xFFFFFF; }
+  // The back buffer after the whole texture is drawn over size x size pixels at the origin.
+  std::vector<DWORD> Drawn(IDirect3DBaseTexture9* t, DWORD mipFilter, float size) {
     dev_->SetRenderTarget(0, back_);
     dev_->SetTexture(0, t);
     dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -784,14 +786,24 @@ class D3D9Mipmaps : public D3D9Pipeline {
     dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
     d3d9test::TLTexVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                                  {8, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
-                                  {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1},
-                                  {8, 8, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+                                  {size, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                  {0, size, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                                  {size, size, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
     ClearAll();
     dev_->SetFVF(d3d9test::kTLTexFvf);
     Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
     dev_->SetTexture(0, nullptr);
-    return Read()[3 * kW + 3] & 0xFFFFFF;
+    return Read();
+  }
+  // Fills a lockable 32-bit surface with one colour.
+  static void Fill(IDirect3DSurface9* s, D3DCOLOR c) {
+    D3DSURFACE_DESC d;
+    s->GetDesc(&d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = c;
+    s->UnlockRect();
   }
   void SetUp() override {
     D3D9Pipeline::SetUp();
@@ -815,6 +827,10 @@ TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
   tex->GetSurfaceLevel(0, &level0);
   IDirect3DSurface9* src = nullptr;
   ASSERT_EQ(dev_->CreateRenderTarget(64, 64, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+  IDirect3DSurface9* sysSurface = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(64, 64, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sysSurface, nullptr), D3D_OK);
+  IDirect3DTexture9* sysTexture = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sysTexture, nullptr), D3D_OK);
   struct Case {
     const char* what;
     std::function<void(D3DCOLOR)> write;
@@ -833,6 +849,17 @@ TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
          EXPECT_EQ(dev_->StretchRect(src, nullptr, level0, nullptr, D3DTEXF_NONE), D3D_OK);
        }},
       {"colour fill", [&](D3DCOLOR c) { dev_->ColorFill(level0, nullptr, c); }},
+      {"update surface", [&](D3DCOLOR c) {
+         Fill(sysSurface, c);
+         EXPECT_EQ(dev_->UpdateSurface(sysSurface, nullptr, level0, nullptr), D3D_OK);
+       }},
+      {"update texture", [&](D3DCOLOR c) {
+         IDirect3DSurface9* top = nullptr;
+         sysTexture->GetSurfaceLevel(0, &top);
+         Fill(top, c);
+         top->Release();
+         EXPECT_EQ(dev_->UpdateTexture(sysTexture, tex), D3D_OK);
+       }},
   };
   IDirect3DSurface9* depth = nullptr;
   dev_->GetDepthStencilSurface(&depth);
@@ -845,9 +872,46 @@ TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
       }
     }
   depth->Release();
+  sysTexture->Release();
+  sysSurface->Release();
   src->Release();
   level0->Release();
   tex->Release();
+}
+
+// UpdateSurface of a rectangle into a texture whose content lives on the device (a render
+// target, a DEFAULT texture filled by UpdateTexture) replaces that rectangle only.
+TEST_F(D3D9Mipmaps, UpdateSurfaceOfARectangleKeepsTheRestOfADeviceTexture) {
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  Fill(sys, 0xFF00FF00);
+  IDirect3DTexture9* sysTexture = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sysTexture, nullptr), D3D_OK);
+  IDirect3DSurface9* sysTop = nullptr;
+  sysTexture->GetSurfaceLevel(0, &sysTop);
+  Fill(sysTop, 0xFFFF0000);
+  for (DWORD usage : {DWORD(D3DUSAGE_RENDERTARGET), DWORD(0), DWORD(D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP)}) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(64, 64, 1, usage, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* level0 = nullptr;
+    tex->GetSurfaceLevel(0, &level0);
+    if (usage & D3DUSAGE_RENDERTARGET)
+      dev_->ColorFill(level0, nullptr, 0xFFFF0000);
+    else
+      ASSERT_EQ(dev_->UpdateTexture(sysTexture, tex), D3D_OK);
+    const RECT from = {0, 0, 8, 8};
+    const POINT to = {16, 24};
+    ASSERT_EQ(dev_->UpdateSurface(sys, &from, level0, &to), D3D_OK);
+    std::vector<DWORD> px = Drawn(tex, D3DTEXF_NONE, 64);  // texel for pixel
+    EXPECT_EQ(px[28 * kW + 20] & 0xFFFFFF, 0x00FF00u) << "usage " << usage << ": the rectangle";
+    EXPECT_EQ(px[4 * kW + 4] & 0xFFFFFF, 0xFF0000u) << "usage " << usage << ": outside it";
+    EXPECT_EQ(px[28 * kW + 40] & 0xFFFFFF, 0xFF0000u) << "usage " << usage << ": beside it";
+    level0->Release();
+    tex->Release();
+  }
+  sysTop->Release();
+  sysTexture->Release();
+  sys->Release();
 }
 
 // Managed automatic mipmaps (2D and cube) follow locks of level 0.

@@ -1049,7 +1049,10 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* srcI, const RECT* srcRect, 
   const FormatInfo* f = src->info();
   UINT spitch = LevelPitch(*f, a.Width);
   Current();
-  if (dst->texture()) {
+  // A texture whose memory copy is authoritative takes the rectangle there; one whose content
+  // lives only on the device (render targets, DEFAULT textures) takes it there, or the rest of
+  // the level would be replaced by a stale or empty copy.
+  if (dst->texture() && dst->texture()->Lockable()) {
     Level* dl = dst->MemoryLevel();
     UINT dpitch = LevelPitch(*f, b.Width);
     for (LONG y = 0; y < h; ++y)
@@ -1060,15 +1063,17 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* srcI, const RECT* srcRect, 
   }
   if (dst->HasGl()) {
     GlAttachment at = dst->Attachment();
+    const GLenum bindTarget = at.target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
     glActiveTexture(GL_TEXTURE0 + 7);
-    glBindTexture(GL_TEXTURE_2D, at.texture);
+    glBindTexture(bindTarget, at.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, a.Width);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, dp.x, dp.y, w, h, f->glFormat, f->glType,
+    glTexSubImage2D(at.target, at.level, dp.x, dp.y, w, h, f->glFormat, f->glType,
                     sl->memory.data() + sr.top * spitch + sr.left * f->bytesPerPixel);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(bindTarget, 0);
     glActiveTexture(GL_TEXTURE0);
+    dst->Written();
     return D3D_OK;
   }
   return D3DERR_INVALIDCALL;
