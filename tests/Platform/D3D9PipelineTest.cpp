@@ -844,6 +844,17 @@ TEST_F(D3D9Mipmaps, AutomaticLevelsFollowWritesIntoLevelZero) {
          dev_->SetDepthStencilSurface(nullptr);
          Draw([&] { Quad(0, 0, 64, 64, c); });
        }},
+      {"draw, the texture still set", [&](D3DCOLOR c) {
+         // Set on a stage that does not read it: the draw must not regenerate the levels from
+         // what level 0 held before it.
+         dev_->SetRenderTarget(0, level0);
+         dev_->SetDepthStencilSurface(nullptr);
+         dev_->SetTexture(0, tex);
+         dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+         dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+         Draw([&] { Quad(0, 0, 64, 64, c); });
+         dev_->SetTexture(0, nullptr);
+       }},
       {"stretch", [&](D3DCOLOR c) {
          dev_->ColorFill(src, nullptr, c);
          EXPECT_EQ(dev_->StretchRect(src, nullptr, level0, nullptr, D3DTEXF_NONE), D3D_OK);

@@ -2004,7 +2004,9 @@ void DeviceImpl::ApplyRenderStates() {
 }
 
 void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
-  t->RefreshMips();
+  // Levels of the texture being rendered into are regenerated at its next sampling after the
+  // render, not now from what level 0 holds before it.
+  if (!renderTarget_ || renderTarget_->texture() != t) t->RefreshMips();
   TextureBase::SamplerShadow& sh = t->sampler;
   const DWORD* st = ss_[s];
   // Without mip filtering the device samples the top level: MAXMIPLEVEL does not apply.
