@@ -49,9 +49,9 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 // CPU seconds of every thread of the process (llvmpipe's rasteriser threads included): less
 // disturbed than wall time by other load on the machine.
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
@@ -325,22 +325,27 @@ int main(int argc, char** argv) {
   glFrame();
   glFinish();
   // Alternating rounds, best of each: other load on the machine hits both sides alike.
-  double d3dTime = 1e30, glTime = 1e30, d3dCpu = 1e30, glCpu = 1e30;
+  // The calling thread's share is the serial part (vertex processing and binning): on a quiet
+  // machine it, not the rasteriser, bounds the frame.
+  double d3dTime = 1e30, glTime = 1e30, d3dCpu = 1e30, glCpu = 1e30, d3dMain = 1e30, glMain = 1e30;
   for (int round = 0; round < kRounds; ++round) {
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
     auto t0 = std::chrono::steady_clock::now();
-    double c0 = CpuSeconds();
+    double c0 = CpuSeconds(), m0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (UINT i = 0; i < kFrames; ++i) frame();
     glFinish();
     d3dTime = std::min(d3dTime, Seconds(t0));
     d3dCpu = std::min(d3dCpu, CpuSeconds() - c0);
+    d3dMain = std::min(d3dMain, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - m0);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, glContext);
     t0 = std::chrono::steady_clock::now();
     c0 = CpuSeconds();
+    m0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (UINT i = 0; i < kFrames; ++i) glFrame();
     glFinish();
     glTime = std::min(glTime, Seconds(t0));
     glCpu = std::min(glCpu, CpuSeconds() - c0);
+    glMain = std::min(glMain, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - m0);
   }
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, d3dContext);
   eglDestroyContext(display, glContext);
@@ -349,6 +354,8 @@ int main(int argc, char** argv) {
   printf("wall-time ratio (stand-in / GL, frames presented into a window): %.2f\n", d3dTime / glTime);
   printf("CPU per frame, all threads: stand-in %.1f ms, GL %.1f ms, CPU ratio %.2f\n", d3dCpu / kFrames * 1e3,
          glCpu / kFrames * 1e3, d3dCpu / glCpu);
+  printf("CPU per frame, calling thread: stand-in %.1f ms, GL %.1f ms\n", d3dMain / kFrames * 1e3,
+         glMain / kFrames * 1e3);
 
   // The shader variant: the same scene through an HLSL pair and a vertex declaration.
   auto compile0 = std::chrono::steady_clock::now();

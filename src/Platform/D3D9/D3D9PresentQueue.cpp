@@ -1,6 +1,7 @@
 #include "D3D9/D3D9PresentQueue.h"
 
 #include <cstring>
+#include <utility>
 #include <future>
 
 #include "D3D9/D3D9Present.h"
@@ -88,11 +89,27 @@ void PresentQueue::Read(Job& job, GLuint fbo) {
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadPixels(job.left, job.top, static_cast<GLsizei>(f.width), static_cast<GLsizei>(f.height), GL_BGRA,
-               GL_UNSIGNED_BYTE, job.pixels.data());
+  // Read in the storage's own byte order where it is RGBA: a software rasteriser copies those
+  // rows as they are, where BGRA sends the frame through a format-converting blit that costs
+  // a large part of a frame. Red and blue are swapped below, in the pass that sets alpha.
+  GLint readFormat = 0, readType = 0;
+  glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+  glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+  const bool rgba = readFormat == GL_RGBA && readType == GL_UNSIGNED_BYTE;
+  glReadPixels(job.left, job.top, static_cast<GLsizei>(f.width), static_cast<GLsizei>(f.height),
+               rgba ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE, job.pixels.data());
   AttachRead(GlAttachment{});
   const size_t bytes = job.pixels.size();
   BYTE* px = job.pixels.data();
+  // The window shows X8R8G8B8: whatever alpha the target kept reads as opaque.
+  if (rgba) {
+    for (size_t i = 0; i < bytes; i += 4) {
+      std::swap(px[i], px[i + 2]);
+      px[i + 3] = 0xFF;
+    }
+  } else {
+    for (size_t i = 3; i < bytes; i += 4) px[i] = 0xFF;
+  }
   const D3DGAMMARAMP& g = f.gamma;
   bool identity = true;
   for (int i = 0; i < 256 && identity; ++i)
@@ -110,8 +127,6 @@ void PresentQueue::Read(Job& job, GLuint fbo) {
       px[i + 2] = red[px[i + 2]];
     }
   }
-  // The window shows X8R8G8B8: whatever alpha the target kept reads as opaque.
-  for (size_t i = 3; i < bytes; i += 4) px[i] = 0xFF;
 }
 
 void PresentQueue::Queue(const Frame& frame, const GlAttachment& source, LONG left, LONG top) {
