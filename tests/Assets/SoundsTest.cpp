@@ -66,7 +66,7 @@ struct SoundCase {
 const SoundCase kSounds[] = {
     {"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
     {"Small_river_01.ogg", "river", 1, 8.0, true},
-    {"Birds_loop.ogg", "birds", 2, 16.0, true},
+    {"Birds_loop.ogg", "birds", 2, 180.0, true},
     {"Bird_call_01.ogg", "call1", 1, 2.5, false},
     {"Bird_call_02.ogg", "call2", 1, 2.5, false},
     {"Bird_call_03.ogg", "call3", 1, 2.5, false},
@@ -247,6 +247,69 @@ TEST(GeneratedSounds, TheMusicDoesNotComeRoundWithinThreeMinutesAndIsLevelled) {
   EXPECT_LT(peak, 0.95f);
 }
 
+// The rustle's loudness, frame by frame (20 ms frames every 10 ms), in decibels about its level
+// over the second around: what is left is the fine grain of the noise, the same where a stretch
+// of it comes back and unrelated elsewhere.
+std::vector<double> Grain(const std::vector<float>& x) {
+  const size_t frame = 882, hop = 441, n = (x.size() - frame) / hop;
+  std::vector<double> db(n), grain(n);
+  for (size_t k = 0; k < n; ++k) {
+    double e = 1e-12;
+    for (size_t i = 0; i < frame; ++i) e += static_cast<double>(x[k * hop + i]) * x[k * hop + i];
+    db[k] = 10 * std::log10(e);
+  }
+  const size_t half = 50;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t a = k < half ? 0 : k - half, b = std::min(n, k + half + 1);
+    double sum = 0;
+    for (size_t j = a; j < b; ++j) sum += db[j];
+    grain[k] = db[k] - sum / static_cast<double>(b - a);
+  }
+  return grain;
+}
+
+// The highest correlation between any 16 s of the grain and a later 16 s, at every frame of lag
+// from 16 s (an earlier lag would compare a stretch with itself), windows every 4 s.
+double WorstGrainRepeat(const std::vector<double>& g) {
+  const size_t window = 1600, step = 400;  // 16 s and 4 s of 10 ms frames
+  std::vector<double> squares(g.size() + 1, 0.0);  // running sums: a window's energy at once
+  for (size_t i = 0; i < g.size(); ++i) squares[i + 1] = squares[i] + g[i] * g[i];
+  double worst = 0;
+  for (size_t lag = window; lag + window <= g.size(); ++lag) {
+    for (size_t at = 0; at + lag + window <= g.size(); at += step) {
+      double ab = 0;
+      for (size_t i = 0; i < window; ++i) ab += g[at + i] * g[at + lag + i];
+      const double aa = squares[at + window] - squares[at], bb = squares[at + lag + window] - squares[at + lag];
+      if (aa > 0 && bb > 0) worst = std::max(worst, ab / std::sqrt(aa * bb));
+    }
+  }
+  return worst;
+}
+
+// The first `seconds` of a loop played round and round.
+std::vector<float> Played(const std::vector<float>& loop, double seconds) {
+  std::vector<float> x(static_cast<size_t>(seconds * 44100));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = loop[i % loop.size()];
+  return x;
+}
+
+// The birds' bed under the single calls: over its first three minutes of play no 16 s of it come
+// back, so it is not heard as a loop. The measure finds a 16 s bed (its old length) and a loop
+// whose length falls between two frames.
+TEST(GeneratedSounds, TheBirdsBedDoesNotComeRoundWithinThreeMinutes) {
+  const Decoded birds = Decode(assetstest::SoundPath("Birds_loop.ogg"));
+  ASSERT_FALSE(birds.samples.empty());
+  const std::vector<float>& left = birds.samples[0];
+  EXPECT_LT(WorstGrainRepeat(Grain(Played(left, 180))), 0.5);
+  for (const size_t length : {size_t(16 * 44100), size_t(23 * 44100 + 97)}) {
+    SCOPED_TRACE(length);
+    const std::vector<float> shortLoop(left.begin() + 44100, left.begin() + 44100 + static_cast<long>(length));
+    EXPECT_GT(WorstGrainRepeat(Grain(Played(shortLoop, 60))), 0.8);
+  }
+}
+
+// The long sounds (the music, the birds' bed) are generated twice short, as a whole run of them
+// takes many seconds; every other sound is generated whole and must equal what the build made.
 TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
   const std::string dir = hmtest::MakeTempDir("sounds");
   std::string errors;
@@ -256,8 +319,21 @@ TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
   for (const SoundCase& s : kSounds) {
     SCOPED_TRACE(s.file);
     const std::string out = dir + "/" + s.file;
-    ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
-    EXPECT_TRUE(hmtest::ReadFile(out) == hmtest::ReadFile(assetstest::SoundPath(s.file)));
+    if (s.seconds < 60) {
+      ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
+      EXPECT_TRUE(hmtest::ReadFile(out) == hmtest::ReadFile(assetstest::SoundPath(s.file)));
+      continue;
+    }
+    std::string first, second;
+    for (std::string* bytes : {&first, &second}) {
+      ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out, "--short"}), 0);
+      *bytes = hmtest::ReadFile(out);
+    }
+    EXPECT_TRUE(first == second);
+    const Decoded piece = Decode(out);
+    ASSERT_EQ(piece.channels, s.channels);
+    EXPECT_GT(piece.declaredFrames, 10 * 44100);
+    EXPECT_LT(piece.declaredFrames, 30 * 44100);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
 #include "HeadlessDevice.h"
+#include "LensFlaresSystem.h"
 #include "ProductSceneView.h"
 #include "Scene/Mesh.h"
 #include "Utils/TuningControl.h"
@@ -159,6 +160,54 @@ TEST_F(SceneLook, TheSunIsInViewOfTheShotTowardsIt) {
     for (int dx = -4; dx <= 4; ++dx)
       brightest = std::max(brightest, Luminance(pixels[size_t(sun.y + dy) * kPictureWidth + size_t(sun.x + dx)]));
   EXPECT_GT(brightest, 235) << "the sun's disc at (" << sun.x << ", " << sun.y << ")";
+}
+
+// The sun's halo (the one flare the scene builds), with the product's tuning, in the shot towards
+// the sun: it brightens the sky all round the sun's point, centred on it, and leaves the picture
+// away from it as it was.
+TEST_F(SceneLook, TheSunsHaloLandsAroundTheSunInTheShotTowardsIt) {
+  ASSERT_TRUE(m_Tuning.LoadControlFile());
+  Camera* pShot = m_pView->scene.FindCamera("Camera04_r_0_02");
+  ASSERT_NE(pShot, nullptr);
+  const std::vector<DWORD> plain = Frame(pShot);
+  Object* pDummy = m_pView->scene.FindObject("Dummy_sun01");
+  ASSERT_NE(pDummy, nullptr);
+  LensFlaresSystem flares(m_pDevice, pDummy->m_WorldMatrix, {"Sun_halo01.dds"});
+  // The renderer's scale for this picture height.
+  flares.BindTuning(kPictureHeight / 768.0f * 0.53333336f, "LensFlares.", &m_Tuning);
+  EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  ClearBackBuffer(kClear);
+  if (m_bSky) m_pView->sky.Render();
+  m_pView->scene.Render();
+  flares.Render(m_pView->scene.m_pActiveCamera);
+  EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+  const std::vector<DWORD> haloed = ReadBackBuffer();
+  assetstest::SavePicture(haloed, kPictureWidth, kPictureHeight, "look-sun-halo");
+  const D3DXVECTOR3 sun = Project(WorldPosition("Dummy_sun01"));
+  ASSERT_LT(sun.z, 1.0f);
+  // The mean brightening in each quarter of a ring about the sun, and far from it.
+  double gain[4] = {0, 0, 0, 0}, far = 0;
+  int count[4] = {0, 0, 0, 0}, farCount = 0;
+  for (UINT i = 0; i < plain.size(); ++i) {
+    const float dx = float(i % kPictureWidth) - sun.x, dy = float(i / kPictureWidth) - sun.y;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    const float added = Luminance(haloed[i]) - Luminance(plain[i]);
+    if (r > 20 && r < 60) {
+      const int quarter = (dx > 0 ? 1 : 0) + (dy > 0 ? 2 : 0);
+      gain[quarter] += added;
+      ++count[quarter];
+    } else if (r > 200) {
+      far += std::fabs(added);
+      ++farCount;
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE(q);
+    ASSERT_GT(count[q], 100);
+    EXPECT_GT(gain[q] / count[q], 6.0) << "the halo brightens the sky about the sun at (" << sun.x << ", " << sun.y << ")";
+  }
+  ASSERT_GT(farCount, 1000);
+  EXPECT_LT(far / farCount, 0.5) << "and nothing far from it";
 }
 
 // A named object's material against its pixels: the pixels that change when the material turns

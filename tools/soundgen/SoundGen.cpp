@@ -1,6 +1,9 @@
 // Build-time sound generator: synthesises one of the renderer's sounds and writes it as Ogg Vorbis.
 //
-//   soundgen <bells|river|birds|call1..call6|music> --out <file.ogg>
+//   soundgen <bells|river|birds|call1..call6|music> --out <file.ogg> [--short]
+//
+// --short makes the long sounds short (the music's first ten bars, 20 s of the birds' bed), for
+// quick checks of the generator.
 //
 // Seeded arithmetic only and a fixed stream serial, so every build writes the same bytes.
 #include <stdexcept>
@@ -12,17 +15,20 @@
 namespace {
 
 int Main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[2]) != "--out")
-    throw std::runtime_error("usage: soundgen <bells|river|birds|call1..call6|music> --out <file.ogg>");
-  const std::string name = argv[1];
+  const std::string name = argc > 1 ? argv[1] : "";
+  const bool quick = argc == 5 && std::string(argv[4]) == "--short";
+  if ((argc != 4 && !quick) || std::string(argv[2]) != "--out")
+    throw std::runtime_error("usage: soundgen <bells|river|birds|call1..call6|music> --out <file.ogg> [--short]");
   const bool call = name.size() == 5 && name.compare(0, 4, "call") == 0 && name[4] >= '1' && name[4] <= '6';
   soundgen::Track track = name == "bells"   ? soundgen::ChurchBells()
                           : name == "river" ? soundgen::SmallRiver()
-                          : name == "birds" ? soundgen::Birds()
+                          : name == "birds" ? soundgen::Birds(quick ? 20 : 180)
                           : call            ? soundgen::BirdCall(name[4] - '0')
-                          : name == "music" ? soundgen::Music()
+                          : name == "music" ? soundgen::Music(quick ? 10 : 96)
                                             : throw std::runtime_error("unknown sound '" + name + "'");
-  assetkit::WriteFileAtomically(argv[3], assetkit::EncodeOggVorbis(track.ToSound(), 0.4f));
+  // The leaves' noise needs few bits to sound the same, and the bed is long.
+  const float quality = name == "birds" ? 0.1f : 0.4f;
+  assetkit::WriteFileAtomically(argv[3], assetkit::EncodeOggVorbis(track.ToSound(), quality));
   return 0;
 }
 

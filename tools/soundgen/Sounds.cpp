@@ -149,34 +149,55 @@ void Call(Track* t, int kind, double at, float pan, float gain, assetkit::Random
 
 }  // namespace
 
-// Four kinds of call spread over the loop, each bird at its own place in the stereo field, over
-// a faint rustle of leaves. The scene adds single calls of its own at random (BirdCall).
-Track Birds() {
-  Track t(kRate, 2, 16.0, true);
+// The garden's air under the single calls that the scene places in the trees (BirdCall): leaves
+// stirring in gusts, each channel its own noise so that the sound is wide, and no call of its
+// own, so nothing in it stands out to be recognised when it comes round. Three minutes long, and
+// its gusts never the same twice within them.
+Track Birds(double seconds) {
+  Track t(kRate, 2, seconds, true);
   assetkit::Random rnd(23);
   for (int i = 0; i < t.Frames(); ++i) {
     t.At(i, 0) = rnd.Range(-1, 1);
     t.At(i, 1) = rnd.Range(-1, 1);
   }
-  // Leaves stirring: a soft band of noise around 4 kHz that swells with slow gusts (periodic
-  // over the loop, like everything else here).
+  // A gust every three seconds or so, shared by both sides, with a quicker flutter of each
+  // side's own; both periodic over the loop.
+  const int gusts = std::max(1, static_cast<int>(seconds / 3)), flutters = std::max(1, static_cast<int>(seconds * 2.2));
+  // The swell changes over tenths of seconds: it is worked out every 64 frames and joined by
+  // straight lines.
+  const int step = 64, points = t.Frames() / step + 2;
   for (int c = 0; c < 2; ++c) {
-    Svf air(4000, 0.6, kRate);
+    std::vector<float> swell(static_cast<size_t>(points));
+    for (int k = 0; k < points; ++k) {
+      const float at = static_cast<float>(k * step % t.Frames()) / t.Frames();
+      const float gust = 0.5f + 0.5f * assetkit::Gradient1(gusts * at, gusts, 40);
+      const float flutter = 0.75f + 0.25f * assetkit::Gradient1(flutters * at, flutters, 50 + c);
+      swell[static_cast<size_t>(k)] = 0.15f + gust * gust * flutter;
+    }
+    // The leaves sit between about 2 and 6 kHz, above the brook and the music (two high-pass and
+    // two low-pass stages), a little louder around 3.5 kHz.
+    Svf low(2000, 0.7, kRate), low2(2000, 0.7, kRate), high(5500, 0.7, kRate), high2(5500, 0.7, kRate),
+        rustle(3500, 1.5, kRate);
     int i = 0;
+    float before = 0, before2 = 0;
     Filter(&t, c, [&](float x) {
-      air.Step(x);
-      const float gust = 0.5f + 0.5f * assetkit::Gradient1(6.0f * (i++ % t.Frames()) / t.Frames(), 6, 40 + c);
-      return air.band * 0.01f * gust * gust;
+      // (1, 2, 1) / 4 first: nothing near half the rate, where these filters barely cut.
+      const float smooth = 0.25f * (x + 2 * before + before2);
+      before2 = before;
+      before = x;
+      low.Step(smooth);
+      low2.Step(low.high);
+      high.Step(low2.high);
+      high2.Step(high.low);
+      rustle.Step(high2.low);
+      const int at = i++ % t.Frames(), k = at / step;
+      const float w = static_cast<float>(at % step) / step;
+      return (high2.low + 0.5f * rustle.band) * (swell[k] + w * (swell[k + 1] - swell[k]));
     });
   }
-  const int calls = 26;
-  for (int k = 0; k < calls; ++k) {
-    const double at = 16.0 * k / calls + rnd.Range(0, 0.4f);
-    const float pan = rnd.Range(-0.85f, 0.85f), gain = rnd.Range(0.25f, 0.6f);
-    Call(&t, rnd.Int(0, 3), at, pan, gain, rnd);
-  }
   Reverb(&t, 1.2f, 0.5f, 0.18f);
-  t.Normalise(0.6f);
+  // Under the music and the calls: about -28 dBFS at full volume.
+  Level(&t, 0.04f, 0.8f);
   return t;
 }
 
@@ -192,15 +213,16 @@ Track BirdCall(int kind) {
   return t;
 }
 
-// A gentle piece in G major at 90 beats a minute, 96 bars (4 min 16 s) before it comes round:
+// A gentle piece in G major at 90 beats a minute, 96 bars (4 min 16 s) before it comes round
+// (the first `bars` of it for a shorter loop):
 // twelve sections of eight bars, each on one of four chord progressions in G or moved to C, A or
 // F (no two of the first nine alike in both), with a warm pad, a bass,
 // a plucked arpeggio in one of three patterns, a flute-like melody of its own (or a rest), and
 // soft percussion that drops out now and then. Every note is written into the circular track,
 // so the last bar's tails ring into the first. Levelled loud (the scene plays it at half volume).
-Track Music() {
+Track Music(int bars) {
   const double beat = 60.0 / 90.0, bar = 4 * beat;
-  const int bars = 96, sectionBars = 8;
+  const int sectionBars = 8;
   Track t(kRate, 2, bars * bar, true);
   // G, Em, C, D, Am, Bm as close triads, with their roots an octave and more down.
   const int chords[6][3] = {{55, 59, 62}, {55, 59, 64}, {55, 60, 64}, {54, 57, 62}, {57, 60, 64}, {54, 59, 62}};

@@ -7,8 +7,8 @@ namespace soundgen {
 
 Track ChurchBells();  // mono, 9 s, one-shot
 Track SmallRiver();   // mono, 8 s loop
-Track Birds();        // stereo, 16 s loop
+Track Birds(double seconds = 180);  // stereo, 180 s loop
 Track BirdCall(int kind);  // mono, 2.5 s, one-shot; kind 1 to 6
-Track Music();        // stereo, 256 s loop
+Track Music(int bars = 96);  // stereo, 96 bars (256 s) loop; fewer for a short piece
 
 }  // namespace soundgen

@@ -19,11 +19,11 @@ Track::Track(int rate, int channels, double seconds, bool loop)
       data_(static_cast<size_t>(frames_) * channels, 0.0f) {}
 
 void Track::Add(long i, int c, float v) {
-  if (loop_) {
+  // Nearly every frame lands inside: the wrap's division only for those that do not.
+  if (i < 0 || i >= frames_) {
+    if (!loop_) return;
     i %= frames_;
     if (i < 0) i += frames_;
-  } else if (i < 0 || i >= frames_) {
-    return;
   }
   data_[static_cast<size_t>(i) * channels_ + c] += v;
 }
@@ -33,9 +33,15 @@ void Track::AddPanned(long i, float v, float pan) {
     Add(i, 0, v);
     return;
   }
-  const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1) * 0.25f * 3.14159265f;
-  Add(i, 0, v * std::cos(angle));
-  Add(i, 1, v * std::sin(angle));
+  // A voice keeps its pan for thousands of frames: its gains are worked out once.
+  if (pan != pan_) {
+    const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1) * 0.25f * 3.14159265f;
+    pan_ = pan;
+    left_ = std::cos(angle);
+    right_ = std::sin(angle);
+  }
+  Add(i, 0, v * left_);
+  Add(i, 1, v * right_);
 }
 
 void Track::Normalise(float peak) {
@@ -98,7 +104,7 @@ struct Comb {
     const float y = line[at];
     store = y * (1 - damping) + store * damping;
     line[at] = x + store * feedback;
-    at = (at + 1) % line.size();
+    if (++at == line.size()) at = 0;
     return y;
   }
 };
@@ -109,7 +115,7 @@ struct AllPass {
   float Step(float x) {
     const float b = line[at];
     line[at] = x + b * 0.5f;
-    at = (at + 1) % line.size();
+    if (++at == line.size()) at = 0;
     return b - x;
   }
 };
@@ -139,28 +145,66 @@ void Reverb(Track* t, float roomSeconds, float damping, float wet) {
 
 double NoteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
+namespace {
+
+// A sine oscillator as a rotating unit vector: two multiplies a frame instead of a sine, the
+// step turned anew only when the frequency changes and the length put right now and then.
+struct Phasor {
+  double c = 1, s = 0, stepC = 1, stepS = 0, freq = -1;
+  int sinceNormalised = 0;
+  void Advance(double f, int rate) {
+    if (f != freq) {
+      freq = f;
+      stepC = std::cos(kTwoPi * f / rate);
+      stepS = std::sin(kTwoPi * f / rate);
+    }
+    const double nc = c * stepC - s * stepS;
+    s = s * stepC + c * stepS;
+    c = nc;
+    if (++sinceNormalised == 4096) {
+      const double k = 1 / std::sqrt(c * c + s * s);
+      c *= k, s *= k;
+      sinceNormalised = 0;
+    }
+  }
+  // The sum of harmonics[h] * sin((h + 1) * phase), by the recurrence
+  // sin((h + 1) x) = 2 cos x sin(h x) - sin((h - 1) x).
+  float Harmonics(const float (&harmonics)[4]) const {
+    double previous = 0, current = s, sum = 0;
+    for (int h = 0; h < 4; ++h) {
+      sum += harmonics[h] * current;
+      const double next = 2 * c * current - previous;
+      previous = current;
+      current = next;
+    }
+    return static_cast<float>(sum);
+  }
+};
+
+}  // namespace
+
 void ToneVoice::Render(Track* t) const {
   const int rate = t->Rate();
   const long first = std::lround(start * rate);
   const long held = std::lround(length * rate), tail = std::lround(release * rate);
-  double phase = 0, phase2 = 0;
+  Phasor one, two;
   const double detuneRatio = std::pow(2.0, detune / 1200.0);
   for (long i = 0; i < held + tail; ++i) {
     const double time = static_cast<double>(i) / rate;
     float env = attack > 0 ? std::min(1.0f, static_cast<float>(time / attack)) : 1.0f;
-    env *= std::exp(-decay * static_cast<float>(std::min(time, length)));
+    if (decay != 0) env *= std::exp(-decay * static_cast<float>(std::min(time, length)));
     if (i >= held) env *= 1.0f - static_cast<float>(i - held) / std::max(1L, tail);
-    const double vib = vibratoDepth * std::min(1.0, time / 0.4) * std::sin(kTwoPi * vibratoRate * time);
-    const double f = freq * std::pow(2.0, vib / 12.0);
-    phase += f / rate;
-    phase2 += f * detuneRatio / rate;
-    float v = 0;
-    for (int h = 0; h < 4; ++h) {
-      if (harmonics[h] == 0) continue;
-      v += harmonics[h] * static_cast<float>(std::sin(kTwoPi * phase * (h + 1)));
-      if (detune != 0) v += harmonics[h] * static_cast<float>(std::sin(kTwoPi * phase2 * (h + 1)));
+    double f = freq;
+    if (vibratoDepth != 0) {
+      const double vib = vibratoDepth * std::min(1.0, time / 0.4) * std::sin(kTwoPi * vibratoRate * time);
+      f *= std::exp2(vib / 12.0);
     }
-    if (detune != 0) v *= 0.5f;
+    one.Advance(f, rate);
+    float v = one.Harmonics(harmonics);
+    if (detune != 0) {
+      two.Advance(f * detuneRatio, rate);
+      v = 0.5f * (v + two.Harmonics(harmonics));
+    }
     t->AddPanned(first + i, v * env * gain, pan);
   }
 }
@@ -182,9 +226,10 @@ void PluckVoice::Render(Track* t) const {
   const float loss = 0.996f;
   for (long i = 0; i < count; ++i) {
     const float y = line[at];
-    const float next = line[(at + 1) % period];
+    const size_t following = at + 1 == period ? 0 : at + 1;
+    const float next = line[following];
     line[at] = loss * (0.5f * (y + next) * (1 - brightness * 0.3f) + y * brightness * 0.3f);
-    at = (at + 1) % period;
+    at = following;
     const float fade = i > count - rate / 20 ? static_cast<float>(count - i) / (rate / 20) : 1.0f;
     t->AddPanned(first + i, y * gain * fade, pan);
   }

@@ -37,6 +37,7 @@ class Track {
   int rate_, channels_, frames_;
   bool loop_;
   std::vector<float> data_;
+  float pan_ = 2, left_ = 0, right_ = 0;  // AddPanned's gains for its last pan (2: none yet)
 };
 
 // Runs `process` over channel c of the track; for a loop, first once over the whole loop to warm
