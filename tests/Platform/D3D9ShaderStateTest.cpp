@@ -1,6 +1,9 @@
 // Programmable shaders with the states Direct3D applies around them: pixel-position and face
 // inputs, depth output, alpha test, fixed-function vertex processing feeding a pixel shader,
 // Reset, and the translation cache.
+#include <cmath>
+#include <cstring>
+
 #include "D3D9ShaderFixture.h"
 #include "D3DShader/ShaderProgram.h"
 
@@ -103,6 +106,82 @@ TEST_F(ShaderStates, AlphaTestAppliesToPixelShaderOutput) {
   DrawClipQuad(0.5f, 0xFFFFFF00);
   dev_->EndScene();
   EXPECT_EQ(Read()[32 * kW + 8] & 0xFFFFFF, 0xFFFF00u);
+  vs->Release();
+  ps->Release();
+}
+
+// Every comparison, and the same pair drawn under each one in turn: a program built for one
+// function must not be reused for another.
+TEST_F(ShaderStates, EveryAlphaFunctionJudgesThePixelShaderOutput) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS);
+  IDirect3DPixelShader9* ps = CompilePS(R"(
+float4 Alpha : register(c0);
+float4 main(float4 c : COLOR0) : COLOR { return float4(c.rgb, Alpha.x); }
+)");
+  ASSERT_TRUE(vs && ps);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  dev_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_ALPHAREF, 128);
+  struct Case {
+    D3DCMPFUNC func;
+    bool below, equal, above;  // alpha 100, 128, 160 against the reference 128
+  } cases[] = {{D3DCMP_NEVER, false, false, false},  {D3DCMP_LESS, true, false, false},
+               {D3DCMP_EQUAL, false, true, false},   {D3DCMP_LESSEQUAL, true, true, false},
+               {D3DCMP_GREATER, false, false, true}, {D3DCMP_NOTEQUAL, true, false, true},
+               {D3DCMP_GREATEREQUAL, false, true, true}, {D3DCMP_ALWAYS, true, true, true}};
+  for (const Case& c : cases) {
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    const std::pair<float, bool> alphas[] = {{100.f, c.below}, {128.f, c.equal}, {160.f, c.above}};
+    for (const auto& a : alphas) {
+      const float alpha[4] = {a.first / 255.f, 0, 0, 0};
+      dev_->SetPixelShaderConstantF(0, alpha, 1);
+      dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+      dev_->BeginScene();
+      DrawClipQuad(0.5f, 0xFF00FF00);
+      dev_->EndScene();
+      EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, a.second ? 0x00FF00u : 0u)
+          << "function " << c.func << ", alpha " << a.first;
+    }
+  }
+  vs->Release();
+  ps->Release();
+}
+
+// Table fog after a pixel shader of model 2, by depth, for each formula in turn on one pair.
+TEST_F(ShaderStates, TableFogFormulasBlendAfterThePixelShader) {
+  IDirect3DVertexShader9* vs = CompileVS(kPassVS);
+  IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+  ASSERT_TRUE(vs && ps);
+  dev_->SetVertexShader(vs);
+  dev_->SetPixelShader(ps);
+  auto asDword = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  dev_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  dev_->SetRenderState(D3DRS_FOGSTART, asDword(0.2f));
+  dev_->SetRenderState(D3DRS_FOGEND, asDword(0.8f));
+  dev_->SetRenderState(D3DRS_FOGDENSITY, asDword(2.f));
+  const float z = 0.5f;
+  struct Case {
+    D3DFOGMODE mode;
+    float fog;  // the share of the pixel's own colour
+  } cases[] = {{D3DFOG_LINEAR, (0.8f - z) / (0.8f - 0.2f)},
+               {D3DFOG_EXP, std::exp(-2.f * z)},
+               {D3DFOG_EXP2, std::exp(-(2.f * z) * (2.f * z))},
+               {D3DFOG_NONE, 0.f}};  // vertex fog: the program writes no FOG, which reads 0
+  for (const Case& c : cases) {
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, c.mode);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    dev_->BeginScene();
+    DrawClipQuad(z, 0xFFFF0000);
+    dev_->EndScene();
+    const float expected[3] = {c.fog, 0.f, 1.f - c.fog};
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], Pack(expected), 2)) << "fog mode " << c.mode;
+  }
   vs->Release();
   ps->Release();
 }

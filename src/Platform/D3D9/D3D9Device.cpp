@@ -1675,7 +1675,11 @@ void DeviceImpl::BuildKey(FFKey* k) {
     k->rangeFog = rs_[D3DRS_RANGEFOGENABLE] != 0;
     k->tableFogW = !k->pretransformed && proj_._34 != 0.f;
   }
-  if (rs_[D3DRS_ALPHATESTENABLE]) k->alphaFunc = static_cast<uint8_t>(rs_[D3DRS_ALPHAFUNC]);
+  // Only functions that can fail are compiled in: a discard in the program, even one never
+  // taken, makes the rasteriser write depth after shading instead of before.
+  const DWORD alphaFunc = rs_[D3DRS_ALPHAFUNC];
+  if (rs_[D3DRS_ALPHATESTENABLE] && alphaFunc >= D3DCMP_NEVER && alphaFunc < D3DCMP_ALWAYS)
+    k->alphaFunc = static_cast<uint8_t>(alphaFunc);
   if (rs_[D3DRS_CLIPPING]) k->clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k->flatShade = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   k->pointSize = (fvf & D3DFVF_PSIZE) != 0;

@@ -197,6 +197,8 @@ class DeviceImpl : public IDirect3DDevice9 {
   UINT DrawVertexSize() const;    // bytes of one stream-0 vertex
   bool HasVertexInput() const;
   GLuint ShaderProgramForDraw(FFKey* key);
+  // hm_PsFix[1].w of the fog states (0 off, 1 vertex fog, 2..4 table linear, exp, exp2).
+  int PixelFogMode() const;
   void UpdateShaderConstants();
   void ApplyShaderTextures();
   void SetupShaderAttributes(GLuint buffer, UINT baseOffset, UINT stride);

@@ -478,8 +478,11 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
     }
   }
   d3dshader::FragmentOptions options;
-  options.alphaTest = rs_[D3DRS_ALPHATESTENABLE] != 0 && rs_[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS;
-  options.fog = rs_[D3DRS_FOGENABLE] != 0;
+  const DWORD alphaFunc = rs_[D3DRS_ALPHATESTENABLE] ? rs_[D3DRS_ALPHAFUNC] : 0;
+  // Functions outside D3DCMP_* pass nothing, as NEVER.
+  options.alphaFunc = alphaFunc == D3DCMP_ALWAYS ? 0 : alphaFunc > D3DCMP_ALWAYS ? static_cast<uint8_t>(D3DCMP_NEVER) : static_cast<uint8_t>(alphaFunc);
+  options.fogMode = static_cast<uint8_t>(PixelFogMode());
+  options.fogEyeW = options.fogMode >= 2 && proj_._34 != 0.f;
   if (vs && rs_[D3DRS_CLIPPING]) options.clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   options.flat = vs && ps && rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   if (ps && ((ps->version >> 8) & 0xFF) < 2) {
@@ -495,8 +498,9 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   k += options.flat ? 'F' : '-';
   k.append(reinterpret_cast<const char*>(options.projected), sizeof options.projected);
   k.append(reinterpret_cast<const char*>(&ps), sizeof ps);
-  k += options.alphaTest ? 'a' : '-';
-  k += options.fog ? 'f' : '-';
+  k += static_cast<char>(options.alphaFunc);
+  k += static_cast<char>(options.fogMode);
+  k += options.fogEyeW ? 'w' : '-';
   k += static_cast<char>('0' + options.clipPlanes);
   if (!vs || !ps) k.append(reinterpret_cast<const char*>(&side), sizeof side);
   auto it = linked_.find(k);
@@ -564,6 +568,16 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   return program_;
 }
 
+int DeviceImpl::PixelFogMode() const {
+  if (!rs_[D3DRS_FOGENABLE]) return 0;
+  switch (rs_[D3DRS_FOGTABLEMODE]) {
+    case D3DFOG_LINEAR: return 2;
+    case D3DFOG_EXP: return 3;
+    case D3DFOG_EXP2: return 4;
+    default: return 1;
+  }
+}
+
 void DeviceImpl::UpdateShaderConstants() {
   if (!(DrawVs() || ps_) || !currentLinked_ || !currentLinked_->program) return;
   LinkedProgram& lp = *currentLinked_;
@@ -584,16 +598,7 @@ void DeviceImpl::UpdateShaderConstants() {
     fix[1][0] = AsFloatBits(rs_[D3DRS_FOGSTART]);
     fix[1][1] = AsFloatBits(rs_[D3DRS_FOGEND]);
     fix[1][2] = AsFloatBits(rs_[D3DRS_FOGDENSITY]);
-    float mode = 0.f;
-    if (rs_[D3DRS_FOGENABLE]) {
-      switch (rs_[D3DRS_FOGTABLEMODE]) {
-        case D3DFOG_LINEAR: mode = 2.f; break;
-        case D3DFOG_EXP: mode = 3.f; break;
-        case D3DFOG_EXP2: mode = 4.f; break;
-        default: mode = 1.f; break;
-      }
-    }
-    fix[1][3] = mode;
+    fix[1][3] = static_cast<float>(PixelFogMode());
     fix[2][0] = rs_[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs_[D3DRS_ALPHAFUNC]) : 0.f;
     fix[2][1] = static_cast<float>(rs_[D3DRS_ALPHAREF] & 0xFF);
     fix[2][2] = proj_._34 != 0.f ? 1.f : 0.f;

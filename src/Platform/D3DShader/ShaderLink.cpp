@@ -139,33 +139,35 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
   s += "  hm_ps_main();\n";
   const Signature* c0 = Find(ps.outputs, 10, 0);
   s += "  vec4 hm_col = " + (c0 ? Resize(c0->glslName, c0->components, c0->isInt, 4, false) : std::string("vec4(0.0)")) + ";\n";
-  if (options.fog && ((ps.version >> 8) & 0xFF) < 3) {
+  if (options.fogMode && ((ps.version >> 8) & 0xFF) < 3) {
     // Fog blends after pixel shaders of model 2 and below.
-    s += "  float hm_mode = hm_PsFix[1].w;\n"
-         "  if (hm_mode != 0.0) {\n"
-         "    float f = 1.0;\n";
-    s += std::string("    if (hm_mode == 1.0) f = ") + (fog ? fog->name + (fog->components > 1 ? ".x" : "") : "1.0") + ";\n";
-    s += std::string("    else {\n      float d = hm_PsFix[2].z != 0.0 ? ") +
-         (eyeW ? eyeW->name + (eyeW->components > 1 ? ".x" : "") : "1.0 / gl_FragCoord.w") +
-         " : gl_FragCoord.z;\n"
-         "      if (hm_mode == 2.0)\n"
-         "        f = hm_PsFix[1].y != hm_PsFix[1].x ? (hm_PsFix[1].y - d) / (hm_PsFix[1].y - hm_PsFix[1].x)\n"
-         "                                           : (d < hm_PsFix[1].x ? 1.0 : 0.0);\n"
-         "      else if (hm_mode == 3.0) f = exp(-hm_PsFix[1].z * d);\n"
-         "      else { float e = hm_PsFix[1].z * d; f = exp(-e * e); }\n"
-         "    }\n"
-         "    hm_col.rgb = mix(hm_PsFix[0].rgb, hm_col.rgb, clamp(f, 0.0, 1.0));\n"
-         "  }\n";
+    std::string f;
+    if (options.fogMode == 1) {
+      // Without a FOG varying the factor is 1: nothing to blend.
+      if (fog) f = fog->name + (fog->components > 1 ? ".x" : "");
+    } else {
+      s += std::string("  float hm_d = ") +
+           (!options.fogEyeW ? "gl_FragCoord.z" : eyeW ? eyeW->name + (eyeW->components > 1 ? ".x" : "") : "1.0 / gl_FragCoord.w") +
+           ";\n";
+      if (options.fogMode == 2)
+        f = "(hm_PsFix[1].y != hm_PsFix[1].x ? (hm_PsFix[1].y - hm_d) / (hm_PsFix[1].y - hm_PsFix[1].x)"
+            " : (hm_d < hm_PsFix[1].x ? 1.0 : 0.0))";
+      else if (options.fogMode == 3)
+        f = "exp(-hm_PsFix[1].z * hm_d)";
+      else
+        f = "exp(-(hm_PsFix[1].z * hm_d) * (hm_PsFix[1].z * hm_d))";
+    }
+    if (!f.empty()) s += "  hm_col.rgb = mix(hm_PsFix[0].rgb, hm_col.rgb, clamp(" + f + ", 0.0, 1.0));\n";
   }
-  if (options.alphaTest)
-    s += "  int hm_af = int(hm_PsFix[2].x);\n"
-       "  if (hm_af != 0) {\n"
-       "    float a8 = floor(clamp(hm_col.a, 0.0, 1.0) * 255.0 + 0.5);\n"
-       "    float r8 = hm_PsFix[2].y;\n"
-       "    bool pass = hm_af == 8 || (hm_af == 2 && a8 < r8) || (hm_af == 3 && a8 == r8) || (hm_af == 4 && a8 <= r8) ||\n"
-       "                (hm_af == 5 && a8 > r8) || (hm_af == 6 && a8 != r8) || (hm_af == 7 && a8 >= r8);\n"
-       "    if (!pass) discard;\n"
-       "  }\n";
+  if (options.alphaFunc && options.alphaFunc != 8) {
+    // Direct3D compares the 8-bit alpha with the 8-bit reference; a function it does not know
+    // passes nothing.
+    static const char* const kCompare[] = {nullptr, "false", "<", "==", "<=", ">", "!=", ">="};
+    const char* op = options.alphaFunc < 8 ? kCompare[options.alphaFunc] : "false";
+    s += "  float hm_a8 = floor(clamp(hm_col.a, 0.0, 1.0) * 255.0 + 0.5);\n";
+    s += std::string("  if (!(") + (op[0] == 'f' ? std::string("false") : std::string("hm_a8 ") + op + " hm_PsFix[2].y") +
+         ")) discard;\n";
+  }
   s += "  hm_frag0 = hm_col;\n";
   for (int i = 1; i <= maxTarget; ++i) {
     const Signature* o = Find(ps.outputs, 10, static_cast<uint8_t>(i));

@@ -162,6 +162,8 @@ bool ConstantsFromTokens(const uint32_t* tokens, size_t count, std::vector<Const
 //                         output, 2 table linear, 3 table exp, 4 table exp2)
 //                     [2] x alpha function (D3DCMP_*, 0 = test off), y reference 0..255,
 //                         z 1 = table fog on eye w rather than depth
+//                     (the mode, the function and the w choice are compiled in from LinkOptions;
+//                     the device still fills them)
 constexpr int kVsFixCount = 8;
 constexpr int kPsFixCount = 4;
 
@@ -179,11 +181,16 @@ struct LinkedSources {
 };
 
 // What the wrappers compile in: states that would otherwise cost every vertex or pixel (a
-// discard disables early depth testing; written clip distances make the rasteriser clip). The
-// values themselves still come from hm_VsFix / hm_PsFix.
+// discard disables early depth writes; written clip distances make the rasteriser clip; a
+// software rasteriser runs every side of a branch on a uniform, so a fog or alpha formula
+// chosen at run time costs all of them). The values themselves still come from hm_VsFix /
+// hm_PsFix.
 struct LinkOptions {
-  bool alphaTest = false;
-  bool fog = false;
+  // D3DCMP_* of an enabled alpha test, 0 without one (ALWAYS is no test).
+  uint8_t alphaFunc = 0;
+  // hm_PsFix[1].w's meaning: 0 no fog, 1 the FOG varying, 2 table linear, 3 exp, 4 exp2.
+  uint8_t fogMode = 0;
+  bool fogEyeW = false;  // table fog on eye w rather than depth
   uint8_t clipPlanes = 0;  // D3DRS_CLIPPLANEENABLE bits written to gl_ClipDistance
   bool flat = false;       // D3DSHADE_FLAT: colours from the first vertex
   // Model 1 pixel shaders: per texture coordinate set, the 1-based component its reads divide
