@@ -399,9 +399,14 @@ HRESULT CHollowmere::RenderScene() {
   if (m_bDepthShadows) RenderDepthShadows();
   MarkPassEnd("depth shadows");
   RenderWaterPrePass();
-  RenderSkybox();
-  MarkPassEnd("sky box");
-  m_pMainScene->Render();
+  // The sky goes after the opaque parts and before the transparent ones: it lies behind
+  // everything, so only the pixels that the opaque scene left are shaded, and what blends over
+  // it still finds it there.
+  m_pMainScene->Render([this] {
+    MarkPassEnd("scene and units");
+    RenderSkybox();
+    MarkPassEnd("sky box");
+  });
   MarkPassEnd("scene and units");
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   RenderWater();

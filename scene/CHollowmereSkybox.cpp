@@ -1,4 +1,5 @@
-// The sky: its own scene and queue, drawn first with every vertex at the far end of the depth.
+// The sky: its own scene and queue, drawn with every vertex at the far end of the depth and no
+// depth writes, so that it fills exactly the pixels nothing nearer has covered.
 #include "CHollowmere.h"
 #include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
@@ -40,13 +41,23 @@ void CHollowmere::InitSkybox() {
 void CHollowmere::RenderSkybox() {
   CDeviceStateCache* pCache = GetDeviceStateCache();
   pCache->PushStates();
+  // The sky blends over the cleared target as at the start of a frame, whatever the opaque
+  // parts drawn before it left.
+  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
   Camera* pCamera = GetActiveCamera();
   if (pCamera) pCamera->Apply();
   const D3DXMATRIX kept = *pCache->GetTransform(D3DTS_PROJECTION);
   D3DXMATRIX sky = pCamera ? pCamera->m_Projection : kept;
-  sky._33 = 0.0f;
-  sky._43 = kSkyDepth;
+  // Clip-space z = depth x w, so every vertex lands at that depth after the divide: the sky lies
+  // behind all the scene has drawn, and the depth test leaves it only the uncovered pixels.
+  sky._13 = kSkyDepth * sky._14;
+  sky._23 = kSkyDepth * sky._24;
+  sky._33 = kSkyDepth * sky._34;
+  sky._43 = kSkyDepth * sky._44;
   pCache->SetTransform(D3DTS_PROJECTION, &sky);
   m_SkyboxQueue.Render();
   if (m_pSun) m_pSun->RenderMesh(m_pd3dDevice, 0);

@@ -25,8 +25,18 @@ bool RenderQueue::ComparePartOrder(const RenderQueueObjectPart* a, const RenderQ
   return a->m_fSortDistance < b->m_fSortDistance;
 }
 
-void RenderQueue::Render() {
+void RenderQueue::Render() { Render(0, nullptr); }
+
+void RenderQueue::Render(int priority, const std::function<void()>& between) {
   for (RenderQueueObjectPart* pPart : m_Parts) pPart->UpdateSortKey();
   std::sort(m_Parts.begin(), m_Parts.end(), ComparePartOrder);
-  for (RenderQueueObjectPart* pPart : m_Parts) pPart->Render();
+  bool ran = !between;
+  for (RenderQueueObjectPart* pPart : m_Parts) {
+    if (!ran && pPart->m_nPriority >= priority) {
+      ran = true;
+      between();
+    }
+    pPart->Render();
+  }
+  if (!ran) between();
 }

@@ -1,6 +1,7 @@
 // Draw order of a scene's pieces: by priority class, then by a per-frame sort distance.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 class RenderQueueObjectPart {
@@ -29,6 +30,9 @@ class RenderQueue {
   void AddObject(RenderQueueObject* pObject);
   void RemoveObject(RenderQueueObject* pObject);
   void Render();
+  // The same order, with `between` run once before the first part whose priority is at least
+  // `priority` (or after the last part when there is none).
+  void Render(int priority, const std::function<void()>& between);
   static bool ComparePartOrder(const RenderQueueObjectPart* a, const RenderQueueObjectPart* b);
 
   const std::vector<RenderQueueObjectPart*>& GetParts() const { return m_Parts; }

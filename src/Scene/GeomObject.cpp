@@ -59,7 +59,7 @@ CObjectInformationManager& GetObjectInformationManager() {
 
 GeomObjectPart::GeomObjectPart(GeomObject* pOwner, unsigned meshIndex, bool transparent)
     : m_pOwner(pOwner), m_uMeshIndex(meshIndex), m_bTransparent(transparent) {
-  m_nPriority = transparent ? 200000 : 100000;
+  m_nPriority = transparent ? kTransparentPriority : 100000;
 }
 
 void GeomObjectPart::UpdateSortKey() {

@@ -47,6 +47,9 @@ CObjectInformationManager& GetObjectInformationManager();
 // The render-queue entry of one mesh of a geometry object.
 class GeomObjectPart : public RenderQueueObjectPart {
  public:
+  // Transparent parts share this priority; every opaque one is below it.
+  static constexpr int kTransparentPriority = 200000;
+
   GeomObjectPart(GeomObject* pOwner, unsigned meshIndex, bool transparent);
   virtual ~GeomObjectPart() = default;
   void Render() override;

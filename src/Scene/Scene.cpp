@@ -170,7 +170,9 @@ void Scene::RemoveObject(Object* pObject) {
   }
 }
 
-void Scene::Render() {
+void Scene::Render() { Render(nullptr); }
+
+void Scene::Render(const std::function<void()>& beforeTransparent) {
   if (m_pActiveCamera) g_pSceneCamera = m_pActiveCamera;
   m_pRoot->UpdateHierarchy();
   if (m_pActiveCamera) m_pActiveCamera->Apply();
@@ -180,7 +182,7 @@ void Scene::Render() {
   }
   if (m_pActiveCamera) m_pOccluders->Update(m_pActiveCamera);
   m_pLightSystem->Update();
-  m_RenderQueue.Render();
+  m_RenderQueue.Render(GeomObjectPart::kTransparentPriority, beforeTransparent);
 }
 
 Object* Scene::FindObject(const std::string& name) {

@@ -64,6 +64,8 @@ class Scene : public EffectUpdateObserver {
   bool AddObject(Object* pObject);
   void RemoveObject(Object* pObject);
   void Render();
+  // The same, with `beforeTransparent` run between the opaque parts and the transparent ones.
+  void Render(const std::function<void()>& beforeTransparent);
 
   GeomObject* GetGeomObject(const std::string& name);
   Camera* FindCamera(const std::string& name);

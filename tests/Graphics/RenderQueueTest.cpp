@@ -73,6 +73,41 @@ TEST_F(RenderQueueTest, AddTwiceRemoveOnceAndRemoveUnknown) {
   EXPECT_EQ(queue.GetParts()[1], &p2);
 }
 
+// The hook between two priority classes runs once, before the first part of the later class,
+// whatever the queue holds on either side of it.
+TEST_F(RenderQueueTest, TheHookRunsOnceBeforeTheFirstPartAtOrAboveItsPriority) {
+  struct Case {
+    const char* what;
+    std::vector<int> priorities;
+    std::vector<std::string> drawn;
+  };
+  const Case cases[] = {
+      {"between the classes", {200000, 100001, 100000, 200000}, {"100000", "100001", "hook", "200000", "200000"}},
+      {"only earlier parts", {100000, 100002}, {"100000", "100002", "hook"}},
+      {"only later parts", {200000, 300000}, {"hook", "200000", "300000"}},
+      {"a part exactly at the priority", {199999, 200000}, {"199999", "hook", "200000"}},
+      {"an empty queue", {}, {"hook"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (int priority : c.priorities) names.push_back(std::to_string(priority));
+    std::vector<Part> parts;
+    parts.reserve(c.priorities.size());
+    for (size_t i = 0; i < c.priorities.size(); ++i) parts.emplace_back(names[i].c_str(), c.priorities[i], float(i));
+    Object object;
+    for (Part& p : parts) object.m_Parts.push_back(&p);
+    RenderQueue queue;
+    queue.AddObject(&object);
+    m_Drawn.clear();
+    queue.Render(200000, [this] { m_Drawn.push_back("hook"); });
+    EXPECT_EQ(m_Drawn, c.drawn) << c.what;
+    for (const Part& p : parts) EXPECT_EQ(p.m_nUpdates, 1) << c.what;
+  }
+  m_Drawn.clear();
+  RenderQueue().Render(200000, nullptr);
+  EXPECT_TRUE(m_Drawn.empty()) << "no hook";
+}
+
 // NaN distances used to make the order inconsistent, which std::sort is free to crash on.
 TEST_F(RenderQueueTest, NanDistancesSortAfterNumbersAndKeepAStrictOrder) {
   const float nan = std::nanf("");
