@@ -18,7 +18,10 @@ COggStream::COggStream() {
 COggStream::~COggStream() {
   m_nState = 1;
   EndThread();
+  // The ring's own thread may be stopping it at its end at this moment, under this lock.
+  EnterCriticalSection(&m_Lock);
   if (m_pRing) m_pRing->Stop();
+  LeaveCriticalSection(&m_Lock);
   delete m_pReader;
   delete m_pRing;
   if (m_hDecode) LocalFree(m_hDecode);

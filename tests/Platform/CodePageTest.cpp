@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Windows/Utf8.h"
 #include "Windows/Windows.h"
 
 namespace {
@@ -161,6 +162,29 @@ TEST(CodePage, WideCharToMultiByte) {
     if (rc == 0) {
       EXPECT_EQ(c.error, GetLastError());
     }
+  }
+}
+
+// The platform's own conversion for the Linux libraries: the whole text up to its NUL, every character
+// kept, whatever it ends with.
+TEST(CodePage, Utf8OfWideText) {
+  const struct {
+    const char* label;
+    const wchar_t* in;
+    std::string out;
+  } cases[] = {
+      {"no text", nullptr, ""},
+      {"empty", L"", ""},
+      {"ascii", L"Render_water", "Render_water"},
+      {"ends in two bytes", L"See\x00E4", "See\xC3\xA4"},
+      {"ends in three bytes", L"\x20AC", "\xE2\x82\xAC"},
+      {"surrogate pair", L"a\xD83D\xDE00", "a\xF0\x9F\x98\x80"},
+      {"lone surrogate", L"\xDC00z", "\xEF\xBF\xBDz"},
+      {"stops at the NUL", L"ab\0cd", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.out, Platform::Utf8(c.in));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "D3D9/D3D9Gl.h"
+#include "Windows/Utf8.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ struct PerfState {
 };
 
 thread_local PerfState t_perf;
-
-std::string Utf8(LPCWSTR text) {
-  if (!text) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 bool HasKhrDebug() {
   GLint major = 0, minor = 0;
@@ -78,7 +69,7 @@ GLint PushedGroups(const PerfState& s) {
 int WINAPI D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR wszName) {
   PerfState& s = t_perf;
   FollowCurrentContext(s);
-  OpenEvent e{Utf8(wszName), EGL_NO_CONTEXT};
+  OpenEvent e{Platform::Utf8(wszName), EGL_NO_CONTEXT};
   if (s.push) {
     // The default group counts towards the limit; a full stack would raise GL_STACK_OVERFLOW.
     if (PushedGroups(s) + 1 >= s.maxDepth) return -1;

@@ -14,22 +14,12 @@
 #include <vector>
 
 #include "DSound/DSound.h"
-#include "Windows/WinCodePage.h"
+#include "Windows/Utf8.h"
 
 namespace {
 
 const DWORD kRingMs = 1000;
 const auto kPumpPeriod = std::chrono::milliseconds(10);
-
-std::string Utf8(LPCWSTR w) {
-  if (!w) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n - 1));
-  return s;
-}
 
 // One graph: the decoder, a one-second DirectSound ring and the thread that keeps it filled.
 class FilterGraph : public IGraphBuilder,
@@ -66,7 +56,7 @@ class FilterGraph : public IGraphBuilder,
   }
 
   HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR) override {
-    const std::string path = Utf8(file);
+    const std::string path = Platform::Utf8(file);
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VFW_E_NOT_FOUND;
     SF_INFO info = {};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Windows/Utf8.h"
+
 namespace {
 
 // Bytes 0x80..0xFF of code page 1252. The five bytes the page leaves undefined (0x81, 0x8D, 0x8F,
@@ -261,3 +263,13 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   if (out.size() > fit) return Fail(ERROR_INSUFFICIENT_BUFFER);
   return static_cast<int>(out.size());
 }
+
+namespace Platform {
+
+std::string Utf8(LPCWSTR text) {
+  std::string out;
+  if (text) EncodeUtf8String(text, std::char_traits<wchar_t>::length(text), false, out);
+  return out;
+}
+
+}  // namespace Platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Windows/MessageBoxWrap.h"
+#include "Windows/Utf8.h"
 #include "Windows/WinCodePage.h"
 #include "Windows/WinX11.h"
 #include "Windows/WindowInternal.h"
@@ -211,14 +212,7 @@ bool Dialog::Create() {
   std::string latin;
   for (WCHAR c : wcap) latin += c <= 0xFF ? static_cast<char>(c) : '?';
   XStoreName(d, m_top, latin.c_str());
-  std::string utf8;
-  if (!wcap.empty()) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, wcap.data(), static_cast<int>(wcap.size()), nullptr, 0, nullptr, nullptr);
-    if (len > 0) {
-      utf8.resize(static_cast<size_t>(len));
-      WideCharToMultiByte(CP_UTF8, 0, wcap.data(), static_cast<int>(wcap.size()), &utf8[0], len, nullptr, nullptr);
-    }
-  }
+  const std::string utf8 = Platform::Utf8(std::wstring(wcap.begin(), wcap.end()).c_str());
   XChangeProperty(d, m_top, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
   XClassHint cls;
