@@ -374,6 +374,49 @@ TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
   EXPECT_EQ(WaitExit(r), 0);
 }
 
+// The settings module confirmed with OK while a renderer runs in testing mode: after its first
+// picture the store is changed, then the module saves and sends its reload message.
+TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
+  const struct Case {
+    const char* tag;
+    const char* showPeople;  // stored before OK, null for nothing
+    std::vector<std::string> logged;
+  } cases[] = {
+      // A fresh root: the module's first save writes keys the renderer ran on as defaults.
+      {"defaults", nullptr, {"Settings reloaded: nothing changed\n"}},
+      {"characters", "2: 0", {"Settings reloaded: ShowPeople 1 -> 0\n", "Hiding the people and animals ("}},
+  };
+  const std::vector<std::string> env = {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"};
+  for (const Case& c : cases) {
+    const std::string dir = hmtest::MakeTempDir(c.tag);
+    hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=3,1,4"}, env);
+    struct stat st;
+    ASSERT_TRUE(WaitFor([&] { return stat((dir + "/Hollowmere01.jpg").c_str(), &st) == 0; })) << c.tag;
+    if (c.showPeople) StoreSetting("ShowPeople", c.showPeople);
+    std::vector<std::string> moduleEnv = env;
+    moduleEnv.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
+    moduleEnv.push_back("HOLLOWMERE_DIALOG_PRESS=2003:1");
+    hmtest::Child module = hmtest::SpawnProgram(HM_SETTINGS, {}, hmtest::MakeTempDir("module"), moduleEnv);
+    EXPECT_EQ(WaitExit(module), 0) << c.tag;
+    EXPECT_EQ(WaitExit(r), 0) << c.tag;
+
+    const std::string log = LogText();
+    for (const std::string& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << c.tag << ": " << line;
+    const size_t hiding = log.find("Hiding the people and animals (");
+    if (c.showPeople) {
+      ASSERT_NE(hiding, std::string::npos) << c.tag;
+      EXPECT_GT(std::atoi(log.c_str() + hiding + std::strlen("Hiding the people and animals (")), 0)
+          << "units were hidden";
+    }
+    // Applied in the running scene: no new start, nothing left for one, every picture written.
+    for (const char* line : {"Settings that", "Restarting"})
+      EXPECT_EQ(log.find(line), std::string::npos) << c.tag << ": " << line;
+    EXPECT_EQ(log.find("Build Hash:"), log.rfind("Build Hash:")) << c.tag << ": one start";
+    Picture p;
+    EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere03.jpg", &p)) << c.tag;
+  }
+}
+
 // The S key: the screensaver ends and then starts the settings module beside it, with no switch.
 // The renderer runs from a folder of its own, so the module there can be a probe.
 TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
