@@ -106,12 +106,20 @@ std::map<std::string, std::string> CHollowmere::EffectiveSettings(const Node& se
   const int usePlaylist = IntSettingOf(settings, "UsePlaylist");
   v["UsePlaylist"] = std::to_string(usePlaylist);
   if (usePlaylist != 0) {
-    // Read from the store itself, as the music's set-up reads it.
-    std::string playlist;
-    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "PlayList", playlist, true))) playlist.clear();
-    v["PlayList"] = playlist;
+    const auto it = settings.m_Entries.find("PlayList");
+    v["PlayList"] = it != settings.m_Entries.end() ? it->second.m_sValue : std::string();
   }
   return v;
+}
+
+int CHollowmere::ReadSettings() {
+  CScreensaverApp::ReadSettings();
+  // The playlist is a plain text beside the tree's values: kept with the read, as the music's
+  // set-up would read it now, so that a reload sees whether it changed.
+  std::string playlist;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "PlayList", playlist, true))) playlist.clear();
+  m_ReadSettings.GetEntry("PlayList") = Node::Entry(playlist);
+  return 0;
 }
 
 bool CHollowmere::ApplySceneSetting(const std::string& name) {

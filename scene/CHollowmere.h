@@ -49,6 +49,7 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   HRESULT LoadScene() override;
   HRESULT InitSounds() override;
   void SetDefaultSettings() override;
+  int ReadSettings() override;
   std::map<std::string, std::string> EffectiveSettings(const Node& settings) override;
   bool ApplySceneSetting(const std::string& name) override;
   HRESULT ReleaseSceneResources() override;

@@ -20,6 +20,8 @@
 int CScreensaverApp::ReadSettings() {
   ++m_nSettingsReads;
   g_Log.Printf("Reading m_Settings\n");
+  // A value the store no longer holds reads as its default, also one without a default of its own.
+  m_Settings = Node();
   SetDefaultSettings();
   if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
     g_Log.Printf("Autodetected graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
