@@ -741,6 +741,36 @@ TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
   manager.Wait();
 }
 
+// A setting that only a start makes (the quality and its textures) changed while the wallpaper
+// runs: the wallpaper starts anew with it, as its tray menu's Restart does.
+TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperreload");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  const bool high = LogHas("Setting graphics quality: 4\n");
+  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
+  const std::string wanted = std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
+  // The settings module's OK finds the wallpaper's window among the desktop's and tells it.
+  hmtest::Child module = hmtest::SpawnProgram(
+      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
+      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
+  EXPECT_EQ(WaitExit(module), 0);
+  const int firstEnd = WaitExit(r);
+  EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
+  // The new wallpaper's log replaces the first one's.
+  EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
 // wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
 // stops it, and the menu ends it.
