@@ -1,5 +1,6 @@
 #include "CHollowmere.h"
 #include "Scripting/CUnitLayer.h"
+#include "Scripting/UnitManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,40 @@ void CHollowmere::SetDefaultSettings() {
                 {"SoundsVolumePercentage", 50},
                 {"ShowPeople", 1}};
   for (const auto& v : values) m_Settings.GetEntry(v.name) = Node::Entry(v.value);
+}
+
+std::map<std::string, std::string> CHollowmere::EffectiveSettings(const Node& settings) {
+  std::map<std::string, std::string> v = CScreensaverApp::EffectiveSettings(settings);
+  v["ShowPeople"] = std::to_string(IntSettingOf(settings, "ShowPeople") > 0);
+  const int usePlaylist = IntSettingOf(settings, "UsePlaylist");
+  v["UsePlaylist"] = std::to_string(usePlaylist);
+  if (usePlaylist != 0) {
+    const auto it = settings.m_Entries.find("PlayList");
+    v["PlayList"] = it != settings.m_Entries.end() ? it->second.m_sValue : std::string();
+  }
+  return v;
+}
+
+int CHollowmere::ReadSettings() {
+  CScreensaverApp::ReadSettings();
+  // The playlist is a plain text beside the tree's values: kept with the read, as the music's
+  // set-up would read it now, so that a reload sees whether it changed.
+  std::string playlist;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "PlayList", playlist, true))) playlist.clear();
+  m_ReadSettings.GetEntry("PlayList") = Node::Entry(playlist);
+  return 0;
+}
+
+bool CHollowmere::ApplySceneSetting(const std::string& name) {
+  if (name != "ShowPeople") return CScreensaverApp::ApplySceneSetting(name);
+  const bool show = GetIntSetting("ShowPeople") > 0;
+  // People the start did not load need their packs and scripts: only a new start has them.
+  if (!m_pUnitController) return !show;
+  ShowUnits(show);
+  const UnitManager* pManager = CUnitLayer::Manager(*m_pUnitController);
+  g_Log.Printf("%s the people and animals (%u units)\n", show ? "Showing" : "Hiding",
+               pManager ? unsigned(pManager->m_Units.size()) : 0u);
+  return true;
 }
 
 void CHollowmere::ReadQualitySettings() {

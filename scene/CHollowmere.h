@@ -49,6 +49,9 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   HRESULT LoadScene() override;
   HRESULT InitSounds() override;
   void SetDefaultSettings() override;
+  int ReadSettings() override;
+  std::map<std::string, std::string> EffectiveSettings(const Node& settings) override;
+  bool ApplySceneSetting(const std::string& name) override;
   HRESULT ReleaseSceneResources() override;
   HRESULT RenderScene() override;
   void OnValueChanged(const std::string& name, float& value) override;
@@ -64,6 +67,8 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   void ApplyBackgroundColor(float r, float g, float b);
   void ApplyDisableLists();
   void InitUnits();
+  // The people and animals shown or hidden; hidden ones stand still.
+  void ShowUnits(bool show);
   // Without people nothing walks: the walk surface leaves the scene's map.
   void RemoveWalkSurface();
   void InitBoat();

@@ -47,10 +47,8 @@ void CHollowmere::InitUnits() {
   const std::weak_ptr<bool> alive = m_pUnitsAlive;
   float enable = 1;
   m_Tuning.Get("Units.Enable", enable);
-  m_Tuning.AddParameterLink("Units.Enable", [this, units, alive](float value) {
-    if (alive.expired()) return;
-    m_bShowPeople = value > 0;
-    for (CUnit* p : units()) p->ShowUnit(m_bShowPeople);
+  m_Tuning.AddParameterLink("Units.Enable", [this, alive](float value) {
+    if (!alive.expired()) ShowUnits(value > 0);
   });
 
   if (GeomObject* pSurface = m_pMainScene->GetGeomObject("Walk_surface_01")) pSurface->BuildCollisionTrees();
@@ -95,6 +93,13 @@ void CHollowmere::InitUnits() {
   if (Object* pDog = m_pMainScene->FindObject(kDogHead)) targets.push_back(pDog);
   for (CameraAwareTargetedHeadRotationModifier* m : m_HeadModifiers)
     for (Object* t : targets) m->m_Groups[TargetedHeadRotationModifier::kFallbackGroup].Add(t);
+}
+
+void CHollowmere::ShowUnits(bool show) {
+  m_bShowPeople = show;
+  UnitManager* pManager = m_pUnitController ? CUnitLayer::Manager(*m_pUnitController) : nullptr;
+  if (!pManager) return;
+  for (CUnit* p : pManager->m_Units) p->ShowUnit(show);
 }
 
 // The units' updates, then the scripts' per-frame hook; the heads follow the active camera.

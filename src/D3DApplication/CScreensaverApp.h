@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ class CScreensaverApp : public CD3DApplication,
   virtual bool OnKeyAction(void* pArgument);
   virtual void AddKeyBinding(DWORD key, DWORD modifier, DWORD message, const std::string& name,
                              const std::string& description, std::function<bool(void*)> action, UINT_PTR argument);
+  // Every setting this run uses, as it uses it: defaults included, after the range check, and
+  // only where this machine and mode let it make a difference. The reload compares these, so a
+  // store that merely gained the defaults changes nothing.
+  virtual std::map<std::string, std::string> EffectiveSettings(const Node& settings);
+  // A changed setting put into the running scene; false when only a new start can apply it.
+  virtual bool ApplySceneSetting(const std::string&) { return false; }
 
   // Interface bases.
   void OnValueChanged(const std::string&, float&) override {}
@@ -102,6 +109,9 @@ class CScreensaverApp : public CD3DApplication,
   bool IsMusicInWallpaperOn() { return GetIntSetting("MusicInWallpaper") > 0; }
   void ToggleSoundsInWallpaper();
   void ToggleMusicInWallpaper();
+  // The wallpaper's sounds or music on or off as the setting now says (the store is not written).
+  void SwitchSoundsInWallpaper(bool on);
+  void SwitchMusicInWallpaper(bool on);
 
   // Wallpaper mode: its tray, desktop renderer and autorun entry.
   void StartWallpaper();
@@ -130,6 +140,15 @@ class CScreensaverApp : public CD3DApplication,
   TuningPanelStyle BuildTuningPanelStyle();
   // An integer entry of m_Settings; 0 when missing or of another type.
   int GetIntSetting(const std::string& name);
+  // The same of any settings tree.
+  static int IntSettingOf(const Node& settings, const std::string& name);
+  // The reload message: the store read again and every setting whose effective value changed
+  // applied, at once where the run allows it, else by a new start of the wallpaper. Returns the
+  // settings that changed ("name old -> new") and those only a new start applies.
+  struct SettingsReload {
+    std::vector<std::string> changed, pending;
+  };
+  SettingsReload ReloadSettings();
   // The product's registry key under the maker's key.
   std::string ProductKey() const { return "Software\\Orvinde\\" + m_strDisplayName; }
   // The mode's display name.
@@ -190,6 +209,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // How many times the settings were read (start-up, InitApplication, each reload message).
   int m_nSettingsReads = 0;
+  // m_Settings as the last read left it, before the run changed any entry of its own.
+  Node m_ReadSettings;
 
  private:
   bool SingleInstanceHandshake();

@@ -78,7 +78,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
   }
   if (m_uReloadMessage && uMsg == m_uReloadMessage) {
-    ReadSettings();
+    ReloadSettings();
     ReadAutorun();
   }
   return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);

@@ -1,8 +1,12 @@
 // Renderer settings: defaults and registry, display mode, texture states, font scale,
 // language, names and build hash.
+#include <algorithm>
 #include <cstring>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "Sound/CMusicPlayer.h"
+#include "Utils/CTimer.h"
+#include "Utils/DXUtil.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -16,6 +20,8 @@
 int CScreensaverApp::ReadSettings() {
   ++m_nSettingsReads;
   g_Log.Printf("Reading m_Settings\n");
+  // A value the store no longer holds reads as its default, also one without a default of its own.
+  m_Settings = Node();
   SetDefaultSettings();
   if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
     g_Log.Printf("Autodetected graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
@@ -24,6 +30,7 @@ int CScreensaverApp::ReadSettings() {
   if (!m_Settings.LoadKey(HKEY_LOCAL_MACHINE, key)) g_Log.Printf("Warning: Can't load m_Settings!\n");
   // The dialog's own checks: a value it would never store is refused the same way here.
   CheckStoredSettings(m_Settings, defaults);
+  m_ReadSettings = m_Settings;
   return 0;
 }
 
@@ -204,4 +211,135 @@ std::string CScreensaverApp::GetBuildHash() {
     }
   }
   return m_strBuildHash;
+}
+
+int CScreensaverApp::IntSettingOf(const Node& settings, const std::string& name) {
+  const auto it = settings.m_Entries.find(name);
+  return it != settings.m_Entries.end() && it->second.m_iType == Node::TYPE_INT ? it->second.m_iValue : 0;
+}
+
+namespace {
+
+int IntOf(const Node& settings, const std::string& name) { return CScreensaverApp::IntSettingOf(settings, name); }
+
+bool HasInt(const Node& settings, const std::string& name) { return settings.Exists(name, Node::TYPE_INT); }
+
+}  // namespace
+
+std::map<std::string, std::string> CScreensaverApp::EffectiveSettings(const Node& s) {
+  std::map<std::string, std::string> v;
+  auto put = [&](const char* name, int value) { v[name] = std::to_string(value); };
+  // Read where they are used, frame by frame.
+  put("DisableOnMouseActivate", IntOf(s, "DisableOnMouseActivate") != 0);
+  put("SoundsVolumePercentage", IntOf(s, "SoundsVolumePercentage"));
+  put("MusicVolumePercentage", IntOf(s, "MusicVolumePercentage"));
+  put("GammaControl", IntOf(s, "GammaControl"));
+  put("MonitorAspectRatio", IntOf(s, "MonitorAspectRatio"));
+  put("DisableAnisotropicFiltering", IntOf(s, "DisableAnisotropicFiltering") != 0);
+  // Without the F key the frame-rate line follows nothing stored.
+  if (!m_bFPSLocked) put("ShowFPS", IntOf(s, "ShowFPS") != 0);
+  if (m_bWallpaperMode) {
+    put("SoundsInWallpaper", IntOf(s, "SoundsInWallpaper") > 0);
+    put("MusicInWallpaper", IntOf(s, "MusicInWallpaper") > 0);
+  }
+  // The texture sizes: the quality when there is one, else the older switch.
+  if (HasInt(s, "GraphicsQuality"))
+    put("GraphicsQuality", IntOf(s, "GraphicsQuality"));
+  else
+    put("HighQualityTextures", IntOf(s, "HighQualityTextures"));
+  put("DisableSound", IntOf(s, "DisableSound") != 0);
+  put("DisableMusic", IntOf(s, "DisableMusic") != 0);
+  put("DisableMonitorSleep", IntOf(s, "DisableMonitorSleep") != 0);
+
+  // The monitor as the frame's start takes it: one this machine lacks is the first.
+  const DWORD usable = std::min(m_dwNumMonitors, m_dwNumAdapters);
+  const DWORD stored = static_cast<DWORD>(IntOf(s, "CurMonitor"));
+  const DWORD monitor = stored < usable ? stored : 0;
+  put("CurMonitor", static_cast<int>(monitor));
+  if (m_dwNumMonitors > 1) {
+    const D3DAdapterInfo& a = m_Adapters[monitor];
+    const bool group = a.devices[a.dwCurrentDevice].d3dCaps.NumberOfAdaptersInGroup > 1;
+    put("EnableMultiMonitorMode", group && IntOf(s, "EnableMultiMonitorMode") != 0);
+    put("ShowBlackScreens", IntOf(s, "ShowBlackScreens") != 0);
+  }
+  if (HasInt(s, "AntialisingLevel"))
+    v["Antialiasing"] = "2, " + std::to_string(IntOf(s, "AntialisingLevel"));
+  else
+    v["Antialiasing"] = std::to_string(IntOf(s, "EnableAntialiasing") != 0 ? 1 : 0) + ", " +
+                        std::to_string(IntOf(s, "AntialiasingQualityLevel"));
+
+  // The full-screen modes; the wallpaper always takes the desktop's.
+  if (!m_bWallpaperMode) {
+    for (DWORD n = 0; n < m_dwNumAdapters; ++n) {
+      const std::string idx = std::to_string(n);
+      auto read = [&](const std::string& base) { return IntOf(s, HasInt(s, base + idx) ? base + idx : base); };
+      v["Mode" + idx] = read("UseDesktopRes") != 0 ? std::string("desktop")
+                                                   : FormatString("%ix%ix%i", read("ModeWidth"), read("ModeHeight"),
+                                                                  read("ModeFormat"));
+    }
+  }
+  return v;
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& item : items) s += (s.empty() ? "" : ", ") + item;
+  return s;
+}
+
+}  // namespace
+
+CScreensaverApp::SettingsReload CScreensaverApp::ReloadSettings() {
+  const Node before = m_ReadSettings;
+  ReadSettings();
+  const std::map<std::string, std::string> was = EffectiveSettings(before);
+  const std::map<std::string, std::string> now = EffectiveSettings(m_ReadSettings);
+  SettingsReload r;
+  for (const auto& kv : now) {
+    const auto old = was.find(kv.first);
+    if (old != was.end() && old->second == kv.second) continue;
+    const std::string& name = kv.first;
+    r.changed.push_back(name + " " + (old == was.end() ? "-" : old->second) + " -> " + kv.second);
+    if (name == "DisableOnMouseActivate" || name == "SoundsVolumePercentage") {
+      // Both are read where they are used.
+    } else if (name == "MusicVolumePercentage") {
+      // During the first seconds the fade-in reads it; later the player keeps what it was given.
+      if (m_pMusicPlayer && m_bMusicOn && !m_bMonitorOff && m_pGlobalTimer && m_pGlobalTimer->GetTime() >= 3.0)
+        m_pMusicPlayer->SetVolume(GetIntSetting("MusicVolumePercentage"));
+    } else if (name == "GammaControl") {
+      const int g = GetIntSetting("GammaControl");
+      m_fGamma = GammaOfSetting(g);
+      if (g == 50)
+        DXUtil::RestoreGammaRamp(m_pd3dDevice);
+      else
+        DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
+                             m_fGamma);
+    } else if (name == "MonitorAspectRatio") {
+      m_fMonitorAspect = GetMonitorAspectRatio();
+    } else if (name == "ShowFPS") {
+      m_bShowFPS = GetIntSetting("ShowFPS") != 0 ? 1 : 0;
+    } else if (name == "DisableAnisotropicFiltering") {
+      if (m_pd3dDevice) ApplyTextureSettings();
+    } else if (name == "SoundsInWallpaper") {
+      SwitchSoundsInWallpaper(IsSoundsInWallpaperOn());
+    } else if (name == "MusicInWallpaper") {
+      SwitchMusicInWallpaper(IsMusicInWallpaperOn());
+    } else if (!ApplySceneSetting(name)) {
+      // Textures, sounds, the device and the scene's packs are made at the start.
+      r.pending.push_back(name);
+    }
+  }
+  g_Log.Printf("Settings reloaded: %s\n", r.changed.empty() ? "nothing changed" : Joined(r.changed).c_str());
+  if (r.pending.empty()) return r;
+  if (m_bWallpaperMode && !m_bTestingMode) {
+    g_Log.Printf("Settings that need a new start: %s\n", Joined(r.pending).c_str());
+    RestartWallpaper();
+  } else {
+    // The screensaver ends at the next input and reads them then; the testing mode's pictures
+    // count from its own start.
+    g_Log.Printf("Settings that apply at the next start: %s\n", Joined(r.pending).c_str());
+  }
+  return r;
 }

@@ -80,28 +80,37 @@ std::string Lower(std::string s) {
 }  // namespace
 
 void CScreensaverApp::ToggleSoundsInWallpaper() {
-  const bool on = IsSoundsInWallpaperOn();
-  m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(on ? 0 : 1);
-  // While stopped or paused the sounds are muted already: the flag owes the resume its toggle.
-  if (m_bActive)
-    SoundObject::ToggleMuteAll();
-  else
-    m_bSoundsMutedByPause = !on;
-  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "SoundsInWallpaper", FormatString("2: %u", on ? 0u : 1u),
+  const bool on = !IsSoundsInWallpaperOn();
+  m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(on ? 1 : 0);
+  SwitchSoundsInWallpaper(on);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "SoundsInWallpaper", FormatString("2: %u", on ? 1u : 0u),
                       true);
 }
 
 void CScreensaverApp::ToggleMusicInWallpaper() {
   if (!m_pMusicPlayer) return;
-  const bool on = IsMusicInWallpaperOn();
-  m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(on ? 0 : 1);
+  const bool on = !IsMusicInWallpaperOn();
+  m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(on ? 1 : 0);
+  SwitchMusicInWallpaper(on);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "MusicInWallpaper", FormatString("2: %u", on ? 1u : 0u),
+                      true);
+}
+
+void CScreensaverApp::SwitchSoundsInWallpaper(bool on) {
+  // While stopped or paused the sounds are muted already: the flag owes the resume its toggle.
+  if (m_bActive)
+    SoundObject::ToggleMuteAll();
+  else
+    m_bSoundsMutedByPause = on;
+}
+
+void CScreensaverApp::SwitchMusicInWallpaper(bool on) {
+  if (!m_pMusicPlayer) return;
   if (m_bActive) {
     for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->ToggleMute();
   } else {
-    m_bMusicMutedByPause = !on;
+    m_bMusicMutedByPause = on;
   }
-  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "MusicInWallpaper", FormatString("2: %u", on ? 0u : 1u),
-                      true);
 }
 
 void CScreensaverApp::StopWallpaper() {

@@ -372,4 +372,101 @@ TEST_F(SceneApp, TheDisableListsSwitchBlendingAndFogOffAndSkipABadPattern) {
   EXPECT_FALSE(glass->m_bFogEnableOverride);
 }
 
+// The store as the settings module leaves it: the product key holds exactly these values.
+void StoreOnly(const std::vector<std::pair<std::string, std::string>>& values) {
+  const char* const product = "Software\\Orvinde\\Hollowmere 3D Screensaver";
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, product);
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, product, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  for (const auto& v : values)
+    RegSetValueExA(key, v.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                   static_cast<DWORD>(v.second.size() + 1));
+  RegCloseKey(key);
+}
+
+std::vector<std::string> NamesOf(const std::vector<std::string>& changes) {
+  std::vector<std::string> names;
+  for (const std::string& c : changes) names.push_back(c.substr(0, c.find(' ')));
+  return names;
+}
+
+// The reload compares the values in use, not the stored entries: the defaults written for the first
+// time, or a value the range check refuses, change nothing.
+TEST_F(SceneApp, TheReloadActsOnlyOnSettingsWhoseValueInUseChanged) {
+  app->ReadSettings();
+  const std::string guess = "2: " + std::to_string(app->GetIntSetting("GraphicsQuality"));
+  const std::string other = app->GetIntSetting("GraphicsQuality") == 4 ? "2: 0" : "2: 4";
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  const struct Case {
+    const char* what;
+    Values before, after;
+    std::vector<std::string> changed, pending;
+  } cases[] = {
+      {"nothing stored", {}, {}, {}, {}},
+      {"the defaults stored",
+       {},
+       {{"GammaControl", "2: 50"}, {"ShowPeople", "2: 1"}, {"MusicVolumePercentage", "2: 70"},
+        {"SoundsVolumePercentage", "2: 50"}, {"DisableOnMouseActivate", "2: 1"}, {"GraphicsQuality", guess},
+        {"ShowFPS", "2: 0"}, {"DisableSound", "2: 0"}, {"DisableMusic", "2: 0"}, {"MonitorAspectRatio", "2: 4"},
+        {"UsePlaylist", "2: 0"}, {"CurMonitor", "2: 0"}, {"WidescreenMode", "2: 0"}},
+       {},
+       {}},
+      {"values refused by the range check", {}, {{"GammaControl", "2: 500"}, {"MusicVolumePercentage", "3: loud"}}, {}, {}},
+      {"volumes, gamma and the mouse",
+       {},
+       {{"MusicVolumePercentage", "2: 20"}, {"GammaControl", "2: 80"}, {"DisableOnMouseActivate", "2: 0"}},
+       {"DisableOnMouseActivate", "GammaControl", "MusicVolumePercentage"},
+       {}},
+      {"quality, sounds and the playlist",
+       {},
+       {{"GraphicsQuality", other}, {"DisableSound", "2: 1"}, {"UsePlaylist", "2: 1"}},
+       {"DisableSound", "GraphicsQuality", "PlayList", "UsePlaylist"},
+       {"DisableSound", "GraphicsQuality", "PlayList", "UsePlaylist"}},
+      {"another playlist",
+       {{"UsePlaylist", "2: 1"}, {"PlayList", "a.ogg"}},
+       {{"UsePlaylist", "2: 1"}, {"PlayList", "b.ogg"}},
+       {"PlayList"},
+       {"PlayList"}},
+      {"the playlist while none is used", {{"PlayList", "a.ogg"}}, {{"PlayList", "b.ogg"}}, {}, {}},
+      // Without loaded units there is nothing to hide; showing them needs their packs.
+      {"characters off", {}, {{"ShowPeople", "2: 0"}}, {"ShowPeople"}, {}},
+      {"characters on that the start left out", {{"ShowPeople", "2: 0"}}, {{"ShowPeople", "2: 1"}}, {"ShowPeople"},
+       {"ShowPeople"}},
+  };
+  for (const Case& c : cases) {
+    StoreOnly(c.before);
+    app->ReadSettings();
+    StoreOnly(c.after);
+    const CScreensaverApp::SettingsReload r = app->ReloadSettings();
+    EXPECT_EQ(NamesOf(r.changed), c.changed) << c.what;
+    EXPECT_EQ(r.pending, c.pending) << c.what;
+  }
+}
+
+// Settings without a default of their own read as missing once the store no longer holds them.
+TEST_F(SceneApp, AValueRemovedFromTheStoreIsNoLongerRead) {
+  StoreOnly({{"UsePlaylist", "2: 1"}, {"DisableAnisotropicFiltering", "2: 1"}, {"ShowPeople", "2: 0"}});
+  app->ReadSettings();
+  ASSERT_EQ(app->GetIntSetting("UsePlaylist"), 1);
+  StoreOnly({});
+  app->ReadSettings();
+  EXPECT_FALSE(app->m_Settings.Exists("UsePlaylist", Node::TYPE_INT));
+  EXPECT_FALSE(app->m_Settings.Exists("DisableAnisotropicFiltering", Node::TYPE_INT));
+  EXPECT_EQ(app->GetIntSetting("ShowPeople"), 1) << "the default again";
+}
+
+TEST_F(SceneApp, CharactersTurnedOffAtTheReloadAreHiddenAndComeBack) {
+  app->InitUnits();
+  StoreOnly({});
+  app->ReadSettings();
+  ASSERT_TRUE(app->m_bShowPeople);
+  for (bool show : {false, true}) {
+    StoreOnly({{"ShowPeople", show ? "2: 1" : "2: 0"}});
+    const CScreensaverApp::SettingsReload r = app->ReloadSettings();
+    EXPECT_TRUE(r.pending.empty()) << show;
+    EXPECT_EQ(app->m_bShowPeople, show);
+  }
+}
+
 }  // namespace

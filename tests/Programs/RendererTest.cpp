@@ -374,6 +374,49 @@ TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
   EXPECT_EQ(WaitExit(r), 0);
 }
 
+// The settings module confirmed with OK while a renderer runs in testing mode: after its first
+// picture the store is changed, then the module saves and sends its reload message.
+TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
+  const struct Case {
+    const char* tag;
+    const char* showPeople;  // stored before OK, null for nothing
+    std::vector<std::string> logged;
+  } cases[] = {
+      // A fresh root: the module's first save writes keys the renderer ran on as defaults.
+      {"defaults", nullptr, {"Settings reloaded: nothing changed\n"}},
+      {"characters", "2: 0", {"Settings reloaded: ShowPeople 1 -> 0\n", "Hiding the people and animals ("}},
+  };
+  const std::vector<std::string> env = {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"};
+  for (const Case& c : cases) {
+    const std::string dir = hmtest::MakeTempDir(c.tag);
+    hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=3,1,4"}, env);
+    struct stat st;
+    ASSERT_TRUE(WaitFor([&] { return stat((dir + "/Hollowmere01.jpg").c_str(), &st) == 0; })) << c.tag;
+    if (c.showPeople) StoreSetting("ShowPeople", c.showPeople);
+    std::vector<std::string> moduleEnv = env;
+    moduleEnv.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
+    moduleEnv.push_back("HOLLOWMERE_DIALOG_PRESS=2003:1");
+    hmtest::Child module = hmtest::SpawnProgram(HM_SETTINGS, {}, hmtest::MakeTempDir("module"), moduleEnv);
+    EXPECT_EQ(WaitExit(module), 0) << c.tag;
+    EXPECT_EQ(WaitExit(r), 0) << c.tag;
+
+    const std::string log = LogText();
+    for (const std::string& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << c.tag << ": " << line;
+    const size_t hiding = log.find("Hiding the people and animals (");
+    if (c.showPeople) {
+      ASSERT_NE(hiding, std::string::npos) << c.tag;
+      EXPECT_GT(std::atoi(log.c_str() + hiding + std::strlen("Hiding the people and animals (")), 0)
+          << "units were hidden";
+    }
+    // Applied in the running scene: no new start, nothing left for one, every picture written.
+    for (const char* line : {"Settings that", "Restarting"})
+      EXPECT_EQ(log.find(line), std::string::npos) << c.tag << ": " << line;
+    EXPECT_EQ(log.find("Build Hash:"), log.rfind("Build Hash:")) << c.tag << ": one start";
+    Picture p;
+    EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere03.jpg", &p)) << c.tag;
+  }
+}
+
 // The S key: the screensaver ends and then starts the settings module beside it, with no switch.
 // The renderer runs from a folder of its own, so the module there can be a probe.
 TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
@@ -694,6 +737,36 @@ TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
   CloseHandle(quit);
   EXPECT_EQ(WaitExit(r), 0);
   XDestroyWindow(dpy, normal);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
+// A setting that only a start makes (the quality and its textures) changed while the wallpaper
+// runs: the wallpaper starts anew with it, as its tray menu's Restart does.
+TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperreload");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  const bool high = LogHas("Setting graphics quality: 4\n");
+  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
+  const std::string wanted = std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
+  // The settings module's OK finds the wallpaper's window among the desktop's and tells it.
+  hmtest::Child module = hmtest::SpawnProgram(
+      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
+      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
+  EXPECT_EQ(WaitExit(module), 0);
+  const int firstEnd = WaitExit(r);
+  EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
+  // The new wallpaper's log replaces the first one's.
+  EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
   manager.Wait();
 }

@@ -421,7 +421,15 @@ void ServeSentMessages(Queue* q) {
 }
 
 void Republish(const Wnd& w) {
-  if (!w.parent && !w.messageOnly && !(w.style & WS_CHILD) && !w.destroyed && !IsDesktopShell(w)) IpcPublish(w);
+  if (w.messageOnly || w.destroyed || IsDesktopShell(w)) return;
+  if (!w.parent && !(w.style & WS_CHILD)) {
+    IpcPublish(w);
+    return;
+  }
+  // The desktop shell is each process's own: a window embedded in it (the wallpaper) is published
+  // as a top-level one, so that other programs still find it among the desktop's windows.
+  auto p = w.parent ? FindLocked(w.parent) : nullptr;
+  if (p && IsDesktopShell(*p)) IpcPublish(w);
 }
 
 void Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp) { SendNotifyMessageA(h, msg, wp, lp); }

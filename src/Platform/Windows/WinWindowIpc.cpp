@@ -270,12 +270,13 @@ bool IpcIsLocal(HWND h) { return static_cast<int>(reinterpret_cast<uintptr_t>(h)
 
 void IpcPublish(const Wnd& w) {
   StartListener();
+  // Other processes see every published window as a top-level one (the parent field stays 0).
   std::string path = EntryPath(w.h);
   std::string tmp = path + ".tmp";
   char head[256];
   std::snprintf(head, sizeof head, "hwnd %llx\npid %d\nparent %llx\nvisible %d\ncreated %llu\n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w.h)), static_cast<int>(getpid()),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w.parent)), w.visible ? 1 : 0,
+                0ull, w.visible ? 1 : 0,
                 static_cast<unsigned long long>(w.created));
   std::string text = std::string(head) + "class " + Escape(w.cls->name) + "\ntitle " + Escape(w.title) + "\n";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
