@@ -95,7 +95,9 @@ TEST_P(TrayMenuTest, ShowsTheStateAndPostsTheChoice) {
   EXPECT_EQ(flags(1002) & greyed, c.active ? greyed : 0u) << "Start";
   EXPECT_EQ(flags(1003) & greyed, c.active ? 0u : greyed) << "Stop";
   EXPECT_EQ((flags(1006) & MF_CHECKED) != 0, c.autorun);
-  if (c.soundsItem) EXPECT_EQ((flags(1008) & MF_CHECKED) != 0, c.soundsSetting > 0);
+  if (c.soundsItem) {
+    EXPECT_EQ((flags(1008) & MF_CHECKED) != 0, c.soundsSetting > 0);
+  }
   EXPECT_EQ(shown.front().text, "Start");
   EXPECT_EQ(shown.back().text, "Exit");
 }
