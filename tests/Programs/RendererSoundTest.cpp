@@ -27,13 +27,15 @@ void SetSetting(const char* name, int value) {
   RegCloseKey(key);
 }
 
-// The RMS level of the second half of eight seconds of mix (after the three-second start fade),
-// both channels; -1 when nothing was written. The loudest sample of that half goes to *pPeak.
-double RunAndMeasure(const std::string& tag, int* pPeak = nullptr) {
+// The RMS level of the last `part` of the mix of a run of `seconds` scene seconds, both channels;
+// -1 when nothing was written. The loudest sample of that part goes to *pPeak. The recording
+// begins with the loading and the start fade lasts three scene seconds, which take longer on a
+// slow or loaded machine: only the end of a longer run lies past the fade for certain.
+double RunAndMeasure(const std::string& tag, int* pPeak = nullptr, int seconds = 8, double part = 0.5) {
   const std::string dir = hmtest::MakeTempDir(tag);
   const std::string wav = dir + "/mix.wav";
   hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
-  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1,8,1"}, dir,
+  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1," + std::to_string(seconds) + ",1"}, dir,
                                          {"HOLLOWMERE_ROOT=" + hmtest::Root(), "ALSOFT_DRIVERS=wave",
                                           "ALSOFT_CONF=" + dir + "/alsoft.conf"});
   EXPECT_EQ(r.Wait(), 0) << tag;
@@ -48,12 +50,13 @@ double RunAndMeasure(const std::string& tag, int* pPeak = nullptr) {
   std::memcpy(s.data(), bytes.data() + 44, n * 2);
   double sum = 0;
   int peak = 0;
-  for (size_t i = n / 2; i < n; ++i) {
+  const size_t from = n - static_cast<size_t>(static_cast<double>(n) * part);
+  for (size_t i = from; i < n; ++i) {
     sum += static_cast<double>(s[i]) * s[i];
     peak = std::max(peak, std::abs(static_cast<int>(s[i])));
   }
   if (pPeak) *pPeak = peak;
-  return n ? std::sqrt(sum / static_cast<double>(n - n / 2)) : 0;
+  return n > from ? std::sqrt(sum / static_cast<double>(n - from)) : 0;
 }
 
 TEST(RendererSound, TheMixHoldsBirdsAndMusicAtTheirSettings) {
@@ -87,7 +90,7 @@ TEST(RendererSound, TheFullMixIsLevelledNearMinus20DecibelsWithoutClipping) {
   SetSetting("SoundsVolumePercentage", 100);
   SetSetting("MusicVolumePercentage", 100);
   int peak = 0;
-  const double rms = RunAndMeasure("full", &peak);
+  const double rms = RunAndMeasure("full", &peak, 16, 0.3);
   ASSERT_GT(rms, 0.0);
   const double db = 20 * std::log10(rms / 32768.0);
   EXPECT_GT(db, -24.0);

@@ -200,7 +200,9 @@ TEST(ButterflyPath, ACylinderWithoutRoomGivesAStraightChordThatEnds) {
       EXPECT_TRUE(path.IsChord());
       for (const D3DXVECTOR3& p : path.m_Points) EXPECT_FLOAT_EQ(p.z, 4);
     }
-    if (std::isfinite(c.radius)) EXPECT_GT(XY(path.m_Points.back(), path.m_AreaCentre), std::max(c.radius, 0.0f));
+    if (std::isfinite(c.radius)) {
+      EXPECT_GT(XY(path.m_Points.back(), path.m_AreaCentre), std::max(c.radius, 0.0f));
+    }
     const D3DXMATRIX m = path.GetMatrix(duration / 2);
     EXPECT_TRUE(std::isfinite(m._41) && std::isfinite(m._42) && std::isfinite(m._43));
     path.GetMatrix(duration + 0.5f);

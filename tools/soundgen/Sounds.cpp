@@ -196,8 +196,9 @@ Track Birds(double seconds) {
     });
   }
   Reverb(&t, 1.2f, 0.5f, 0.18f);
-  // Under the music and the calls: about -28 dBFS at full volume.
-  Level(&t, 0.04f, 0.8f);
+  // Under the calls and beside the music (which the scene plays at half its volume): about
+  // -24 dBFS at full volume.
+  Level(&t, 0.063f, 0.8f);
   return t;
 }
 
