@@ -99,17 +99,25 @@ class Engine {
         std::lock_guard<std::mutex> g(m_lock);
         m_workerRunning = true;
       }
-      std::thread([this] { Loop(); }).detach();
+      m_worker = std::thread([this] { Loop(); });
     });
   }
 
-  // At exit: requests still running are abandoned, as the process ends with them.
+  // At exit: requests still running are abandoned, as the process ends with them. A worker that
+  // stopped is joined, so that its thread's own clean-up (the TLS library's per-thread state) is
+  // over before the library's exit handler frees the same state.
   void StopWorker() {
     std::unique_lock<std::mutex> g(m_lock);
     if (!m_workerRunning) return;
     m_stop = true;
     curl_multi_wakeup(m_multi);
-    m_changed.wait_for(g, std::chrono::seconds(2), [this] { return !m_workerRunning; });
+    const bool stopped = m_changed.wait_for(g, std::chrono::seconds(2), [this] { return !m_workerRunning; });
+    g.unlock();
+    if (!m_worker.joinable()) return;
+    if (stopped && m_worker.get_id() != std::this_thread::get_id())
+      m_worker.join();
+    else
+      m_worker.detach();
   }
 
   static DWORD ErrorOf(CURLcode code) {
@@ -206,6 +214,7 @@ class Engine {
 
   CURLM* m_multi = nullptr;
   std::once_flag m_started;
+  std::thread m_worker;
   bool m_workerRunning = false;  // guarded by m_lock
   bool m_stop = false;
 };
