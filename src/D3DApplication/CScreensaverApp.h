@@ -176,6 +176,9 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bSoundsRequested = true, m_bSoundsOn = false;
   bool m_bAmbienceStarted = false;
   bool m_bSoundsMutedByPause = false, m_bMusicMutedByPause = false;
+  // Stopped from the tray (or by a new desktop picture) and not started since; a reload while
+  // stopped leaves the settings that need a new renderer to the next start.
+  bool m_bWallpaperStopped = false, m_bRestartAtStart = false;
   bool m_bTraySoundsItem = true, m_bTrayMusicItem = true;
   Node m_Settings;
   float m_fGamma = 1.0f;

@@ -333,7 +333,11 @@ CScreensaverApp::SettingsReload CScreensaverApp::ReloadSettings() {
   }
   g_Log.Printf("Settings reloaded: %s\n", r.changed.empty() ? "nothing changed" : Joined(r.changed).c_str());
   if (r.pending.empty()) return r;
-  if (m_bWallpaperMode && !m_bTestingMode) {
+  if (m_bWallpaperMode && !m_bTestingMode && m_bWallpaperStopped) {
+    // A stopped wallpaper stays stopped: its Start makes the new renderer.
+    g_Log.Printf("Settings that apply when the wallpaper starts again: %s\n", Joined(r.pending).c_str());
+    m_bRestartAtStart = true;
+  } else if (m_bWallpaperMode && !m_bTestingMode) {
     g_Log.Printf("Settings that need a new start: %s\n", Joined(r.pending).c_str());
     RestartWallpaper();
   } else {

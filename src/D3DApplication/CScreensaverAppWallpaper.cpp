@@ -115,6 +115,7 @@ void CScreensaverApp::SwitchMusicInWallpaper(bool on) {
 
 void CScreensaverApp::StopWallpaper() {
   m_bActive = 0;
+  m_bWallpaperStopped = true;
   if (m_pRenderToDesktop && m_pRenderToDesktop->m_bInitialized) {
     m_pRenderToDesktop->RestoreDesktopSettings();
     if (!CompositionEnabled()) SwitchDesktopComposition(true);
@@ -135,7 +136,9 @@ void CScreensaverApp::StopWallpaper() {
 void CScreensaverApp::StartWallpaper() {
   const bool composition = CompositionEnabled();
   g_Log.Printf("Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
-  bool restart = m_bEmbedded && !composition;
+  m_bWallpaperStopped = false;
+  // Settings that changed while it was stopped and only a start applies.
+  bool restart = m_bRestartAtStart || (m_bEmbedded && !composition);
   D3DDISPLAYMODE mode;
   if (m_pD3D && m_dwCurMonitor < m_dwNumAdapters && SUCCEEDED(m_pD3D->GetAdapterDisplayMode(m_dwCurMonitor, &mode))) {
     const D3DDISPLAYMODE& known = m_Adapters[m_dwCurMonitor].d3ddmDesktop;

@@ -704,6 +704,55 @@ int StackingIndex(Display* dpy, Window w) {
   return index;
 }
 
+// The wallpaper's tray icon once it is docked into the host; 0 when it does not come.
+Window DockedTrayIcon(Display* dpy) {
+  Window icon = 0;
+  WaitFor([&] {
+    icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); });
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!icon || !XQueryTree(dpy, icon, &root, &parent, &kids, &n)) return false;
+    if (kids) XFree(kids);
+    return parent != root;  // docked into the host
+  });
+  return icon;
+}
+
+// The height of a row of the tray menu (the "fixed" font and the item's padding).
+int TrayMenuRow(Display* dpy) {
+  XFontStruct* font = XLoadQueryFont(dpy, "fixed");
+  const int row = (font ? font->ascent + font->descent : 13) + 8;
+  if (font) XFreeFont(dpy, font);
+  return row;
+}
+
+// Opens the tray icon's menu and clicks its item `index` (0 Start, 1 Stop, ...).
+bool ChooseTrayItem(Display* dpy, Window icon, int index) {
+  ClickAt(dpy, icon, 5, 5, 3);
+  Window menu = 0;
+  if (!WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); },
+               10000))
+    return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int row = TrayMenuRow(dpy);
+  ClickAt(dpy, menu, 30, 4 + index * row + row / 2, 1);
+  return true;
+}
+
+// Neither ended nor a zombie (the child is not reaped here).
+bool StillRunning(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(st, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+bool IsMapped(Display* dpy, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
 }  // namespace
 
 // Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
@@ -771,6 +820,52 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   manager.Wait();
 }
 
+// The same setting changed while the user has stopped the wallpaper from its tray menu: it stays
+// stopped (no new renderer starts and shows itself), and its Start makes the new one, with the
+// setting.
+TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStartApplies) {
+  const char* const trayer = "/usr/bin/trayer";
+  if (access(trayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = hmtest::SpawnProgram(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                     "--width", "80", "--height", "24"},
+                                            "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperstopped");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+  const Window icon = DockedTrayIcon(dpy);
+  ASSERT_NE(icon, 0u) << "the tray icon";
+  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 1)) << "Stop";
+  ASSERT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); })) << "stopped";
+
+  const bool high = LogHas("Setting graphics quality: 4\n");
+  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
+  const std::string wanted = std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
+  hmtest::Child module = hmtest::SpawnProgram(
+      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
+      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
+  EXPECT_EQ(WaitExit(module), 0);
+  ASSERT_TRUE(WaitFor([] { return LogHas("Settings that apply when the wallpaper starts again: GraphicsQuality"); }))
+      << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(LogHas("Restarting ")) << "no new renderer while stopped";
+  EXPECT_TRUE(StillRunning(r.Pid())) << "the stopped wallpaper goes on waiting in the tray";
+  EXPECT_FALSE(IsMapped(dpy, desktop));
+
+  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
+  const int firstEnd = WaitExit(r);
+  EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the stopped wallpaper ended with " << firstEnd;
+  EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
+  host.Kill(SIGTERM);
+  host.Wait();
+}
+
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
 // wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
 // stops it, and the menu ends it.
@@ -789,33 +884,11 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
   EXPECT_TRUE(WaitFor([&] { return CentreShowsTheScene(); })) << "centre pixel " << std::hex << lastPixel;
   EXPECT_FALSE(LogHas("Failed to setup wallpaper"));
-  Window icon = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); });
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!icon || !XQueryTree(dpy, icon, &root, &parent, &kids, &n)) return false;
-    if (kids) XFree(kids);
-    return parent != root;  // docked into the host
-  })) << "the tray icon";
-
-  XFontStruct* font = XLoadQueryFont(dpy, "fixed");
-  const int row = (font ? font->ascent + font->descent : 13) + 8;
-  if (font) XFreeFont(dpy, font);
-  auto choose = [&](int index) {
-    ClickAt(dpy, icon, 5, 5, 3);
-    Window menu = 0;
-    if (!WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); },
-                 10000))
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ClickAt(dpy, menu, 30, 4 + index * row + row / 2, 1);
-    return true;
-  };
-  auto mapped = [&] {
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, desktop, &a) && a.map_state == IsViewable;
-  };
+  const Window icon = DockedTrayIcon(dpy);
+  ASSERT_NE(icon, 0u) << "the tray icon";
+  const int row = TrayMenuRow(dpy);
+  auto choose = [&](int index) { return ChooseTrayItem(dpy, icon, index); };
+  auto mapped = [&] { return IsMapped(dpy, desktop); };
   ASSERT_TRUE(choose(1)) << "Stop";
   ASSERT_TRUE(WaitFor([&] { return !mapped(); })) << "stopped: the window is hidden";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
