@@ -88,6 +88,11 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       // A name right after digits is read as a name (0e is 0 and e).
       {"macro right after a number", "ps_2_0\n#define e A/B 0\n#if 00e c0\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
+      // An integer suffix belongs to its number (0l0e is 0l, 0 and e).
+      {"macro after a number with an integer suffix", "ps_2_0\n#define e A/B 0\n#if 0l00e c0\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
+      {"macro after a suffixed number in a macro", "ps_2_0\n#define e A%B\n#define N 7UL0e\n#if N\n#endif\nmov oC0, c0\n",
+       "a division in a preprocessor condition"},
       {"macro right after a number in a macro", "ps_2_0\n#define e A%B\n#define N 1e\n#if N\n#endif\nmov oC0, c0\n",
        "a division in a preprocessor condition"},
       // Lines end where the assembler ends them; blanks before a directive are its blanks.

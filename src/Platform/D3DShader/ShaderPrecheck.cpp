@@ -20,10 +20,25 @@ std::string AsmError(const std::string& file, int line, const std::string& text)
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
-// The identifiers of a text with how often each occurs. The assembler ends a number at its last
-// digit when no number it knows goes on (0e, 12abc are a number and a name): every name right
-// after digits counts, those of numbers it reads whole (1e5, 0x1f) too.
-std::map<std::string, size_t> Identifiers(const std::string& s) {
+bool IsIntegerSuffix(char c) { return c == 'u' || c == 'U' || c == 'l' || c == 'L'; }
+
+// The text with the integer suffixes after digits (0l, 7UL) blanked: the assembler reads them with
+// their number, so what follows them (0l0e: the number 0l, then 0 and e) starts afresh.
+std::string WithoutIntegerSuffixes(std::string s) {
+  for (size_t i = 0; i < s.size();) {
+    if (IsIdentStart(s[i])) {
+      while (i < s.size() && IsIdentChar(s[i])) ++i;
+    } else if (IsDigit(s[i])) {
+      while (i < s.size() && IsDigit(s[i])) ++i;
+      while (i < s.size() && IsIntegerSuffix(s[i])) s[i++] = ' ';
+    } else {
+      ++i;
+    }
+  }
+  return s;
+}
+
+std::map<std::string, size_t> IdentifiersAsRead(const std::string& s) {
   std::map<std::string, size_t> out;
   for (size_t i = 0; i < s.size();) {
     if (IsIdentStart(s[i])) {
@@ -36,6 +51,16 @@ std::map<std::string, size_t> Identifiers(const std::string& s) {
       ++i;
     }
   }
+  return out;
+}
+
+// The identifiers of a text with how often each occurs. The assembler ends a number at its last
+// digit when no number it knows goes on (0e, 12abc are a number and a name): every name right
+// after digits counts, those of numbers it reads whole (1e5, 0x1f) too. A number with an integer
+// suffix is read both as the assembler reads it and as digits and a name.
+std::map<std::string, size_t> Identifiers(const std::string& s) {
+  std::map<std::string, size_t> out = IdentifiersAsRead(s);
+  for (const auto& w : IdentifiersAsRead(WithoutIntegerSuffixes(s))) out[w.first] = std::max(out[w.first], w.second);
   return out;
 }
 
@@ -168,9 +193,8 @@ bool ExpansionDivides(const std::map<std::string, AsmMacro>& macros, const std::
   return divides;
 }
 
-// Terms of a condition once its macros are expanded; a name after "defined" stays one term.
-size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::string& text,
-                      std::map<std::string, size_t>& known) {
+size_t ConditionTermsAsRead(const std::map<std::string, AsmMacro>& macros, const std::string& text,
+                            std::map<std::string, size_t>& known) {
   size_t terms = OtherTerms(text);
   bool afterDefined = false;
   for (size_t i = 0; i < text.size() && terms <= kMaxExpansionWords;) {
@@ -191,6 +215,14 @@ size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::
     afterDefined = word == "defined";
   }
   return terms;
+}
+
+// Terms of a condition once its macros are expanded; a name after "defined" stays one term. Read
+// with and without its integer suffixes, the larger count.
+size_t ConditionTerms(const std::map<std::string, AsmMacro>& macros, const std::string& text,
+                      std::map<std::string, size_t>& known) {
+  return std::max(ConditionTermsAsRead(macros, text, known),
+                  ConditionTermsAsRead(macros, WithoutIntegerSuffixes(text), known));
 }
 
 }  // namespace
