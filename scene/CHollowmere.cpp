@@ -1,6 +1,5 @@
 #include "CHollowmere.h"
 #include "Scripting/CUnitLayer.h"
-#include "Scripting/UnitManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,10 +126,8 @@ bool CHollowmere::ApplySceneSetting(const std::string& name) {
   const bool show = GetIntSetting("ShowPeople") > 0;
   // People the start did not load need their packs and scripts: only a new start has them.
   if (!m_pUnitController) return !show;
-  ShowUnits(show);
-  const UnitManager* pManager = CUnitLayer::Manager(*m_pUnitController);
-  g_Log.Printf("%s the people and animals (%u units)\n", show ? "Showing" : "Hiding",
-               pManager ? unsigned(pManager->m_Units.size()) : 0u);
+  const size_t units = ShowUnits(show);
+  g_Log.Printf("%s the people and animals (%u units)\n", show ? "Showing" : "Hiding", unsigned(units));
   return true;
 }
 
@@ -255,10 +252,9 @@ HRESULT CHollowmere::InitSounds() {
   m_nSoundSteps = 0;
   if (m_bSoundsOn) m_AmbientSounds.Load(this, m_pMainScene, &m_Tuning);
   if (m_bMusicOn) {
+    // The playlist as the settings' read kept it.
     const int usePlaylist = GetIntSetting("UsePlaylist");
-    std::string playlist;
-    if (usePlaylist != 0 && FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "PlayList", playlist, true)))
-      playlist.clear();
+    const std::string playlist = usePlaylist != 0 ? m_ReadSettings.GetEntry("PlayList").m_sValue : std::string();
     m_bMusicLoops = CAmbientSounds::SetUpMusic(m_pMusicPlayer, usePlaylist, playlist);
   }
   return S_OK;

@@ -68,7 +68,8 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   void ApplyDisableLists();
   void InitUnits();
   // The people and animals shown or hidden; hidden ones stand still.
-  void ShowUnits(bool show);
+  // Shows or hides every unit; how many there are.
+  size_t ShowUnits(bool show);
   // Without people nothing walks: the walk surface leaves the scene's map.
   void RemoveWalkSurface();
   void InitBoat();

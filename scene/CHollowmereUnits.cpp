@@ -95,11 +95,12 @@ void CHollowmere::InitUnits() {
     for (Object* t : targets) m->m_Groups[TargetedHeadRotationModifier::kFallbackGroup].Add(t);
 }
 
-void CHollowmere::ShowUnits(bool show) {
+size_t CHollowmere::ShowUnits(bool show) {
   m_bShowPeople = show;
   UnitManager* pManager = m_pUnitController ? CUnitLayer::Manager(*m_pUnitController) : nullptr;
-  if (!pManager) return;
+  if (!pManager) return 0;
   for (CUnit* p : pManager->m_Units) p->ShowUnit(show);
+  return pManager->m_Units.size();
 }
 
 // The units' updates, then the scripts' per-frame hook; the heads follow the active camera.

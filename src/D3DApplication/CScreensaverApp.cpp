@@ -109,6 +109,16 @@ int CScreensaverApp::GetIntSetting(const std::string& name) {
   return m_Settings.GetEntry(name).m_iValue;
 }
 
+void CScreensaverApp::ApplyGammaSetting(bool restoreNeutral) {
+  const int g = GetIntSetting("GammaControl");
+  m_fGamma = GammaOfSetting(g);
+  if (g != 50)
+    DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
+                         m_fGamma);
+  else if (restoreNeutral)
+    DXUtil::RestoreGammaRamp(m_pd3dDevice);
+}
+
 float CScreensaverApp::GetMonitorAspectRatio() {
   switch (GetIntSetting("MonitorAspectRatio")) {
     case 0:
@@ -155,11 +165,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   InitFont();
   m_pStateCache = GetDeviceStateCache();
 
-  const int g = GetIntSetting("GammaControl");
-  m_fGamma = GammaOfSetting(g);
-  if (g != 50)
-    DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
-                         m_fGamma);
+  ApplyGammaSetting(false);
 
   if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
     m_bHighQualityTextures = GetIntSetting("GraphicsQuality") >= 2 ? 1 : 0;

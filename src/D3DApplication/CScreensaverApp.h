@@ -140,6 +140,9 @@ class CScreensaverApp : public CD3DApplication,
   TuningPanelStyle BuildTuningPanelStyle();
   // An integer entry of m_Settings; 0 when missing or of another type.
   int GetIntSetting(const std::string& name);
+  // m_fGamma and the device's ramp from "GammaControl"; the neutral setting restores the ramp
+  // the run found when restoreNeutral (a change at the reload), else leaves it.
+  void ApplyGammaSetting(bool restoreNeutral);
   // The same of any settings tree.
   static int IntSettingOf(const Node& settings, const std::string& name);
   // The reload message: the store read again and every setting whose effective value changed

@@ -309,13 +309,7 @@ CScreensaverApp::SettingsReload CScreensaverApp::ReloadSettings() {
       if (m_pMusicPlayer && m_bMusicOn && !m_bMonitorOff && m_pGlobalTimer && m_pGlobalTimer->GetTime() >= 3.0)
         m_pMusicPlayer->SetVolume(GetIntSetting("MusicVolumePercentage"));
     } else if (name == "GammaControl") {
-      const int g = GetIntSetting("GammaControl");
-      m_fGamma = GammaOfSetting(g);
-      if (g == 50)
-        DXUtil::RestoreGammaRamp(m_pd3dDevice);
-      else
-        DXUtil::SetGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? DXUtil::LinearGammaCurve : DXUtil::PowerGammaCurve,
-                             m_fGamma);
+      ApplyGammaSetting(true);
     } else if (name == "MonitorAspectRatio") {
       m_fMonitorAspect = GetMonitorAspectRatio();
     } else if (name == "ShowFPS") {

@@ -704,6 +704,15 @@ int StackingIndex(Display* dpy, Window w) {
   return index;
 }
 
+const char* const kTrayer = "/usr/bin/trayer";
+
+// A tray host along the screen's top right corner.
+hmtest::Child SpawnTrayHost(const std::string& display) {
+  return hmtest::SpawnProgram(kTrayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "80",
+                                        "--height", "24"},
+                              "", {"DISPLAY=" + display});
+}
+
 // The wallpaper's tray icon once it is docked into the host; 0 when it does not come.
 Window DockedTrayIcon(Display* dpy) {
   Window icon = 0;
@@ -737,6 +746,27 @@ bool ChooseTrayItem(Display* dpy, Window icon, int index) {
   const int row = TrayMenuRow(dpy);
   ClickAt(dpy, menu, 30, 4 + index * row + row / 2, 1);
   return true;
+}
+
+// Ends a running wallpaper as another instance of it does; false when none is there.
+bool SetWallpaperQuitEvent() {
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
+  if (!quit) return false;
+  SetEvent(quit);
+  CloseHandle(quit);
+  return true;
+}
+
+// Stores the graphics quality the running renderer does not use and presses the settings module's
+// OK, which finds the renderer's window and tells it; the log line the new quality gives.
+std::string StoreTheOtherQualityAndPressOK() {
+  const bool high = LogHas("Setting graphics quality: 4\n");
+  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
+  hmtest::Child module = hmtest::SpawnProgram(
+      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
+      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
+  EXPECT_EQ(WaitExit(module), 0);
+  return std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
 }
 
 // Neither ended nor a zombie (the child is not reaped here).
@@ -780,10 +810,7 @@ TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(StackingIndex(dpy, desktop), StackingIndex(dpy, normal)) << (raise ? "raised" : "lowered");
   }
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
+  ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_EQ(WaitExit(r), 0);
   XDestroyWindow(dpy, normal);
   manager.Kill(SIGTERM);
@@ -799,22 +826,12 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const std::string dir = hmtest::MakeTempDir("wallpaperreload");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
-  const bool high = LogHas("Setting graphics quality: 4\n");
-  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
-  const std::string wanted = std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
-  // The settings module's OK finds the wallpaper's window among the desktop's and tells it.
-  hmtest::Child module = hmtest::SpawnProgram(
-      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
-      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
-  EXPECT_EQ(WaitExit(module), 0);
+  const std::string wanted = StoreTheOtherQualityAndPressOK();
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
   // The new wallpaper's log replaces the first one's.
   EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
+  ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
   manager.Wait();
@@ -824,11 +841,8 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
 // stopped (no new renderer starts and shows itself), and its Start makes the new one, with the
 // setting.
 TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStartApplies) {
-  const char* const trayer = "/usr/bin/trayer";
-  if (access(trayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
-  hmtest::Child host = hmtest::SpawnProgram(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                                     "--width", "80", "--height", "24"},
-                                            "", {"DISPLAY=" + display});
+  if (access(kTrayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = SpawnTrayHost(display);
   const std::string dir = hmtest::MakeTempDir("wallpaperstopped");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
@@ -839,13 +853,7 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   ASSERT_TRUE(ChooseTrayItem(dpy, icon, 1)) << "Stop";
   ASSERT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); })) << "stopped";
 
-  const bool high = LogHas("Setting graphics quality: 4\n");
-  StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
-  const std::string wanted = std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
-  hmtest::Child module = hmtest::SpawnProgram(
-      HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
-      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
-  EXPECT_EQ(WaitExit(module), 0);
+  const std::string wanted = StoreTheOtherQualityAndPressOK();
   ASSERT_TRUE(WaitFor([] { return LogHas("Settings that apply when the wallpaper starts again: GraphicsQuality"); }))
       << LogText();
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -857,10 +865,7 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the stopped wallpaper ended with " << firstEnd;
   EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Animated Wallpaper event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
+  ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   host.Kill(SIGTERM);
   host.Wait();
@@ -870,11 +875,8 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
 // wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
 // stops it, and the menu ends it.
 TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt) {
-  const char* const trayer = "/usr/bin/trayer";
-  if (access(trayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
-  hmtest::Child host = hmtest::SpawnProgram(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                                     "--width", "80", "--height", "24"},
-                                            "", {"DISPLAY=" + display});
+  if (access(kTrayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = SpawnTrayHost(display);
   const std::string dir = hmtest::MakeTempDir("wallpaper");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
@@ -1039,7 +1041,7 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
     bool wallpaper;
     const char* moment;  // "loading", "scene" or "tray menu"
   } kCases[] = {{false, "loading"}, {false, "scene"}, {true, "loading"}, {true, "scene"}, {true, "tray menu"}};
-  const bool trayHost = access("/usr/bin/trayer", X_OK) == 0;
+  const bool trayHost = access(kTrayer, X_OK) == 0;
   for (const auto& c : kCases) {
     const std::string what = std::string(c.wallpaper ? "/w" : "window") + " at " + c.moment;
     if (std::string(c.moment) == "tray menu" && !trayHost) continue;
@@ -1047,7 +1049,7 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
     if (!x.Running()) GTEST_SKIP() << "Xvfb could not start here";
     hmtest::Child host;
     if (std::string(c.moment) == "tray menu")
-      host = hmtest::SpawnProgram("/usr/bin/trayer", {"--edge", "top", "--width", "80", "--widthtype", "pixel"}, "",
+      host = hmtest::SpawnProgram(kTrayer, {"--edge", "top", "--width", "80", "--widthtype", "pixel"}, "",
                                   {"DISPLAY=" + x.Display()});
     unlink(LogPath().c_str());
     const std::string dir = hmtest::MakeTempDir("xlost");
