@@ -15,6 +15,8 @@
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Scene/TangentFile.h"
+#include "Scripting/CUnit.h"
+#include "Scripting/UnitManager.h"
 #include "Scripting/lua_Proxy.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
@@ -127,7 +129,12 @@ bool CHollowmere::ApplySceneSetting(const std::string& name) {
   // People the start did not load need their packs and scripts: only a new start has them.
   if (!m_pUnitController) return !show;
   const size_t units = ShowUnits(show);
-  g_Log.Printf("%s the people and animals (%u units)\n", show ? "Showing" : "Hiding", unsigned(units));
+  // Named, so that what stays (the ducks, the butterflies: scenery of the main pack) is plainly
+  // not among them.
+  std::string names;
+  if (UnitManager* pManager = CUnitLayer::Manager(*m_pUnitController))
+    for (const CUnit* pUnit : pManager->m_Units) names += (names.empty() ? ": " : ", ") + pUnit->m_Name;
+  g_Log.Printf("%s the people and animals (%u units%s)\n", show ? "Showing" : "Hiding", unsigned(units), names.c_str());
   return true;
 }
 

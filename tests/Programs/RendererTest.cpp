@@ -407,6 +407,11 @@ TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
       ASSERT_NE(hiding, std::string::npos) << c.tag;
       EXPECT_GT(std::atoi(log.c_str() + hiding + std::strlen("Hiding the people and animals (")), 0)
           << "units were hidden";
+      // The line names what it hides: the units, not the ducks that swim on.
+      const std::string line = log.substr(hiding, log.find('\n', hiding) - hiding);
+      for (const char* unit : {"Son", "Daughter", "Dog_sit", "Rabbit_01"})
+        EXPECT_NE(line.find(unit), std::string::npos) << line;
+      EXPECT_EQ(line.find("Duck"), std::string::npos) << line;
     }
     // Applied in the running scene: no new start, nothing left for one, every picture written.
     for (const char* line : {"Settings that", "Restarting"})

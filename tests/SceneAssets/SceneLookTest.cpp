@@ -1,7 +1,7 @@
 // The product scene as a viewer sees it, on the headless device from cameras placed by the test:
-// the depth shadow a tree casts falls where the sun's light puts it, the low sun stands in the
-// view of the shot meant to look at it, named objects show their materials' colours, and the
-// boat's water cut-out stays inside its hull. With HM_PICTURES_DIR set the pictures are written.
+// the static objects' baked shadows and the units' depth shadows fall where the sun's light puts
+// them, the low sun stands in the view of the shot meant to look at it, named objects show their
+// materials' colours, and the boat's water cut-out stays inside its hull. With HM_PICTURES_DIR set the pictures are written.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,51 +96,127 @@ class SceneLook : public hmtest::HeadlessDeviceTest {
   std::unique_ptr<DepthShadows> m_pShadows;
 };
 
-// The product's shadows with its own tuning file and lists: from high above, the ground the big
-// tree darkens lies down-light of it, along the sun's direction, and none up-light.
-TEST_F(SceneLook, TheBigTreesShadowFallsWhereTheSunlightSays) {
+// The direction the sunlight travels, along the ground (the light goes along the sun's negative
+// local z axis).
+D3DXVECTOR3 SunlightAlongTheGround(Scene& scene) {
+  Object* pSun = scene.FindObject("Sun01");
+  EXPECT_NE(pSun, nullptr);
+  if (!pSun) return D3DXVECTOR3(1, 0, 0);
+  D3DXVECTOR3 light(-pSun->m_WorldMatrix._31, -pSun->m_WorldMatrix._32, -pSun->m_WorldMatrix._33);
+  D3DXVec3Normalize(&light, &light);
+  EXPECT_LT(light.z, -0.3f) << "the sun stands well above the horizon";
+  D3DXVECTOR3 along(light.x, light.y, 0);
+  D3DXVec3Normalize(&along, &along);
+  return along;
+}
+
+// The mean luminance of the 7 x 7 pixels about where a world point lands.
+float LuminanceAt(const std::vector<DWORD>& pixels, const D3DXVECTOR3& at) {
+  float sum = 0;
+  int n = 0;
+  for (int dy = -3; dy <= 3; ++dy)
+    for (int dx = -3; dx <= 3; ++dx) {
+      const int x = int(at.x) + dx, y = int(at.y) + dy;
+      if (x < 0 || y < 0 || x >= int(kPictureWidth) || y >= int(kPictureHeight)) continue;
+      sum += Luminance(pixels[size_t(y) * kPictureWidth + size_t(x)]);
+      ++n;
+    }
+  return n ? sum / n : 0.0f;
+}
+
+// The landscape's baked shade (the static objects' grounding, its second diffuse layer), seen from
+// high above: with it the ground on the sun's far side of each object is clearly darker than
+// without it, and the ground on the sun's side is as good as unchanged.
+TEST_F(SceneLook, TheStaticObjectsBakedShadowsDarkenTheGroundOnTheSunsFarSide) {
+  Material* pGround = m_pView->scene.FindMaterial("Landscape");
+  ASSERT_NE(pGround, nullptr);
+  ASSERT_TRUE(pGround->m_Effect.IsMapInUse(kMapDiffuse2)) << "the landscape wears its baked shade";
+  const D3DXVECTOR3 along = SunlightAlongTheGround(m_pView->scene);
+  const struct Case {
+    const char* object;
+    float far, near;  // metres from the object's place, down the light and up it
+    float height;     // of the camera over the object
+  } cases[] = {{"BigTree_bark01", 12, 8, 40}, {"House01.001", 7, 7, 40}, {"Pickup_01", 2.6f, 3, 16}, {"Bench01", 0.9f, 2, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    const D3DXVECTOR3 place = WorldPosition(c.object);
+    LookFrom(place + D3DXVECTOR3(0, 0, c.height), place);
+    pGround->m_Effect.SetMapInUse(kMapDiffuse2, true);
+    pGround->m_bDirty = true;
+    const std::vector<DWORD> baked = Frame();
+    assetstest::SavePicture(baked, kPictureWidth, kPictureHeight, std::string("look-baked-") + c.object);
+    pGround->m_Effect.SetMapInUse(kMapDiffuse2, false);
+    pGround->m_bDirty = true;
+    const std::vector<DWORD> plain = Frame();
+    pGround->m_Effect.SetMapInUse(kMapDiffuse2, true);
+    pGround->m_bDirty = true;
+    const D3DXVECTOR3 far = Project(place + along * c.far), near = Project(place - along * c.near);
+    const float farRatio = LuminanceAt(baked, far) / LuminanceAt(plain, far);
+    const float nearRatio = LuminanceAt(baked, near) / LuminanceAt(plain, near);
+    EXPECT_LT(farRatio, 0.72f) << "the ground down the light is in the object's shadow (" << LuminanceAt(baked, far)
+                               << " against " << LuminanceAt(plain, far) << ")";
+    EXPECT_GT(nearRatio, 0.9f) << "the ground up the light keeps its light (" << LuminanceAt(baked, near)
+                               << " against " << LuminanceAt(plain, near) << ")";
+  }
+}
+
+// The units' depth shadows with the product's tuning file and lists, from above each of a walker
+// and the dog: the grass their shadow covers (the pixels a white shadow colour brightens) lies
+// down the light from the unit, and it is clearly darker than the lit grass about it.
+TEST_F(SceneLook, AWalkersAndTheDogsShadowsDarkenTheGrassBesideThem) {
   ASSERT_TRUE(m_Tuning.LoadControlFile());
   m_pShadows = std::make_unique<DepthShadows>();
   ASSERT_TRUE(m_pShadows->InitDepthShadows(&m_pView->scene, &m_Tuning, m_pDevice));
-  const D3DXVECTOR3 tree = WorldPosition("BigTree_bark01");
-  Object* pSun = m_pView->scene.FindObject("Sun01");
-  ASSERT_NE(pSun, nullptr);
-  // The light travels along the sun's negative local z axis.
-  D3DXVECTOR3 light(-pSun->m_WorldMatrix._31, -pSun->m_WorldMatrix._32, -pSun->m_WorldMatrix._33);
-  D3DXVec3Normalize(&light, &light);
-  ASSERT_LT(light.z, -0.3f);
-  D3DXVECTOR3 along(light.x, light.y, 0);
-  D3DXVec3Normalize(&along, &along);
-  const D3DXVECTOR3 centre = tree + along * 8;
-  LookFrom(D3DXVECTOR3(centre.x, centre.y, 60), D3DXVECTOR3(centre.x, centre.y, 0));
-  const std::vector<DWORD> shadowed = Frame();
-  assetstest::SavePicture(shadowed, kPictureWidth, kPictureHeight, "look-shadow");
-  // The same frame with a white shadow colour: nothing darkened.
-  for (const char* c : {"r", "g", "b"}) *m_Tuning.Get(std::string("DepthShadows.Landscape.ShadowColor.") + c) = 1;
-  m_Tuning.UpdateAllParameterLinks();
-  const std::vector<DWORD> lit = Frame();
-  // Darkened ground within 14 m of the trunk, in world metres about the trunk (the picture's
-  // scale from two projected points at ground height).
-  const D3DXVECTOR3 o = Project(D3DXVECTOR3(tree.x, tree.y, tree.z)), ox = Project(tree + D3DXVECTOR3(1, 0, 0)),
-                    oy = Project(tree + D3DXVECTOR3(0, 1, 0));
-  double sumAlong = 0, sumAcross = 0;
-  int down = 0, up = 0;
-  for (UINT i = 0; i < lit.size(); ++i) {
-    if (!(Luminance(shadowed[i]) < 0.8f * Luminance(lit[i]))) continue;
-    const float px = float(i % kPictureWidth) - o.x, py = float(i / kPictureWidth) - o.y;
-    // Solve px,py = a * (ox - o) + b * (oy - o) for the world offset (a, b).
+  const D3DXVECTOR3 along = SunlightAlongTheGround(m_pView->scene);
+  const struct Case {
+    const char* unit;
+    float radius;  // metres about the unit's feet: its shadow and the grass beside it, no other's shadow
+    float height;  // of the camera over the unit
+    int pixels;    // that its shadow covers at least, from there
+  } cases[] = {{"Son", 3, 7, 600}, {"Dog_sit", 0.9f, 4, 400}};
+  auto shadowColour = [this](float r, float g, float b) {
+    *m_Tuning.Get("DepthShadows.Landscape.ShadowColor.r") = r;
+    *m_Tuning.Get("DepthShadows.Landscape.ShadowColor.g") = g;
+    *m_Tuning.Get("DepthShadows.Landscape.ShadowColor.b") = b;
+    m_Tuning.UpdateAllParameterLinks();
+  };
+  const D3DXVECTOR3 shipped(*m_Tuning.Get("DepthShadows.Landscape.ShadowColor.r"),
+                            *m_Tuning.Get("DepthShadows.Landscape.ShadowColor.g"),
+                            *m_Tuning.Get("DepthShadows.Landscape.ShadowColor.b"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const D3DXVECTOR3 feet = WorldPosition(c.unit);
+    LookFrom(feet + D3DXVECTOR3(0, 0, c.height), feet);
+    shadowColour(shipped.x, shipped.y, shipped.z);
+    const std::vector<DWORD> shadowed = Frame();
+    assetstest::SavePicture(shadowed, kPictureWidth, kPictureHeight, std::string("look-unit-shadow-") + c.unit);
+    shadowColour(1, 1, 1);
+    const std::vector<DWORD> unshadowed = Frame();
+    shadowColour(shipped.x, shipped.y, shipped.z);
+    // Pixels to ground metres about the feet (the picture's scale from two projected points).
+    const D3DXVECTOR3 o = Project(feet), ox = Project(feet + D3DXVECTOR3(1, 0, 0)), oy = Project(feet + D3DXVECTOR3(0, 1, 0));
     const float ax = ox.x - o.x, ay = ox.y - o.y, bx = oy.x - o.x, by = oy.y - o.y, det = ax * by - ay * bx;
-    const float a = (px * by - py * bx) / det, b = (ax * py - ay * px) / det;
-    if (a * a + b * b > 14 * 14) continue;
-    const float s = a * along.x + b * along.y, t = -a * along.y + b * along.x;
-    (s > 0 ? down : up) += 1;
-    if (s > 0) sumAlong += s, sumAcross += t;
+    double shade = 0, grass = 0, down = 0;
+    int inShadow = 0, beside = 0;
+    for (UINT i = 0; i < shadowed.size(); ++i) {
+      const float px = float(i % kPictureWidth) - o.x, py = float(i / kPictureWidth) - o.y;
+      const float a = (px * by - py * bx) / det, b = (ax * py - ay * px) / det;
+      if (a * a + b * b > c.radius * c.radius) continue;
+      if (Luminance(shadowed[i]) < 0.8f * Luminance(unshadowed[i])) {
+        shade += Luminance(shadowed[i]);
+        down += a * along.x + b * along.y;
+        ++inShadow;
+      } else if (a * a + b * b > 0.6f * 0.6f) {  // away from the unit's own body
+        grass += Luminance(shadowed[i]);
+        ++beside;
+      }
+    }
+    ASSERT_GT(inShadow, c.pixels) << "the unit's shadow shows";
+    ASSERT_GT(beside, 1000);
+    EXPECT_GT(down / inShadow, 0.3) << "it lies down the light";
+    EXPECT_LT(shade / inShadow, 0.7 * grass / beside)
+        << "shadow " << shade / inShadow << " against the lit grass beside it " << grass / beside;
   }
-  ASSERT_GT(down, 400) << "the tree's shadow darkens the ground";
-  EXPECT_LT(up, down / 10) << "no shadow towards the sun";
-  EXPECT_GT(sumAlong / down, 3.0) << "the shadow lies metres down the light";
-  // The crown is 9 m across and off the trunk's line by a metre or two.
-  EXPECT_LT(std::fabs(sumAcross / down), 3.5) << "and along it";
 }
 
 // The shot that looks towards the low sun has the sun's billboard in its picture, bright.

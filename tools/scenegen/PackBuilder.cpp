@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "Dds.h"
@@ -131,8 +132,43 @@ void PackBuilder::Collect(const std::vector<Statement>& statements) {
     } else if (s.keyword == "material") {
       s.ExpectArgs(1, 1);
       if (!materialNames_.insert(s.Arg(0)).second) s.Fail("a second material named '" + s.Arg(0) + "'");
+    } else if (s.keyword == "bake") {
+      // Materials may name the baked image before it exists.
+      s.ExpectArgs(1, 1);
+      if (images_.count(s.Arg(0))) s.Fail("a second image named '" + s.Arg(0) + "'");
+      const int size = s.Integer("size", 512);
+      if (size < 4 || size > 4096 || (size & (size - 1))) s.Fail("a bake's size is a power of two from 4 to 4096");
+      images_[s.Arg(0)] = Image{size, size};
     }
   }
+}
+
+void PackBuilder::Bake(const Statement& s) {
+  BakeSettings settings;
+  settings.receiver = s.Text("receiver", "");
+  settings.light = s.Text("light", "");
+  settings.size = s.Integer("size", 512);
+  settings.sun = s.Number("sun", settings.sun);
+  settings.sky = s.Number("sky", settings.sky);
+  settings.cell = s.Number("cell", settings.cell);
+  if (settings.cell < 0.01f || settings.cell > 10) s.Fail("a bake's cell is from 0.01 to 10 metres");
+  try {
+    settings.casters = std::regex(s.Text("casters", ""));
+  } catch (const std::regex_error&) {
+    s.Fail("casters= is not a regular expression");
+  }
+  s.Finish();
+  if (!objectNames_.count(settings.receiver)) s.Fail("unknown receiver '" + settings.receiver + "'");
+  assetkit::Image map;
+  try {
+    map = BakeLightMap(scene_, settings);
+  } catch (const assetkit::InputError& e) {
+    s.Fail(e.what());
+  }
+  const std::vector<uint8_t> bytes = assetkit::EncodeDds({map}, assetkit::DdsFormat::kDxt1, true);
+  ScenePack::TextureImage* record = scene_.add_textureimage();
+  record->set_name(s.Arg(0));
+  record->set_data(bytes.data(), bytes.size());
 }
 
 void PackBuilder::Build(const std::vector<Statement>& top, const std::string& sourceName) {
@@ -161,13 +197,15 @@ void PackBuilder::Build(const std::vector<Statement>& top, const std::string& so
       AddEnvironment(s);
     } else if (s.keyword == "object" || s.keyword == "light" || s.keyword == "camera") {
       AddNode(s, "");
-    } else if (s.keyword == "part" || s.keyword == "external" || s.keyword == "up") {
-      // collected above
+    } else if (s.keyword == "part" || s.keyword == "external" || s.keyword == "up" || s.keyword == "bake") {
+      // collected above; bakes run once every object is built
     } else {
       s.Fail("unknown statement '" + s.keyword + "' (up, image, material, environment, part, "
-             "object, light, camera, external, metadata)");
+             "object, light, camera, external, metadata, bake)");
     }
   }
+  for (const Statement& s : top)
+    if (s.keyword == "bake") Bake(s);
   if (!hasMetadata) {
     scene_.set_metadata(nlohmann::json{{"generator", "scenegen"}, {"source", sourceName}}.dump());
   }

@@ -30,6 +30,9 @@
 //   the part's first shape, used in the same space; at x y z ground=<part> likewise lifts a node)
 //   [flip=1] [normals=x,y,z] [bone=i | blend=i,j axis= from= to=];
 //   frames <count> <period> deform=flap|wave|sway amount=a   vertex animation
+// bake <image> receiver=<object> light=<light> casters=<regex> [size=512] [sun=0.5] [sky=0.3]
+//   [cell=0.06]: a light map (DXT1, Modulate2X) over the receiver's second texture-coordinate
+//   set, shaded by the sun shadows and the sky the matching objects take; materials may name it
 // Lights: type=point|spot|directional; diffuse, specular, ambient; range r;
 //   attenuation c l q; cone <inner deg> <outer deg> <falloff>; exclude <objects>.
 // Cameras: fov=<deg> aspect= near= far= | ortho=w,h near= far=.
@@ -43,6 +46,7 @@
 
 #include "Description.h"
 #include "Geometry.h"
+#include "LightBake.h"
 #include "Scene/Scene.pb.h"
 
 namespace scenegen {
@@ -77,6 +81,7 @@ class PackBuilder {
   void AddMap(const Statement& s, ScenePack::Material* m);
   void AddEnvironment(const Statement& s);
   void AddNode(const Statement& s, const std::string& outer);
+  void Bake(const Statement& s);
   void BuildTransform(const Statement& s, ScenePack::ObjectProperties* props);
   void BuildLight(const Statement& s, ScenePack::Light* l);
   void BuildCamera(const Statement& s, ScenePack::Camera* c);
