@@ -136,7 +136,7 @@ TEST_F(SceneLook, TheStaticObjectsBakedShadowsDarkenTheGroundOnTheSunsFarSide) {
     const char* object;
     float far, near;  // metres from the object's place, down the light and up it
     float height;     // of the camera over the object
-  } cases[] = {{"BigTree_bark01", 12, 8, 40}, {"House01.001", 7, 7, 40}, {"Pickup_01", 2.6f, 3, 16}, {"Bench01", 0.9f, 2, 8}};
+  } cases[] = {{"BigTree_bark01", 12, 8, 40}, {"House01.001", 7, 7, 40}, {"Pickup_01", 3.2f, 3, 16}, {"Bench01", 0.9f, 2, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
     const D3DXVECTOR3 place = WorldPosition(c.object);
