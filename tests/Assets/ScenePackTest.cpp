@@ -332,6 +332,13 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
       {"part F {\n  heightfield 4 4 2 2\n}\nobject A {\n  mesh material=Plain {\n    patch F 5 5 6 6\n  }\n}\n", 10,
        "the patch holds no cell of the heightfield"},
       {"object A {\n  mesh material=Plain {\n    scatter Q count=3 area=1,1 keepout=0,0\n  }\n}\n", 7, "unknown part 'Q'"},
+      {"bake shade.dds receiver=Nobody light=L casters=A\n", 5, "unknown receiver 'Nobody'"},
+      {"bake shade.dds size=100 receiver=A\n", 5, "a power of two"},
+      {"light L type=directional {\n}\nobject A {\n  mesh material=Plain {\n    box 1 1 1\n  }\n}\n"
+       "bake shade.dds receiver=A light=L casters=A\n",
+       12, "no mesh with a second texture-coordinate set in 'A'"},
+      {"object A {\n  mesh material=Plain uv2=1 {\n    box 1 1 1\n  }\n}\nbake shade.dds receiver=A light=Sun casters=A\n",
+       10, "no light named 'Sun'"},
   };
   const std::string dir = hmtest::MakeTempDir("bad");
   // The one image the prelude embeds: a small DDS file.
@@ -454,6 +461,51 @@ TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
     ASSERT_LT(d, 1e-4f);
     EXPECT_NEAR(m.values(14), corner.z, 1e-4f);
   }
+}
+
+// The grey of a DXT1 texel of the top mip level (the mean of its channels, 0..1).
+float Dxt1Grey(const std::string& dds, int width, int x, int y) {
+  const size_t block = 128 + (size_t(y / 4) * (width / 4) + size_t(x / 4)) * 8;
+  if (block + 8 > dds.size()) return -1;
+  uint16_t c[2];
+  uint32_t bits;
+  std::memcpy(c, dds.data() + block, 4);
+  std::memcpy(&bits, dds.data() + block + 4, 4);
+  float grey[4];
+  for (int k = 0; k < 2; ++k)
+    grey[k] = ((c[k] >> 11) / 31.0f + ((c[k] >> 5) & 63) / 63.0f + (c[k] & 31) / 31.0f) / 3;
+  grey[2] = c[0] > c[1] ? (2 * grey[0] + grey[1]) / 3 : (grey[0] + grey[1]) / 2;
+  grey[3] = c[0] > c[1] ? (grey[0] + 2 * grey[1]) / 3 : 0;
+  return grey[(bits >> (2 * ((y % 4) * 4 + x % 4))) & 3];
+}
+
+// A box on a flat field under a low sun: the baked map over the field's second set is darker on
+// the sun's far side of the box (its shadow), unshaded (0.5) on the near side and far away, and
+// the bake is embedded under its name.
+TEST(SceneTool, BakedShadeFallsOnTheSunsFarSideOfTheCasters) {
+  const std::string dir = hmtest::MakeTempDir("bake");
+  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
+  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
+  // The field spans x and y from -16 to 16; the light travels towards +x, 30 degrees down.
+  hmtest::WriteFile(dir + "/world.scene", std::string("up z\n") + kPrelude +
+                    "material Shaded {\n  map Diffuse tex.dds\n  map Diffuse2 shade.dds channel=1\n}\n"
+                    "object Field {\n  mesh material=Shaded uv2=1 {\n    grid 32 32 16 16\n  }\n}\n"
+                    "object Block {\n  at 0 0 1\n  mesh material=Plain {\n    box 2 2 2\n  }\n}\n"
+                    "light Sun type=directional {\n  at -17.3 0 10\n  lookat 0 0 0\n}\n"
+                    "bake shade.dds receiver=Field light=Sun casters=Block size=64 sun=0.5 sky=0.3\n");
+  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/world.scene", "--images", dir, "--out", dir + "/world.SSS"}), 0);
+  ScenePack::Scene scene;
+  ASSERT_TRUE(scene.ParseFromString(hmtest::ReadFile(dir + "/world.SSS")));
+  std::string shade;
+  for (const auto& image : scene.textureimage())
+    if (image.name() == "shade.dds") shade = image.data();
+  ASSERT_FALSE(shade.empty()) << "the bake is embedded";
+  // World (x, y) to the map's texel: the second set runs over the mesh's extent, v from its far y.
+  auto at = [&](float x, float y) { return Dxt1Grey(shade, 64, int((x + 16) / 32 * 64), int((16 - y) / 32 * 64)); };
+  EXPECT_LT(at(3, 0), 0.33f) << "in the block's shadow, down the light";
+  EXPECT_GT(at(-4, 0), 0.42f) << "up the light, only the sky the block hides";
+  EXPECT_NEAR(at(-12, 10), 0.5f, 0.03f) << "far from the block: unshaded";
+  EXPECT_NEAR(at(12, -10), 0.5f, 0.03f);
 }
 
 // The renderer's own Camera, built from the pack's records, looks where the description aimed:
