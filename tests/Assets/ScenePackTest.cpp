@@ -366,27 +366,34 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
   EXPECT_EQ(scene.material_size(), 1);
 }
 
+// Builds <dir>/world.SSS from the description with the one image the prelude names, and reads it.
+void BuildWorld(const std::string& dir, const std::string& description, ScenePack::Scene* pack) {
+  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
+  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
+  hmtest::WriteFile(dir + "/world.scene", description);
+  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/world.scene", "--images", dir, "--out", dir + "/world.SSS"}), 0);
+  ASSERT_TRUE(pack->ParseFromString(hmtest::ReadFile(dir + "/world.SSS")));
+}
+
 // The product scene's ground: a z-up world where a box keeps its x, y and z sizes, a patch of the
 // landscape lies on the landscape's own vertices, things placed with ground= stand on its surface,
 // a scatter keeps out of its circles, and an included file's parts serve the including one.
 TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
   const std::string dir = hmtest::MakeTempDir("zup");
-  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
-  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
   hmtest::WriteFile(dir + "/ground.scene",
                     "part Field {\n  heightfield 20 20 8 8 height=2 seed=3 at=0,0,0.5 dip=2,3,6,1.5\n}\n"
                     "part Peg {\n  box 0.1 0.1 0.1 at=0,0,0.05\n}\n");
-  hmtest::WriteFile(dir + "/world.scene", std::string("up z\ninclude ground.scene\n") + kPrelude +
+  ScenePack::Scene pack;
+  BuildWorld(dir, std::string("up z\ninclude ground.scene\n") + kPrelude +
                     "object Land {\n  mesh material=Plain {\n    use Field\n  }\n}\n"
                     "object Patch {\n  mesh material=Plain {\n    patch Field -4 -6 3 1\n  }\n}\n"
                     "object Dry {\n  mesh material=Plain {\n    patch Field -4 -6 3 1 above=0\n  }\n}\n"
                     "object Brick {\n  mesh material=Plain {\n    box 1 2 3\n  }\n}\n"
                     "object Pegs {\n  mesh material=Plain {\n    use Peg at=5,-2.5,0 ground=Field\n"
                     "    scatter Peg count=200 area=16,16 ground=Field keepout=0,0,4\n  }\n}\n"
-                    "object Post {\n  at -7.5 7.5 0 ground=Field\n}\n");
-  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/world.scene", "--images", dir, "--out", dir + "/world.SSS"}), 0);
-  ScenePack::Scene pack;
-  ASSERT_TRUE(pack.ParseFromString(hmtest::ReadFile(dir + "/world.SSS")));
+                    "object Post {\n  at -7.5 7.5 0 ground=Field\n}\n",
+             &pack);
+  if (HasFatalFailure()) return;
   std::map<std::string, const ScenePack::Mesh*> meshes;
   for (const auto& g : pack.geomobject())
     if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
@@ -483,19 +490,16 @@ float Dxt1Grey(const std::string& dds, int width, int x, int y) {
 // the sun's far side of the box (its shadow), unshaded (0.5) on the near side and far away, and
 // the bake is embedded under its name.
 TEST(SceneTool, BakedShadeFallsOnTheSunsFarSideOfTheCasters) {
-  const std::string dir = hmtest::MakeTempDir("bake");
-  const std::vector<uint8_t> dds = assetkit::EncodeDds({assetkit::Image(4, 4)}, assetkit::DdsFormat::kDxt1, true);
-  hmtest::WriteFile(dir + "/tex.dds", std::string(dds.begin(), dds.end()));
   // The field spans x and y from -16 to 16; the light travels towards +x, 30 degrees down.
-  hmtest::WriteFile(dir + "/world.scene", std::string("up z\n") + kPrelude +
+  ScenePack::Scene scene;
+  BuildWorld(hmtest::MakeTempDir("bake"), std::string("up z\n") + kPrelude +
                     "material Shaded {\n  map Diffuse tex.dds\n  map Diffuse2 shade.dds channel=1\n}\n"
                     "object Field {\n  mesh material=Shaded uv2=1 {\n    grid 32 32 16 16\n  }\n}\n"
                     "object Block {\n  at 0 0 1\n  mesh material=Plain {\n    box 2 2 2\n  }\n}\n"
                     "light Sun type=directional {\n  at -17.3 0 10\n  lookat 0 0 0\n}\n"
-                    "bake shade.dds receiver=Field light=Sun casters=Block size=64 sun=0.5 sky=0.3\n");
-  ASSERT_EQ(assetstest::RunTool("scenegen", {dir + "/world.scene", "--images", dir, "--out", dir + "/world.SSS"}), 0);
-  ScenePack::Scene scene;
-  ASSERT_TRUE(scene.ParseFromString(hmtest::ReadFile(dir + "/world.SSS")));
+                    "bake shade.dds receiver=Field light=Sun casters=Block size=64 sun=0.5 sky=0.3\n",
+             &scene);
+  if (HasFatalFailure()) return;
   std::string shade;
   for (const auto& image : scene.textureimage())
     if (image.name() == "shade.dds") shade = image.data();
