@@ -155,28 +155,72 @@ TEST_F(D3D9Pipeline, UntexturedVertexAlphaTestsAndBlends) {
   rt->Release();
 }
 
-// Pre-transformed z is not clipped with depth testing or clipping off; with both on it is.
+// Pre-transformed z is not clipped with depth testing or clipping off; with both on it is. No
+// depth surface bound is depth testing off, whatever ZENABLE says.
 TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
   struct Case {
     float z;
     DWORD zEnable, clipping, zFunc;
     bool drawn;
+    bool noDepthSurface;
   } cases[] = {
       {1.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},  {-0.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, FALSE, D3DCMP_ALWAYS, true},     {-0.5f, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},     {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},
       {0.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true},   {1.5f, D3DZB_FALSE, FALSE, D3DCMP_LESSEQUAL, true},
       {-0.5f, D3DZB_FALSE, FALSE, D3DCMP_NEVER, true},
+      {1.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true, true}, {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_NEVER, true, true},
+      {0.5f, D3DZB_TRUE, TRUE, D3DCMP_NEVER, true, true},
   };
+  IDirect3DSurface9* depth = nullptr;
+  dev_->GetDepthStencilSurface(&depth);
   for (const Case& c : cases) {
+    dev_->SetDepthStencilSurface(depth);
     ClearAll();
     dev_->SetRenderState(D3DRS_ZENABLE, c.zEnable);
     dev_->SetRenderState(D3DRS_CLIPPING, c.clipping);
     dev_->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+    if (c.noDepthSurface) dev_->SetDepthStencilSurface(nullptr);
     Draw([&] { Quad(8, 8, 24, 24, 0xFF00FF00, c.z); });
     EXPECT_EQ(Read()[16 * kW + 16] & 0xFFFFFF, c.drawn ? 0x00FF00u : 0u)
-        << "z " << c.z << " zenable " << c.zEnable << " clipping " << c.clipping;
+        << "z " << c.z << " zenable " << c.zEnable << " clipping " << c.clipping << " no depth surface "
+        << c.noDepthSurface;
   }
+  dev_->SetDepthStencilSurface(depth);
+  depth->Release();
+  dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
+// A viewport whose depth range reaches past 1: without clipping, depth beyond the range is
+// clamped to the depth buffer's 1, pre-transformed as transformed, so a later quad further
+// away still passes LESSEQUAL where it clamps to the same 1.
+TEST_F(D3D9Pipeline, DepthBeyondAViewportRangePastOneClampsToOne) {
+  struct Case {
+    const char* what;
+    float first, second;
+    bool secondTransformed, drawn;
+  } cases[] = {
+      {"pre-transformed 5 then 10", 5.f, 10.f, false, true},
+      {"pre-transformed 5 then 5", 5.f, 5.f, false, true},
+      {"pre-transformed 0.5 then 10", 0.5f, 10.f, false, false},
+      {"pre-transformed 0.5 then 0.25", 0.5f, 0.25f, false, true},
+      {"pre-transformed 5, transformed 10", 5.f, 10.f, true, true},
+  };
+  const D3DVIEWPORT9 deep = {0, 0, kW, kH, 0.f, 7.5f};
+  ASSERT_EQ(dev_->SetViewport(&deep), D3D_OK);
+  dev_->SetRenderState(D3DRS_CLIPPING, FALSE);
+  for (const Case& c : cases) {
+    ClearAll();
+    Draw([&] {
+      Quad(0, 0, kW, kH, 0xFF002B7F, c.first);
+      if (c.secondTransformed)
+        NdcQuad(-1, -1, 1, 1, c.second, 0xFFF9E814);
+      else
+        Quad(0, 0, kW, kH, 0xFFF9E814, c.second);
+    });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.drawn ? 0xF9E814u : 0x002B7Fu) << c.what;
+  }
+  dev_->SetRenderState(D3DRS_CLIPPING, TRUE);
 }
 
 // Without clipping, pre-transformed depth is clamped to the viewport's range (within it, z is the
