@@ -2055,8 +2055,8 @@ void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
   else
     minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
-  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL,
-                  static_cast<GLint>(std::min<DWORD>(maxLevel, t->levelCount() ? t->levelCount() - 1 : 0)));
+  const UINT levels = t->SampledLevels();
+  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(std::min<DWORD>(maxLevel, levels ? levels - 1 : 0)));
   glTexParameterf(target, GL_TEXTURE_LOD_BIAS, AsFloat(st[D3DSAMP_MIPMAPLODBIAS]));
   if (anisotropy_) {
     float a = (st[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || st[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC)
