@@ -293,11 +293,15 @@ struct ProjectedCase {
   int row, col;    // a matrix element set besides the identity (-1: none)
   float value;
   DWORD expected;
+  DWORD flags;  // 0: COUNT4 | PROJECTED
 };
 
 // COUNT4 | PROJECTED divides by the fourth component of the transformed coordinate; coordinates
 // of fewer components take the declaration defaults (0 for y and z, 1 for w) before the matrix.
-TEST_F(D3D9TexCoords, ProjectedCoordinatesOfEveryWidthDivideByTheirFourthComponent) {
+// PROJECTED without a count (alone, or in the invalid 0xffffffff) divides by the last component
+// the vertex gives: z of a three-component coordinate, w of a four-component one (1 for fewer).
+TEST_F(D3D9TexCoords, ProjectedCoordinatesDivideByTheComponentFlagsAndWidthName) {
+  const DWORD kAlone = D3DTTFF_PROJECTED, kInvalid = 0xFFFFFFFF, kCount3 = D3DTTFF_COUNT3 | D3DTTFF_PROJECTED;
   const ProjectedCase cases[] = {
       {"float4 divides by w", 4, false, {0.75f, 0.5f, 0, 2}, -1, 0, 0, 0xFF0000},
       {"float4 declared divides by w", 4, true, {0.75f, 0.5f, 0, 2}, -1, 0, 0, 0xFF0000},
@@ -312,11 +316,24 @@ TEST_F(D3D9TexCoords, ProjectedCoordinatesOfEveryWidthDivideByTheirFourthCompone
       {"float1: y 0, w 1", 1, false, {0.75f}, -1, 0, 0, 0x0000FF},
       {"float1 declared: y 0, w 1", 1, true, {0.75f}, -1, 0, 0, 0x0000FF},
       {"float1, w scaled by the matrix", 1, true, {0.75f}, 3, 3, 2.f, 0xFF0000},
+      {"alone, float4 divides by w", 4, true, {0.75f, 0.5f, 4, 2}, -1, 0, 0, 0xFF0000, kAlone},
+      {"alone, float4 FVF divides by w", 4, false, {0.75f, 0.5f, 4, 2}, -1, 0, 0, 0xFF0000, kAlone},
+      {"alone, float4 w 1", 4, true, {0.75f, 0.5f, 2, 1}, -1, 0, 0, 0x0000FF, kAlone},
+      {"alone, w through the matrix", 4, true, {0.75f, 0.5f, 0, 1}, 3, 3, 2.f, 0xFF0000, kAlone},
+      {"alone, float3 divides by z", 3, true, {0.75f, 0.5f, 2}, -1, 0, 0, 0xFF0000, kAlone},
+      {"alone, float3 FVF divides by z", 3, false, {0.75f, 0.5f, 2}, -1, 0, 0, 0xFF0000, kAlone},
+      {"alone, float2: w defaults to 1", 2, true, {0.75f, 0.5f}, -1, 0, 0, 0x0000FF, kAlone},
+      {"0xffffffff, float4 divides by w", 4, true, {0.75f, 0.5f, 4, 2}, -1, 0, 0, 0xFF0000, kInvalid},
+      {"0xffffffff, float3 divides by z", 3, true, {0.75f, 0.5f, 2}, -1, 0, 0, 0xFF0000, kInvalid},
+      {"0xffffffff, float3 FVF divides by z", 3, false, {0.75f, 0.5f, 2}, -1, 0, 0, 0xFF0000, kInvalid},
+      {"count3, float4 divides by z", 4, true, {0.75f, 0.5f, 2, 4}, -1, 0, 0, 0xFF0000, kCount3},
+      {"count3, float3 divides by z", 3, true, {0.75f, 0.5f, 2}, -1, 0, 0, 0xFF0000, kCount3},
+      {"count3, float2 draws unprojected", 2, true, {0.75f, 0.5f}, -1, 0, 0, 0x0000FF, kCount3},
   };
   RedBlue();
   dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
   for (const auto& c : cases) {
+    dev_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags ? c.flags : D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
     D3DMATRIX m{};
     m._11 = m._22 = m._33 = m._44 = 1.f;
     if (c.row >= 0) m.m[c.row][c.col] = c.value;

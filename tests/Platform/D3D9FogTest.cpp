@@ -141,19 +141,21 @@ TEST_F(D3D9Fog, UntransformedVertexAndTableFogFollowTheFormulas) {
   vs->Release();
 }
 
-// FOGSTART beyond FOGEND runs the linear formula backwards; equal ones step at that distance.
+// FOGSTART beyond FOGEND runs the linear formula backwards. Equal ones fog everything with vertex
+// fog and step at that distance with table fog.
 TEST_F(D3D9Fog, DegenerateLinearRanges) {
   struct Case {
-    float start, end, z, factor;
+    float start, end, z, vertexFactor, tableFactor;
   } cases[] = {
-      {1.f, 0.f, 0.1f, 0.1f}, {1.f, 0.f, 1.0f, 1.f},  {0.8f, 0.2f, 0.5f, 0.5f},
-      {0.5f, 0.5f, 0.1f, 1.f}, {0.5f, 0.5f, 1.0f, 0.f},
+      {1.f, 0.f, 0.1f, 0.1f, 0.1f}, {1.f, 0.f, 1.0f, 1.f, 1.f}, {0.8f, 0.2f, 0.5f, 0.5f, 0.5f},
+      {0.5f, 0.5f, 0.1f, 0.f, 1.f}, {0.5f, 0.5f, 1.0f, 0.f, 0.f}, {0.f, 0.f, 0.1f, 0.f, 0.f},
+      {2.f, 2.f, 1.0f, 0.f, 1.f},
   };
   for (DWORD table : {D3DFOG_NONE, D3DFOG_LINEAR})
     for (const Case& c : cases) {
       Fog(D3DFOG_LINEAR, table, c.start, c.end);
       Quad(c.z);
-      EXPECT_TRUE(Near(Read()[32 * kW + 32], Fogged(c.factor), 4))
+      EXPECT_TRUE(Near(Read()[32 * kW + 32], Fogged(table ? c.tableFactor : c.vertexFactor), 4))
           << (table ? "table" : "vertex") << " start " << c.start << " end " << c.end << " z " << c.z;
     }
 }
@@ -217,6 +219,50 @@ TEST_F(D3D9Fog, FactorCrossingTheRangeIsInterpolatedThenClamped) {
     }
   }
   dev_->SetVertexShader(nullptr);
+  vs->Release();
+}
+
+// FOGSTART equal to FOGEND with a fixed-function or model 1 shader at either side: vertex fog
+// covers everything (a vertex shader's fog output of 0 as well), table fog steps at the distance.
+// Depth runs 0 to 1 from left to right.
+TEST_F(D3D9Fog, EqualStartAndEndWithShadersAtEitherSide) {
+  struct Case {
+    DWORD vertexMode, tableMode;
+    bool vs, ps;
+    float left, right;  // the factors
+  } cases[] = {
+      {D3DFOG_LINEAR, D3DFOG_NONE, false, false, 0, 0}, {D3DFOG_LINEAR, D3DFOG_NONE, false, true, 0, 0},
+      {D3DFOG_LINEAR, D3DFOG_NONE, true, false, 0, 0},  {D3DFOG_LINEAR, D3DFOG_NONE, true, true, 0, 0},
+      {D3DFOG_NONE, D3DFOG_LINEAR, false, false, 1, 0}, {D3DFOG_NONE, D3DFOG_LINEAR, false, true, 1, 0},
+      {D3DFOG_NONE, D3DFOG_LINEAR, true, false, 1, 0},  {D3DFOG_NONE, D3DFOG_LINEAR, true, true, 1, 0},
+  };
+  const std::vector<DWORD> vsCode = Assemble(
+      "vs_1_1\ndcl_position v0\ndcl_color0 v1\nmov oPos, v0\nmov oD0, v1\nmov oFog, c0.x\n");
+  const std::vector<DWORD> psCode = Assemble("ps_1_1\nmov r0, v0\n");
+  ASSERT_FALSE(vsCode.empty());
+  ASSERT_FALSE(psCode.empty());
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(dev_->CreateVertexShader(vsCode.data(), &vs), D3D_OK);
+  ASSERT_EQ(dev_->CreatePixelShader(psCode.data(), &ps), D3D_OK);
+  const float zero[4] = {};
+  dev_->SetVertexShaderConstantF(0, zero, 1);
+  for (const Case& c : cases) {
+    Fog(c.vertexMode, c.tableMode, 0.5f, 0.5f);
+    dev_->SetVertexShader(c.vs ? vs : nullptr);
+    dev_->SetPixelShader(c.ps ? ps : nullptr);
+    Vertex v[4] = {{-1, 1, 0, kRed, 0}, {1, 1, 1, kRed, 0}, {-1, -1, 0, kRed, 0}, {1, -1, 1, kRed, 0}};
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    Frame([&] { return dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)); });
+    std::vector<DWORD> px = Read();
+    const std::string what = std::string(c.tableMode ? "table" : "vertex") + (c.vs ? ", vertex shader" : "") +
+                             (c.ps ? ", pixel shader" : "");
+    EXPECT_TRUE(Near(px[32 * kW + 16], Fogged(c.left), 4)) << what << ", left";
+    EXPECT_TRUE(Near(px[32 * kW + 48], Fogged(c.right), 4)) << what << ", right";
+  }
+  dev_->SetVertexShader(nullptr);
+  dev_->SetPixelShader(nullptr);
+  ps->Release();
   vs->Release();
 }
 

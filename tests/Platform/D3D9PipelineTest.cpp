@@ -155,28 +155,72 @@ TEST_F(D3D9Pipeline, UntexturedVertexAlphaTestsAndBlends) {
   rt->Release();
 }
 
-// Pre-transformed z is not clipped with depth testing or clipping off; with both on it is.
+// Pre-transformed z is not clipped with depth testing or clipping off; with both on it is. No
+// depth surface bound is depth testing off, whatever ZENABLE says.
 TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
   struct Case {
     float z;
     DWORD zEnable, clipping, zFunc;
     bool drawn;
+    bool noDepthSurface;
   } cases[] = {
       {1.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},  {-0.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, FALSE, D3DCMP_ALWAYS, true},     {-0.5f, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},     {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, false},
       {0.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true},   {1.5f, D3DZB_FALSE, FALSE, D3DCMP_LESSEQUAL, true},
       {-0.5f, D3DZB_FALSE, FALSE, D3DCMP_NEVER, true},
+      {1.5f, D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, true, true}, {-0.5f, D3DZB_TRUE, TRUE, D3DCMP_NEVER, true, true},
+      {0.5f, D3DZB_TRUE, TRUE, D3DCMP_NEVER, true, true},
   };
+  IDirect3DSurface9* depth = nullptr;
+  dev_->GetDepthStencilSurface(&depth);
   for (const Case& c : cases) {
+    dev_->SetDepthStencilSurface(depth);
     ClearAll();
     dev_->SetRenderState(D3DRS_ZENABLE, c.zEnable);
     dev_->SetRenderState(D3DRS_CLIPPING, c.clipping);
     dev_->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+    if (c.noDepthSurface) dev_->SetDepthStencilSurface(nullptr);
     Draw([&] { Quad(8, 8, 24, 24, 0xFF00FF00, c.z); });
     EXPECT_EQ(Read()[16 * kW + 16] & 0xFFFFFF, c.drawn ? 0x00FF00u : 0u)
-        << "z " << c.z << " zenable " << c.zEnable << " clipping " << c.clipping;
+        << "z " << c.z << " zenable " << c.zEnable << " clipping " << c.clipping << " no depth surface "
+        << c.noDepthSurface;
   }
+  dev_->SetDepthStencilSurface(depth);
+  depth->Release();
+  dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
+// A viewport whose depth range reaches past 1: without clipping, depth beyond the range is
+// clamped to the depth buffer's 1, pre-transformed as transformed, so a later quad further
+// away still passes LESSEQUAL where it clamps to the same 1.
+TEST_F(D3D9Pipeline, DepthBeyondAViewportRangePastOneClampsToOne) {
+  struct Case {
+    const char* what;
+    float first, second;
+    bool secondTransformed, drawn;
+  } cases[] = {
+      {"pre-transformed 5 then 10", 5.f, 10.f, false, true},
+      {"pre-transformed 5 then 5", 5.f, 5.f, false, true},
+      {"pre-transformed 0.5 then 10", 0.5f, 10.f, false, false},
+      {"pre-transformed 0.5 then 0.25", 0.5f, 0.25f, false, true},
+      {"pre-transformed 5, transformed 10", 5.f, 10.f, true, true},
+  };
+  const D3DVIEWPORT9 deep = {0, 0, kW, kH, 0.f, 7.5f};
+  ASSERT_EQ(dev_->SetViewport(&deep), D3D_OK);
+  dev_->SetRenderState(D3DRS_CLIPPING, FALSE);
+  for (const Case& c : cases) {
+    ClearAll();
+    Draw([&] {
+      Quad(0, 0, kW, kH, 0xFF002B7F, c.first);
+      if (c.secondTransformed)
+        NdcQuad(-1, -1, 1, 1, c.second, 0xFFF9E814);
+      else
+        Quad(0, 0, kW, kH, 0xFFF9E814, c.second);
+    });
+    EXPECT_EQ(Read()[32 * kW + 32] & 0xFFFFFF, c.drawn ? 0xF9E814u : 0x002B7Fu) << c.what;
+  }
+  dev_->SetRenderState(D3DRS_CLIPPING, TRUE);
 }
 
 // Without clipping, pre-transformed depth is clamped to the viewport's range (within it, z is the
@@ -943,6 +987,85 @@ TEST_F(D3D9Mipmaps, ManagedAutomaticLevelsFollowLocks) {
 
 // With mip filtering off the top level is sampled whatever MAXMIPLEVEL says; with it on,
 // MAXMIPLEVEL is the largest level used.
+// MAXMIPLEVEL reaches into the hidden levels of automatic mipmaps, regenerated from what was last
+// written into level 0, for a render target cleared in stripes and a cube filled by locks. Level 0
+// holds one-texel stripes of two colours: level 1 and below are their even mix.
+TEST_F(D3D9Mipmaps, MaxMipLevelSamplesTheGeneratedLevelsOfAutomaticMipmaps) {
+  IDirect3DTexture9* rt = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(64, 64, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8,
+                                D3DPOOL_DEFAULT, &rt, nullptr),
+            D3D_OK);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(dev_->CreateCubeTexture(64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* level0 = nullptr;
+  rt->GetSurfaceLevel(0, &level0);
+  auto stripes = [&](D3DCOLOR a, D3DCOLOR b) {
+    dev_->SetRenderTarget(0, level0);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, a, 1.f, 0);
+    for (LONG x = 1; x < 64; x += 2) {
+      const D3DRECT r = {x, 0, x + 1, 64};
+      dev_->Clear(1, &r, D3DCLEAR_TARGET, b, 1.f, 0);
+    }
+    for (UINT f = 0; f < 6; ++f) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < 64; ++y)
+        for (UINT x = 0; x < 64; ++x) reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = x & 1 ? b : a;
+      cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+    }
+  };
+  // The +X face over the whole target, texel for pixel at level 0.
+  auto drawCube = [&](DWORD mipFilter) {
+    dev_->SetRenderTarget(0, back_);
+    dev_->SetTexture(0, cube);
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+    struct V {
+      float x, y, z, rhw, u, v, w;
+    } v[4] = {{0, 0, 0.5f, 1, 1, 1, 1},
+              {kW, 0, 0.5f, 1, 1, 1, -1},
+              {0, kH, 0.5f, 1, 1, -1, 1},
+              {kW, kH, 0.5f, 1, 1, -1, -1}};
+    ClearAll();
+    dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    Draw([&] { dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]); });
+    dev_->SetTexture(0, nullptr);
+    return Read();
+  };
+  struct Case {
+    DWORD maxLevel, mipFilter;
+    bool mixed;
+  } cases[] = {{0, D3DTEXF_POINT, false}, {1, D3DTEXF_POINT, true}, {3, D3DTEXF_POINT, true},
+               {3, D3DTEXF_NONE, false},  {6, D3DTEXF_POINT, true}, {9, D3DTEXF_POINT, true}};
+  const D3DCOLOR pairs[][2] = {{0xFFFF0000, 0xFF0000FF}, {0xFF00FF00, 0xFFFFFFFF}};
+  for (const auto& p : pairs) {
+    stripes(p[0], p[1]);
+    DWORD mix = 0;
+    for (int shift : {0, 8, 16}) mix |= ((((p[0] >> shift) & 0xFF) + ((p[1] >> shift) & 0xFF)) / 2) << shift;
+    for (const Case& c : cases) {
+      dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+      for (int which = 0; which < 2; ++which) {
+        std::vector<DWORD> px = which ? drawCube(c.mipFilter) : Drawn(rt, c.mipFilter, 64);
+        const char* what = which ? "cube" : "render target";
+        for (UINT x : {20u, 21u}) {
+          const DWORD got = px[32 * kW + x] & 0xFFFFFF;
+          if (c.mixed)
+            EXPECT_TRUE(Near(got, mix, 2)) << what << " max level " << c.maxLevel << " x " << x << " got " << std::hex << got;
+          else
+            EXPECT_EQ(got, (x & 1 ? p[1] : p[0]) & 0xFFFFFF) << what << " max level " << c.maxLevel << " x " << x;
+        }
+      }
+    }
+  }
+  dev_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  level0->Release();
+  cube->Release();
+  rt->Release();
+}
+
 // Every format the device answers D3D_OK for automatic mipmaps generates them: the levels
 // follow each lock of level 0, 16-bit formats as 32-bit ones.
 TEST_F(D3D9Mipmaps, FormatsThatGenerateFollowLocks) {

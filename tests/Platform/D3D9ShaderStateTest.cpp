@@ -215,6 +215,75 @@ float4 main(float4 c : COLOR0, float2 uv : TEXCOORD0) : COLOR { return tex2D(Dif
   ps->Release();
 }
 
+// One pre-transformed declaration carrying every usage: each reaches the model 3 pixel input of
+// its usage as the vertex gave it (the attribute locations shared among them), and a coordinate
+// set the declaration lacks reads 0 in all four components.
+TEST_F(ShaderStates, PretransformedDeclarationFeedsEveryUsageToAPixelShader) {
+  struct V {
+    float pos[4];
+    float weight[4], indices[4], normal[4], fog[4], tex0[4], tangent[4], binormal[4], depth[4];
+    D3DCOLOR diffuse, specular;
+  };
+  const V v0 = {{0, 0, 0.5f, 1},           {0.1f, 0.1f, 0.1f, 1},  {0.2f, 0.2f, 0.2f, 1},
+                {0.3f, 0.3f, 0.3f, 1},     {0.4f, 0.4f, 0.4f, 1},  {0.5f, 0.55f, 0.55f, 0.25f},
+                {0.6f, 0.6f, 0.6f, 1},     {0.7f, 0.7f, 0.7f, 1},  {0.8f, 0.8f, 0.8f, 1},
+                0xE6E6E6E6,                0x224488FF};
+  V q[4] = {v0, v0, v0, v0};
+  q[1].pos[0] = q[3].pos[0] = kW;
+  q[2].pos[1] = q[3].pos[1] = kH;
+  auto at = [](BYTE usage, BYTE index, WORD offset, BYTE type) {
+    return D3DVERTEXELEMENT9{0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index};
+  };
+  const D3DVERTEXELEMENT9 e[] = {at(D3DDECLUSAGE_POSITIONT, 0, 0, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_BLENDWEIGHT, 0, 16, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_BLENDINDICES, 0, 32, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_NORMAL, 0, 48, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_FOG, 0, 64, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_TEXCOORD, 0, 80, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_TANGENT, 0, 96, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_BINORMAL, 0, 112, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_DEPTH, 0, 128, D3DDECLTYPE_FLOAT4),
+                                 at(D3DDECLUSAGE_COLOR, 0, 144, D3DDECLTYPE_D3DCOLOR),
+                                 at(D3DDECLUSAGE_COLOR, 1, 148, D3DDECLTYPE_D3DCOLOR),
+                                 D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev_->CreateVertexDeclaration(e, &decl), D3D_OK);
+  struct Case {
+    const char* input;  // the pixel shader's input and what it returns of it
+    float r, g, b;
+  } cases[] = {
+      {"float4 v : BLENDWEIGHT0) : COLOR { return float4(v.xyz, 1);", 0.1f, 0.1f, 0.1f},
+      {"float4 v : BLENDINDICES0) : COLOR { return float4(v.xyz, 1);", 0.2f, 0.2f, 0.2f},
+      {"float4 v : NORMAL0) : COLOR { return float4(v.xyz, 1);", 0.3f, 0.3f, 0.3f},
+      {"float4 v : FOG) : COLOR { return float4(v.xyz, 1);", 0.4f, 0.4f, 0.4f},
+      {"float4 v : TEXCOORD0) : COLOR { return float4(v.xyz, 1);", 0.5f, 0.55f, 0.55f},
+      {"float4 v : TEXCOORD0) : COLOR { return float4(v.www, 1);", 0.25f, 0.25f, 0.25f},
+      {"float4 v : TANGENT0) : COLOR { return float4(v.xyz, 1);", 0.6f, 0.6f, 0.6f},
+      {"float4 v : BINORMAL0) : COLOR { return float4(v.xyz, 1);", 0.7f, 0.7f, 0.7f},
+      {"float4 v : DEPTH0) : COLOR { return float4(v.xyz, 1);", 0.8f, 0.8f, 0.8f},
+      {"float4 v : COLOR0) : COLOR { return float4(v.xyz, 1);", 0.9f, 0.9f, 0.9f},
+      {"float4 v : COLOR1) : COLOR { return float4(v.xyz, 1);", 0x44 / 255.f, 0x88 / 255.f, 1.f},
+      {"float4 v : TEXCOORD1) : COLOR { return float4(v.xyz, 1);", 0, 0, 0},
+      {"float4 v : TEXCOORD1) : COLOR { return float4(v.www, 1);", 0, 0, 0},
+  };
+  dev_->SetVertexDeclaration(decl);
+  for (const Case& c : cases) {
+    IDirect3DPixelShader9* ps = CompilePS(std::string("float4 main(") + c.input + " }", "ps_3_0");
+    ASSERT_NE(ps, nullptr) << c.input;
+    dev_->SetPixelShader(ps);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF00FF, 1.f, 0);
+    dev_->BeginScene();
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK) << c.input;
+    dev_->EndScene();
+    const float want[3] = {c.r, c.g, c.b};
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], Pack(want), 2)) << c.input;
+    dev_->SetPixelShader(nullptr);
+    ps->Release();
+  }
+  dev_->SetVertexDeclaration(nullptr);
+  decl->Release();
+}
+
 TEST_F(ShaderStates, ResetUnbindsShadersAndClearsRegisters) {
   IDirect3DVertexShader9* vs = CompileVS(kPassVS);
   ASSERT_TRUE(vs);

@@ -1683,12 +1683,25 @@ void DeviceImpl::BuildKey(FFKey* k) {
   if (rs_[D3DRS_CLIPPING]) k->clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k->flatShade = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   k->pointSize = (fvf & D3DFVF_PSIZE) != 0;
-  if (k->pretransformed && decl_)
-    for (const D3DVERTEXELEMENT9& e : decl_->elements())
-      if (PassesThrough(e.Usage) && k->passCount < kPassThroughCount) {
-        k->passUsage[k->passCount] = e.Usage;
-        k->passIndex[k->passCount++] = e.UsageIndex;
-      }
+  if (k->pretransformed && decl_) {
+    // Passed-through elements take the locations the fixed-function inputs leave free.
+    bool used[kAttrCount] = {};
+    used[kAttrPosition] = true;
+    if (fvf & D3DFVF_NORMAL) used[kAttrNormal] = true;
+    for (const D3DVERTEXELEMENT9& e : decl_->elements()) {
+      const int loc = PassesThrough(e.Usage) ? -1 : FixedFunctionLocation(e.Usage, e.UsageIndex);
+      if (loc >= 0 && loc < static_cast<int>(kAttrCount)) used[loc] = true;
+    }
+    UINT next = kAttrCount;
+    for (const D3DVERTEXELEMENT9& e : decl_->elements()) {
+      if (!PassesThrough(e.Usage) || k->passCount >= kPassThroughCount) continue;
+      while (next > 1 && used[next - 1]) --next;
+      if (next <= 1) break;
+      k->passUsage[k->passCount] = e.Usage;
+      k->passIndex[k->passCount] = e.UsageIndex;
+      k->passLocation[k->passCount++] = static_cast<uint8_t>(--next);
+    }
+  }
   UINT maxStages = std::min<DWORD>(8, CurrentCaps().simultaneousTextures);
   for (UINT s = 0; s < maxStages; ++s) {
     if (tss_[s][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
@@ -1705,7 +1718,10 @@ void DeviceImpl::BuildKey(FFKey* k) {
     st.texType = textures_[s] ? (textures_[s]->cube() ? 2 : 1) : 0;
     st.coordIndex = static_cast<uint8_t>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
     st.coordGen = static_cast<uint8_t>((tss_[s][D3DTSS_TEXCOORDINDEX] >> 16) & 7);
-    if (!k->pretransformed) st.transform = TransformKey(tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS]);
+    // A vertex program writes all four components of its coordinates.
+    if (!k->pretransformed)
+      st.transform = TransformKey(tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS],
+                                  DrawVs() ? 4 : CoordinateSize(fvf, tss_[s][D3DTSS_TEXCOORDINDEX]));
     k->stageCount = static_cast<uint8_t>(s + 1);
   }
 }
@@ -1807,11 +1823,12 @@ void DeviceImpl::UpdateConstants() {
   c.screen[2] = static_cast<float>(viewport_.X) - kShift;
   c.screen[3] = static_cast<float>(viewport_.Y) - kShift;
   float range = viewport_.MaxZ - viewport_.MinZ;
-  // Pre-transformed z without clipping is clamped to the viewport's range: drawn through that
-  // range, z is first mapped onto it.
-  const bool clampToRange = !rs_[D3DRS_CLIPPING] && range > 0.f;
-  c.depth[0] = clampToRange ? viewport_.MinZ : 0.f;
-  c.depth[1] = clampToRange ? 1.f / range : 1.f;
+  // Pre-transformed z without clipping is clamped to the viewport's range within the depth
+  // buffer's 0..1 (as GL's depth range is): drawn through that range, z is first mapped onto it.
+  const float nearZ = std::min(1.f, std::max(0.f, viewport_.MinZ)), farZ = std::min(1.f, std::max(0.f, viewport_.MaxZ));
+  const bool clampToRange = !rs_[D3DRS_CLIPPING] && farZ > nearZ;
+  c.depth[0] = clampToRange ? nearZ : 0.f;
+  c.depth[1] = clampToRange ? 1.f / (farZ - nearZ) : 1.f;
   c.depth[2] = range != 0.f ? AsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
   c.depth[3] = clipControl_ ? 1.f : 0.f;
   c.pixelOffset[0] = 2.f * kShift / vw;
@@ -1832,10 +1849,10 @@ void DeviceImpl::ApplyRenderStates() {
     gl_.depthRangePre = -1;
   }
   // Pre-transformed z is the depth value itself, outside the viewport's depth range; with depth
-  // tests off or clipping off such vertices are not clipped by depth either (clamped instead).
-  // Checked every draw: the vertex format changes no render state.
+  // tests off (ZENABLE off or no depth surface) or clipping off such vertices are not clipped by
+  // depth either (clamped instead). Checked every draw: the vertex format changes no render state.
   const bool pre = !DrawVs() && (DrawFvf() & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-  const bool fullRange = pre && (rs_[D3DRS_CLIPPING] || viewport_.MaxZ <= viewport_.MinZ);
+  const bool fullRange = pre && (rs_[D3DRS_CLIPPING] || std::min(1.f, viewport_.MaxZ) <= std::max(0.f, viewport_.MinZ));
   if (gl_.depthRangePre != static_cast<int>(fullRange)) {
     // A range whose MaxZ is not above MinZ draws everything at MinZ + 0.001, as the device does.
     if (fullRange)
@@ -1846,7 +1863,7 @@ void DeviceImpl::ApplyRenderStates() {
       glDepthRange(viewport_.MinZ + 0.001, viewport_.MinZ + 0.001);
     gl_.depthRangePre = fullRange;
   }
-  int depthClamp = !rs_[D3DRS_CLIPPING] || (pre && rs_[D3DRS_ZENABLE] == D3DZB_FALSE);
+  int depthClamp = !rs_[D3DRS_CLIPPING] || (pre && (rs_[D3DRS_ZENABLE] == D3DZB_FALSE || !depthStencil_));
   if (gl_.depthClamp != depthClamp) {
     depthClamp ? glEnable(GL_DEPTH_CLAMP) : glDisable(GL_DEPTH_CLAMP);
     gl_.depthClamp = depthClamp;
@@ -2038,8 +2055,8 @@ void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
   else
     minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
-  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL,
-                  static_cast<GLint>(std::min<DWORD>(maxLevel, t->levelCount() ? t->levelCount() - 1 : 0)));
+  const UINT levels = t->SampledLevels();
+  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(std::min<DWORD>(maxLevel, levels ? levels - 1 : 0)));
   glTexParameterf(target, GL_TEXTURE_LOD_BIAS, AsFloat(st[D3DSAMP_MIPMAPLODBIAS]));
   if (anisotropy_) {
     float a = (st[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || st[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC)

@@ -37,7 +37,7 @@ const char kBlock[] = R"(layout(std140) uniform FFBlock {
 };
 )";
 
-// Linear fog of the distance fd; with FOGSTART equal to FOGEND the fog steps there.
+// Linear table fog of the distance fd; with FOGSTART equal to FOGEND the fog steps there.
 const char kLinearFog[] = "(fogParams.w != 0.0 ? (fogParams.y - fd) * fogParams.w : (fd < fogParams.x ? 1.0 : 0.0))";
 
 struct Fvf {
@@ -89,14 +89,23 @@ std::string Source(const FFKey& k, const Fvf& f, uint8_t src, const char* materi
 
 }  // namespace
 
-DWORD DrawnTransformFlags(DWORD flags) {
-  if ((flags & ~(7u | D3DTTFF_PROJECTED)) || (flags & 7) > 4) return D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
+DWORD DrawnTransformFlags(DWORD flags, UINT coordSize) {
+  const bool invalid = (flags & ~(7u | D3DTTFF_PROJECTED)) || (flags & 7) > 4;
+  if (invalid || flags == D3DTTFF_PROJECTED)
+    return (coordSize == 3 ? D3DTTFF_COUNT3 : D3DTTFF_COUNT4) | D3DTTFF_PROJECTED;
   return flags;
 }
 
-uint8_t TransformKey(DWORD flags) {
-  flags = DrawnTransformFlags(flags);
+uint8_t TransformKey(DWORD flags, UINT coordSize) {
+  flags = DrawnTransformFlags(flags, coordSize);
   return static_cast<uint8_t>((flags & 7) | ((flags & D3DTTFF_PROJECTED) ? 0x80 : 0));
+}
+
+UINT CoordinateSize(DWORD fvf, DWORD texCoordIndex) {
+  const Fvf f = Decode(fvf);
+  const UINT index = texCoordIndex & 7;
+  if ((texCoordIndex >> 16) || index >= f.texCount) return 4;
+  return f.texSize[index];
 }
 
 std::string DescribeKey(const FFKey& k) {
@@ -123,7 +132,7 @@ std::string GenerateFFVertexShader(const FFKey& k) {
   for (UINT i = 0; i < f.texCount; ++i) s += Str("layout(location = %u) in vec4 aTex%u;\n", 4 + i, i);
   if (f.psize) s += "layout(location = 12) in float aPSize;\n";
   for (UINT i = 0; i < k.passCount; ++i)
-    s += Str("layout(location = %u) in vec4 aPass%u;\nout vec4 vPass%u;\n", kAttrPassThrough0 + i, i, i);
+    s += Str("layout(location = %u) in vec4 aPass%u;\nout vec4 vPass%u;\n", k.passLocation[i], i, i);
   const char* flat = k.flatShade ? "flat " : "";
   s += Str("%sout vec4 vDiffuse;\n%sout vec4 vSpecular;\n", flat, flat);
   for (UINT i = 0; i < k.stageCount; ++i)
@@ -230,7 +239,8 @@ std::string GenerateFFVertexShader(const FFKey& k) {
       // moves the interpolated one (the pixel side clamps).
       s += k.rangeFog ? "  float fd = length(eye.xyz);\n" : "  float fd = abs(eye.z);\n";
       switch (k.fogVertexMode) {
-        case D3DFOG_LINEAR: s += "  vFog = " + std::string(kLinearFog) + ";\n"; break;
+        // With FOGSTART equal to FOGEND vertex fog covers everything (table fog steps there).
+        case D3DFOG_LINEAR: s += "  vFog = fogParams.w != 0.0 ? (fogParams.y - fd) * fogParams.w : 0.0;\n"; break;
         case D3DFOG_EXP: s += "  vFog = exp(-fd * fogParams.z);\n"; break;
         default: s += "  vFog = exp(-(fd * fogParams.z) * (fd * fogParams.z));\n"; break;
       }
@@ -254,17 +264,19 @@ std::string GenerateFFVertexShader(const FFKey& k) {
       default:
         if (st.coordIndex < f.texCount) {
           UINT n = f.texSize[st.coordIndex];
-          // Missing components: 1 in the first, 0 after, so a 2D transform translates by its third
-          // row; a coordinate projected by its fourth takes the declaration's defaults (0, 0, 1).
-          const bool homogeneous = st.transform == (0x80 | 4);
-          if (homogeneous && n < 4) t = Str("vec4(aTex%u.x%s, %s1.0)", st.coordIndex, n > 1 ? (n > 2 ? "yz" : "y") : "",
-                                             n == 1 ? "0.0, 0.0, " : n == 2 ? "0.0, " : "");
+          // Missing components through a matrix: 1 in the first, 0 after, so a 2D transform
+          // translates by its third row. A coordinate projected by its fourth, or not
+          // transformed at all, takes the declaration's defaults (0, 0, 1).
+          const bool defaults = st.transform == (0x80 | 4) || !(st.transform & 7);
+          if (defaults && n < 4) t = Str("vec4(aTex%u.x%s, %s1.0)", st.coordIndex, n > 1 ? (n > 2 ? "yz" : "y") : "",
+                                         n == 1 ? "0.0, 0.0, " : n == 2 ? "0.0, " : "");
           else if (n == 1) t = Str("vec4(aTex%u.x, 1.0, 0.0, 0.0)", st.coordIndex);
           else if (n == 2) t = Str("vec4(aTex%u.xy, 1.0, 0.0)", st.coordIndex);
           else if (n == 3) t = Str("vec4(aTex%u.xyz, 1.0)", st.coordIndex);
           else t = Str("aTex%u", st.coordIndex);
         } else {
-          t = "vec4(0.0, 0.0, 0.0, 1.0)";
+          // A set the vertex lacks: a pre-transformed vertex gives nothing, so all four are 0.
+          t = k.pretransformed ? "vec4(0.0)" : "vec4(0.0, 0.0, 0.0, 1.0)";
         }
     }
     if (st.coordGen == 4) {

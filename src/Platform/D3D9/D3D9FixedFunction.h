@@ -21,16 +21,19 @@ enum AttribLocation : GLuint {
   kAttrSpecular = 3,
   kAttrTexCoord0 = 4,
   kAttrPointSize = 12,
-  kAttrPassThrough0 = 13,  // pre-transformed elements passed to a pixel program as they are
   kAttrCount = 16
 };
 
 // Pre-transformed declarations carry elements the fixed-function side has no use for (blend
-// weights and indices, normals, tangents, binormals, fog); a pixel program reads them as given.
-constexpr int kPassThroughCount = kAttrCount - kAttrPassThrough0;
+// weights and indices, normals, tangents, binormals, fog, depth); a pixel program reads them as
+// given, through the attribute locations the declaration's other elements leave free.
+constexpr int kPassThroughCount = 8;
+// Where the fixed-function programs read an element (AttribLocation), or -1.
+int FixedFunctionLocation(BYTE usage, BYTE index);
 inline bool PassesThrough(BYTE usage) {
   return usage == D3DDECLUSAGE_BLENDWEIGHT || usage == D3DDECLUSAGE_BLENDINDICES || usage == D3DDECLUSAGE_NORMAL ||
-         usage == D3DDECLUSAGE_TANGENT || usage == D3DDECLUSAGE_BINORMAL || usage == D3DDECLUSAGE_FOG;
+         usage == D3DDECLUSAGE_TANGENT || usage == D3DDECLUSAGE_BINORMAL || usage == D3DDECLUSAGE_FOG ||
+         usage == D3DDECLUSAGE_DEPTH;
 }
 
 struct FFStageKey {
@@ -59,9 +62,9 @@ struct FFKey {
   uint8_t flatShade;
   uint8_t pointSize;     // vertex carries D3DFVF_PSIZE or points drawn
   uint8_t stageCount;    // stages before the first COLOROP DISABLE
-  uint8_t passCount;     // pre-transformed elements passed through, at kAttrPassThrough0 on
+  uint8_t passCount;     // pre-transformed elements passed through
   uint8_t pad;
-  uint8_t passUsage[kPassThroughCount], passIndex[kPassThroughCount];
+  uint8_t passUsage[kPassThroughCount], passIndex[kPassThroughCount], passLocation[kPassThroughCount];
   FFStageKey stages[8];
 
   bool operator==(const FFKey& o) const { return std::memcmp(this, &o, sizeof(FFKey)) == 0; }
@@ -106,11 +109,16 @@ struct FFConstants {
   float pixelOffset[4];  // NDC offset per w that moves pixel centres onto integer coordinates
 };
 
-// The transform flags a stage draws with: a value holding bits beyond COUNT0-4 | PROJECTED draws
-// as COUNT4 | PROJECTED, as the device does.
-DWORD DrawnTransformFlags(DWORD flags);
+// The transform flags a stage draws with, for a coordinate of coordSize components. PROJECTED
+// without a count (alone, or in a value holding bits beyond COUNT0-4 | PROJECTED) divides by the
+// coordinate's last component, as the device does: z of a three-component one, else w (the
+// missing components taking the declaration's defaults).
+DWORD DrawnTransformFlags(DWORD flags, UINT coordSize);
 // The key's transform byte for D3DTSS_TEXTURETRANSFORMFLAGS.
-uint8_t TransformKey(DWORD flags);
+uint8_t TransformKey(DWORD flags, UINT coordSize);
+// Components of the coordinate a stage's D3DTSS_TEXCOORDINDEX gives the fixed-function vertex
+// side of the vertex format: 4 for generated coordinates and for sets the vertex lacks.
+UINT CoordinateSize(DWORD fvf, DWORD texCoordIndex);
 // The states of a key in one line, for the log of a program that fails to build.
 std::string DescribeKey(const FFKey& key);
 

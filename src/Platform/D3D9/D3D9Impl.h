@@ -274,10 +274,15 @@ class TextureBase : public Object {
   // renders into level 0 cost nothing until then.
   bool AutoGenerates() const { return (usage_ & D3DUSAGE_AUTOGENMIPMAP) && !info_->block; }
   void LevelZeroWritten() { mipsStale_ = AutoGenerates(); }
-  // Regenerates stale levels of this texture, bound on the active unit.
+  // Levels a sampler reaches: the whole hidden chain of automatic mipmaps.
+  UINT SampledLevels() const;
+  // Regenerates stale levels of this texture, bound on the active unit, from level 0 (GL
+  // generates from the base level, which MAXMIPLEVEL may have moved).
   void RefreshMips() {
     if (!mipsStale_) return;
+    glTexParameteri(glTarget(), GL_TEXTURE_BASE_LEVEL, 0);
     glGenerateMipmap(glTarget());
+    sampler.valid = false;
     mipsStale_ = false;
   }
   // Sampler parameters last applied to this GL texture (per-texture in GL).

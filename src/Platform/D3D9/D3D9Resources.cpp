@@ -474,6 +474,8 @@ void TextureBase::UploadLevel(UINT face, UINT lvl) {
   // Managed and system copies stay authoritative; DEFAULT dynamic ones keep theirs for the next lock.
 }
 
+UINT TextureBase::SampledLevels() const { return AutoGenerates() ? FullMipChain(width_, height_) : levels_; }
+
 void TextureBase::GenerateMips() {
   if (!glTexture_ || !AutoGenerates()) return;
   device_->Current();

@@ -107,19 +107,6 @@ DWORD DeclToFvf(const std::vector<D3DVERTEXELEMENT9>& els) {
   return fvf | (texCount << D3DFVF_TEXCOUNT_SHIFT) | texSizes;
 }
 
-// Where the fixed-function programs read an element (AttribLocation), or -1.
-int FixedFunctionLocation(BYTE usage, BYTE index) {
-  switch (usage) {
-    case D3DDECLUSAGE_POSITION:
-    case D3DDECLUSAGE_POSITIONT: return index == 0 ? static_cast<int>(kAttrPosition) : -1;
-    case D3DDECLUSAGE_NORMAL: return index == 0 ? static_cast<int>(kAttrNormal) : -1;
-    case D3DDECLUSAGE_COLOR: return index == 0 ? static_cast<int>(kAttrDiffuse) : index == 1 ? static_cast<int>(kAttrSpecular) : -1;
-    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? static_cast<int>(kAttrTexCoord0 + index) : -1;
-    case D3DDECLUSAGE_PSIZE: return index == 0 ? static_cast<int>(kAttrPointSize) : -1;
-    default: return -1;
-  }
-}
-
 UINT FvfVertexSize(DWORD fvf) {
   UINT size = 0;
   for (const D3DVERTEXELEMENT9& e : FvfToElements(fvf)) size = std::max<UINT>(size, e.Offset + DeclTypeSize(e.Type));
@@ -133,6 +120,18 @@ float AsFloatBits(DWORD v) {
 }
 
 }  // namespace
+
+int FixedFunctionLocation(BYTE usage, BYTE index) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION:
+    case D3DDECLUSAGE_POSITIONT: return index == 0 ? static_cast<int>(kAttrPosition) : -1;
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? static_cast<int>(kAttrNormal) : -1;
+    case D3DDECLUSAGE_COLOR: return index == 0 ? static_cast<int>(kAttrDiffuse) : index == 1 ? static_cast<int>(kAttrSpecular) : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? static_cast<int>(kAttrTexCoord0 + index) : -1;
+    case D3DDECLUSAGE_PSIZE: return index == 0 ? static_cast<int>(kAttrPointSize) : -1;
+    default: return -1;
+  }
+}
 
 std::vector<D3DVERTEXELEMENT9> FvfToElements(DWORD fvf);
 
@@ -474,7 +473,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
       st.texType = 1;
       st.coordIndex = static_cast<uint8_t>(tss_[i][D3DTSS_TEXCOORDINDEX] & 7);
       st.coordGen = static_cast<uint8_t>((tss_[i][D3DTSS_TEXCOORDINDEX] >> 16) & 7);
-      st.transform = TransformKey(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS]);
+      st.transform = TransformKey(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS], CoordinateSize(key_.fvf, tss_[i][D3DTSS_TEXCOORDINDEX]));
     }
   }
   d3dshader::FragmentOptions options;
@@ -487,9 +486,10 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   options.flat = vs && ps && rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   if (ps && ((ps->version >> 8) & 0xFF) < 2) {
     // Model 1 texture reads project by the stage's transform flags: the count names the divisor,
-    // w without one.
+    // without one the coordinate's last component (w of a vertex program's).
     for (int i = 0; i < 8; ++i) {
-      DWORD tf = DrawnTransformFlags(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS]);
+      const DWORD index = tss_[i][D3DTSS_TEXCOORDINDEX];
+      DWORD tf = DrawnTransformFlags(tss_[i][D3DTSS_TEXTURETRANSFORMFLAGS], vs ? 4 : CoordinateSize(key_.fvf, index));
       DWORD count = (tf & 7) ? (tf & 7) : 4;
       if ((tf & D3DTTFF_PROJECTED) && count >= 2) options.projected[i] = static_cast<uint8_t>(count);
     }
@@ -709,7 +709,7 @@ void DeviceImpl::SetupShaderAttributes(GLuint buffer0, UINT base0, UINT stride0)
     } else {
       loc = FixedFunctionLocation(e.Usage, e.UsageIndex);
       for (int i = 0; i < key_.passCount; ++i)
-        if (key_.passUsage[i] == e.Usage && key_.passIndex[i] == e.UsageIndex) loc = kAttrPassThrough0 + i;
+        if (key_.passUsage[i] == e.Usage && key_.passIndex[i] == e.UsageIndex) loc = key_.passLocation[i];
     }
     if (loc < 0 || loc >= 16) continue;
     GLuint buffer;
