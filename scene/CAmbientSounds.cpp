@@ -1,6 +1,7 @@
 #include "CAmbientSounds.h"
 
 #include <algorithm>
+#include <regex>
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "Scene/GeomObject.h"
@@ -54,6 +55,11 @@ void CAmbientSounds::Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* p
   if (pScene) {
     for (Object* o : pScene->FindObjects(kBirdPattern))
       if (o->GetType() == 0) m_Birds.m_Positions.Add(o);
+    // The leaves' manager has taken the crowns out of the scene's names by now (it draws them
+    // itself); the scene still holds them, and the birds still sit in them.
+    const std::regex birds(kBirdPattern);
+    for (Object* o : pScene->m_RefusedObjects)
+      if (o && o->GetType() == 0 && std::regex_match(o->GetName(), birds)) m_Birds.m_Positions.Add(o);
   }
   for (int i = 1; i <= kBirdCalls; ++i) m_Birds.m_Sounds.Add(pApp->LoadSound(BirdCallName(i), true, false));
   ApplySoundSettings();
@@ -96,7 +102,13 @@ void CAmbientSounds::ApplySoundSettings() {
 void CAmbientSounds::Update() {
   if (!m_bLoopsStarted) {
     if (m_pAmbience) m_pAmbience->PlayBuffer(true);
-    for (SoundObject* s : m_Rivers) s->PlayBuffer(true);
+    // Each river from its own point of the loop: in step, the same water from two places would
+    // sound as one louder source with its swells twice as plain.
+    for (size_t i = 0; i < m_Rivers.size(); ++i) {
+      SoundObject* s = m_Rivers[i];
+      if (i > 0) s->SetPlayPosition(s->m_fDuration * static_cast<float>(i) / static_cast<float>(m_Rivers.size()));
+      s->PlayBuffer(true);
+    }
     m_bLoopsStarted = true;
   }
   PlayRandomSounds();

@@ -34,6 +34,6 @@ void CHollowmere::InitSun() {
   }
   Object* pDummy = m_pMainScene->FindObject("Dummy_sun01");
   if (!pDummy) return;
-  m_pLensFlares.reset(new LensFlaresSystem(m_pd3dDevice, pDummy->m_WorldMatrix, {"Sun_halo01.dds"}));
+  m_pLensFlares.reset(new LensFlaresSystem(m_pd3dDevice, pDummy->m_WorldMatrix, SunFlareTextures()));
   m_pLensFlares->BindTuning(m_fScaleY * 0.53333336f, "LensFlares.", &m_Tuning);
 }

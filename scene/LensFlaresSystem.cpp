@@ -15,6 +15,11 @@ LensFlare::LensFlare(IDirect3DDevice9* pDevice, const std::string& textureName, 
   m_pBillBoard.reset(new BillBoard(pDevice, textureName, 256, placement, billboardFlag));
 }
 
+std::vector<std::string> SunFlareTextures() {
+  return {"Sun_halo01.dds", "Lens_flare01.dds", "Lens_flare02.dds", "Lens_flare03.dds", "Lens_flare04.dds",
+          "Lens_flare01.dds", "Lens_flare03.dds"};
+}
+
 bool ProjectFlarePosition(IDirect3DDevice9* pDevice, const D3DXMATRIX& matrix, FlarePoint* pPoint) {
   D3DVIEWPORT9 vp = {0, 0, 0, 0, 0.0f, 1.0f};
   if (pDevice) pDevice->GetViewport(&vp);

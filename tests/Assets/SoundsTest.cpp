@@ -65,7 +65,7 @@ struct SoundCase {
 
 const SoundCase kSounds[] = {
     {"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
-    {"Small_river_01.ogg", "river", 1, 8.0, true},
+    {"Small_river_01.ogg", "river", 1, 30.0, true},
     {"Birds_loop.ogg", "birds", 2, 180.0, true},
     {"Bird_call_01.ogg", "call1", 1, 2.5, false},
     {"Bird_call_02.ogg", "call2", 1, 2.5, false},

@@ -27,11 +27,9 @@ void SetSetting(const char* name, int value) {
   RegCloseKey(key);
 }
 
-// The RMS level of the last `part` of the mix of a run of `seconds` scene seconds, both channels;
-// -1 when nothing was written. The loudest sample of that part goes to *pPeak. The recording
-// begins with the loading and the start fade lasts three scene seconds, which take longer on a
-// slow or loaded machine: only the end of a longer run lies past the fade for certain.
-double RunAndMeasure(const std::string& tag, int* pPeak = nullptr, int seconds = 8, double part = 0.5) {
+// The mix of a run of `seconds` scene seconds, both channels interleaved at 44.1 kHz; empty when
+// nothing was written.
+std::vector<int16_t> Record(const std::string& tag, int seconds) {
   const std::string dir = hmtest::MakeTempDir(tag);
   const std::string wav = dir + "/mix.wav";
   hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
@@ -40,14 +38,24 @@ double RunAndMeasure(const std::string& tag, int* pPeak = nullptr, int seconds =
                                           "ALSOFT_CONF=" + dir + "/alsoft.conf"});
   EXPECT_EQ(r.Wait(), 0) << tag;
   std::ifstream in(wav, std::ios::binary);
-  if (!in) return -1;
+  if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string bytes = ss.str();
-  if (bytes.size() <= 44) return -1;
-  const size_t n = (bytes.size() - 44) / 2;
-  std::vector<int16_t> s(n);
-  std::memcpy(s.data(), bytes.data() + 44, n * 2);
+  if (bytes.size() <= 44) return {};
+  std::vector<int16_t> s((bytes.size() - 44) / 2);
+  std::memcpy(s.data(), bytes.data() + 44, s.size() * 2);
+  return s;
+}
+
+// The RMS level of the last `part` of the mix of a run of `seconds` scene seconds, both channels;
+// -1 when nothing was written. The loudest sample of that part goes to *pPeak. The recording
+// begins with the loading and the start fade lasts three scene seconds, which take longer on a
+// slow or loaded machine: only the end of a longer run lies past the fade for certain.
+double RunAndMeasure(const std::string& tag, int* pPeak = nullptr, int seconds = 8, double part = 0.5) {
+  const std::vector<int16_t> s = Record(tag, seconds);
+  if (s.empty()) return -1;
+  const size_t n = s.size();
   double sum = 0;
   int peak = 0;
   const size_t from = n - static_cast<size_t>(static_cast<double>(n) * part);
@@ -96,6 +104,81 @@ TEST(RendererSound, TheFullMixIsLevelledNearMinus20DecibelsWithoutClipping) {
   EXPECT_GT(db, -24.0);
   EXPECT_LT(db, -16.0);
   EXPECT_LT(peak, 32000) << "no clipping";
+}
+
+// A second-order filter section (low- or high-pass, Q 0.707) at `hz`, run over x in place.
+void Biquad(std::vector<float>* x, double hz, bool highPass) {
+  const double w = 2 * M_PI * hz / 44100, alpha = std::sin(w) / (2 * 0.7071), c = std::cos(w);
+  const double b1 = highPass ? -(1 + c) : 1 - c, b0 = highPass ? (1 + c) / 2 : (1 - c) / 2, a0 = 1 + alpha;
+  const double a1 = -2 * c, a2 = 1 - alpha;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (float& v : *x) {
+    const double y = (b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2) / a0;
+    x2 = x1, x1 = v, y2 = y1, y1 = y;
+    v = static_cast<float>(y);
+  }
+}
+
+// The levels (dBFS) of 50 ms frames of the mix's last `part`, both channels summed to one, in the
+// band from lo to hi Hz (lo 0: below hi), each edge two sections (24 dB an octave).
+std::vector<double> BandLevels(const std::vector<int16_t>& mix, double part, double lo, double hi) {
+  const size_t frames = mix.size() / 2, from = frames - static_cast<size_t>(static_cast<double>(frames) * part);
+  std::vector<float> x(frames - from);
+  for (size_t i = from; i < frames; ++i) x[i - from] = (mix[2 * i] + mix[2 * i + 1]) / 65536.0f;
+  for (int k = 0; k < 2; ++k) {
+    if (lo > 0) Biquad(&x, lo, true);
+    Biquad(&x, hi, false);
+  }
+  std::vector<double> levels;
+  const size_t n = 2205;
+  for (size_t i = n; i + n <= x.size(); i += n) {  // the first frame holds the filters' start
+    double sum = 0;
+    for (size_t k = i; k < i + n; ++k) sum += static_cast<double>(x[k]) * x[k];
+    levels.push_back(10 * std::log10(sum / n + 1e-12));
+  }
+  return levels;
+}
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// At the default settings (sounds at half, music at 70 percent), the calls that the scene places in
+// the trees stand out of the leaves' bed in their band, 2.8 to 6.5 kHz: now and then the band
+// rises 10 dB and more above its median for a call (two calls at least, a second apart), while the
+// bed alone swells by less. The calls come from the crowns, which the leaves' manager draws
+// itself: a scene that lost them from its names played none.
+TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
+  const std::vector<int16_t> mix = Record("defaults", 20);
+  ASSERT_GT(mix.size(), 44100u * 2 * 4);
+  const std::vector<double> band = BandLevels(mix, 0.6, 2800, 6500);
+  ASSERT_GT(band.size(), 40u);
+  const double bed = Median(band);
+  EXPECT_GT(bed, -60.0) << "the leaves are heard";
+  int calls = 0;
+  double loudest = -200;
+  size_t last = 0;
+  for (size_t i = 0; i < band.size(); ++i) {
+    loudest = std::max(loudest, band[i]);
+    if (band[i] < bed + 10) continue;
+    if (calls == 0 || i > last + 20) ++calls;
+    last = i;
+  }
+  EXPECT_GE(calls, 2) << "calls 10 dB over the bed at " << bed << " dBFS; the loudest frame " << loudest;
+}
+
+// With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
+// where the leaves and the calls are not. The end of a 20 s run holds the house's shot, with the
+// waterfall's rocks at its edge 17 m away, and the shot across the pond to the waterfall: there
+// its band stands above -46 dBFS.
+TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowIt) {
+  SetSetting("DisableMusic", 1);
+  const std::vector<int16_t> mix = Record("waterfall", 20);
+  ASSERT_GT(mix.size(), 44100u * 2 * 4);
+  const std::vector<double> low = BandLevels(mix, 0.6, 0, 1500);
+  ASSERT_GT(low.size(), 40u);
+  EXPECT_GT(Median(low), -46.0) << "the waterfall's band";
 }
 
 }  // namespace

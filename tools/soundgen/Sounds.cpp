@@ -69,9 +69,12 @@ Track ChurchBells() {
   return t;
 }
 
-// A brook: band-limited noise swelling slowly, plus bubbles (short rising sine chirps).
+// A brook: band-limited noise swelling slowly, plus bubbles (short rising sine chirps). Half a
+// minute before it comes round, its swells of two speeds whose periods do not divide each other,
+// so no louder moment comes back within the loop.
 Track SmallRiver() {
-  Track t(kRate, 1, 8.0, true);
+  const double seconds = 30.0;
+  Track t(kRate, 1, seconds, true);
   const int n = t.Frames();
   assetkit::Random rnd(11);
   for (int i = 0; i < n; ++i) t.At(i, 0) = rnd.Range(-1, 1);
@@ -85,14 +88,15 @@ Track SmallRiver() {
     splash.Step(x);
     return 0.6f * second.low + 0.5f * rumble.low + 0.12f * splash.band;
   });
-  // Slow swell, periodic over the loop: 8 cells of 1-D noise.
+  // A swell every second and a half or so over a slower one of 13 cells, both periodic over the loop.
   for (int i = 0; i < n; ++i) {
-    const float swell = 0.75f + 0.25f * assetkit::Gradient1(8.0f * i / n, 8, 3);
+    const float at = static_cast<float>(i) / n;
+    const float swell = 0.7f + 0.18f * assetkit::Gradient1(19.0f * at, 19, 3) + 0.12f * assetkit::Gradient1(13.0f * at, 13, 4);
     t.At(i, 0) *= swell;
   }
-  const int bubbles = 140;
+  const int bubbles = static_cast<int>(17.5 * seconds);
   for (int b = 0; b < bubbles; ++b) {
-    const double start = rnd.Range(0, 8.0f);
+    const double start = rnd.Range(0, static_cast<float>(seconds) - 0.1f);
     const double f0 = rnd.Range(380, 1400), length = rnd.Range(0.02f, 0.07f);
     Sweep(&t, start, length, f0, f0 * rnd.Range(1.6f, 2.6f), rnd.Range(0.06f, 0.16f), 0, 0.002f,
           static_cast<float>(4 / length));
@@ -196,9 +200,9 @@ Track Birds(double seconds) {
     });
   }
   Reverb(&t, 1.2f, 0.5f, 0.18f);
-  // Under the calls and beside the music (which the scene plays at half its volume): about
-  // -24 dBFS at full volume.
-  Level(&t, 0.063f, 0.8f);
+  // Well under the calls, which share its band and must stand out of it, and beside the music
+  // (which the scene plays at half its volume): about -28 dBFS at full volume.
+  Level(&t, 0.04f, 0.8f);
   return t;
 }
 
@@ -210,7 +214,9 @@ Track BirdCall(int kind) {
   Call(&t, (kind - 1) % 4, 0.05, 0, 0.6f, rnd);
   Reverb(&t, 1.2f, 0.5f, 0.18f);
   t.FadeOut(0.8);
-  t.Normalise(0.8f);
+  // The scene plays a call near the listener at full gain over the music and the leaves: room
+  // left for both below full scale.
+  t.Normalise(0.45f);
   return t;
 }
 
