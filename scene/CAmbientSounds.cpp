@@ -153,7 +153,7 @@ bool CAmbientSounds::SetUpMusic(CMusicPlayer* pPlayer, int usePlaylist, const st
   if (!pPlayer) return true;
   if (usePlaylist != 0) {
     for (const std::string& file : ReadPlaylist(playlistText))
-      pPlayer->AddTrack(file, 0, HasExtension(file, "ogg") ? 1 : 2, 0, 100);
+      pPlayer->AddTrack(file, 0, IsOggTrackName(file) ? 1 : 2, 0, 100);
     if (!pPlayer->m_Tracks.empty()) return false;
     g_Log.Printf("Warning: the playlist gives no music, the scene's music plays\n");
   }

@@ -51,11 +51,10 @@ DepthShadowGroup::~DepthShadowGroup() = default;
 bool DepthShadowGroup::Create(IDirect3DDevice9* pDevice, UINT width, UINT height) {
   // Two 16-bit float channels hold depth and its square; wider float formats are the nearest.
   const D3DFORMAT formats[] = {D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
-  // A size of 0 would stand for the back buffer's: here it is a size the tuning did not give.
-  if (!width || !height)
-    g_Log.Printf("Depth shadows: group %s has no depth texture size; it is off\n", m_Name.c_str());
+  const bool sized = width != kNoSize && height != kNoSize;
+  if (!sized) g_Log.Printf("Depth shadows: group %s has no depth texture size; it is off\n", m_Name.c_str());
   for (D3DFORMAT format : formats) {
-    if (!width || !height) break;
+    if (!sized) break;
     if (SUCCEEDED(m_DepthTarget.Create(pDevice, true, width, height, format, nullptr))) {
       if (format != D3DFMT_G16R16F)
         g_Log.Printf("Depth shadows: no D3DFMT_G16R16F target, using %s\n", GetFormatName(format));

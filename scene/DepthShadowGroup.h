@@ -37,6 +37,9 @@ struct DepthShadowGroup {
 
   // The depth target (G16R16F, else the nearest float format the device offers) and the two
   // depth materials; whether the target exists.
+  // A width or height of 0 is the current render target's; kNoSize is a size the tuning did not
+  // give, which leaves the group off.
+  static constexpr UINT kNoSize = 0xFFFFFFFFu;
   bool Create(IDirect3DDevice9* pDevice, UINT width, UINT height);
   void BindTuning(TuningControl* pTuning, const std::string& prefix);
   // pOther: the other group. A material can show one group's shadow: a material that the

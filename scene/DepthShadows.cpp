@@ -32,10 +32,11 @@ bool DepthShadows::InitDepthShadows(Scene* pScene, TuningControl* pTuning, IDire
   if (!m_pShadowCamera) return false;
   m_Units.m_Name = "Units";
   m_Landscape.m_Name = "Landscape";
-  // Whole sizes from 1 to 65535; anything else (negative, NaN, huge) is 0, which makes no target.
+  // Sizes from 0 (the current render target's) to 65535, truncated; a negative, NaN or huge one
+  // makes no target.
   auto size = [pTuning](const char* pName) {
     const float v = *pTuning->Get(pName, 1024);
-    return v >= 1 && v < 65536 ? UINT(v) : 0u;
+    return v >= 0 && v < 65536 ? UINT(v) : DepthShadowGroup::kNoSize;
   };
   m_Units.Create(pDevice, size("DepthShadows.Units.DepthTexture.Width"), size("DepthShadows.Units.DepthTexture.Height"));
   m_Landscape.Create(pDevice, size("DepthShadows.Landscape.DepthTexture.Width"),

@@ -349,11 +349,17 @@ void CSettingsDlg::FillModeCombo() {
     height = d.Height;
     format = d.Format;
   }
-  const DWORD chosen = FindModeIndex(m_List, static_cast<DWORD>(m), width, height, format);
+  const std::vector<DisplayModeEntry>& modes = m_List.adapters[static_cast<size_t>(m)].device.modes;
+  DWORD chosen = FindModeIndex(m_List, static_cast<DWORD>(m), width, height, format);
+  const bool listed = chosen < modes.size() && modes[chosen].Width == width && modes[chosen].Height == height &&
+                      modes[chosen].Format == format;
+  if (!listed) {
+    const D3DDISPLAYMODE d = DesktopMode(m);
+    chosen = FindModeIndex(m_List, static_cast<DWORD>(m), d.Width, d.Height, d.Format);
+  }
   Enable(kUseDesktop, true);
   Check(kUseDesktop, useDesktop != 0);
   Enable(kModes, useDesktop == 0);
-  const std::vector<DisplayModeEntry>& modes = m_List.adapters[static_cast<size_t>(m)].device.modes;
   for (size_t i = 0; i < modes.size(); ++i) {
     const std::string text =
         FormatString("%ld x %ld", static_cast<long>(modes[i].Width), static_cast<long>(modes[i].Height));
@@ -361,8 +367,9 @@ void CSettingsDlg::FillModeCombo() {
     SendDlgItemMessageA(m_hWnd, kModes, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i));
     if (i == chosen) SendDlgItemMessageA(m_hWnd, kModes, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
   }
-  // A stored mode the list lacks shows the first entry selected, and the renderer takes that
-  // entry too: the tree holds what is shown, so OK stores it.
+  // A stored mode the list lacks shows the desktop's mode selected (the first entry when the list
+  // lacks that too), as the renderer takes the desktop's mode for it: the tree holds what is
+  // shown, so OK stores it.
   if (useDesktop == 0 && chosen < modes.size()) StoreMode(m, chosen);
 }
 

@@ -109,7 +109,10 @@ class CScreensaverApp : public CD3DApplication,
   bool IsMusicInWallpaperOn() { return GetIntSetting("MusicInWallpaper") > 0; }
   void ToggleSoundsInWallpaper();
   void ToggleMusicInWallpaper();
-  // The wallpaper's sounds or music on or off as the setting now says (the store is not written).
+  // A tray switch's new value, in use, in the copy the reload compares with, and stored.
+  void TakeTraySetting(const char* name, bool on);
+  // The wallpaper's sounds or music on or off as the setting now says (the store is not written):
+  // the mute is set, never flipped, at once or when the stopped wallpaper starts again.
   void SwitchSoundsInWallpaper(bool on);
   void SwitchMusicInWallpaper(bool on);
 

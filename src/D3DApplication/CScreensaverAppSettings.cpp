@@ -28,8 +28,9 @@ int CScreensaverApp::ReadSettings() {
   const std::string key = ProductKey().substr(0, 199);
   const Node defaults = m_Settings;
   if (!m_Settings.LoadKey(HKEY_LOCAL_MACHINE, key)) g_Log.Printf("Warning: Can't load m_Settings!\n");
-  // The dialog's own checks: a value it would never store is refused the same way here.
-  CheckStoredSettings(m_Settings, defaults);
+  // The dialog's own checks: a value it would never store is refused the same way here; one of
+  // another type reads as 0, as every integer setting of the renderer does.
+  CheckStoredSettings(m_Settings, defaults, OtherType::kZero);
   m_ReadSettings = m_Settings;
   return 0;
 }

@@ -81,25 +81,30 @@ std::string Lower(std::string s) {
 
 void CScreensaverApp::ToggleSoundsInWallpaper() {
   const bool on = !IsSoundsInWallpaperOn();
-  m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(on ? 1 : 0);
+  TakeTraySetting("SoundsInWallpaper", on);
   SwitchSoundsInWallpaper(on);
-  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "SoundsInWallpaper", FormatString("2: %u", on ? 1u : 0u),
-                      true);
 }
 
 void CScreensaverApp::ToggleMusicInWallpaper() {
   if (!m_pMusicPlayer) return;
   const bool on = !IsMusicInWallpaperOn();
-  m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(on ? 1 : 0);
+  TakeTraySetting("MusicInWallpaper", on);
   SwitchMusicInWallpaper(on);
-  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "MusicInWallpaper", FormatString("2: %u", on ? 1u : 0u),
-                      true);
+}
+
+void CScreensaverApp::TakeTraySetting(const char* name, bool on) {
+  // The copy the reload compares with takes it too: the next OK in the settings, which stores
+  // the same value, is then no change.
+  m_Settings.GetEntry(name) = Node::Entry(on ? 1 : 0);
+  m_ReadSettings.GetEntry(name) = Node::Entry(on ? 1 : 0);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), name, FormatString("2: %u", on ? 1u : 0u), true);
 }
 
 void CScreensaverApp::SwitchSoundsInWallpaper(bool on) {
-  // While stopped or paused the sounds are muted already: the flag owes the resume its toggle.
+  // While stopped or paused the sounds are muted already: the flag says whether the resume
+  // unmutes them.
   if (m_bActive)
-    SoundObject::ToggleMuteAll();
+    SoundObject::SetMuteAll(!on);
   else
     m_bSoundsMutedByPause = on;
 }
@@ -107,7 +112,7 @@ void CScreensaverApp::SwitchSoundsInWallpaper(bool on) {
 void CScreensaverApp::SwitchMusicInWallpaper(bool on) {
   if (!m_pMusicPlayer) return;
   if (m_bActive) {
-    for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->ToggleMute();
+    for (CMusicPlayer::TTrack* t : m_pMusicPlayer->m_Tracks) t->SetMute(!on);
   } else {
     m_bMusicMutedByPause = on;
   }
@@ -224,7 +229,8 @@ LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     r->sounds = Translate("Enable sounds");
     r->music = Translate("Enable music");
     r->settings = Translate("Settings...");
-    r->autorunText = Translate("Run at Windows startup");
+    // The Run value becomes the desktop session's autostart entry: the text names what it does.
+    r->autorunText = Translate("Start at login (XDG autostart)");
     r->exit = Translate("Exit");
     HANDLE thread = CreateThread(nullptr, 0, TrayMenuThread, r, 0, nullptr);
     if (thread)

@@ -66,6 +66,9 @@ class CMusicPlayer {
     bool IsPlaying();
     void SetVolume(int percent);
     void ToggleMute();
+    void SetMute(bool muted) {
+      if (m_bMuted != muted) ToggleMute();
+    }
     void Release();
   };
 

@@ -317,6 +317,11 @@ int SoundObject::ToggleMuteAll() {
   return static_cast<int>(Sounds().size());
 }
 
+void SoundObject::SetMuteAll(bool muted) {
+  for (SoundObject* s : Sounds())
+    if ((s->m_bMuted != FALSE) != muted) s->ToggleMute();
+}
+
 void SoundObject::UpdateAll() {
   // A copy: a play may not change the list, but a sound's owner could delete one mid-way.
   const std::vector<SoundObject*> list = Sounds();

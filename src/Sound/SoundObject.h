@@ -45,6 +45,8 @@ class SoundObject {
   // when it cannot be read.
   static DWORD CountLoadingSteps(UINT id, const char* name, int readerKind);
   static int ToggleMuteAll();
+  // Mutes or unmutes every sound of the list, whatever each one's mute was.
+  static void SetMuteAll(bool muted);
   static void UpdateAll();
   static const std::vector<SoundObject*>& List();
 

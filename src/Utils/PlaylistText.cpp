@@ -53,3 +53,5 @@ std::vector<std::string> ParsePls(const std::string& text, const std::string& fo
   }
   return out;
 }
+
+bool IsOggTrackName(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "ogg") == 0; }

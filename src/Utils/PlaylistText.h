@@ -13,3 +13,6 @@ std::vector<std::string> ParseM3u(const std::string& text, const std::string& fo
 std::vector<std::string> ParsePls(const std::string& text, const std::string& folder);
 // Whether the name ends in ".ext" (ext without the dot), compared without regard to case.
 bool HasExtension(const std::string& name, const char* ext);
+// Whether a playlist's file is played as an Ogg stream: its name ends in "ogg" in lower case,
+// compared exactly; any other name ("X.OGG" too) plays through the file playback graph.
+bool IsOggTrackName(const std::string& name);

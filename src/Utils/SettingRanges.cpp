@@ -9,15 +9,17 @@ namespace {
 
 // A stored value outside its key's range is no setting of this program. Any aspect ratio is
 // kept: the dialog shows an unknown one as its first entry and writes it back unchanged unless
-// the user picks another, and the renderer keeps the aspect it has for it.
+// the user picks another, and the renderer keeps the aspect it has for it. The flags that both
+// programs read as "non-zero is on" take any integer, so that a stored 2 keeps its meaning.
+constexpr int kAny = INT_MIN, kAll = INT_MAX;
 const SettingRange kRanges[] = {
-    {"EnableMultiMonitorMode", 0, 1}, {"ShowBlackScreens", 0, 1},        {"ShowFPS", 0, 1},
-    {"GammaControl", 0, 100},         {"DisableOnMouseActivate", 0, 1},  {"SoundsVolumePercentage", 0, 100},
-    {"MusicVolumePercentage", 0, 100}, {"DisableSound", 0, 1},           {"DisableMusic", 0, 1},
-    {"MonitorAspectRatio", INT_MIN, INT_MAX}, {"WidescreenMode", 0, 1},          {"GraphicsQuality", 0, 4},
-    {"CameraRockingPercentage", 0, 100}, {"ShowPeople", 0, 1},           {"UsePlaylist", 0, 1},
-    {"CurMonitor", 0, 0x7FFFFFFF},    {"UseDesktopRes", 0, 1},           {"ModeWidth", 1, 0x7FFFFFFF},
-    {"ModeHeight", 1, 0x7FFFFFFF},    {"ModeFormat", 0, 0x7FFFFFFF}};
+    {"EnableMultiMonitorMode", 0, 1},     {"ShowBlackScreens", 0, 1},          {"ShowFPS", kAny, kAll},
+    {"GammaControl", 0, 100, true},       {"DisableOnMouseActivate", kAny, kAll}, {"SoundsVolumePercentage", 0, 100},
+    {"MusicVolumePercentage", 0, 100},    {"DisableSound", kAny, kAll},        {"DisableMusic", kAny, kAll},
+    {"MonitorAspectRatio", kAny, kAll},   {"WidescreenMode", 0, 1},            {"GraphicsQuality", 0, 4},
+    {"CameraRockingPercentage", 0, 100},  {"ShowPeople", 0, 1},                {"UsePlaylist", kAny, kAll},
+    {"CurMonitor", 0, 0x7FFFFFFF},        {"UseDesktopRes", kAny, kAll},       {"ModeWidth", 1, 0x7FFFFFFF},
+    {"ModeHeight", 1, 0x7FFFFFFF},        {"ModeFormat", 0, 0x7FFFFFFF}};
 
 }  // namespace
 
@@ -32,20 +34,33 @@ const SettingRange* SettingRangeOf(const std::string& name) {
   return nullptr;
 }
 
-void CheckStoredSettings(Node& tree, const Node& defaults) {
+void CheckStoredSettings(Node& tree, const Node& defaults, OtherType otherType) {
   for (auto& kv : tree.m_Entries) {
     const SettingRange* r = SettingRangeOf(kv.first);
     Node::Entry& e = kv.second;
     if (!r || e.m_iType == Node::TYPE_UNDEFINED) continue;
-    if (e.m_iType == Node::TYPE_INT && e.m_iValue >= r->low && e.m_iValue <= r->high) continue;
+    const bool integer = e.m_iType == Node::TYPE_INT;
+    if (integer && e.m_iValue >= r->low && e.m_iValue <= r->high) continue;
+    const std::string value = e.m_iType == Node::TYPE_STRING ? e.m_sValue
+                              : integer                      ? std::to_string(e.m_iValue)
+                                                             : "another type";
+    const char* const warning = "Warning: Setting \"%s\" (%s) is not an integer from %i to %i; %s.\n";
+    if (integer && r->clamped) {
+      const int clamped = e.m_iValue < r->low ? r->low : r->high;
+      g_Log.Printf(warning, kv.first.c_str(), value.c_str(), r->low, r->high,
+                   ("using " + std::to_string(clamped)).c_str());
+      e = Node::Entry(clamped);
+      continue;
+    }
+    if (!integer && otherType == OtherType::kZero) {
+      g_Log.Printf(warning, kv.first.c_str(), value.c_str(), r->low, r->high, "reading it as 0");
+      e = Node::Entry(0);
+      continue;
+    }
     auto d = defaults.m_Entries.find(kv.first);
     if (d == defaults.m_Entries.end()) d = defaults.m_Entries.find(r->name);
     const bool hasDefault = d != defaults.m_Entries.end() && d->second.m_iType == Node::TYPE_INT;
-    const std::string value = e.m_iType == Node::TYPE_STRING ? e.m_sValue
-                              : e.m_iType == Node::TYPE_INT  ? std::to_string(e.m_iValue)
-                                                             : "another type";
-    g_Log.Printf("Warning: Setting \"%s\" (%s) is not an integer from %i to %i; %s.\n", kv.first.c_str(),
-                 value.c_str(), r->low, r->high, hasDefault ? "using its default" : "ignored");
+    g_Log.Printf(warning, kv.first.c_str(), value.c_str(), r->low, r->high, hasDefault ? "using its default" : "ignored");
     e = hasDefault ? d->second : Node::Entry();
   }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "Telemetry/RendererAnalytics.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
 #include "Windows/Windows.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -27,7 +32,9 @@ void DeleteValue(const char* name) {
 class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* n : {"ShowFPS", "GammaControl", "DisableOnMouseActivate", "MonitorAspectRatio"}) DeleteValue(n);
+    for (const char* n : {"ShowFPS", "GammaControl", "DisableOnMouseActivate", "MonitorAspectRatio", "DisableSound",
+                          "DisableMusic", "UsePlaylist", "UseDesktopRes", "UseDesktopRes1"})
+      DeleteValue(n);
   }
 };
 
@@ -56,8 +63,9 @@ TEST_F(SettingsTest, RegistryValuesReplaceDefaultsAndARemovedValueBringsItsDefau
   EXPECT_EQ(app.GetIntSetting("GammaControl"), 50);
 }
 
-// The settings module's range table, applied by the renderer: a refused value gives the
-// default (or no entry where there is none) and the dialog's warning line.
+// The settings module's range table, applied by the renderer: a value out of range gives the
+// default (or no entry where there is none), a gamma out of range the nearer end, one of another
+// type 0, each with the dialog's warning line; the flags read as "non-zero is on" keep any integer.
 TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) {
   const struct {
     const char* name;
@@ -65,13 +73,20 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
     int expected;
     bool refused;
   } kCases[] = {
-      {"GammaControl", "2: 100000", 50, true},    {"GammaControl", "2: -100000", 50, true},
-      {"GammaControl", "2: 100", 100, false},     {"GammaControl", "2: 0", 0, false},
-      {"DisableOnMouseActivate", "3: yes", 1, true}, {"ShowFPS", "2: 2", 0, true},
+      {"GammaControl", "2: 100000", 100, true},   {"GammaControl", "2: -100000", 0, true},
+      {"GammaControl", "2: 101", 100, true},      {"GammaControl", "2: 100", 100, false},
+      {"GammaControl", "2: 0", 0, false},         {"GammaControl", "3: dark", 0, true},
+      {"DisableOnMouseActivate", "3: yes", 0, true}, {"DisableOnMouseActivate", "2: 7", 7, false},
+      {"ShowFPS", "2: 2", 2, false},              {"ShowFPS", "2: -1", -1, false},
+      {"DisableSound", "2: 2", 2, false},         {"DisableMusic", "2: 5", 5, false},
+      {"UsePlaylist", "2: 2", 2, false},          {"UseDesktopRes", "2: 2", 2, false},
+      {"UseDesktopRes1", "2: 3", 3, false},       {"DisableSound", "3: 1", 0, true},
       {"MonitorAspectRatio", "2: 6", 6, false},    {"ModeWidth", "2: 0", 0, true},
       {"ModeWidth", "2: -640", 0, true},          {"ModeHeight1", "2: 0", 0, true},
-      {"ModeWidth", "2: 1024", 1024, false},      {"CurMonitor", "2: -1", 0, true},
-      {"CurMonitor", "2: 1", 1, false},           {"SoundsVolumePercentage", "1: 0.5", 100, true},
+      {"ModeWidth", "2: 1024", 1024, false},      {"ModeWidth", "3: wide", 0, true},
+      {"CurMonitor", "2: -1", 0, true},           {"CurMonitor", "2: 1", 1, false},
+      {"SoundsVolumePercentage", "1: 0.5", 0, true}, {"SoundsVolumePercentage", "2: 101", 100, true},
+      {"EnableMultiMonitorMode", "2: 2", 1, true},
   };
   for (const auto& c : kCases) {
     SetValue(c.name, c.stored);
@@ -84,6 +99,66 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
         << c.name << " " << c.stored << ": " << logged;
     DeleteValue(c.name);
   }
+}
+
+// "Language" and "DisableAnalytics" are set outside the programs: written into the store with a
+// text editor (which leaves its checksum stale), they take effect and every other setting stays.
+TEST_F(SettingsTest, ValuesWrittenIntoTheStoreByHandTakeEffect) {
+  SetValue("GammaControl", "2: 80");
+  CTestApplication app;
+  EXPECT_EQ(app.GetLanguage(), "en");
+  EXPECT_FALSE(IsAnalyticsDisabled());
+  const std::string path = hmtest::Root() + "/config/registry.dat";
+  std::string text = hmtest::ReadFile(path);
+  auto addTo = [&text](const std::string& key, const std::string& record) {
+    const size_t at = text.find("K HKEY_LOCAL_MACHINE\\" + key + " ");
+    ASSERT_NE(at, std::string::npos) << key << " in " << text;
+    text.insert(text.find('\n', at) + 1, record);
+  };
+  addTo("Software\\Orvinde", "V 1 :DisableAnalytics :yes%00\n");
+  addTo("Software\\Orvinde\\Simple%203D%20Screensaver", "V 1 :Language :3:%20de%00\n");
+  hmtest::WriteFile(path, text);
+
+  EXPECT_EQ(app.GetLanguage(), "de");
+  EXPECT_TRUE(IsAnalyticsDisabled());
+  app.ReadSettings();
+  EXPECT_EQ(app.GetIntSetting("GammaControl"), 80) << "no setting lost";
+  DeleteValue("Language");
+  EXPECT_EQ(app.GetLanguage(), "en");
+  HKEY maker;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, KEY_ALL_ACCESS, &maker), ERROR_SUCCESS);
+  RegDeleteValueA(maker, "DisableAnalytics");
+  RegCloseKey(maker);
+}
+
+// The same values set with the registry command: add, query, delete.
+TEST_F(SettingsTest, ValuesSetWithTheRegistryCommandTakeEffect) {
+  SetValue("GammaControl", "2: 80");
+  CTestApplication app;
+  auto reg = [](const std::vector<std::string>& args) { return hmtest::SpawnProgram(HM_REG, args).Wait(); };
+  const std::string product = "HKLM\\Software\\Orvinde\\Simple 3D Screensaver";
+  EXPECT_EQ(reg({"add", product, "/v", "Language", "/t", "REG_SZ", "/d", "3: fr"}), 0);
+  EXPECT_EQ(reg({"add", "HKEY_LOCAL_MACHINE\\Software\\Orvinde", "/v", "DisableAnalytics", "/d", "", "/f"}), 0);
+  EXPECT_EQ(app.GetLanguage(), "fr");
+  EXPECT_TRUE(IsAnalyticsDisabled());
+  app.ReadSettings();
+  EXPECT_EQ(app.GetIntSetting("GammaControl"), 80) << "no setting lost";
+
+  const std::string out = hmtest::Root() + "/query.txt";
+  EXPECT_EQ(hmtest::SpawnProgram("/bin/sh", {"-c", std::string("'") + HM_REG + "' query '" + product +
+                                                        "' /v language > '" + out + "'"})
+                .Wait(),
+            0);
+  EXPECT_NE(hmtest::ReadFile(out).find("Language    REG_SZ    3: fr"), std::string::npos) << hmtest::ReadFile(out);
+
+  EXPECT_EQ(reg({"delete", "HKLM\\Software\\Orvinde", "/v", "DisableAnalytics", "/f"}), 0);
+  EXPECT_EQ(reg({"delete", product, "/v", "Language"}), 0);
+  EXPECT_FALSE(IsAnalyticsDisabled());
+  EXPECT_EQ(app.GetLanguage(), "en");
+  // What it cannot do it says, with exit code 1.
+  EXPECT_EQ(reg({"delete", product, "/v", "Language"}), 1);
+  EXPECT_EQ(reg({"add", "HKXX\\Software", "/v", "x", "/d", "y"}), 1);
+  EXPECT_EQ(reg({"add", product, "/v", "n", "/t", "REG_DWORD", "/d", "many"}), 1);
 }
 
 // The gamma ramp never leaves the dialog's range, whatever the tree holds.

@@ -78,7 +78,7 @@ struct ToggleCase {
   bool active;  // the wallpaper runs (else it is stopped or paused, with its sounds muted)
   int before;
   int after;
-  bool mutedNow;     // the toggle changed the mute at once
+  bool mutedNow;     // muted at once
   bool owedToggle;   // the resume owes a toggle of the mute
 };
 void PrintTo(const ToggleCase& c, std::ostream* os) { *os << (c.active ? "running" : "stopped") << " from " << c.before; }
@@ -113,8 +113,9 @@ TEST_P(WallpaperSoundSwitchTest, SoundsAndMusic) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WallpaperSoundSwitchTest,
                          ::testing::Values(
-                             // Running: the change is heard at once (one toggle of the mute).
-                             ToggleCase{true, 1, 0, true, false}, ToggleCase{true, 0, 1, true, false},
+                             // Running: the change is heard at once (the mute set as the setting
+                             // now says, whatever it was).
+                             ToggleCase{true, 1, 0, true, false}, ToggleCase{true, 0, 1, false, false},
                              // Stopped: nothing is heard now; turning on owes the resume an unmute,
                              // turning off cancels the one owed.
                              ToggleCase{false, 0, 1, false, true}, ToggleCase{false, 1, 0, false, false},
@@ -146,6 +147,47 @@ TEST_F(SoundHookupTest, TurningSoundsOffWhileStoppedKeepsTheNextStartSilent) {
   app.ToggleSoundsInWallpaper();
   app.StartWallpaper();
   EXPECT_FALSE(SoundsMuted());
+}
+
+// The tray's switch, then OK in the settings (which stores the same value): the reload finds no
+// change, and a reload that does find one sets the mute the setting says.
+TEST_F(SoundHookupTest, ATraySwitchSurvivesTheNextOkInTheSettings) {
+  app.m_bWallpaperMode = 1;
+  app.m_bSoundsOn = true;
+  app.m_bActive = 1;
+  app.m_Settings.GetEntry("SoundsInWallpaper") = Node::Entry(0);
+  app.m_Settings.GetEntry("MusicInWallpaper") = Node::Entry(0);
+  app.m_ReadSettings = app.m_Settings;
+  // Off at the start: muted.
+  SoundObject::SetMuteAll(true);
+  for (CMusicPlayer::TTrack* t : player.m_Tracks) t->ToggleMute();
+
+  app.ToggleSoundsInWallpaper();
+  app.ToggleMusicInWallpaper();
+  ASSERT_FALSE(SoundsMuted());
+  const CScreensaverApp::SettingsReload r = app.ReloadSettings();
+  EXPECT_TRUE(r.changed.empty()) << r.changed.front();
+  EXPECT_FALSE(app.m_Sounds[0]->m_bMuted);
+  EXPECT_FALSE(app.m_Sounds[1]->m_bMuted);
+  EXPECT_FALSE(player.m_Tracks[0]->m_bMuted);
+  EXPECT_FALSE(player.m_Tracks[1]->m_bMuted);
+  EXPECT_EQ(app.GetIntSetting("SoundsInWallpaper"), 1);
+
+  // A change the reload does see (the copy it compares with says off, the store on) while the
+  // sounds already play: they keep playing.
+  app.m_ReadSettings.GetEntry("SoundsInWallpaper") = Node::Entry(0);
+  app.m_ReadSettings.GetEntry("MusicInWallpaper") = Node::Entry(0);
+  app.ReloadSettings();
+  EXPECT_FALSE(SoundsMuted());
+  EXPECT_FALSE(player.m_Tracks[1]->m_bMuted);
+
+  // Turned off by the settings: muted, and a second reload leaves them muted.
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "SoundsInWallpaper", "2: 0", true);
+  app.ReloadSettings();
+  EXPECT_TRUE(SoundsMuted());
+  app.m_ReadSettings.GetEntry("SoundsInWallpaper") = Node::Entry(1);
+  app.ReloadSettings();
+  EXPECT_TRUE(SoundsMuted());
 }
 
 struct CommandCase {

@@ -99,6 +99,9 @@ TEST_P(TrayMenuTest, ShowsTheStateAndPostsTheChoice) {
     EXPECT_EQ((flags(1008) & MF_CHECKED) != 0, c.soundsSetting > 0);
   }
   EXPECT_EQ(shown.front().text, "Start");
+  for (const auto& it : shown) {
+    if (it.id == 1006) EXPECT_EQ(it.text, "Start at login (XDG autostart)");
+  }
   EXPECT_EQ(shown.back().text, "Exit");
 }
 

@@ -657,7 +657,7 @@ TEST_F(RegistryTest, ACorruptStoreIsSetAsideOnceAndDefaultsStart) {
   RegCloseKey(k);
   std::string text = hmtest::ReadFile(StorePath());
   std::string bad = text;
-  bad[bad.size() / 2] ^= 0x20;  // one flipped bit
+  bad[0] ^= 0x20;  // one flipped bit in the header: no store of ours
   hmtest::WriteFile(StorePath(), bad);
 
   const std::vector<std::string> before = CorruptCopies();
@@ -719,6 +719,72 @@ TEST_F(RegistryTest, AStoreWithOneBadKeyKeepsEveryKeyItCouldRead) {
   EXPECT_EQ(8u, v);
   RegCloseKey(k);
   EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
+}
+
+// A text editor's change leaves the checksum line stale: the store is read as edited, once
+// reported, nothing set aside and nothing lost; the next write makes it whole again.
+TEST_F(RegistryTest, AHandEditedStoreIsReadAsItIs) {
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "Kept", 5));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(m_key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 80"), 6));
+  const size_t copiesBefore = CorruptCopies().size();
+  std::string text = hmtest::ReadFile(StorePath());
+  const std::string textLine = "V 1 :Text :2:%2080%00\n";
+  const size_t at = text.find(textLine);
+  ASSERT_NE(at, std::string::npos) << text;
+  // Changed in place, one added in lower-case escapes, the lines ended as a Windows editor does.
+  text.replace(at, textLine.size(), "V 1 :Text :2:%2060%00\r\nV 1 :Language :3:%20de%00\r\n");
+  hmtest::WriteFile(StorePath(), text);
+
+  char data[32] = {};
+  DWORD size = sizeof(data);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(m_key, "Language", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size));
+  EXPECT_STREQ(data, "3: de");
+  size = sizeof(data);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(m_key, "Text", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size));
+  EXPECT_STREQ(data, "2: 60");
+  DWORD v = 0;
+  size = 4;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(m_key, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size));
+  EXPECT_EQ(5u, v);
+  ASSERT_EQ(1u, g_warnings.size());
+  EXPECT_NE(std::string::npos, g_warnings[0].find("edited by hand")) << g_warnings[0];
+  EXPECT_EQ(copiesBefore, CorruptCopies().size()) << "nothing set aside";
+
+  // Read again (another look at the same file) without a second word; a write keeps the edit.
+  size = 4;
+  RegQueryValueExA(m_key, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(m_key, "After", 1));
+  EXPECT_EQ(1u, g_warnings.size());
+  R::Tree back;
+  std::string err;
+  ASSERT_TRUE(R::Parse(hmtest::ReadFile(StorePath()), back, err)) << "whole again: " << err;
+  R::Key* k = back.Find(R::kCurrentUser, {"Software", "HmTest", "AHandEditedStoreIsReadAsItIs"});
+  ASSERT_NE(nullptr, k);
+  ASSERT_NE(nullptr, k->FindValue("language"));
+  EXPECT_EQ(std::string("3: de\0", 6), k->FindValue("Language")->data);
+}
+
+// A hand edit that is no store at all (a cut-off file without its checksum line) is still set
+// aside, and so is one whose header went.
+TEST(RegistryFormat, AHandEditNeedsTheHeaderAndTheChecksumLine) {
+  R::Tree t;
+  t.roots[R::kCurrentUser].AddChild("Software")->values.push_back(R::Value{"V", REG_SZ, "x"});
+  const std::string text = R::Serialize(t);
+  std::string edited = text;
+  edited.insert(edited.find("V 1"), "V 1 :W :y\n");
+  R::Tree out;
+  std::string err;
+  bool byHand = false;
+  ASSERT_TRUE(R::Parse(edited, out, err, nullptr, &byHand)) << err;
+  EXPECT_TRUE(byHand);
+  EXPECT_NE(nullptr, out.Find(R::kCurrentUser, {"Software"})->FindValue("W"));
+  EXPECT_FALSE(R::Parse(edited, out, err)) << "without the hand-edit reading the checksum counts";
+  byHand = true;
+  ASSERT_TRUE(R::Parse(text, out, err, nullptr, &byHand));
+  EXPECT_FALSE(byHand);
+  const std::string cut = edited.substr(0, edited.rfind("CRC"));
+  EXPECT_FALSE(R::Parse(cut, out, err, nullptr, &byHand));
+  EXPECT_FALSE(R::Parse("X" + edited, out, err, nullptr, &byHand));
 }
 
 TEST_F(RegistryTest, CorruptionSeenByARunningProcessIsReportedAndSetAside) {

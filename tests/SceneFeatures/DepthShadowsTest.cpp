@@ -265,14 +265,24 @@ TEST_F(DepthShadowsTest, TheOrthographicSizeLinkRebuildsBothGroups) {
   }
 }
 
-// Only whole sizes the device can make give a target; a negative, NaN or huge one leaves that
-// group off (a size of 0 would stand for the back buffer's).
+// A size of 0 stands for the current render target's; a negative, NaN or huge one leaves that
+// group off.
 TEST_F(DepthShadowsTest, ADepthTextureSizeOutsideItsRangeLeavesTheGroupOff) {
+  IDirect3DDevice9* device = GetDeviceStateCache()->GetDevice();
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &target), D3D_OK);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(target->GetDesc(&desc), D3D_OK);
+  target->Release();
+  const UINT w = desc.Width, h = desc.Height;
   const struct {
     float width, height;
     bool created;
-  } cases[] = {{256, 128, true}, {-256, 128, false}, {256, -1, false}, {0.5f, 128, false},
-               {NAN, 128, false}, {256, 1e10f, false}, {-1e10f, -1e10f, false}};
+    UINT madeWidth, madeHeight;
+  } cases[] = {{256, 128, true, 256, 128},        {0, 128, true, w, 128},      {0, 0, true, w, h},
+               {0.5f, 128, true, w, 128},         {256.7f, 0, true, 256, h},   {-256, 128, false, 0, 0},
+               {256, -1, false, 0, 0},            {NAN, 128, false, 0, 0},     {256, 1e10f, false, 0, 0},
+               {-1e10f, -1e10f, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     *m_Tuning.Get("DepthShadows.Units.DepthTexture.Width") = c.width;
@@ -280,9 +290,13 @@ TEST_F(DepthShadowsTest, ADepthTextureSizeOutsideItsRangeLeavesTheGroupOff) {
     Scene& scene = Garden();
     const size_t mark = g_Log.GetText().size();
     auto shadows = std::make_unique<DepthShadows>();
-    ASSERT_TRUE(shadows->InitDepthShadows(&scene, &m_Tuning, GetDeviceStateCache()->GetDevice()));
+    ASSERT_TRUE(shadows->InitDepthShadows(&scene, &m_Tuning, device));
     EXPECT_EQ(shadows->m_Units.m_DepthTarget.IsCreated(), c.created);
     EXPECT_EQ(shadows->m_Units.m_bEnabled, c.created);
+    if (c.created) {
+      EXPECT_EQ(shadows->m_Units.m_DepthTarget.GetWidth(), c.madeWidth);
+      EXPECT_EQ(shadows->m_Units.m_DepthTarget.GetHeight(), c.madeHeight);
+    }
     EXPECT_TRUE(shadows->m_Landscape.m_DepthTarget.IsCreated()) << "the other group is sized on its own";
     EXPECT_EQ(g_Log.GetText().find("group Units has no depth texture size", mark) != std::string::npos, !c.created);
   }

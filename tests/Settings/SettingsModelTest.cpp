@@ -137,17 +137,19 @@ TEST(SettingsStore, DefaultsFollowTheGraphicsHardware) {
   }
 }
 
+// A gamma out of range is clamped; a flag read as "non-zero is on" keeps any integer.
 TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
   const struct {
     const char* name;
     const char* stored;
     int expected;
   } kCases[] = {
-      {"GammaControl", "2: 250", 50},        {"GammaControl", "2: -1", 50},
+      {"GammaControl", "2: 250", 100},       {"GammaControl", "2: -1", 0},
       {"GammaControl", "2: 100", 100},       {"ShowPeople", "3: yes", 1},
       {"MusicVolumePercentage", "1: 0.5", 70}, {"MonitorAspectRatio", "2: 9", 9},
       {"GraphicsQuality", "2: 2", 2},        {"ModeWidth1", "2: -800", 800},
-      {"DisableSound", "2: 1", 1},
+      {"DisableSound", "2: 1", 1},           {"DisableSound", "2: 2", 2},
+      {"UsePlaylist", "2: 3", 3},            {"DisableMusic", "3: 1", 0},
   };
   for (const auto& c : kCases) {
     ClearStore();
@@ -448,6 +450,24 @@ TEST(SettingsDialog, AnUnknownAspectRatioShowsTheFirstEntryAndIsKept) {
   EXPECT_FALSE(run.C(1059).enabled) << "neither 5:4, 4:3 nor autodetect";
   EXPECT_EQ(run.tree.GetEntry("MonitorAspectRatio").m_iValue, 9);
   EXPECT_EQ(Stored("MonitorAspectRatio"), "2: 9");
+}
+
+// The renderer takes the desktop's mode for a stored one the adapter does not list: the dialog
+// shows that mode, and OK stores it.
+TEST(SettingsDialog, AnUnlistedStoredModeShowsAndStoresTheDesktopsMode) {
+  ClearStore();
+  Store("UseDesktopRes", "2: 0");
+  Store("ModeWidth", "2: 1111");
+  Store("ModeHeight", "2: 555");
+  Store("ModeFormat", "2: 22");
+  DialogRun run;
+  run.d3d.adapters = {Adapter()};
+  run.Run([](HWND h) { Dialogs::PressButton(h, IDOK); });
+  const Dialogs::Control& modes = run.C(1001);
+  ASSERT_GE(modes.selection, 0);
+  EXPECT_EQ(modes.items[static_cast<size_t>(modes.selection)].text, "1280 x 720");
+  EXPECT_EQ(Stored("ModeWidth"), "2: 1280");
+  EXPECT_EQ(Stored("ModeHeight"), "2: 720");
 }
 
 TEST(SettingsDialog, MonitorComboShowsTheMonitorsFriendlyName) {

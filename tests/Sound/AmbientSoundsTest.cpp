@@ -129,12 +129,16 @@ TEST_F(AmbientSoundsTest, TheMusicIsTheSceneTrackOrThePlaylist) {
   const std::string dir = hmtest::MakeTempDir("tracks");
   const std::string upper = hmtest::WriteFile(dir + "/LOUD.OGG", OggBytes(1, 22050, Sine(1, 22050, 0.2, 500)));
   const std::string wav = hmtest::WriteFile(dir + "/calm.wav", WaveBytes(1, 22050, 16, Sine(1, 22050, 0.2, 400)));
+  const std::string lower = hmtest::WriteFile(dir + "/soft.ogg", OggBytes(1, 22050, Sine(1, 22050, 0.2, 300)));
   {
     CMusicPlayer p;
-    EXPECT_FALSE(CAmbientSounds::SetUpMusic(&p, 1, upper + "\r\n" + wav + "\r\n" + dir + "/gone.ogg\n"));
-    ASSERT_EQ(p.m_Tracks.size(), 2u);
-    EXPECT_NE(p.m_Tracks[0]->m_pOggStream, nullptr) << "OGG in capitals is an Ogg track";
+    EXPECT_FALSE(
+        CAmbientSounds::SetUpMusic(&p, 1, upper + "\r\n" + wav + "\r\n" + dir + "/gone.ogg\n" + lower + "\n"));
+    ASSERT_EQ(p.m_Tracks.size(), 3u);
+    EXPECT_EQ(p.m_Tracks[0]->m_pOggStream, nullptr) << "OGG in capitals plays through the playback graph";
+    EXPECT_NE(p.m_Tracks[0]->m_pDirectShow, nullptr);
     EXPECT_NE(p.m_Tracks[1]->m_pDirectShow, nullptr);
+    EXPECT_NE(p.m_Tracks[2]->m_pOggStream, nullptr) << "only ogg in lower case is an Ogg track";
   }
   {
     // An empty playlist falls back to the scene's music, which loops at half range.

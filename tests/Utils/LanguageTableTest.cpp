@@ -230,6 +230,8 @@ TEST(LanguageTableShipped, EveryTextTheRendererTranslatesIsInEveryLanguage) {
       std::string out;
       EXPECT_TRUE(table.Translate(text, out)) << lang << ": " << testing::PrintToString(text);
       EXPECT_EQ(std::string::npos, LogSince(mark).find(kMiss)) << lang << ": " << testing::PrintToString(text);
+      // The programs run on a Linux desktop: no text sends the user to another system.
+      EXPECT_EQ(std::string::npos, out.find("Windows")) << lang << ": " << out;
     }
   }
 }

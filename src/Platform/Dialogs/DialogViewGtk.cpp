@@ -353,6 +353,26 @@ void RefreshControl(Dialog& dialog, size_t index) {
   Fill(*view, dialog.controls[index], view->byIndex[index]);
 }
 
+namespace {
+
+// Without a window manager nothing keeps a window on the screen, and the chooser's own default
+// size can be larger than a small one: it is held to the monitor's work area and centred there.
+void FitToScreen(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry hints = {};
+  hints.max_width = area.width;
+  hints.max_height = area.height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MAX_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+}  // namespace
+
 bool RunFileChooser(HWND owner, const std::string& title,
                     const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex, bool multiple,
                     std::vector<std::string>* paths) {
@@ -362,6 +382,7 @@ bool RunFileChooser(HWND owner, const std::string& title,
                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  FitToScreen(GTK_WINDOW(chooser));
   DWORD n = 0;
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinTypes.h"
@@ -64,10 +66,10 @@ bool NameEquals(const std::string& a, const std::string& b) {
 static bool FoldLess(const std::string& a, const std::string& b) { return Fold(a) < Fold(b); }
 
 Key* Key::Child(const std::string& n) const {
-  for (const auto& c : children) {
-    if (NameEquals(c->name, n)) return c.get();
-  }
-  return nullptr;
+  const std::string folded = Fold(n);
+  auto pos = std::lower_bound(children.begin(), children.end(), folded,
+                              [](const std::unique_ptr<Key>& c, const std::string& x) { return Fold(c->name) < x; });
+  return pos != children.end() && NameEquals((*pos)->name, n) ? pos->get() : nullptr;
 }
 
 Key* Key::AddChild(const std::string& n) {
@@ -189,13 +191,16 @@ static int HexDigit(char c) {
   return -1;
 }
 
+// A hand-written escape may be in lower case.
+static int EscapeDigit(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : HexDigit(c); }
+
 static bool Decode(const std::string& s, size_t from, std::string& out) {
   out.clear();
   for (size_t i = from; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      int hi = EscapeDigit(s[i + 1]), lo = EscapeDigit(s[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -274,7 +279,8 @@ static std::vector<std::string> SplitSpaces(const std::string& line) {
   return parts;
 }
 
-bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped) {
+bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped,
+           bool* editedByHand) {
   out = Tree();
   if (text.empty() || text.back() != '\n') {
     error = "truncated";
@@ -283,18 +289,21 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
   size_t crcLine = text.rfind('\n', text.size() - 2);
   crcLine = crcLine == std::string::npos ? 0 : crcLine + 1;
   std::string last = text.substr(crcLine, text.size() - 1 - crcLine);
+  if (editedByHand && !last.empty() && last.back() == '\r') last.pop_back();
   uint64_t crc = 0;
   if (last.size() != 12 || last.compare(0, 4, "CRC ") != 0 || !ParseHex(last.substr(4), 8, crc)) {
     error = "no checksum line";
     return false;
   }
-  if (static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine)) {
+  if (editedByHand) *editedByHand = static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine);
+  if (!editedByHand && static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine)) {
     error = "checksum mismatch";
     return false;
   }
 
   bool seenRoot[kRootCount] = {};
   Key* current = nullptr;
+  std::unordered_set<std::string> currentValues;  // folded names: a key's values come together
   bool skippingKey = false;  // the values of a skipped key go with it
   size_t pos = 0;
   int lineNo = 0;
@@ -303,6 +312,8 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++lineNo;
+    // An editor may end its lines in CR LF.
+    if (editedByHand && *editedByHand && !line.empty() && line.back() == '\r') line.pop_back();
     // A bad record costs itself (a key also its values), never the records that read well.
     auto skip = [&](const char* why) {
       if (skipped) skipped->push_back("line " + std::to_string(lineNo) + ": " + why);
@@ -317,6 +328,7 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
     std::vector<std::string> t = SplitSpaces(line);
     if (t[0] == "K") {
       current = nullptr;
+      currentValues.clear();
       skippingKey = true;
       if (t.size() != 4) {
         skip("malformed key record");
@@ -393,7 +405,7 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
         skip("malformed value text");
         continue;
       }
-      if (current->FindValue(v.name)) {
+      if (!currentValues.insert(Fold(v.name)).second) {
         skip("value twice");
         continue;
       }
@@ -542,8 +554,11 @@ void Store::KeepCopyOfSkipped(const std::string& text, const std::vector<std::st
   }
   bool kept = fd >= 0 && WriteFully(fd, text);
   if (fd >= 0) close(fd);
+  // The first few reasons name the fault; the copy kept holds every record.
+  const size_t kNamed = 10;
   std::string why;
-  for (const std::string& s : skipped) why += (why.empty() ? "" : "; ") + s;
+  for (size_t i = 0; i < skipped.size() && i < kNamed; ++i) why += (why.empty() ? "" : "; ") + skipped[i];
+  if (skipped.size() > kNamed) why += "; and " + std::to_string(skipped.size() - kNamed) + " more";
   Warn("Warning: registry store " + m_path + " has unreadable records (" + why + "); " +
        (kept ? "kept a copy as " + aside : std::string("could not keep a copy: ") + std::strerror(errno)) +
        " and read the rest");
@@ -577,7 +592,11 @@ Store::Load Store::LoadLocked(bool exclusive) {
     id.size = static_cast<uint64_t>(st.st_size);
     id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     std::vector<std::string> skipped;
-    ok = Parse(text, t, error, &skipped);
+    bool edited = false;
+    ok = Parse(text, t, error, &skipped, &edited);
+    if (ok && edited && !(id == m_editedIdentity))
+      Warn("Warning: registry store " + m_path + " was edited by hand (its checksum no longer matches); read it as it is");
+    if (ok && edited) m_editedIdentity = id;
     if (ok && !skipped.empty() && !(id == m_badIdentity)) KeepCopyOfSkipped(text, skipped);
     if (ok && !skipped.empty()) m_badIdentity = id;
   }

@@ -67,8 +67,11 @@ std::string Serialize(const Tree& tree);
 std::string WithChecksumLine(const std::string& lines);
 // A file that is not whole (no header, no or a wrong checksum) fails with a reason and leaves
 // `out` unspecified. Inside a whole file a bad record is skipped (a key with its values) and
-// described in `skipped`; every record that reads well is kept.
-bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped = nullptr);
+// described in `skipped`; every record that reads well is kept. With `editedByHand`, a wrong
+// checksum is no failure: the records are read as they are (lines may end in CR LF, escapes may
+// be in lower case) and *editedByHand says whether the checksum was wrong. Linear in the text.
+bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped = nullptr,
+           bool* editedByHand = nullptr);
 
 // The store as the process sees it: a cached tree refreshed from the file when another
 // process replaced it. All functions take the caller's lock on StoreMutex().
@@ -116,6 +119,7 @@ class Store {
   bool m_loaded = false;
   bool m_readOnly = false;  // the corrupt file could not be set aside: never overwrite it
   Identity m_badIdentity;   // the corrupt (or partly unreadable) file already reported
+  Identity m_editedIdentity;  // the hand-edited file already reported
   bool m_writeFailing = false;
   long m_writeError = 0;  // Win32 code of the last failed write
   uint64_t m_generation = 0;
