@@ -131,13 +131,13 @@ size_t ResidentBytes() {
 
 TEST(LuaLimits, ClosedStatesGiveTheirMemoryBack) {
   const size_t before = ResidentBytes();
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     lua_State* L = CLuaLimits::NewState(CLuaLimits::kDefaultMemoryCap, CLuaLimits::kDefaultInstructionBudget);
     ASSERT_NE(L, nullptr);
     luaL_openlibs(L);
     CLuaLimits::Close(L);
   }
-  // Each state that kept its arena would add about a hundred kilobytes.
+  // Each state that kept its arena would add about fifty kilobytes.
   EXPECT_LT(ResidentBytes(), before + (size_t(16) << 20)) << "from " << before;
 }
 
