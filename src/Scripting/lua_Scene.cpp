@@ -7,9 +7,18 @@
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Scripting/lua_Object.h"
+#include "Effects/CLuaLimits.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 
 const char lua_Scene::kClassName[] = "lua_Scene";
+
+namespace {
+
+// What matching one name against a pattern costs, in instructions.
+const long kInstructionsPerName = 100;
+
+}  // namespace
 
 const LuaMethodEntry<lua_Scene> lua_Scene::kMethods[] = {
     {"GetObject", &lua_Scene::GetObject},
@@ -96,24 +105,17 @@ int lua_Scene::FillTable(lua_State* L, bool geom) {
   }
   int count = 0;
   std::regex re;
-  bool valid = true;
-  try {
-    re.assign(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    valid = false;
-    g_Log.Printf("Error at function %s invalid regular expression \"%s\".\n", what, pattern.c_str());
-  }
+  std::string why;
+  const bool valid = NamePattern::Compile(pattern, false, &re, &why);
+  if (!valid)
+    g_Log.Printf("Error at function %s invalid regular expression %s.\n", what, NamePattern::Refusal(pattern, why).c_str());
   if (valid && m_pScene) {
     for (auto& entry : m_pScene->m_Objects) {
       Object* p = entry.second;
       if (!p || (geom && p->GetType() != 0)) continue;
-      bool match = false;
-      try {
-        match = std::regex_match(entry.first, re);
-      } catch (const std::regex_error&) {
-        match = false;  // too complex for this name: it does not match
-      }
-      if (!match) continue;
+      // Matching runs no instructions: each name counts against the call's budget and time.
+      if (!CLuaLimits::Spend(L, kInstructionsPerName)) break;
+      if (!NamePattern::Matches(entry.first, re)) continue;
       lua_pushstring(L, geom ? static_cast<GeomObject*>(p)->GetName().c_str() : entry.first.c_str());
       lua_rawseti(L, 1, ++count);
     }
