@@ -626,6 +626,8 @@ TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
       {"odd.m3u", "pipe.ogg\nfolder.ogg\n/dev/null\n" + d + "\nsub\n", {}},
       {"bom.m3u", "\xEF\xBB\xBF" "a.ogg\nb c.mp3", {d + "a.ogg", d + "b c.mp3"}},
       {"empty.m3u", "", {}},
+      // The stored list would end at the zero byte: that line goes, the lines after it stay.
+      {"zero.m3u", std::string("a.ogg\0.mp3\nb c.mp3\n", 19), {d + "b c.mp3"}},
   };
   for (const auto& c : kCases) {
     const std::string path = hmtest::WriteFile(d + c.name, c.text);
