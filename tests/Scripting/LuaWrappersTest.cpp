@@ -351,6 +351,10 @@ TEST_F(WrapperTest, PatternsAndNamesReachingTheMatcherAreBounded) {
        "assert(#t > 5)",
        ""},
       {"assert(S:FillTableWithObjectNames({}, 'Man_(Body|Bip01)') == 2)", ""},
+      // A unit's clone of such an object is named as text.
+      {"local long = string.rep('y', 200000) g:Clone(long .. '_Bip01', '')\n"
+       "assert(S:CloneUnitObject('Box01' .. long .. '_Bip01', '_9') == 'Box01' .. long .. '_9_Bip01')",
+       ""},
   };
   for (const Case& c : cases) {
     m_Mark = g_Log.GetText().size();
