@@ -72,6 +72,7 @@ void ButterflyGroup::CreateButterflies(Scene* pScene, GeomObject* pDummy, int co
       taken.push_back(pMaterial && pScene->FindMaterial(pMaterial->GetName() + postfix));
     }
     GeomObject* pClone = pBody->Clone(postfix, pScene, pRoot, true, true, true);
+    if (!pClone) return;  // a part's name is taken (logged)
     for (size_t m = 0; m < pClone->m_Meshes.size() && m < taken.size(); ++m) {
       if (!taken[m]) continue;
       Mesh* pMesh = pClone->m_Meshes[m];

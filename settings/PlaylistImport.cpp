@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Utils/CLogFile.h"
 #include "Utils/PlaylistText.h"
 #include "Windows/Windows.h"
 
@@ -16,15 +17,22 @@ std::string WithoutByteOrderMark(const std::string& text) {
 
 std::vector<std::string> KeepRegularFiles(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  for (const std::string& n : names)
+  for (const std::string& n : names) {
+    // The store keeps the list as one text that ends at a zero byte: such an entry would cut
+    // off every entry after it.
+    if (n.find('\0') != std::string::npos) {
+      g_Log.Printf("Error: Playlist entry \"%s\" has a zero byte: left out.\n", n.c_str());
+      continue;
+    }
     if (IsRegularFile(n)) out.push_back(n);
+  }
   return out;
 }
 
 }  // namespace
 
 bool IsRegularFile(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty() || path.find('\0') != std::string::npos) return false;  // no such name
   const DWORD a = GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }

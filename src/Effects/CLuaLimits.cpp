@@ -36,7 +36,10 @@ lua_State* CLuaLimits::NewState(size_t memoryCap, long instructionBudget) {
 void CLuaLimits::Close(lua_State* L) {
   if (!L) return;
   CLuaLimits* pLimits = Of(L);
-  lua_close(L);  // frees through the limits' allocator: they go last
+  // The state's own allocator back first: LuaJIT releases its arena at the close only when the
+  // allocator is still the one it made.
+  if (pLimits) lua_setallocf(L, pLimits->m_pfnBase, pLimits->m_pBaseData);
+  lua_close(L);
   LiveLimits().erase(pLimits);
   delete pLimits;
 }
@@ -81,17 +84,42 @@ void CLuaLimits::CountHook(lua_State* L, lua_Debug*) {
   CLuaLimits* p = Of(L);
   if (!p || p->m_nDepth == 0) return;
   p->m_nInstructions += p->m_bEveryInstruction ? 1 : kHookInterval;
-  if (p->m_nInstructions > p->m_nBudget ||
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - p->m_CallStart).count() > kMaxCallSeconds)
-    p->m_bOutOfTime = true;
-  if (!p->m_bOutOfTime && !p->m_bOutOfMemory) return;
+  if (const char* reason = p->Check(L, __builtin_frame_address(0))) luaL_error(L, "%s", reason);
+}
+
+bool CLuaLimits::Spend(lua_State* L, long instructions) {
+  CLuaLimits* p = Of(L);
+  if (!p || p->m_nDepth == 0) return true;
+  p->m_nInstructions += instructions;
+  return !p->Check(L, __builtin_frame_address(0));
+}
+
+void CLuaLimits::SpendOrRaise(lua_State* L, long instructions) {
+  if (!Spend(L, instructions)) luaL_error(L, "%s", Of(L)->Spent());
+}
+
+const char* CLuaLimits::Check(lua_State* L, const void* pStack) {
+  const char* here = static_cast<const char*>(pStack);
+  const size_t stack = size_t(here < m_pCallStack ? m_pCallStack - here : here - m_pCallStack);
+  if (m_nInstructions > m_nBudget ||
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_CallStart).count() > kMaxCallSeconds)
+    m_bOutOfTime = true;
+  if (stack > kMaxCallStack) m_bTooDeep = true;
+  const char* reason = Spent();
   // A spent limit raises again at every instruction, whoever caught the last error: a script
   // that loops around a pcall gets the error where nothing catches it.
-  if (!p->m_bEveryInstruction) {
-    p->m_bEveryInstruction = true;
+  if (reason && !m_bEveryInstruction) {
+    m_bEveryInstruction = true;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
   }
-  luaL_error(L, p->m_bOutOfTime ? "the script runs too long" : "not enough memory");
+  return reason;
+}
+
+const char* CLuaLimits::Spent() const {
+  if (m_bOutOfTime) return "the script runs too long";
+  if (m_bTooDeep) return "the script nests too deep";
+  if (m_bOutOfMemory) return "not enough memory";
+  return nullptr;
 }
 
 CLuaLimits::CCall::CCall(lua_State* L) : m_pLimits(Of(L)) {
@@ -102,7 +130,9 @@ CLuaLimits::CCall::CCall(lua_State* L) : m_pLimits(Of(L)) {
   }
   m_pLimits->m_nInstructions = 0;
   m_pLimits->m_CallStart = std::chrono::steady_clock::now();
+  m_pLimits->m_pCallStack = static_cast<const char*>(__builtin_frame_address(0));
   m_pLimits->m_bOutOfTime = false;
+  m_pLimits->m_bTooDeep = false;
   m_pLimits->m_bOutOfMemory = false;
 }
 
@@ -111,12 +141,10 @@ CLuaLimits::CCall::~CCall() {
 }
 
 bool CLuaLimits::CCall::Exceeded() const {
-  return m_pLimits && (m_pLimits->m_bOutOfTime || m_pLimits->m_bOutOfMemory);
+  return m_pLimits && m_pLimits->Spent();
 }
 
 std::string CLuaLimits::CCall::Reason() const {
-  if (!m_pLimits) return std::string();
-  if (m_pLimits->m_bOutOfTime) return "the script runs too long";
-  if (m_pLimits->m_bOutOfMemory) return "not enough memory";
-  return std::string();
+  const char* reason = m_pLimits ? m_pLimits->Spent() : nullptr;
+  return reason ? reason : std::string();
 }

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "Effects/CLuaLimits.h"
+#include "Effects/LuaPatterns.h"
 #include "Storage/IStorage.h"
 #include "Storage/IStorageFile.h"
 #include "Utils/CLogFile.h"
@@ -32,6 +33,8 @@ TEvaluation& Evaluation() {
 const long kMaxInstructions = 20000000;
 const size_t kMaxMemory = size_t(128) << 20;
 const size_t kMaxOutput = 16u << 20;
+// Module names are file names: longer ones are no file of the storage.
+const size_t kMaxModuleName = 200;
 // Each missing name becomes a material parameter: a block that invents names is stopped.
 const size_t kMaxMissingNames = 1024;
 
@@ -136,6 +139,8 @@ int PrintToLog(lua_State* L) {
 int LoadLuaLibraries(lua_State* L) {
   std::vector<std::string> names;
   if (!ArgumentTexts(L, names)) return luaL_error(L, "incorrect argument");
+  for (const std::string& name : names)
+    if (name.size() > kMaxModuleName) return luaL_error(L, "module name longer than %d characters", int(kMaxModuleName));
   TEvaluation& e = Evaluation();
   if (!e.m_pModuleStorage) return 0;
   for (const std::string& name : names) {
@@ -209,6 +214,7 @@ void CEffectLuaState::OpenLibraries() {
     lua_pushcfunction(m_pState, opener);
     lua_call(m_pState, 0, 0);
   }
+  LuaPatterns::Install(m_pState);
   // Nothing that reads files or loads precompiled code, and no finalizers of the blocks' own:
   // the collector runs them without the budget, at any allocation.
   for (const char* pName : {"dofile", "loadfile", "load", "loadstring", "newproxy"}) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "Engine/Material.h"
 #include "Graphics/CDebugInfo.h"
@@ -539,8 +540,33 @@ void GeomObject::GetScreenBounds(Camera* pCamera, float* pMinX, float* pMinY, fl
   }
 }
 
+namespace {
+
+// Whether the scene lacks every name that cloning the object (and its geometry descendants)
+// with the postfix makes, and the names repeat nowhere in the clone; else the first taken name
+// is logged.
+bool CloneNamesFree(GeomObject& object, const std::string& postfix, Scene* pScene, bool recursive,
+                    std::set<std::string>* pNames) {
+  const std::string name = object.Object::GetName() + postfix;
+  if (pScene->FindObject(name) || !pNames->insert(name).second) {
+    g_Log.Printf("ERROR: object \"%s\" already exists in the scene!\n", name.c_str());
+    return false;
+  }
+  if (!recursive) return true;
+  for (Object* pChild : object.m_Children)
+    if (pChild->GetType() == 0 && !CloneNamesFree(*static_cast<GeomObject*>(pChild), postfix, pScene, true, pNames))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 GeomObject* GeomObject::Clone(const std::string& postfix, Scene* pScene, Object* pParent, bool ownVertices, bool attach,
                               bool recursive) {
+  // The scene refuses a name it has: a clone with one part refused would be lost in part, so
+  // the whole clone is refused before anything is made.
+  std::set<std::string> names;
+  if (attach && !CloneNamesFree(*this, postfix, pScene, recursive, &names)) return nullptr;
   const std::vector<Object*> children = m_Children;
   GeomObject* pClone = new GeomObject(*this, m_Name + postfix, ownVertices);
   for (Mesh* pMesh : pClone->m_Meshes) {

@@ -20,6 +20,7 @@
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 #include "Utils/TuningControl.h"
 #include "Windows/WinFiles.h"
 
@@ -207,14 +208,14 @@ Material* Scene::FindMaterial(const std::string& name) {
 
 std::vector<Object*> Scene::FindObjects(const std::string& expression) {
   std::vector<Object*> found;
-  try {
-    const std::regex re(expression, std::regex::ECMAScript);
-    for (auto& entry : m_Objects) {
-      if (std::regex_match(entry.first, re)) found.push_back(entry.second);
-    }
-  } catch (const std::regex_error&) {
-    g_Log.Printf("ERROR: bad object name expression \"%s\"\n", expression.c_str());
+  std::regex re;
+  std::string why;
+  if (!NamePattern::Compile(expression, false, &re, &why)) {
+    g_Log.Printf("ERROR: bad object name expression %s\n", NamePattern::Refusal(expression, why).c_str());
+    return found;
   }
+  for (auto& entry : m_Objects)
+    if (NamePattern::Matches(entry.first, re)) found.push_back(entry.second);
   return found;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Effects/CLuaLimits.h"
+#include "Effects/LuaPatterns.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Scripting/LuaClassBinding.h"
@@ -78,6 +79,7 @@ lua_State* InitLuaState() {
   OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
   OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
   OpenLibrary(L, LUA_BITLIBNAME, luaopen_bit);
+  LuaPatterns::Install(L);
   // Scripts load code only through dofileFromStorage, from the program's own storage, and
   // make no finalizers of their own: the collector runs them without the budget, at whatever
   // allocation of the engine's it happens to step in.
@@ -307,6 +309,13 @@ bool UnitController::InitRegularNet(lua_State* L) {
       width = int(w);
       height = int(h);
     }
+  }
+  // The net's nodes are the engine's memory, outside the script's cap: a net larger than any
+  // walk surface needs is refused.
+  if (width > 0 && height > 0 && int64_t(width) * height > kMaxNetCells) {
+    g_Log.Printf("Error while initializing units. A walk net of %d x %d cells is larger than %d cells.\n", width,
+                 height, int(kMaxNetCells));
+    return false;
   }
   g_Log.Printf("Generating surface %s at UnitController::InitRegularNet.\n", m_SurfaceFileName.c_str());
   return m_pUnitLayer && m_pUnitLayer->GenerateSurface(m_pSurfaceObject, width, height);

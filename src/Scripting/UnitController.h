@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ class UnitController {
 
  private:
   static const size_t kMaxFileDepth = 16;  // files running inside one another
+  // Cells of the regular walk net that the script's counts may ask for (the scene's net has 40,000).
+  static const int64_t kMaxNetCells = int64_t(1) << 20;
 
   int m_nProxyRef = LUA_NOREF;
   int m_nManagerRef = LUA_NOREF;

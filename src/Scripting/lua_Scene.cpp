@@ -7,9 +7,31 @@
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Scripting/lua_Object.h"
+#include "Effects/CLuaLimits.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 
 const char lua_Scene::kClassName[] = "lua_Scene";
+
+namespace {
+
+// What matching one name against a pattern costs, in instructions.
+const long kInstructionsPerName = 100;
+
+// A unit part's clone name: the postfix goes before a closing "_Dummy01" or "_Bip01" that
+// follows a part name of one line, else after the name. (Compared as text: a script's clone
+// may have a name far too long for the recursive matcher.)
+std::string WithPostfix(const std::string& name, const std::string& postfix) {
+  for (const std::string suffix : {"_Dummy01", "_Bip01"}) {
+    const size_t base = name.size() > suffix.size() ? name.size() - suffix.size() : 0;
+    if (base > 0 && name.compare(base, suffix.size(), suffix) == 0 &&
+        name.find_first_of("\n\r", 0) >= base)
+      return name.substr(0, base) + postfix + suffix;
+  }
+  return name + postfix;
+}
+
+}  // namespace
 
 const LuaMethodEntry<lua_Scene> lua_Scene::kMethods[] = {
     {"GetObject", &lua_Scene::GetObject},
@@ -96,24 +118,17 @@ int lua_Scene::FillTable(lua_State* L, bool geom) {
   }
   int count = 0;
   std::regex re;
-  bool valid = true;
-  try {
-    re.assign(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    valid = false;
-    g_Log.Printf("Error at function %s invalid regular expression \"%s\".\n", what, pattern.c_str());
-  }
+  std::string why;
+  const bool valid = NamePattern::Compile(pattern, false, &re, &why);
+  if (!valid)
+    g_Log.Printf("Error at function %s invalid regular expression %s.\n", what, NamePattern::Refusal(pattern, why).c_str());
   if (valid && m_pScene) {
     for (auto& entry : m_pScene->m_Objects) {
       Object* p = entry.second;
       if (!p || (geom && p->GetType() != 0)) continue;
-      bool match = false;
-      try {
-        match = std::regex_match(entry.first, re);
-      } catch (const std::regex_error&) {
-        match = false;  // too complex for this name: it does not match
-      }
-      if (!match) continue;
+      // Matching runs no instructions: each name counts against the call's budget and time.
+      if (!CLuaLimits::Spend(L, kInstructionsPerName)) break;
+      if (!NamePattern::Matches(entry.first, re)) continue;
       lua_pushstring(L, geom ? static_cast<GeomObject*>(p)->GetName().c_str() : entry.first.c_str());
       lua_rawseti(L, 1, ++count);
     }
@@ -137,7 +152,6 @@ Object* lua_Scene::CloneHierarchy(Object* pRoot, Object* pTarget, const std::str
     order.push_back(p);
     for (Object* c : p->m_Children) queue.push_back(c);
   }
-  static const std::regex kSuffix("(.+)(_Dummy01|_Bip01)", std::regex::ECMAScript);
   std::map<Object*, Object*> clones;
   std::vector<GeomObject*> made;
   for (Object* p : order) {
@@ -147,8 +161,7 @@ Object* lua_Scene::CloneHierarchy(Object* pRoot, Object* pTarget, const std::str
     GeomObject* c = static_cast<GeomObject*>(p)->Clone(postfix, pScene, pNewParent, cloneMeshes, false, false);
     if (c->m_pParent) c->m_pParent->RemoveChild(c);
     c->m_pParent = nullptr;
-    std::smatch m;
-    if (std::regex_match(p->GetName(), m, kSuffix)) c->m_Name = m[1].str() + postfix + m[2].str();
+    c->m_Name = WithPostfix(p->GetName(), postfix);
     if (pScene->FindObject(c->GetName())) {
       g_Log.Printf("Error at function Scene::CloneUnitObject. Object name \"%s\" is taken.\n", c->GetName().c_str());
       delete c;

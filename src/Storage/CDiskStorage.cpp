@@ -5,6 +5,7 @@
 
 #include "Storage/CDiskFile.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 #include "Windows/Windows.h"
 
 namespace Storage {
@@ -49,10 +50,9 @@ void CDiskStorage::Close(IStorageFile* file) { delete file; }
 
 bool CDiskStorage::Find(const std::string& pattern, std::vector<std::string>* names) {
   std::regex re;
-  try {
-    re.assign(pattern, std::regex::ECMAScript | std::regex::icase);
-  } catch (const std::regex_error&) {
-    g_Log.Printf("Error: Bad file pattern \"%s\".\n", pattern.c_str());
+  std::string why;
+  if (!NamePattern::Compile(pattern, true, &re, &why)) {
+    g_Log.Printf("Error: Bad file pattern %s.\n", NamePattern::Refusal(pattern, why).c_str());
     return false;
   }
   WIN32_FIND_DATAA fd;
@@ -61,7 +61,7 @@ bool CDiskStorage::Find(const std::string& pattern, std::vector<std::string>* na
   bool any = false;
   do {
     std::string entry = fd.cFileName;
-    if (std::regex_match(entry, re)) {
+    if (NamePattern::Matches(entry, re)) {
       any = true;
       if (names) names->push_back(entry);
     }

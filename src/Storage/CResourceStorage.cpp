@@ -4,6 +4,7 @@
 
 #include "Storage/CResourceFile.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 
 namespace Storage {
 
@@ -42,15 +43,14 @@ bool CResourceStorage::Find(const std::string& pattern, std::vector<std::string>
     EnumResourceNamesA(m_hModule, RT_RCDATA, CollectName, reinterpret_cast<LONG_PTR>(&m_Names));
   }
   std::regex re;
-  try {
-    re.assign(pattern, std::regex::ECMAScript | std::regex::icase);
-  } catch (const std::regex_error&) {
-    g_Log.Printf("Error: Bad file pattern \"%s\".\n", pattern.c_str());
+  std::string why;
+  if (!NamePattern::Compile(pattern, true, &re, &why)) {
+    g_Log.Printf("Error: Bad file pattern %s.\n", NamePattern::Refusal(pattern, why).c_str());
     return false;
   }
   bool any = false;
   for (const std::string& n : m_Names) {
-    if (!std::regex_match(n, re)) continue;
+    if (!NamePattern::Matches(n, re)) continue;
     if (!names) return true;
     names->push_back(n);
     any = true;

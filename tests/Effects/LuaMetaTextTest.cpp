@@ -107,6 +107,7 @@ TEST_F(LuaBlocks, AFailingBlockIsLoggedAndTheOthersStillRun) {
       {"this is not Lua", "Error message: "},
       {"while true do end", "the script runs too long"},
       {"local s = 'xxxxxxxxxxxxxxxx' for i = 1, 40 do print(s) s = s .. s end", "the block prints too much"},
+      {"require(string.rep('m', 200000))", "module name longer than 200 characters"},
   };
   for (const Case& c : cases) {
     size_t start = g_Log.GetText().size();
@@ -154,6 +155,9 @@ TEST_F(LuaBlocks, LimitsAreFinalAndDiscardTheBlock) {
       {"local s = 'x' while true do s = s .. s end", kMemory},
       {"print(#string.rep('x', 2^30))", kMemory},
       {"while true do pcall(string.rep, 'x', 2^30) end", kMemory},
+      {"local function f() coroutine.wrap(f)() end f()", "Error message: the script nests too deep\n"},
+      {"print(string.find(string.rep('a', 240), '.-.-.-.-b'))", kTime},
+      {"print(string.gsub(string.rep('a', 240), '.-.-.-.-b', ''))", kTime},
       {"local t = {} for i = 1, 1e9 do t[i] = {i, i, i, i} end", nullptr},  // whichever comes first
       {"for i = 1, 2000 do local v = Variable['N' .. i] end", "the block reads too many variables\n"},
       {"for i = 1, 2000 do pcall(function() return Variable['N' .. i] end) end", "the block reads too many variables\n"},

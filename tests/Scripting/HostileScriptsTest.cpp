@@ -9,6 +9,7 @@ namespace {
 
 const char kTooLong[] = "the script runs too long";
 const char kNoMemory[] = "not enough memory";
+const char kTooDeep[] = "the script nests too deep";
 
 // The script's hooks and manager, after which a case adds its own lines.
 std::string Units(const std::string& extra) { return std::string(MinimalUnits()) + extra; }
@@ -62,6 +63,27 @@ TEST_F(HostileScripts, StartUpEndsWithTheLimitOrRefusal) {
        "[Units.lua] Units.lua:5: unexpected symbol"},
       {"a finalizer of its own", "local p = newproxy(true)\ngetmetatable(p).__gc = function() error('gc') end\n",
        false, "[Units.lua] Units.lua:1: attempt to call global 'newproxy' (a nil value)"},
+      // Each level of a coroutine (or of a library call that calls back) nests C calls.
+      {"nested coroutines", "local function f() coroutine.wrap(f)() end f()", false,
+       std::string("[Units.lua] ") + kTooDeep},
+      {"nested resumes", "local function f() coroutine.resume(coroutine.create(f)) end f()", false,
+       std::string("[Units.lua] ") + kTooDeep},
+      {"nested gsub calls", "local function f() return (string.gsub('a', 'a', f)) end f()", false,
+       std::string("[Units.lua] ") + kTooDeep},
+      {"nested sorts", "local function f() table.sort({1, 2}, function() f() return false end) end f()", false,
+       std::string("[Units.lua] ") + kTooDeep},
+      // Matching runs no instructions: its backtracking counts instead.
+      {"backtracking find", "string.find(string.rep('a', 240), '.-.-.-.-b')", false,
+       std::string("[Units.lua] ") + kTooLong},
+      {"backtracking method calls caught",
+       "while true do pcall(string.match, ('a'):rep(240), '.-.-.-.-b') end", false,
+       std::string("[Units.lua] ") + kTooLong},
+      {"backtracking gsub", "local s = ('a'):rep(240) s:gsub('.-.-.-.-b', '')", false,
+       std::string("[Units.lua] ") + kTooLong},
+      {"backtracking gmatch", "for m in ('a'):rep(240):gmatch('a*a*a*a*b') do end", false,
+       std::string("[Units.lua] ") + kTooLong},
+      {"a walk net of the scene's memory", Units("WidthCells = 4096 HeightCells = 4096\n"), true,
+       "Error while initializing units. A walk net of 4096 x 4096 cells is larger than 1048576 cells.\n"},
       // The engine reads globals and class tables between calls: no script metamethod may run there.
       {"metamethods on the globals",
        Units("setmetatable(_G, {__index = function(t, k) error('trap ' .. k) end})\n"), false,
@@ -111,6 +133,8 @@ TEST_F(HostileScripts, HooksEndWithTheLimitAndTheFramesGoOn) {
       {"caught once", "pcall(function() while true do end end)", kTooLong},
       {"endless coroutine", "coroutine.wrap(function() while true do end end)()", kTooLong},
       {"string doubling", "local s = 'x' while true do s = s .. s end", kNoMemory},
+      {"nested coroutines", "local function f() coroutine.wrap(f)() end f()", kTooDeep},
+      {"backtracking find", "string.find(string.rep('a', 240), '.-.-.-.-b')", kTooLong},
       {"a quarter gigabyte", "Kept = string.rep('x', 2^27) .. string.rep('y', 2^27)", kNoMemory},
   };
   for (const Case& c : cases) {
@@ -120,7 +144,7 @@ TEST_F(HostileScripts, HooksEndWithTheLimitAndTheFramesGoOn) {
           c.body + " end end\nfunction UnitManager:Init() end\n");
     ASSERT_TRUE(m_Controller->m_bInitialized) << c.what << "\n" << Log();
     Frames(4);
-    EXPECT_EQ(GlobalString("Frames"), "4") << c.what;
+    EXPECT_EQ(GlobalString("Frames"), "4") << c.what << "\n--- log:\n" << Log();
     EXPECT_EQ(Count(std::string("LUA: ") + c.expected + "\n"), 1) << c.what << "\n--- log:\n" << Log();
     ExpectWithinCap();
     // The next call has its whole budget again.

@@ -315,6 +315,53 @@ TEST_F(WrapperTest, ClonesNameWhatTheyMake) {
   EXPECT_EQ(GlobalString("Top"), "Box01_4");
   EXPECT_EQ(m_Scene->m_Objects.size(), before + 1);
   EXPECT_EQ(Find("Box01_4")->m_pParent, m_Scene->m_pRoot);
+
+  // A child's new name that the scene has refuses the whole clone (the scene would refuse the
+  // child and lose it).
+  m_Mark = g_Log.GetText().size();
+  ASSERT_EQ(Exec("S:GetGeomObject('Man_Bip01'):Clone('_5', '') S:GetGeomObject('Man_Body'):Clone('_5', '')"), "");
+  EXPECT_EQ(Find("Man_Body_5"), nullptr);
+  EXPECT_EQ(Count("ERROR: object \"Man_Bip01_5\" already exists in the scene!\n"), 1) << Log();
+  EXPECT_EQ(Find("Man_Bip01_5")->m_pParent, Find("Man_Body"));
+}
+
+// Patterns and names are bounded before the recursive matcher sees them: past the bounds a
+// pattern is refused with its reason and a name matches nothing; within them matching takes no
+// time that grows worse than the name's length.
+TEST_F(WrapperTest, PatternsAndNamesReachingTheMatcherAreBounded) {
+  const std::string kWhat = "Error at function CUnit::FillTableWithObjects invalid regular expression \"";
+  struct Case {
+    const char* code;
+    std::string expected;  // in the log
+  } cases[] = {
+      {"assert(S:FillTableWithObjectNames({}, string.rep('(', 30000)) == 0)",
+       kWhat + std::string(100, '(') + "...\" (longer than 512 characters).\n"},
+      {"assert(S:FillTableWithObjectNames({}, string.rep('a', 90000)) == 0)",
+       kWhat + std::string(100, 'a') + "...\" (longer than 512 characters).\n"},
+      {"assert(S:FillTableWithObjectNames({}, '((((a{50}){50}){50}))') == 0)",
+       kWhat + "((((a{50}){50}){50}))\" (too complex).\n"},
+      {"assert(S:FillTableWithGeomObjectNames({}, '(a)\\\\1') == 0)",
+       "Error at function Scene::FillTableWithGeomObjectNames invalid regular expression \"(a)\\1\".\n"},
+      // Backtracking would take longer than any limit.
+      {"assert(S:FillTableWithObjectNames({}, '(.*)*(.*)*#') == 0)", ""},
+      {"assert(S:FillTableWithObjectNames({}, '(a|aa)*(a|aa)*(a|aa)*b') == 0)", ""},
+      // A clone named past the bound is in the scene, and no pattern lists it.
+      {"S:GetObject('Lamp01'):Clone(string.rep('x', 200000))\n"
+       "local t = {} S:FillTableWithObjectNames(t, '.*') for _, n in ipairs(t) do assert(#n < 1000) end\n"
+       "assert(#t > 5)",
+       ""},
+      {"assert(S:FillTableWithObjectNames({}, 'Man_(Body|Bip01)') == 2)", ""},
+      // A unit's clone of such an object is named as text.
+      {"local long = string.rep('y', 200000) g:Clone(long .. '_Bip01', '')\n"
+       "assert(S:CloneUnitObject('Box01' .. long .. '_Bip01', '_9') == 'Box01' .. long .. '_9_Bip01')",
+       ""},
+  };
+  for (const Case& c : cases) {
+    m_Mark = g_Log.GetText().size();
+    EXPECT_EQ(Exec(c.code), "") << c.code;
+    if (!c.expected.empty()) EXPECT_EQ(Count(c.expected), 1) << c.code << "\n" << Log();
+  }
+  EXPECT_NE(Find("Lamp01" + std::string(200000, 'x')), nullptr);
 }
 
 TEST_F(WrapperTest, ProxyScenesTuningAndClock) {

@@ -17,6 +17,7 @@
 #include "RendererNotification.h"
 #include "ScreensaverEntry.h"
 #include "SettingsStore.h"
+#include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/DisplayDevicesTest.h"
 #include "common/EdidFixture.h"
@@ -646,11 +647,17 @@ TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
       {"odd.m3u", "pipe.ogg\nfolder.ogg\n/dev/null\n" + d + "\nsub\n", {}},
       {"bom.m3u", "\xEF\xBB\xBF" "a.ogg\nb c.mp3", {d + "a.ogg", d + "b c.mp3"}},
       {"empty.m3u", "", {}},
+      // The stored list would end at the zero byte: that line goes, the lines after it stay.
+      {"zero.m3u", std::string("a.ogg\0.mp3\nb c.mp3\n", 19), {d + "b c.mp3"}},
   };
+  const size_t mark = g_Log.GetText().size();
   for (const auto& c : kCases) {
     const std::string path = hmtest::WriteFile(d + c.name, c.text);
     EXPECT_EQ(ReadM3uPlaylist(path), c.expected) << c.name;
   }
+  EXPECT_NE(g_Log.GetText().find("Error: Playlist entry \"" + d + "a.ogg\" has a zero byte: left out.\n", mark),
+            std::string::npos)
+      << g_Log.GetText().substr(mark);
   EXPECT_TRUE(ReadM3uPlaylist(d + "nothing.m3u").empty());
   EXPECT_TRUE(ReadM3uPlaylist(d + "pipe.ogg").empty()) << "a FIFO is never opened";
 }

@@ -76,6 +76,12 @@ TEST(Resources, NamesAndPatternsIgnoreCaseAndMatchWholeNames) {
   EXPECT_FALSE(main->Find("LEAVES", &names));
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(main->Find("leaves\\.TXT"));
+  // A pattern past the matcher's bounds (a script's module name) is refused, not recursed into.
+  const size_t mark = g_Log.GetText().size();
+  EXPECT_FALSE(main->Find(std::string(200000, 'm')));
+  EXPECT_FALSE(main->Find(std::string(20000, '(') + std::string(20000, ')')));
+  EXPECT_NE(g_Log.GetText().find("Bad file pattern \"mmm", mark), std::string::npos);
+  EXPECT_NE(g_Log.GetText().find("(longer than 512 characters)", mark), std::string::npos);
   EXPECT_EQ(main->Open("TUNING.XML"), nullptr);
   for (const std::string& n : {std::string("SKY.XML"), std::string("WATER.XML")}) {
     IStorageFile* x = main->Open(n);
