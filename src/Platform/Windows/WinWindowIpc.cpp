@@ -428,7 +428,7 @@ UINT RegisterWindowMessageA(LPCSTR lpString) {
   }
   // Lines "C000 name"; the name escaped like window titles.
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(path.c_str(), "rbe")) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -479,7 +479,7 @@ UINT RegisterWindowMessageA(LPCSTR lpString) {
     std::string all = text.substr(0, pos) + idText + esc + "\n";
     std::string tmp = path + ".tmp";
     bool ok = false;
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+    if (FILE* f = std::fopen(tmp.c_str(), "wbe")) {
       ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
       ok = (std::fclose(f) == 0) && ok;
     }
