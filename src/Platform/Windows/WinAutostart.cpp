@@ -19,7 +19,7 @@ static std::string EnvOr(const char* name, const std::string& fallback) {
 std::string AutostartDir() {
   std::string root = EnvOr("HOLLOWMERE_ROOT", "");
   if (!root.empty()) return root + "/autostart";
-  std::string config = EnvOr("XDG_CONFIG_HOME", "");
+  std::string config = XdgBaseDir("XDG_CONFIG_HOME");
   if (config.empty()) config = EnvOr("HOME", "/tmp") + "/.config";
   return config + "/autostart";
 }
