@@ -339,6 +339,22 @@ TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
   }
 }
 
+// Ends the processes whose working folder is dir (the report dialog a crash starts there).
+void KillProcessesIn(const std::string& dir) {
+  char want[PATH_MAX];
+  if (!realpath(dir.c_str(), want)) return;
+  DIR* d = opendir("/proc");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    char cwd[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+    if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == want) kill(pid, SIGKILL);
+  }
+  closedir(d);
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -402,6 +418,17 @@ TEST(Renderer, AnInstallationPathLongerThanMaxPathIsFound) {
   EXPECT_TRUE(LogHas("Installation directory: " + install + "/\n")) << FileText(LogPath()).substr(0, 2000);
   EXPECT_TRUE(LogHas("Total video memory used"));
   EXPECT_FALSE(LogHas("FAILED to find any fonts"));
+
+  // The settings module there finds the renderer beside it and starts it.
+  const std::string module = install + "/Hollowmere 3D Screensaver.scr";
+  ASSERT_EQ(link(HM_SETTINGS, module.c_str()), 0);
+  unlink(LogPath().c_str());
+  hmtest::Child s = hmtest::SpawnProgram(module, {"/s"}, dir, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  EXPECT_TRUE(WaitFor([&] { return LogHas("Installation directory: " + install + "/\n"); }, 60000))
+      << "the renderer did not start";
+  KillProcessesIn(install);
+  s.Kill(SIGKILL);
+  s.Wait();
 }
 
 // 171798692 s of 25 frames is 2^32 + 4 frames: counted in 32 bits the picture came after four.
@@ -1085,21 +1112,6 @@ bool MiniDumpWritten() {
   return stat(MiniDumpPath().c_str(), &st) == 0;
 }
 
-// Ends the processes whose working folder is dir (the report dialog a crash starts there).
-void KillProcessesIn(const std::string& dir) {
-  char want[PATH_MAX];
-  if (!realpath(dir.c_str(), want)) return;
-  DIR* d = opendir("/proc");
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    char cwd[PATH_MAX];
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
-    if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == want) kill(pid, SIGKILL);
-  }
-  closedir(d);
-}
 
 // Waits until the run is at the moment named: loading (the window is up, the scene is not) or
 // the scene (its first frame was drawn).
