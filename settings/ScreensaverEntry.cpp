@@ -65,9 +65,8 @@ std::string FolderOfPath(const std::string& path) {
 
 std::string FindProgramFile(const std::string& name) {
   std::vector<std::string> candidates;
-  char module[MAX_PATH + 1] = {0};
-  const DWORD len = GetModuleFileNameA(nullptr, module, MAX_PATH);
-  if (len > 0 && len < MAX_PATH) {
+  const std::string module = OwnModuleFileName();
+  if (!module.empty()) {
     const std::string folder = FolderOfPath(module);
     if (!folder.empty()) candidates.push_back(folder + name);
   }

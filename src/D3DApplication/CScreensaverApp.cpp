@@ -73,16 +73,16 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   m_ptLastMouse.x = -1;
   m_ptLastMouse.y = -1;
 
-  char path[MAX_PATH] = {0};
-  if (GetModuleFileNameA(nullptr, path, MAX_PATH - 1)) {
+  const std::string path = OwnModuleFileName();
+  if (!path.empty()) {
     DWORD handle = 0;
     // Without a version resource the version keeps its initial text and the start-up goes on.
-    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
     if (size != 0) {
       std::vector<char> block(size + 1, 0);
       VS_FIXEDFILEINFO* info = nullptr;
       UINT len = 0;
-      if (GetFileVersionInfoA(path, handle, size, block.data()) &&
+      if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) &&
           VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &len) && info)
         m_strVersion =
             std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS));

@@ -91,6 +91,9 @@ void CScreensaverApp::SelectDisplayMode(DWORD n) {
   if (!found && !desktop) {
     // A configured mode the adapter does not offer falls back to the desktop's mode, not to the
     // smallest one.
+    g_Log.Printf("Warning: Settings \"ModeWidth\", \"ModeHeight\" and \"ModeFormat\" of monitor %u (%ux%ux%s) name a "
+                 "mode the adapter does not offer; using the desktop's mode.\n",
+                 static_cast<unsigned>(n), width, height, GetFormatName(format));
     width = dm.Width;
     height = dm.Height;
     format = dm.Format;

@@ -54,13 +54,8 @@ const char* QuitEventName(bool wallpaper) {
 }
 
 std::string OwnExecutableName() {
-  char path[MAX_PATH] = {0};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  const char* slash = std::strrchr(path, '/');
-  const char* back = std::strrchr(path, '\\');
-  const char* base = slash > back ? slash : back;
-  return base ? base + 1 : path;
+  const std::string path = OwnModuleFileName();
+  return path.substr(path.find_last_of("/\\") + 1);
 }
 
 // The process that holds a mode's mutex records itself, so that a newcomer that has to end it
@@ -157,10 +152,9 @@ bool ReportedToday(const std::string& productKey) {
 // renderer from the dump writer, and the restarted renderer makes the once-a-day check.
 void RelaunchAfterCrash() {
   if (ReportedToday("Software\\Orvinde\\" + s_strCrashDisplayName)) ExitProcess(1);
-  char path[MAX_PATH + 1] = {0};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) ExitProcess(1);
-  std::string cmd = std::string("\"") + path + "\" /SHOWEXCEPTION";
+  const std::string path = OwnModuleFileName();
+  if (path.empty()) ExitProcess(1);
+  std::string cmd = "\"" + path + "\" /SHOWEXCEPTION";
   g_Log.Close();
   STARTUPINFOA si;
   std::memset(&si, 0, sizeof(si));
@@ -315,10 +309,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   // Not stored (no installer ran): the folder of this program, as the settings module finds it.
   std::string appPath;
   ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey(), "AppPath", appPath, true);
-  char executable[MAX_PATH + 1] = {0};
-  const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
-  SetInstallationDirectory(
-      InstallationDirectoryOf(appPath, length > 0 && length < MAX_PATH ? executable : std::string()));
+  SetInstallationDirectory(InstallationDirectoryOf(appPath, OwnModuleFileName()));
   g_Log.Printf("Installation directory: %s\n", InstallationDirectory().c_str());
 
   ReadSettings();

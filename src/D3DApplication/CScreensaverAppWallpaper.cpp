@@ -281,11 +281,7 @@ bool CScreensaverApp::HasDesktopWallpaperChanged() {
   return changed;
 }
 
-std::string CScreensaverApp::ProgramFileName() {
-  char path[1024] = {0};
-  GetModuleFileNameA(nullptr, path, 1023);
-  return path;
-}
+std::string CScreensaverApp::ProgramFileName() { return OwnModuleFileName(); }
 
 std::string CScreensaverApp::GetWallpaperCommandLine() { return FormatString("\"%s\" /w", ProgramFileName().c_str()); }
 

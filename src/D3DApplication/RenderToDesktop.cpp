@@ -41,9 +41,7 @@ std::string CurrentWallpaper() {
 }
 
 std::string ProgramFolder() {
-  char path[1024] = {0};
-  GetModuleFileNameA(nullptr, path, sizeof(path) - 1);
-  std::string s = path;
+  const std::string s = OwnModuleFileName();
   const size_t slash = s.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }

@@ -26,7 +26,7 @@ const bool s_bTemplate = [] {
       {201, Dialogs::ControlKind::Static, 7, 7, 197, 24,
        "This 3D screensaver has encountered a problem\nand needs to close. We are sorry for the inconvenience."},
       {203, Dialogs::ControlKind::Static, 7, 30, 197, 27,
-       "We have created an error report that you can send to us.\nWe will treat this report as confidencial and "
+       "We have created an error report that you can send to us.\nWe will treat this report as confidential and "
        "anonymous.\nPlease tell Orvinde about this problem."},
       {200, Dialogs::ControlKind::Button, 89, 65, 43, 14, "Don't send"},
       {202, Dialogs::ControlKind::DefaultButton, 137, 65, 67, 14, "Send Error Report"},

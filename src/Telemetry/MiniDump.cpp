@@ -16,10 +16,9 @@ void PrepareCrashReport(const std::string& productKey, const std::string& logPat
   if (!dump.empty()) MiniDumpSetCrashFile(dump.c_str());
   // The restarted renderer attaches this file, not the one it would open itself.
   WriteRegistryString(HKEY_LOCAL_MACHINE, productKey, "CrashReportLog", logPath, true);
-  char path[MAX_PATH + 1] = {0};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
-  PrepareCrashProcess((std::string("\"") + path + "\" /SHOWEXCEPTION").c_str());
+  const std::string path = OwnModuleFileName();
+  if (path.empty()) return;
+  PrepareCrashProcess(("\"" + path + "\" /SHOWEXCEPTION").c_str());
 }
 
 std::vector<std::string> CrashReportFiles(const std::string& productKey) {

@@ -1,5 +1,7 @@
 #include "Utils/CLogFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -57,10 +59,24 @@ void CLogFile::Append(const std::string& text) {
     m_Text.erase(0, from);
     m_Text.insert(0, kDropped);
   }
-  if (m_bOpen && m_pFile) {
-    std::fwrite(text.data(), 1, text.size(), m_pFile);
-    std::fflush(m_pFile);
-  }
+  AppendToFile(text);
+}
+
+void CLogFile::AppendToFile(const std::string& text) {
+  if (!m_bOpen || !m_pFile || m_bFileFull) return;
+  static const char kFull[] = "WARNING! Maximum log file size was reached. Further lines are dropped.\n";
+  const bool fits = m_nFileSize + text.size() <= m_nMaxFileSize;
+  const char* data = fits ? text.data() : kFull;
+  const size_t size = fits ? text.size() : sizeof(kFull) - 1;
+  m_bFileFull = !fits;
+  errno = 0;
+  const bool written = std::fwrite(data, 1, size, m_pFile) == size && std::fflush(m_pFile) == 0;
+  m_nFileSize += size;
+  if (written || m_bWriteFailed) return;
+  // Nobody reads a log that is not there: say so once where a user starting the program sees it.
+  m_bWriteFailed = true;
+  std::fprintf(stderr, "Warning: Can't write the log file \"%s\" (%s); its lines are lost.\n", m_FileName.c_str(),
+               errno ? std::strerror(errno) : "write error");
 }
 
 bool CLogFile::Write(const std::string& text) {
@@ -104,21 +120,32 @@ void CLogFile::SetMaxLines(int count) {
   }
 }
 
-bool CLogFile::Open(const std::string& fileName) {
-  std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  // Resolve first: the system's full path is also the name the stream is opened by, so a
-  // Windows-style name ("C:\Logs\x.log") reaches the same file on every platform.
-  std::string full = fileName;
+// Resolved first: the system's full path is also the name the stream is opened by, so a
+// Windows-style name ("C:\Logs\x.log") reaches the same file on every platform.
+static std::string FullLogPath(const std::string& fileName) {
   std::vector<char> buf(65536);
   DWORD n = GetFullPathNameA(fileName.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-  if (n > 0 && n < buf.size()) full.assign(buf.data(), n);
+  return n > 0 && n < buf.size() ? std::string(buf.data(), n) : fileName;
+}
+
+bool CLogFile::Open(const std::string& fileName) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  const std::string full = FullLogPath(fileName);
   FILE* f = std::fopen(full.c_str(), "w+");
   if (!f) return false;
   if (m_pFile) std::fclose(m_pFile);
   m_pFile = f;
   m_bOpen = true;
   m_FileName = full;
+  m_nFileSize = 0;
+  m_bFileFull = false;
+  m_bWriteFailed = false;
   return true;
+}
+
+void CLogFile::SetMaxFileSize(size_t bytes) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_nMaxFileSize = bytes;
 }
 
 void CLogFile::SetMaxTextSize(size_t bytes) {
@@ -145,8 +172,18 @@ std::string GetApplicationLogPath(const std::string& appName) {
   return folder + appName + ".log";
 }
 
+// A log that cannot be made is said on stderr: nothing else would tell that it is missing.
 bool OpenApplicationLog(const std::string& appName) {
+  std::string disable;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableLogging", disable, true);
   std::string path = GetApplicationLogPath(appName);
-  if (path.empty()) return false;
-  return g_Log.Open(path);
+  if (path.empty()) {
+    if (disable != "1") std::fprintf(stderr, "Warning: No folder for the log file; the log is kept in memory only.\n");
+    return false;
+  }
+  if (g_Log.Open(path)) return true;
+  const int error = errno;
+  std::fprintf(stderr, "Warning: Can't create the log file \"%s\" (%s); the log is kept in memory only.\n",
+               FullLogPath(path).c_str(), std::strerror(error));
+  return false;
 }

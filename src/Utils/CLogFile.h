@@ -27,8 +27,15 @@ class CLogFile : public CLog {
   void SetMaxTextSize(size_t bytes);
   static const size_t kDefaultMaxTextSize = 1u << 20;
 
+  // The file takes at most this many bytes of lines, whoever writes them (a script in a frame
+  // loop must not fill the disk): the first line that does not fit is replaced by one saying
+  // that further lines are dropped, and the file takes nothing more until the next Open.
+  void SetMaxFileSize(size_t bytes);
+  static const size_t kDefaultMaxFileSize = 32u << 20;
+
  private:
   void Append(const std::string& text);  // to memory and file; lock held
+  void AppendToFile(const std::string& text);  // lock held
 
   FILE* m_pFile = nullptr;
   std::string m_Text;
@@ -36,6 +43,10 @@ class CLogFile : public CLog {
   int m_nRingCapacity = 10;
   std::deque<std::string> m_Held;
   size_t m_nMaxTextSize = kDefaultMaxTextSize;
+  size_t m_nMaxFileSize = kDefaultMaxFileSize;
+  size_t m_nFileSize = 0;
+  bool m_bFileFull = false;
+  bool m_bWriteFailed = false;
 };
 
 class CExternLog;

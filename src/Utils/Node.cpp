@@ -1,12 +1,14 @@
 #include "Utils/Node.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "Utils/CLogFile.h"
+#include "Utils/SettingRanges.h"
 #include "Utils/SystemHelpers.h"
 
 namespace {
@@ -25,25 +27,52 @@ void SplitPath(const std::string& path, std::string& first, std::string& rest) {
   }
 }
 
-bool ParseInt(const std::string& text, int& out) {
+// Only blanks may follow the number of a stored value ("75abc" and "080" are no numbers).
+bool OnlyBlanksFrom(const char* end) {
+  while (*end == ' ') ++end;
+  return *end == '\0';
+}
+
+bool ParseInt(const std::string& text, int& out, bool whole = false) {
   const char* s = text.c_str();
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(s, &end, 0);  // the base rules of "%i"
-  if (end == s) return false;
+  if (end == s || (whole && !OnlyBlanksFrom(end))) return false;
   if (errno == ERANGE || v > INT_MAX) v = v < 0 ? INT_MIN : INT_MAX;
   if (v < INT_MIN) v = INT_MIN;
   out = static_cast<int>(v);
   return true;
 }
 
-bool ParseFloat(const std::string& text, float& out) {
+bool ParseFloat(const std::string& text, float& out, bool whole = false) {
   const char* s = text.c_str();
   char* end = nullptr;
   float v = std::strtof(s, &end);
-  if (end == s) return false;
+  if (end == s || (whole && !OnlyBlanksFrom(end))) return false;
   out = v;
   return true;
+}
+
+// A stored value as a log line shows it: its text (long ones cut), or what it is when it is no text.
+std::string ShownValue(DWORD type, const std::string& text, size_t size) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+    return std::to_string(size) + " bytes of " + (type == REG_DWORD ? "REG_DWORD" : type == REG_QWORD ? "REG_QWORD" : "binary") +
+           " data";
+  if (text.size() > 64) return text.substr(0, 64) + "...";
+  return text;
+}
+
+// Whether a value this tree does not take would have been a setting: a known setting's name, or
+// data that starts as a typed value does ("9: 75", "2:5"). Other values under the key are the
+// product's plain strings (the playlist, paths), which are not settings of the tree.
+bool MeantAsSetting(const std::string& name, const std::string& text) {
+  return SettingRangeOf(name) != nullptr || (text.size() >= 2 && text[0] >= '0' && text[0] <= '9' && text[1] == ':');
+}
+
+// A refused value, in the words of the range check's warnings.
+void WarnRefused(const std::string& name, const std::string& shown, const char* reason) {
+  g_Log.Printf("Warning: Setting \"%s\" (%s) %s; ignored.\n", name.c_str(), shown.c_str(), reason);
 }
 
 struct KeyHolder {
@@ -170,18 +199,41 @@ bool Node::LoadKey(HKEY root, const std::string& subKey) {
     LONG r = RegEnumValueA(key.key, i, name.data(), &nameLen, nullptr, &type,
                            reinterpret_cast<LPBYTE>(data.data()), &dataLen);
     if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS || nameLen > kMaxName || dataLen > kMaxData) continue;  // too long: ignored
-    LoadValue(std::string(name.data(), nameLen), data.data(), dataLen);
+    if (r == ERROR_MORE_DATA && nameLen <= kMaxName && dataLen > kMaxData) {
+      // Too long for the tree: ignored, and said when it was meant as a setting.
+      std::vector<char> whole(dataLen);
+      DWORD wholeName = kMaxName + 1, wholeLen = dataLen;
+      const std::string valueName(name.data(), nameLen);
+      std::string start;
+      if (RegEnumValueA(key.key, i, name.data(), &wholeName, nullptr, nullptr, reinterpret_cast<LPBYTE>(whole.data()),
+                        &wholeLen) == ERROR_SUCCESS)
+        start.assign(whole.data(), std::min<size_t>(wholeLen, 2));
+      if (MeantAsSetting(valueName, start)) {
+        char reason[64];
+        std::snprintf(reason, sizeof(reason), "is longer than the %u bytes a setting may hold", kMaxData);
+        WarnRefused(valueName, std::to_string(dataLen) + " bytes", reason);
+      }
+      continue;
+    }
+    if (r != ERROR_SUCCESS || nameLen > kMaxName || dataLen > kMaxData) {
+      g_Log.Printf("Warning: Skipping an unreadable settings value under \"%s\".\n", subKey.c_str());
+      continue;
+    }
+    LoadValue(std::string(name.data(), nameLen), data.data(), dataLen, type);
   }
   return true;
 }
 
-void Node::LoadValue(const std::string& name, const char* data, size_t size) {
+void Node::LoadValue(const std::string& name, const char* data, size_t size, DWORD storedType) {
   // The data need not end with a zero; only its stored bytes count.
   std::string text(data, size);
   size_t zero = text.find('\0');
   if (zero != std::string::npos) text.resize(zero);
-  if (text.size() < 3 || text[1] != ':' || text[2] != ' ' || text[0] < '1' || text[0] > '3') return;
+  if (text.size() < 3 || text[1] != ':' || text[2] != ' ' || text[0] < '1' || text[0] > '3') {
+    if (MeantAsSetting(name, text))
+      WarnRefused(name, ShownValue(storedType, text, size), "has no type \"1: \", \"2: \" or \"3: \"");
+    return;
+  }
   int type = text[0] - '0';
   std::string value = text.substr(3);
   size_t tab = value.find('\t');
@@ -196,13 +248,17 @@ void Node::LoadValue(const std::string& name, const char* data, size_t size) {
   switch (type) {
     case TYPE_FLOAT: {
       float f;
-      if (!ParseFloat(value, f)) break;
+      if (!ParseFloat(value, f, true)) break;
       m_Entries[name] = Entry(f);
       return;
     }
     case TYPE_INT: {
       int n;
-      if (!ParseInt(value, n)) break;
+      if (!ParseInt(value, n, true)) break;
+      // "%i" also reads hexadecimal and octal; the program writes decimal, so another form was
+      // typed by hand and is said as it is read.
+      if (std::to_string(n) != value.substr(0, value.find_last_not_of(' ') + 1))
+        g_Log.Printf("Warning: Setting \"%s\" (%s) is read as %i.\n", name.c_str(), value.c_str(), n);
       m_Entries[name] = Entry(n);
       return;
     }

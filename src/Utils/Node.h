@@ -58,8 +58,9 @@ class Node {
   // when given and still ERROR_SUCCESS, receives the Win32 code of the first failure.
   bool SaveKey(HKEY root, const std::string& subKey, LONG* pError = nullptr) const;
 
-  // Merges one stored REG_SZ value ("<type>: <text>", see LoadKey) into the tree.
-  void LoadValue(const std::string& name, const char* data, size_t size);
+  // Merges one stored value ("<type>: <text>", see LoadKey) into the tree; a value it refuses is
+  // logged when it was meant as a setting (storedType names the data in that line).
+  void LoadValue(const std::string& name, const char* data, size_t size, DWORD storedType = REG_SZ);
 
   std::map<std::string, Entry> m_Entries;
   bool m_b64Bit;

@@ -72,6 +72,16 @@ std::string s_installationDirectory;
 const std::string& InstallationDirectory() { return s_installationDirectory; }
 void SetInstallationDirectory(const std::string& directory) { s_installationDirectory = directory; }
 
+std::string OwnModuleFileName() {
+  for (DWORD size = MAX_PATH + 1; size <= 32768; size *= 2) {
+    std::vector<char> path(size, '\0');
+    const DWORD n = GetModuleFileNameA(nullptr, path.data(), size);
+    if (n == 0) return std::string();
+    if (n < size) return std::string(path.data(), n);
+  }
+  return std::string();
+}
+
 std::string InstalledFilePath(const std::string& name) {
   const std::string& dir = s_installationDirectory;
   if (dir.empty()) return std::string();

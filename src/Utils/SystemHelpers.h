@@ -19,6 +19,10 @@ HRESULT ReadRegistryString(HKEY root, const std::string& subKey, const std::stri
 HRESULT WriteRegistryString(HKEY root, const std::string& subKey, const std::string& valueName,
                             const std::string& value, bool b64Bit);
 
+// The running program's full path, however long (MAX_PATH is no bound of the file system: the
+// buffer grows up to the 32767 characters of an extended-length path); empty when unknown.
+std::string OwnModuleFileName();
+
 // The program's installation directory (empty until set): the stored "AppPath", else the folder
 // of the running executable (InstallationDirectoryOf).
 const std::string& InstallationDirectory();

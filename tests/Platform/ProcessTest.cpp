@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -107,6 +110,42 @@ TEST(CreateProcess, RunsAChildInItsFolderAndCollectsItsExitCode) {
   EXPECT_EQ(hmtest::ReadFile(outFile), expectArgs + "\n" + real);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+}
+
+// Exit code: how many of this process's descriptors lead to the file args[0].
+HM_CHILD(count_descriptors_of) {
+  int found = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return 100;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == args[0]) ++found;
+  }
+  closedir(d);
+  return found;
+}
+
+// Whatever opened them and however (a stream as the log opens it, a raw open without
+// close-on-exec), our descriptors stay ours: the child gets its standard streams only.
+TEST(CreateProcess, TheChildInheritsNoDescriptorsOfOurs) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(hmtest::Root().c_str(), real), nullptr);
+  const std::string file = std::string(real) + "/inherited.log";
+  FILE* stream = std::fopen(file.c_str(), "w+");
+  ASSERT_NE(stream, nullptr);
+  const int raw = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(StartChild("count_descriptors_of", "\"" + file + "\"", &pi)) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u) << "descriptors of the file the child was given";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  close(raw);
+  std::fclose(stream);
 }
 
 TEST(CreateProcess, FailuresSetTheLastError) {

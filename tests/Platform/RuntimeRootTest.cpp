@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "Windows/RuntimeRoot.h"
+#include "Windows/WinAutostart.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
 
@@ -18,6 +22,35 @@ TEST(RuntimeRoot, FoldersLiveUnderTheTestRoot) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
+}
+
+// Without HOLLOWMERE_ROOT, with every XDG folder variable relative: args are HOME and the
+// working folder. Prints each folder it was given, and fails when one is not absolute.
+HM_CHILD(RelativeXdgFolders) {
+  unsetenv("HOLLOWMERE_ROOT");
+  setenv("HOME", args[0].c_str(), 1);
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_PICTURES_DIR"})
+    setenv(name, "rel-folder", 1);
+  if (chdir(args[1].c_str()) != 0) return 3;
+  char pictures[MAX_PATH] = {0};
+  SHGetSpecialFolderPathA(nullptr, pictures, CSIDL_MYPICTURES, TRUE);
+  int bad = 0;
+  for (const std::string& dir : {Platform::RuntimeDir(), Platform::ConfigDir(), Platform::StateDir(),
+                                 Platform::AutostartDir(), std::string(pictures)}) {
+    std::printf("%s\n", dir.c_str());
+    if (dir.empty() || dir[0] != '/') ++bad;
+  }
+  return bad;
+}
+
+TEST(RuntimeRoot, RelativeXdgFoldersAreIgnored) {
+  const std::string home = hmtest::MakeTempDir("xdg-home");
+  const std::string work = hmtest::MakeTempDir("xdg-work");
+  EXPECT_EQ(hmtest::RunChild("RelativeXdgFolders", {home, work}), 0);
+  struct stat st;
+  EXPECT_NE(stat((work + "/rel-folder").c_str(), &st), 0) << "a folder was made under the working folder";
+  EXPECT_EQ(stat((home + "/.config/hollowmere").c_str(), &st), 0);
+  EXPECT_EQ(stat((home + "/.local/state/hollowmere").c_str(), &st), 0);
 }
 
 TEST(RuntimeRoot, WindowsPathsMapToNative) {

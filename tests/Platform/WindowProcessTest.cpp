@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -105,6 +106,55 @@ TEST(WindowProcess, BroadcastReachesAnotherProcess) {
   UINT msg = RegisterWindowMessageA("HmTest.Broadcast");
   ASSERT_TRUE(PostMessageA(HWND_BROADCAST, msg, 5, 0));
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// With its runtime folder at args[0] (deeper than a socket address can name): a window of another
+// process there is found and answers a sent message.
+HM_CHILD(messages_under_root) {
+  setenv("HOLLOWMERE_ROOT", args.at(0).c_str(), 1);
+  hmtest::Signal s;
+  auto child = hmtest::SpawnChild("remote_window", {s.Name(), "Deep Window"});
+  if (s.WaitLine() != "ready") return 20;
+  HWND h = FindWindowA("HmRemote", "Deep Window");
+  if (!h) return 21;
+  if (SendMessageA(h, kDouble, 4, 0) != 8) return 22;
+  if (!PostMessageA(h, kPing, 77, -3)) return 23;
+  return child.Wait();
+}
+
+// Writes what opening a window says on stderr to args[0], with the runtime root args[1].
+HM_CHILD(window_stderr) {
+  setenv("HOLLOWMERE_ROOT", args.at(1).c_str(), 1);
+  if (!std::freopen(args.at(0).c_str(), "w", stderr)) return 30;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = RemoteProc;
+  wc.lpszClassName = "HmStderr";
+  RegisterClassA(&wc);
+  for (int i = 0; i < 2; ++i)
+    CreateWindowExA(0, "HmStderr", "w", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  std::fflush(stderr);
+  return 0;
+}
+
+// A root deeper than the 108 bytes of a socket address is no limit of ours; a message folder
+// that cannot hold the socket is said once, with its reason and what it costs.
+TEST(WindowProcess, MessagesReachWindowsUnderADeepRootAndAFailureIsSaid) {
+  std::string deep = hmtest::MakeTempDir("deep");
+  while (deep.size() < 180) deep += "/folder-of-a-deep-runtime-root";
+  ASSERT_TRUE(Platform::EnsureDir(deep));
+  EXPECT_EQ(hmtest::RunChild("messages_under_root", {deep}), 0);
+
+  const std::string broken = hmtest::MakeTempDir("nomsg");
+  hmtest::WriteFile(broken + "/runtime/msg", "a file where the socket folder goes");
+  const std::string err = hmtest::Root() + "/window-stderr.txt";
+  ASSERT_EQ(hmtest::RunChild("window_stderr", {err, broken}), 0);
+  const std::string text = hmtest::ReadFile(err);
+  const std::string line = "window messages: cannot listen on \"" + broken + "/runtime/msg/";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_NE(text.find("(Not a directory); messages from other programs (as the settings' reload) cannot arrive"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "said once: " << text;
 }
 
 TEST(WindowProcess, KilledProcessLeavesNoFindableWindow) {

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <limits.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "common/TestSupport.h"
+#include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 
 namespace {
@@ -244,6 +247,22 @@ TEST(Renderer, AStoredModeOtherThanTheDesktopsFillsThePicture) {
   EXPECT_GE(shown, 8) << p.width << "x" << p.height;
 }
 
+// A stored mode that no adapter offers falls back to the desktop's, and the log says why.
+TEST(Renderer, AStoredModeTheAdapterDoesNotOfferIsLogged) {
+  StoreSetting("UseDesktopRes", "2: 0");
+  StoreSetting("ModeWidth", "2: 100000");
+  StoreSetting("ModeHeight", "2: 600");
+  hmtest::Child r = StartRenderer(hmtest::MakeTempDir("nomode"), {"/TESTINGMODE=1,0,0"},
+                                  {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
+  EXPECT_TRUE(WaitFor([] { return LogHas("Setting video mode: "); }, 60000));
+  r.Kill(SIGKILL);
+  r.Wait();
+  EXPECT_TRUE(LogHas("Warning: Settings \"ModeWidth\", \"ModeHeight\" and \"ModeFormat\" of monitor 0 (100000x600x"))
+      << LogText();
+  EXPECT_TRUE(LogHas("using the desktop's mode.\n"));
+  EXPECT_TRUE(LogHas("Setting video mode: 1280x720x"));
+}
+
 TEST(Renderer, ALostDeviceIsResetAndTheSceneTimesStay) {
   const std::vector<Picture> normal = RunTestingMode("normal");
   const std::vector<Picture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
@@ -318,6 +337,98 @@ TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
     EXPECT_TRUE(LogHas("Error: malformed /TESTINGMODE")) << sw;
     EXPECT_FALSE(LogHas("Installation directory")) << sw << ": refused before the settings are read";
   }
+}
+
+// Ends the processes whose working folder is dir (the report dialog a crash starts there).
+void KillProcessesIn(const std::string& dir) {
+  char want[PATH_MAX];
+  if (!realpath(dir.c_str(), want)) return;
+  DIR* d = opendir("/proc");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    char cwd[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+    if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == want) kill(pid, SIGKILL);
+  }
+  closedir(d);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A log that cannot be kept is said once on stderr with its reason (a refused switch ends the run
+// right after the log is opened).
+TEST(Renderer, ALostLogIsSaidOnStderrWithItsReason) {
+  const std::string base = hmtest::MakeTempDir("lostlog");
+  std::string deep = base + "/deep";
+  while (deep.size() < 300) deep += "/folder-of-a-long-root";
+  const struct {
+    const char* fault;
+    std::string root;  // HOLLOWMERE_ROOT ("" for none: the XDG folders)
+    std::string said;
+  } kCases[] = {
+      {"state folder a file", base + "/a", "per-user folder \"" + base + "/a/state\" cannot be made (Not a directory)"},
+      {"log not creatable", base + "/b", "Can't create the log file \"" + base + "/b/state/Hollowmere.log\" (Is a directory)"},
+      {"full disk", base + "/c", "Can't write the log file \"" + base + "/c/state/Hollowmere.log\" (No space left on device)"},
+      {"XDG_STATE_HOME a file", "", "per-user folder \"" + base + "/d/file/hollowmere\" cannot be made (Not a directory)"},
+      {"long root", deep, "per-user folder \"" + deep + "/state\" is " + std::to_string(deep.size() + 6) +
+                              " characters long; Windows programs take such a folder only within MAX_PATH"},
+  };
+  hmtest::WriteFile(base + "/a/state", "a file");
+  ASSERT_TRUE(Platform::EnsureDir(base + "/b/state/Hollowmere.log"));
+  ASSERT_TRUE(Platform::EnsureDir(base + "/c/state"));
+  ASSERT_EQ(symlink("/dev/full", (base + "/c/state/Hollowmere.log").c_str()), 0);
+  hmtest::WriteFile(base + "/d/file", "a file");
+  ASSERT_TRUE(Platform::EnsureDir(deep));
+  for (const auto& c : kCases) {
+    const std::string dir = hmtest::MakeTempDir("lostlogrun");
+    std::vector<std::string> env = {"HOLLOWMERE_ROOT=" + c.root, "DISPLAY="};
+    if (c.root.empty())
+      env.insert(env.end(), {"HOME=" + base + "/d", "XDG_STATE_HOME=" + base + "/d/file",
+                             "XDG_CONFIG_HOME=" + base + "/d/config", "XDG_RUNTIME_DIR=" + base + "/d/run"});
+    hmtest::Child r =
+        hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" /TESTINGMODE=x 2>err", kRenderer}, dir, env);
+    EXPECT_EQ(WaitExit(r, 20000), 2) << c.fault;
+    const std::string err = FileText(dir + "/err");
+    EXPECT_EQ(Count(err, c.said), 1u) << c.fault << ": " << err;
+    if (std::string(c.fault) != "full disk" && std::string(c.fault) != "log not creatable")
+      EXPECT_EQ(Count(err, "No folder for the log file; the log is kept in memory only."), 1u) << c.fault << ": " << err;
+  }
+}
+
+// A program installed deeper than MAX_PATH finds its folder and the files in it.
+TEST(Renderer, AnInstallationPathLongerThanMaxPathIsFound) {
+  std::string install = hmtest::MakeTempDir("longinstall");
+  while (install.size() < 300) install += "/folder-of-a-long-installation-path";
+  ASSERT_TRUE(Platform::EnsureDir(install));
+  const std::string bin = std::string(kRenderer).substr(0, std::string(kRenderer).rfind('/') + 1);
+  const std::string program = install + "/Hollowmere 3D Screensaver.exe";
+  for (const char* name : {"Hollowmere 3D Screensaver.exe", "SmallFont.fnt"})
+    ASSERT_EQ(link((bin + name).c_str(), (install + "/" + name).c_str()), 0) << name;
+  unlink(LogPath().c_str());
+  const std::string dir = hmtest::MakeTempDir("longinstallrun");
+  hmtest::Child r = hmtest::SpawnProgram(program, {"/TESTINGMODE=1,0,0"}, dir,
+                                         {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  EXPECT_EQ(WaitExit(r, 120000), 0);
+  EXPECT_TRUE(LogHas("Installation directory: " + install + "/\n")) << FileText(LogPath()).substr(0, 2000);
+  EXPECT_TRUE(LogHas("Total video memory used"));
+  EXPECT_FALSE(LogHas("FAILED to find any fonts"));
+
+  // The settings module there finds the renderer beside it and starts it.
+  const std::string module = install + "/Hollowmere 3D Screensaver.scr";
+  ASSERT_EQ(link(HM_SETTINGS, module.c_str()), 0);
+  unlink(LogPath().c_str());
+  hmtest::Child s = hmtest::SpawnProgram(module, {"/s"}, dir, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  EXPECT_TRUE(WaitFor([&] { return LogHas("Installation directory: " + install + "/\n"); }, 60000))
+      << "the renderer did not start";
+  KillProcessesIn(install);
+  s.Kill(SIGKILL);
+  s.Wait();
 }
 
 // 171798692 s of 25 frames is 2^32 + 4 frames: counted in 32 bits the picture came after four.
@@ -998,12 +1109,14 @@ TEST_F(XvfbTest, WithoutAVideoAdaptorTheOverlayWallpaperEndsWithItsReasons) {
 
 namespace {
 
+// The renderer writes its crash dump into the per-user state folder, beside the log.
+std::string MiniDumpPath() { return hmtest::Root() + "/state/minidump.dmp"; }
+
 bool MiniDumpWritten() {
-  char temp[MAX_PATH] = {0};
-  GetTempPathA(MAX_PATH, temp);
   struct stat st;
-  return stat((std::string(temp) + "minidump.dmp").c_str(), &st) == 0;
+  return stat(MiniDumpPath().c_str(), &st) == 0;
 }
+
 
 // Waits until the run is at the moment named: loading (the window is up, the scene is not) or
 // the scene (its first frame was drawn).
@@ -1038,6 +1151,20 @@ TEST(Renderer, SigtermAndSigintEndTheRunWithItsCleanUp) {
   }
 }
 
+// The "no crash dump" checks mean something only if a crash does leave one where they look.
+TEST(Renderer, ACrashWritesTheDumpTheChecksLookFor) {
+  unlink(LogPath().c_str());
+  unlink(MiniDumpPath().c_str());
+  const std::string dir = hmtest::MakeTempDir("crash");
+  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY="});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Monitor 0 found"); }));
+  kill(r.Pid(), SIGSEGV);
+  EXPECT_NE(WaitExit(r, 60000), 0);
+  EXPECT_TRUE(MiniDumpWritten());
+  KillProcessesIn(dir);
+  unlink(MiniDumpPath().c_str());
+}
+
 // The X server ends under the renderer, as at every logout: whichever thread meets the lost
 // connection first (the window's event thread, the tray's, the drawing thread), the run ends in
 // order with its clean-up and an ordinary exit code, and no crash dump.
@@ -1057,6 +1184,7 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
       host = hmtest::SpawnProgram(kTrayer, {"--edge", "top", "--width", "80", "--widthtype", "pixel"}, "",
                                   {"DISPLAY=" + x.Display()});
     unlink(LogPath().c_str());
+    unlink(MiniDumpPath().c_str());
     const std::string dir = hmtest::MakeTempDir("xlost");
     std::vector<std::string> args;
     if (c.wallpaper) args.push_back("/w");

@@ -136,6 +136,41 @@ TEST(Log, FileHasStampedLinesAndStopsAtClose) {
   EXPECT_NE(text.find("after close"), std::string::npos);
 }
 
+// A script logging long strings every frame: the file stops at its bound with one line saying
+// so, the memory copy goes on, and the next Open starts a new bound.
+TEST(Log, FileIsBoundedAndSaysOnceThatLinesAreDropped) {
+  const std::string dir = hmtest::MakeTempDir("logbound");
+  CLogFile log;
+  log.SetMaxFileSize(4000);
+  ASSERT_TRUE(log.Open(dir + "/app.log"));
+  const std::string chunk(300, 'x');
+  for (int i = 0; i < 100; ++i) log.Printf("%d %s\n", i, chunk.c_str());
+  const std::string file = hmtest::ReadFile(dir + "/app.log");
+  const std::string notice = "WARNING! Maximum log file size was reached. Further lines are dropped.\n";
+  EXPECT_LE(file.size(), 4000u + notice.size());
+  EXPECT_GT(file.size(), 3000u) << "lines that fit are written";
+  ASSERT_GE(file.size(), notice.size());
+  EXPECT_EQ(file.substr(file.size() - notice.size()), notice);
+  EXPECT_EQ(file.find("WARNING!"), file.size() - notice.size()) << "said once";
+  EXPECT_NE(log.GetText().find("99 xxx"), std::string::npos) << "the memory copy goes on";
+
+  ASSERT_TRUE(log.Open(dir + "/again.log"));
+  log.Printf("fresh\n");
+  EXPECT_NE(hmtest::ReadFile(dir + "/again.log").find("fresh"), std::string::npos);
+}
+
+// A full disk: the lost lines are said once on stderr, with the reason.
+TEST(Log, AFileThatCannotBeWrittenIsSaidOnceOnStderr) {
+  CLogFile log;
+  ASSERT_TRUE(log.Open("/dev/full"));
+  testing::internal::CaptureStderr();
+  log.Printf("one\n");
+  log.Printf("two\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Can't write the log file \"/dev/full\" (No space left on device)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Can't write", err.find("Can't write") + 1), std::string::npos) << "once: " << err;
+}
+
 TEST(Log, OpenFailureKeepsTheLogInMemory) {
   CLogFile log;
   EXPECT_FALSE(log.Open(hmtest::Root() + "/no/such/folder/x.log"));

@@ -141,6 +141,54 @@ TEST_F(NodeRegistry, UnparsableNumbersKeepTheDefaultAndAreLogged) {
   EXPECT_NE(g_Log.GetText().find("Can't parse setting \"BadInt\""), std::string::npos);
 }
 
+// Every value meant as a setting that the tree refuses or reads otherwise than written is
+// logged with its name and why; the product's plain strings under the key are not settings.
+TEST_F(NodeRegistry, RefusedOrRepairedSettingsAreLogged) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+    int loaded;         // the integer read, -1: refused (the previous value 7 stays)
+    const char* logged;  // the log line's text after the name, "" for none
+  } cases[] = {
+      {"GammaControl", REG_SZ, std::string("75", 3), -1, " (75) has no type \"1: \", \"2: \" or \"3: \"; ignored."},
+      {"SoundsVolumePercentage", REG_SZ, std::string("9: 75", 6), -1, " (9: 75) has no type"},
+      {"ModeWidth", REG_DWORD, std::string("\x00\x04\x00\x00", 4), -1, " (4 bytes of REG_DWORD data) has no type"},
+      {"ModeHeight", REG_BINARY, std::string("\x01\x02\x03", 3), -1, " (3 bytes of binary data) has no type"},
+      {"MusicVolumePercentage", REG_SZ, "2: " + std::string(3000, '5'), -1,
+       " (3003 bytes) is longer than the 2048 bytes a setting may hold; ignored."},
+      {"Odd", REG_SZ, "3: " + std::string(3000, 'x'), -1, " (3003 bytes) is longer than"},
+      {"ShowFPS", REG_SZ, std::string("2: 75abc", 9), -1, "\" (\"2: 75abc\"); keeping its previous value."},
+      {"CurMonitor", REG_SZ, std::string("2: 080", 7), -1, "\" (\"2: 080\"); keeping its previous value."},
+      {"ModeFormat", REG_SZ, std::string("2: 0x10", 8), 16, " (0x10) is read as 16."},
+      {"WidescreenMode", REG_SZ, std::string("2: 1 ", 6), 1, ""},
+      {"ShowPeople", REG_SZ, std::string("2: 1", 5), 1, ""},
+      {"PlayList", REG_SZ, std::string(3000, 'p'), -1, ""},
+      {"CrashReportLog", REG_SZ, "/home/u/.local/state/hollowmere/Hollowmere.log", -1, ""},
+  };
+  for (const Case& c : cases) SetRaw(c.name, c.type, c.data);
+  Node n;
+  for (const Case& c : cases) n.GetEntry(c.name) = Node::Entry(7);
+  const size_t before = g_Log.GetText().size();
+  ASSERT_TRUE(n.LoadKey(HKEY_CURRENT_USER, m_path));
+  const std::string log = g_Log.GetText().substr(before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Node::Entry& e = n.GetEntry(c.name);
+    EXPECT_EQ(e.m_iType, Node::TYPE_INT);
+    EXPECT_EQ(e.m_iValue, c.loaded < 0 ? 7 : c.loaded);
+    const std::string parse = std::string("Can't parse setting \"") + c.name;
+    const std::string named = std::string("Setting \"") + c.name + "\"";
+    const bool said = log.find(named) != std::string::npos || log.find(parse) != std::string::npos;
+    if (!*c.logged) {
+      EXPECT_FALSE(said) << log;
+      continue;
+    }
+    EXPECT_TRUE(log.find(named + c.logged) != std::string::npos || log.find(parse + c.logged) != std::string::npos)
+        << log;
+  }
+}
+
 TEST_F(NodeRegistry, OverlongValuesAreIgnored) {
   SetText("Long", "3: " + std::string(3000, 'x'));
   SetText("Fits", "3: " + std::string(2000, 'y'));

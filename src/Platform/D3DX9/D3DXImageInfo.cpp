@@ -22,7 +22,7 @@ HRESULT InfoFrom(const DecodedImage& img, D3DXIMAGE_INFO* info) {
 HRESULT ReadWholeFile(LPCSTR path, std::vector<BYTE>* out) {
   if (!path) return D3DERR_INVALIDCALL;
   const std::string native = Platform::ToNativePath(path);
-  FILE* f = fopen(native.c_str(), "rb");
+  FILE* f = fopen(native.c_str(), "rbe");
   if (!f) {
     Log("cannot open \"%s\"", path);
     return D3DXERR_INVALIDDATA;
@@ -43,7 +43,7 @@ HRESULT ReadWholeFile(LPCSTR path, std::vector<BYTE>* out) {
 HRESULT WriteWholeFile(LPCSTR path, const std::vector<BYTE>& bytes) {
   if (!path) return D3DERR_INVALIDCALL;
   const std::string native = Platform::ToNativePath(path);
-  FILE* f = fopen(native.c_str(), "wb");
+  FILE* f = fopen(native.c_str(), "wbe");
   if (!f) {
     Log("cannot create \"%s\"", path);
     return D3DERR_INVALIDCALL;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Windows/ChildDescriptors.h"
 #include "Windows/CommandLine.h"
 #include "Windows/RuntimeRoot.h"
 
@@ -489,6 +490,7 @@ void StartCrashProcessAndExit(UINT uExitCode) {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      Platform::CloseOnExecAboveStandardStreams();
       execve((*argv)[0], argv->data(), environ);
       _exit(127);
     }

@@ -228,7 +228,7 @@ struct LayoutReport {
 gboolean WriteLayoutReport(gpointer data) {
   LayoutReport* report = static_cast<LayoutReport*>(data);
   report->source = 0;
-  FILE* f = std::fopen(report->file, "a");
+  FILE* f = std::fopen(report->file, "ae");
   if (!f) return G_SOURCE_REMOVE;
   GtkAllocation window;
   gtk_widget_get_allocation(report->view->window, &window);

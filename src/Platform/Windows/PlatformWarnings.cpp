@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Windows/WinSystem.h"
@@ -35,6 +36,18 @@ void SetWarningSink(WarningSink sink) {
 }
 
 void Warn(const std::string& line) { g_sink.load()(line.c_str()); }
+
+void WarnUser(const std::string& line) {
+  {
+    static std::mutex s_mutex;
+    static std::set<std::string> s_said;
+    std::lock_guard<std::mutex> l(s_mutex);
+    if (!s_said.insert(line).second) return;
+  }
+  const WarningSink sink = g_sink.load();
+  if (sink != &StderrSink) std::fprintf(stderr, "%s\n", line.c_str());
+  sink(line.c_str());  // the default sink prints it and keeps it for the log
+}
 
 }  // namespace Platform
 

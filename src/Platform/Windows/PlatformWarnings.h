@@ -13,5 +13,9 @@ using WarningSink = void (*)(const char* line);
 void SetWarningSink(WarningSink sink);
 // May be called from any thread, not from a signal handler.
 void Warn(const std::string& line);
+// A loss the user must learn of (a log or a message channel that cannot work): on stderr, where
+// a user starting the program from a terminal sees it, and in the program's log as Warn's lines.
+// A line already said once is not said again.
+void WarnUser(const std::string& line);
 
 }  // namespace Platform

@@ -13,6 +13,12 @@ static std::string Env(const char* name) {
   return v && *v ? std::string(v) : std::string();
 }
 
+std::string XdgBaseDir(const char* name) {
+  // Relative paths are invalid in the base-directory rules and must be ignored.
+  std::string v = Env(name);
+  return !v.empty() && v[0] == '/' ? v : std::string();
+}
+
 static std::string Home() {
   std::string h = Env("HOME");
   return h.empty() ? "/tmp/hollowmere-home-" + std::to_string(getuid()) : h;
@@ -29,7 +35,10 @@ bool EnsureDir(const std::string& path) {
     if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 std::string RuntimeDir() {
@@ -38,7 +47,7 @@ std::string RuntimeDir() {
   if (!root.empty()) {
     dir = root + "/runtime";
   } else {
-    std::string xdg = Env("XDG_RUNTIME_DIR");
+    std::string xdg = XdgBaseDir("XDG_RUNTIME_DIR");
     dir = !xdg.empty() ? xdg + "/hollowmere" : "/tmp/hollowmere-" + std::to_string(getuid());
   }
   EnsureDir(dir);
@@ -51,7 +60,7 @@ std::string ConfigDir() {
   if (!root.empty()) {
     dir = root + "/config";
   } else {
-    std::string xdg = Env("XDG_CONFIG_HOME");
+    std::string xdg = XdgBaseDir("XDG_CONFIG_HOME");
     dir = (!xdg.empty() ? xdg : Home() + "/.config") + "/hollowmere";
   }
   EnsureDir(dir);
@@ -64,7 +73,7 @@ std::string StateDir() {
   if (!root.empty()) {
     dir = root + "/state";
   } else {
-    std::string xdg = Env("XDG_STATE_HOME");
+    std::string xdg = XdgBaseDir("XDG_STATE_HOME");
     dir = (!xdg.empty() ? xdg : Home() + "/.local/state") + "/hollowmere";
   }
   EnsureDir(dir);

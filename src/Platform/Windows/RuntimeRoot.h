@@ -13,6 +13,9 @@ std::string RuntimeDir();
 std::string ConfigDir();
 // $HOLLOWMERE_ROOT/state when set; else $XDG_STATE_HOME/hollowmere (~/.local/state/hollowmere).
 std::string StateDir();
+// The XDG base-directory variable's value when it is an absolute path, else "" (the rules say a
+// relative one is ignored).
+std::string XdgBaseDir(const char* name);
 // Creates the folder and its parents with mode 0700; true when it exists afterwards.
 bool EnsureDir(const std::string& path);
 // Maps a Windows path to a Linux one: '\\' to '/', a leading drive ("C:") dropped.

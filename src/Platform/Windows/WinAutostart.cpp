@@ -19,7 +19,7 @@ static std::string EnvOr(const char* name, const std::string& fallback) {
 std::string AutostartDir() {
   std::string root = EnvOr("HOLLOWMERE_ROOT", "");
   if (!root.empty()) return root + "/autostart";
-  std::string config = EnvOr("XDG_CONFIG_HOME", "");
+  std::string config = XdgBaseDir("XDG_CONFIG_HOME");
   if (config.empty()) config = EnvOr("HOME", "/tmp") + "/.config";
   return config + "/autostart";
 }
@@ -64,7 +64,7 @@ void MirrorRunValue(const std::string& name, const std::string& commandLine) {
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + safeName + "\nExec=" + DesktopExec(args) +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   const std::string temp = file + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "w");
+  FILE* f = std::fopen(temp.c_str(), "we");
   if (!f) return;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());

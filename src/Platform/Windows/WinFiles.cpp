@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Windows/HandleTable.h"
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WindowInternal.h"
 
@@ -508,7 +509,16 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
     case CSIDL_APPDATA: dir = Platform::ConfigDir(); break;
     default: return E_FAIL;
   }
-  if (!Platform::EnsureDir(dir) || dir.size() >= MAX_PATH) return E_FAIL;
+  // The caller learns only of a failure, so its reason is said here.
+  if (!Platform::EnsureDir(dir)) {
+    Platform::WarnUser("Warning: the per-user folder \"" + dir + "\" cannot be made (" + std::strerror(errno) + ")");
+    return E_FAIL;
+  }
+  if (dir.size() >= MAX_PATH) {
+    Platform::WarnUser("Warning: the per-user folder \"" + dir + "\" is " + std::to_string(dir.size()) +
+                       " characters long; Windows programs take such a folder only within MAX_PATH (259 characters)");
+    return E_FAIL;
+  }
   std::memcpy(pszPath, dir.c_str(), dir.size() + 1);
   return S_OK;
 }

@@ -73,7 +73,7 @@ HMMIO mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD fdwOpen) {
   struct stat st;
   // A FIFO or a device would block or never end: only regular files are media files.
   if (!pszFileName || stat(pszFileName, &st) != 0 || !S_ISREG(st.st_mode) ||
-      !(h->file = std::fopen(pszFileName, "rb"))) {
+      !(h->file = std::fopen(pszFileName, "rbe"))) {
     if (pmmioinfo) pmmioinfo->wErrorRet = MMIOERR_CANNOTREAD;
     delete h;
     return nullptr;

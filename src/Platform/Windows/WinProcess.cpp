@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Windows/ChildDescriptors.h"
 #include "Windows/CommandLine.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinFiles.h"
@@ -495,6 +496,7 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    Platform::CloseOnExecAboveStandardStreams();
     int e = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) e = errno;
     if (e == 0) {

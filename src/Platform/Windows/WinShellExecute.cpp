@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Windows/ChildDescriptors.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinFiles.h"
 #include "Windows/WinKernel.h"
@@ -94,6 +95,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
   if (child == 0) {
     setsid();
     if (fork() == 0) {
+      Platform::CloseOnExecAboveStandardStreams();
       execv(argv[0], argv.data());
       _exit(127);
     }

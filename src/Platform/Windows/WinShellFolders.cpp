@@ -15,7 +15,8 @@ std::string Env(const char* name) {
 // XDG_PICTURES_DIR of the user's user-dirs.dirs ("$HOME/..." or an absolute path), empty when
 // that file does not name one.
 std::string UserDirsPictures(const std::string& home) {
-  const std::string config = Env("XDG_CONFIG_HOME").empty() ? home + "/.config" : Env("XDG_CONFIG_HOME");
+  const std::string xdg = Platform::XdgBaseDir("XDG_CONFIG_HOME");
+  const std::string config = xdg.empty() ? home + "/.config" : xdg;
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line, found;
   const std::string key = "XDG_PICTURES_DIR=\"";
@@ -36,8 +37,8 @@ BOOL SHGetSpecialFolderPathA(HWND, LPSTR lpszPath, int csidl, BOOL fCreate) {
   std::string dir;
   if (!Env("HOLLOWMERE_ROOT").empty()) {
     dir = Env("HOLLOWMERE_ROOT") + "/pictures";
-  } else if (!Env("XDG_PICTURES_DIR").empty()) {
-    dir = Env("XDG_PICTURES_DIR");
+  } else if (!Platform::XdgBaseDir("XDG_PICTURES_DIR").empty()) {
+    dir = Platform::XdgBaseDir("XDG_PICTURES_DIR");
   } else {
     const std::string home = Env("HOME");
     if (home.empty()) return FALSE;

@@ -249,7 +249,7 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
       std::string path = RunningMarkPath();
       if (uiParam) {
         std::string tmp = path + ".tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
+        FILE* f = std::fopen(tmp.c_str(), "wbe");
         if (!f) return FALSE;
         std::fprintf(f, "%d\n", static_cast<int>(getpid()));
         bool ok = std::fclose(f) == 0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WindowInternal.h"
 
@@ -53,6 +54,29 @@ std::string SocketDir() {
 }
 
 std::string SocketPath(int pid) { return SocketDir() + "/" + std::to_string(pid) + ".sock"; }
+
+// The address of a socket file. A path too long for sun_path (a deep runtime folder) is reached
+// through a descriptor of its folder, which *dirFd holds until the bind or connect is done.
+bool SocketAddress(const std::string& path, sockaddr_un* addr, int* dirFd) {
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  *dirFd = -1;
+  std::string name = path;
+  if (path.size() >= sizeof addr->sun_path) {
+    const size_t slash = path.rfind('/');
+    *dirFd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*dirFd < 0) return false;
+    name = "/proc/self/fd/" + std::to_string(*dirFd) + path.substr(slash);
+  }
+  if (name.size() >= sizeof addr->sun_path) {
+    if (*dirFd >= 0) close(*dirFd);
+    *dirFd = -1;
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(addr->sun_path, name.c_str(), name.size() + 1);
+  return true;
+}
 
 std::string EntryPath(HWND h) {
   char name[32];
@@ -162,14 +186,14 @@ int ConnectTo(int pid) {
   std::string path = SocketPath(pid);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un addr;
+  int dirFd = -1;
+  if (!SocketAddress(path, &addr, &dirFd)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (dirFd >= 0) close(dirFd);
+  if (!connected) {
+    if (fd >= 0) close(fd);
     return -1;
   }
   struct ucred cred;
@@ -231,21 +255,30 @@ void StartListener() {
   std::lock_guard<std::mutex> lk(g_listenMu);
   if (g_listening) return;
   std::string path = SocketPath(getpid());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "window messages: socket path too long: %s\n", path.c_str());
-    return;
-  }
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // Without the socket no other program's message reaches our windows (the settings' reload
+  // among them): the user hears of it.
+  auto refused = [&path] {
+    WarnUser("Warning: window messages: cannot listen on \"" + path + "\" (" + strerror(errno) +
+             "); messages from other programs (as the settings' reload) cannot arrive");
+  };
+  sockaddr_un addr;
+  int dirFd = -1;
+  if (!SocketAddress(path, &addr, &dirFd)) return refused();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (dirFd >= 0) close(dirFd);
+    return refused();
+  }
   unlink(path.c_str());
   mode_t old = umask(0077);
   int b = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old);
-  if (b != 0 || listen(fd, 64) != 0) {
-    std::fprintf(stderr, "window messages: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
+  const bool listening = b == 0 && listen(fd, 64) == 0;
+  const int error = errno;
+  if (dirFd >= 0) close(dirFd);
+  if (!listening) {
+    errno = error;
+    refused();
     close(fd);
     return;
   }
@@ -428,7 +461,7 @@ UINT RegisterWindowMessageA(LPCSTR lpString) {
   }
   // Lines "C000 name"; the name escaped like window titles.
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(path.c_str(), "rbe")) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
@@ -479,7 +512,7 @@ UINT RegisterWindowMessageA(LPCSTR lpString) {
     std::string all = text.substr(0, pos) + idText + esc + "\n";
     std::string tmp = path + ".tmp";
     bool ok = false;
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+    if (FILE* f = std::fopen(tmp.c_str(), "wbe")) {
       ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
       ok = (std::fclose(f) == 0) && ok;
     }
