@@ -464,16 +464,7 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
       }
     }
     // Every float4 constant the shader has is set to green.
-    D3DXCONSTANTTABLE_DESC td;
-    table->GetDesc(&td);
-    for (UINT i = 0; i < td.Constants; ++i) {
-      D3DXHANDLE h = table->GetConstant(nullptr, i);
-      D3DXCONSTANT_DESC cd;
-      UINT n = 1;
-      table->GetConstantDesc(h, &cd, &n);
-      if (cd.RegisterSet == D3DXRS_FLOAT4)
-        for (UINT r = 0; r < cd.RegisterCount; ++r) dev_->SetPixelShaderConstantF(cd.RegisterIndex + r, green, 1);
-    }
+    SetPixelFloat4Constants(table, green, true);
     table->Release();
     dev_->SetPixelShader(ps);
     Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
