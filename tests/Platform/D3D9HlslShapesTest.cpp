@@ -99,13 +99,30 @@ TEST_F(HlslShapes, TypedefsAndPackingPragmasChooseTheMatrixPacking) {
   const std::string qualifiedTypedef = std::string("typedef row_major float2x2 matrix_t;\n"
                                                    "#pragma pack_matrix(column_major)\n"
                                                    "uniform matrix_t m1;\nuniform float2x2 m2;\n") + kBody;
+  const std::string beforePragma = std::string("uniform float2x2 m2;\n#pragma pack_matrix(row_major)\n"
+                                               "uniform float2x2 m1;\n") + kBody;
   const Shape shapes[] = {
       {"typedefs of a typedef", typedefs.c_str(), 0x1A331A},
+      {"a matrix declared before the pragma", beforePragma.c_str(), 0x1A331A},
       {"a pragma before each", pragmas.c_str(), 0x1A331A},
       {"a typedef under each pragma", typedefUnderPragma.c_str(), 0x1A331A},
       {"a qualified typedef under a pragma", qualifiedTypedef.c_str(), 0x1A331A},
   };
   Run(shapes, sizeof shapes / sizeof shapes[0]);
+  // The constant table says the same: m1 by rows, m2 by columns.
+  for (const Shape& s : shapes) {
+    ID3DXConstantTable* table = nullptr;
+    IDirect3DPixelShader9* ps = CompilePS(s.source, "ps_2_0", &table);
+    if (!ps) continue;
+    for (const char* name : {"m1", "m2"}) {
+      D3DXCONSTANT_DESC cd{};
+      UINT n = 1;
+      EXPECT_EQ(table->GetConstantDesc(table->GetConstantByName(nullptr, name), &cd, &n), D3D_OK) << s.what;
+      EXPECT_EQ(cd.Class, name[1] == '1' ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS) << s.what << ", " << name;
+    }
+    table->Release();
+    ps->Release();
+  }
 }
 
 // An output colour from the interpolated coordinates at the centre (0.5, 0.5).

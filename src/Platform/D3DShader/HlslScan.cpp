@@ -601,10 +601,10 @@ class Reader {
         base.columnMajor = td->second.second == 2;
       }
     }
-    if (base.type.matrix() && !base.rowMajor && !base.columnMajor && packPragma_) {
-      // The pragma in force where the matrix is declared packs it.
+    if (base.type.matrix() && !base.rowMajor && !base.columnMajor) {
+      // The pragma in force where the matrix is declared packs it; before any, columns.
       base.rowMajor = packPragma_ == 1;
-      base.columnMajor = packPragma_ == 2;
+      base.columnMajor = packPragma_ != 1;
     }
     static const std::set<std::string> kDx10Objects = {"Texture1D",   "Texture2D", "Texture3D",
                                                        "TextureCube", "SamplerState", "SamplerComparisonState"};
