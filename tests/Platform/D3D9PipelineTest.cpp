@@ -588,38 +588,9 @@ TEST_F(D3D9Pipeline, DestinationAlphaBlendsByTheTargetsAlpha) {
   }
 }
 
-// Targets without sRGB writes (none has them here) ignore D3DRS_SRGBWRITEENABLE: clears and draws
-// write the colour as given, into the back buffer and texture targets alike.
-TEST_F(D3D9Pipeline, SrgbWriteEnableLeavesTargetsWithoutSrgbWritesLinear) {
-  for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8}) {
-    ASSERT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
-                                      D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_TEXTURE, format),
-              D3DERR_NOTAVAILABLE);
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(dev_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
-    IDirect3DSurface9* rt = nullptr;
-    tex->GetSurfaceLevel(0, &rt);
-    IDirect3DSurface9* back = nullptr;
-    dev_->GetRenderTarget(0, &back);
-    for (IDirect3DSurface9* target : {back, rt}) {
-      dev_->SetRenderTarget(0, target);
-      dev_->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
-      ClearAll(0xFF402080);
-      Draw([&] { Quad(0, 0, kW / 2, kH, 0xFF804020); });
-      dev_->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
-      std::vector<DWORD> px = ReadSurface(target);
-      EXPECT_EQ(px[8 * kW + 48] & 0xFFFFFF, 0x402080u) << "clear, format " << format << (target == rt ? " texture" : "");
-      EXPECT_EQ(px[8 * kW + 8] & 0xFFFFFF, 0x804020u) << "draw, format " << format << (target == rt ? " texture" : "");
-    }
-    dev_->SetRenderTarget(0, back);
-    back->Release();
-    rt->Release();
-    tex->Release();
-  }
-}
-
-// The caps and format answers promise only what the device does: no sRGB conversion, vertex
-// textures, bump-map formats or stages, volume textures or instancing.
+// The caps and format answers promise only what the device does: sRGB writes only to 8-bit
+// colour targets, no sRGB reads, vertex textures, bump-map formats or stages, volume textures or
+// instancing.
 TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
   struct Case {
     const char* what;
@@ -633,8 +604,9 @@ TEST_F(D3D9Pipeline, CapsAndFormatsPromiseOnlyWhatIsBuilt) {
       {"blended float target", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE,
        D3DFMT_R32F, D3D_OK},
       {"sRGB read", D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
-      {"sRGB write", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_SURFACE, D3DFMT_X8R8G8B8,
-       D3DERR_NOTAVAILABLE},
+      {"sRGB write", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_SURFACE, D3DFMT_X8R8G8B8, D3D_OK},
+      {"sRGB write to a float target", D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_SRGBWRITE, D3DRTYPE_TEXTURE,
+       D3DFMT_A16B16G16R16F, D3DERR_NOTAVAILABLE},
       {"vertex texture", D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_TEXTURE, D3DFMT_R32F, D3DERR_NOTAVAILABLE},
       {"bump map format", 0, D3DRTYPE_TEXTURE, D3DFMT_V8U8, D3DERR_NOTAVAILABLE},
       {"legacy bump map", D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},

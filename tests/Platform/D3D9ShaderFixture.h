@@ -109,6 +109,22 @@ class ShaderDevice : public ::testing::Test {
     return v;
   }
 
+  // Sets every float4 constant of a pixel shader's table from `values`: register r of a
+  // constant gets values[r * 4 .. r * 4 + 3], or the first four when `repeat` is set.
+  void SetPixelFloat4Constants(ID3DXConstantTable* table, const float* values, bool repeat) {
+    D3DXCONSTANTTABLE_DESC td{};
+    table->GetDesc(&td);
+    for (UINT i = 0; i < td.Constants; ++i) {
+      D3DXHANDLE h = table->GetConstant(nullptr, i);
+      D3DXCONSTANT_DESC cd;
+      UINT n = 1;
+      table->GetConstantDesc(h, &cd, &n);
+      if (cd.RegisterSet != D3DXRS_FLOAT4) continue;
+      for (UINT r = 0; r < cd.RegisterCount; ++r)
+        EXPECT_EQ(dev_->SetPixelShaderConstantF(cd.RegisterIndex + r, values + (repeat ? 0 : 4 * r), 1), D3D_OK);
+    }
+  }
+
   // Direct3D's register image of a matrix for a column_major HLSL constant: register k holds
   // column k (what applications upload as the transpose).
   static std::vector<float> Columns(const D3DXMATRIX& m, int columns = 4) {

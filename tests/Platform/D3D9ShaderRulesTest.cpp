@@ -1,6 +1,7 @@
 // Shader rules of Direct3D 9 probed through small draws: matrix packing, flat shading, bytecode
 // pixel positions, texkill, projected and coordinate reads of model 1 pixel shaders, and HLSL
 // forms D3DXCompileShader takes.
+#include <cstring>
 #include <functional>
 
 #include "D3D9ShaderFixture.h"
@@ -216,6 +217,125 @@ TEST_F(ShaderRules, CndSelectsByHalf) {
     dev_->SetPixelShaderConstantF(0, c.c0, 1);
     Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });
     EXPECT_TRUE(Near(Read()[32 * kW + 32], c.want, 2)) << c.what;
+    dev_->SetPixelShader(nullptr);
+    ps->Release();
+  }
+}
+
+// Model 1 bytecode written token by token (the assembler has neither texcoord nor the co-issue
+// flag on every instruction the device takes).
+namespace ps1 {
+enum Reg : DWORD { R = 0, C = 2, T = 3 };
+constexpr DWORD kOpMov = 1, kOpAdd = 2, kOpSub = 3, kOpDp3 = 8, kOpTex = 64, kOpDef = 81, kOpCnd = 80;
+constexpr DWORD kXyz = 7, kA = 8, kAll = 15, kSwIdentity = 0xE4, kSwA = 0xFF, kSwR = 0x00;
+DWORD Op(DWORD op, bool coissue = false) { return op | (coissue ? 0x40000000u : 0u); }
+DWORD Dst(Reg r, DWORD n, DWORD mask = kAll) { return 0x80000000u | (static_cast<DWORD>(r) << 28) | (mask << 16) | n; }
+DWORD Src(Reg r, DWORD n, DWORD swizzle = kSwIdentity) {
+  return 0x80000000u | (static_cast<DWORD>(r) << 28) | (swizzle << 16) | n;
+}
+std::vector<DWORD> Def(DWORD n, float x, float y, float z, float w) {
+  std::vector<DWORD> v{kOpDef, Dst(C, n)};
+  for (float f : {x, y, z, w}) {
+    DWORD bits;
+    std::memcpy(&bits, &f, 4);
+    v.push_back(bits);
+  }
+  return v;
+}
+}  // namespace ps1
+
+// cnd picks its second source where the condition is above one half, else its third. Models
+// 1.1-1.3 test r0.a for every component; 1.4 tests each component of the condition on its own.
+// The two instructions of a co-issued pair (colour and alpha) read their sources before either
+// writes, so a cnd paired with the instruction that writes its r0.a condition reads r0.a as it
+// was. Each shader draws the whole target from coordinates (u, v, 1 - v) and is probed on both
+// sides of where the decision changes: u = 1/2, or u = 3/4 where the condition is 2u - 1.
+TEST_F(ShaderRules, CndConditionFollowsTheShaderVersion) {
+  using namespace ps1;
+  auto join = [](std::initializer_list<std::vector<DWORD>> parts) {
+    std::vector<DWORD> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    v.push_back(0x0000FFFF);
+    return v;
+  };
+  // ps_1_1-1_3: r0 = t0, then r0.a = r0.r (dp3 with (1, 0, 0) copies r0.r to every component).
+  auto alphaFromU = [&](DWORD minor, std::vector<DWORD> tail) {
+    return join({{0xFFFF0100 | minor}, Def(0, 1, 0, 0, 0), {kOpTex, Dst(T, 0), Op(kOpMov), Dst(R, 0), Src(T, 0)},
+                 {Op(kOpDp3), Dst(R, 1), Src(R, 0), Src(C, 0), Op(kOpMov), Dst(R, 0, kA), Src(R, 1, kSwA)}, tail});
+  };
+  // ps_1_1-1_3: r1 = 2u - 1 in every component (constants stay in [-1, 1], so 2 is c0 + c0).
+  auto twiceUMinusOne = [&](DWORD minor, std::vector<DWORD> tail) {
+    return join({{0xFFFF0100 | minor}, Def(0, 1, 0, 0, 0), Def(3, 0.5f, 0.5f, 0.5f, 0),
+                 {kOpTex, Dst(T, 0), Op(kOpMov), Dst(R, 0), Src(T, 0), Op(kOpSub), Dst(R, 0), Src(R, 0), Src(C, 3)},
+                 {Op(kOpAdd), Dst(R, 1), Src(C, 0), Src(C, 0), Op(kOpDp3), Dst(R, 1), Src(R, 0), Src(R, 1)}, tail});
+  };
+  const std::vector<DWORD> cndAll = {Op(kOpCnd), Dst(R, 0), Src(R, 0, kSwA), Src(C, 1), Src(C, 2)};
+  // The alpha write and a co-issued colour cnd reading the alpha it replaces (t0.a = 1).
+  const std::vector<DWORD> pairedColourCnd = {Op(kOpMov), Dst(R, 0, kA), Src(R, 1, kSwA), Op(kOpCnd, true),
+                                              Dst(R, 0, kXyz), Src(R, 0, kSwA), Src(C, 1), Src(C, 2)};
+  // A colour mov with a co-issued alpha cnd, its result spread to the colour after.
+  const std::vector<DWORD> pairedAlphaCnd = {Op(kOpMov), Dst(R, 0), Src(R, 1), Op(kOpMov), Dst(R, 0, kXyz),
+                                             Src(R, 1, kSwA), Op(kOpCnd, true), Dst(R, 0, kA), Src(R, 0, kSwA),
+                                             Src(C, 1), Src(C, 2), Op(kOpMov), Dst(R, 0, kXyz), Src(R, 0, kSwA)};
+  auto texcrd = [&](std::vector<DWORD> tail) {
+    return join({{0xFFFF0104}, Def(0, 0, 0, 0, 1), {kOpTex, Dst(R, 0, kXyz), Src(T, 0)}, tail});
+  };
+  const float c1[4] = {0, 0, 0, 0}, c2[4] = {1, 1, 1, 1}, c1g[4] = {0, 1, 0, 0}, c2m[4] = {1, 0, 1, 1};
+  struct Case {
+    const char* what;
+    std::vector<DWORD> code;
+    const float *c1, *c2;
+    float edge;     // u where the decision changes
+    DWORD want[4];  // left-top, right-top, left-bottom, right-bottom of the probes
+  } cases[] = {
+      {"1.1 r0.a", alphaFromU(1, cndAll), c1, c2, 0.5f, {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.2 r0.a", alphaFromU(2, cndAll), c1, c2, 0.5f, {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.3 r0.a", alphaFromU(3, cndAll), c1, c2, 0.5f, {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      // Above the middle v < 1/2 and 1 - v > 1/2.
+      {"1.4 per component", texcrd({Op(kOpMov), Dst(R, 0, kA), Src(C, 0, kSwA), Op(kOpCnd), Dst(R, 0), Src(R, 0),
+                                    Src(C, 1), Src(C, 2)}),
+       c1, c2, 0.5f, {0xFFFF00, 0x00FF00, 0xFF00FF, 0x0000FF}},
+      {"1.4 alpha of the condition", texcrd({Op(kOpMov), Dst(R, 0, kA), Src(R, 0, kSwR), Op(kOpCnd), Dst(R, 1),
+                                             Src(R, 0), Src(C, 1), Src(C, 2), Op(kOpMov), Dst(R, 0, kXyz),
+                                             Src(R, 1, kSwA)}),
+       c1, c2, 0.5f, {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.1 colour cnd paired with its alpha", twiceUMinusOne(1, pairedColourCnd), c1g, c2m, 0.5f,
+       {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00}},
+      {"1.2 colour cnd paired with its alpha", twiceUMinusOne(2, pairedColourCnd), c1g, c2m, 0.5f,
+       {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00}},
+      {"1.3 colour cnd paired with its alpha", twiceUMinusOne(3, pairedColourCnd), c1g, c2m, 0.5f,
+       {0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00}},
+      {"1.4 co-issued per component", texcrd({Op(kOpMov), Dst(R, 0, kA), Src(C, 0, kSwA), Op(kOpCnd, true),
+                                              Dst(R, 0, kXyz), Src(R, 0), Src(C, 1), Src(C, 2)}),
+       c1g, c2m, 0.5f, {0xFF0000, 0x000000, 0xFFFFFF, 0x00FFFF}},
+      {"1.1 alpha cnd beside a colour mov", twiceUMinusOne(1, pairedAlphaCnd), c1g, c2m, 0.75f,
+       {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.2 alpha cnd beside a colour mov", twiceUMinusOne(2, pairedAlphaCnd), c1g, c2m, 0.75f,
+       {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.3 alpha cnd beside a colour mov", twiceUMinusOne(3, pairedAlphaCnd), c1g, c2m, 0.75f,
+       {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+      {"1.4 alpha cnd beside a colour mov",
+       texcrd({Op(kOpMov), Dst(R, 0, kA), Src(R, 0, kSwR), Op(kOpMov), Dst(R, 1, kXyz), Src(C, 0, kSwA),
+               Op(kOpCnd, true), Dst(R, 1, kA), Src(R, 0, kSwA), Src(C, 1), Src(C, 2), Op(kOpMov), Dst(R, 0, kXyz),
+               Src(R, 1, kSwA), Op(kOpMov), Dst(R, 0, kA), Src(C, 0, kSwA)}),
+       c1g, c2m, 0.5f, {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000}},
+  };
+  struct V {
+    float x, y, z, u, v, w;
+  } q[4] = {{-1, 1, 0.5f, 0, 0, 1}, {1, 1, 0.5f, 1, 0, 1}, {-1, -1, 0.5f, 0, 1, 0}, {1, -1, 0.5f, 1, 1, 0}};
+  for (const Case& c : cases) {
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(dev_->CreatePixelShader(c.code.data(), &ps), D3D_OK) << c.what;
+    dev_->SetPixelShader(ps);
+    dev_->SetPixelShaderConstantF(1, c.c1, 1);
+    dev_->SetPixelShaderConstantF(2, c.c2, 1);
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    Frame([&] { EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V)), D3D_OK) << c.what; });
+    const std::vector<DWORD> px = Read();
+    const int x = static_cast<int>(c.edge * kW);
+    const int at[4][2] = {{x - 3, 28}, {x + 2, 28}, {x - 3, 35}, {x + 2, 35}};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(Near(px[at[i][1] * kW + at[i][0]], c.want[i], 2)) << c.what << ", probe " << i;
     dev_->SetPixelShader(nullptr);
     ps->Release();
   }
@@ -464,16 +584,7 @@ TEST_F(ShaderRules, HlslFormsCompileAndRun) {
       }
     }
     // Every float4 constant the shader has is set to green.
-    D3DXCONSTANTTABLE_DESC td;
-    table->GetDesc(&td);
-    for (UINT i = 0; i < td.Constants; ++i) {
-      D3DXHANDLE h = table->GetConstant(nullptr, i);
-      D3DXCONSTANT_DESC cd;
-      UINT n = 1;
-      table->GetConstantDesc(h, &cd, &n);
-      if (cd.RegisterSet == D3DXRS_FLOAT4)
-        for (UINT r = 0; r < cd.RegisterCount; ++r) dev_->SetPixelShaderConstantF(cd.RegisterIndex + r, green, 1);
-    }
+    SetPixelFloat4Constants(table, green, true);
     table->Release();
     dev_->SetPixelShader(ps);
     Frame([&] { ClipQuad(-1, 1, 1, -1, kWhite); });

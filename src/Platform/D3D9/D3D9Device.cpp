@@ -46,6 +46,12 @@ void ColorToFloats(D3DCOLOR c, float* out) {
   out[3] = ((c >> 24) & 0xFF) / 255.f;
 }
 
+// The sRGB encoding of a linear value in 0..1.
+float LinearToSrgb(float v) {
+  v = std::min(1.f, std::max(0.f, v));
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
+}
+
 void CopyColor(const D3DCOLORVALUE& c, float* out) {
   out[0] = c.r;
   out[1] = c.g;
@@ -1166,8 +1172,13 @@ HRESULT DeviceImpl::SetRenderTarget(DWORD index, IDirect3DSurface9* rtI) {
   // Setting a render target resets the viewport to its size.
   viewport_ = {0, 0, rt->desc().Width, rt->desc().Height, 0.f, 1.f};
   scissor_ = {0, 0, static_cast<LONG>(rt->desc().Width), static_cast<LONG>(rt->desc().Height)};
-  targetsDirty_ = viewportDirty_ = constsDirty_ = statesDirty_ = true;
+  // The target's format decides whether sRGB writes apply.
+  targetsDirty_ = viewportDirty_ = constsDirty_ = statesDirty_ = keyDirty_ = true;
   return D3D_OK;
+}
+
+bool DeviceImpl::SrgbWrites() const {
+  return rs_[D3DRS_SRGBWRITEENABLE] && renderTarget_ && SrgbWritable(renderTarget_->desc().Format);
 }
 
 HRESULT DeviceImpl::GetRenderTarget(DWORD index, IDirect3DSurface9** pp) {
@@ -1302,6 +1313,8 @@ HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
   glStencilMask(0xFF);
   float c[4];
   ColorToFloats(color, c);
+  if (SrgbWrites())
+    for (int i = 0; i < 3; ++i) c[i] = LinearToSrgb(c[i]);  // the clear colour is linear, as draws' colours
   auto clearRect = [&](RECT r) {
     r.left = std::max(r.left, vp.left);
     r.top = std::max(r.top, vp.top);
@@ -1682,6 +1695,7 @@ void DeviceImpl::BuildKey(FFKey* k) {
     k->alphaFunc = static_cast<uint8_t>(alphaFunc);
   if (rs_[D3DRS_CLIPPING]) k->clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   k->flatShade = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  k->srgbWrite = SrgbWrites();
   k->pointSize = (fvf & D3DFVF_PSIZE) != 0;
   if (k->pretransformed && decl_) {
     // Passed-through elements take the locations the fixed-function inputs leave free.

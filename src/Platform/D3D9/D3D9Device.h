@@ -199,6 +199,8 @@ class DeviceImpl : public IDirect3DDevice9 {
   GLuint ShaderProgramForDraw(FFKey* key);
   // hm_PsFix[1].w of the fog states (0 off, 1 vertex fog, 2..4 table linear, exp, exp2).
   int PixelFogMode() const;
+  // D3DRS_SRGBWRITEENABLE on a render target whose format takes sRGB writes.
+  bool SrgbWrites() const;
   void UpdateShaderConstants();
   void ApplyShaderTextures();
   void SetupShaderAttributes(GLuint buffer, UINT baseOffset, UINT stride);

@@ -365,13 +365,13 @@ class Direct3D9Impl : public IDirect3D9 {
     if ((usage & D3DUSAGE_RENDERTARGET) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_VOLUMETEXTURE || rtype == D3DRTYPE_VOLUME) return D3DERR_NOTAVAILABLE;
     if ((rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_CUBETEXTURE) && !f->texture) return D3DERR_NOTAVAILABLE;
-    // Queries of what the device does with the format: no sRGB reads or writes (the sRGB states
-    // are not applied), no vertex texture fetch (vertex programs get no samplers bound), no
-    // bump mapping; filtering, wrapping, mipmaps and blending after a pixel shader hold for
-    // every stored colour format.
-    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE |
-                 D3DUSAGE_QUERY_LEGACYBUMPMAP))
+    // Queries of what the device does with the format: sRGB writes where the device encodes them,
+    // no sRGB reads (D3DSAMP_SRGBTEXTURE is not applied), no vertex texture fetch (vertex
+    // programs get no samplers bound), no bump mapping; filtering, wrapping, mipmaps and blending
+    // after a pixel shader hold for every stored colour format.
+    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_LEGACYBUMPMAP))
       return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_SRGBWRITE) && !SrgbWritable(fmt)) return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_AUTOGENMIPMAP) && f->block) return D3DOK_NOAUTOGEN;
     return D3D_OK;

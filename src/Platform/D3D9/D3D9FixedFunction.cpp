@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "D3D9/D3D9Impl.h"
+#include "D3DShader/ShaderProgram.h"
 
 namespace d3d9impl {
 namespace {
@@ -445,6 +446,7 @@ std::string GenerateFFFragmentShader(const FFKey& k) {
     }
     s += "  if (!pass) discard;\n";
   }
+  if (k.srgbWrite) s += "  current.rgb = " + d3dshader::SrgbEncode("current.rgb") + ";\n";
   s += "  fragColor = current;\n}\n";
   return s;
 }

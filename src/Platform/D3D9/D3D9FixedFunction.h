@@ -63,7 +63,7 @@ struct FFKey {
   uint8_t pointSize;     // vertex carries D3DFVF_PSIZE or points drawn
   uint8_t stageCount;    // stages before the first COLOROP DISABLE
   uint8_t passCount;     // pre-transformed elements passed through
-  uint8_t pad;
+  uint8_t srgbWrite;     // colours leave sRGB-encoded (D3DRS_SRGBWRITEENABLE on a target that takes it)
   uint8_t passUsage[kPassThroughCount], passIndex[kPassThroughCount], passLocation[kPassThroughCount];
   FFStageKey stages[8];
 

@@ -23,6 +23,10 @@ struct FormatInfo {
 // Null for formats the stand-in does not store.
 const FormatInfo* GetFormatInfo(D3DFORMAT format);
 
+// Whether draws and clears into a target of the format encode colours to sRGB under
+// D3DRS_SRGBWRITEENABLE (the 8-bit colour formats; the others ignore the state).
+inline bool SrgbWritable(D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
+
 // Row pitch in bytes and number of rows (block rows for DXTn) of one level.
 UINT LevelPitch(const FormatInfo& f, UINT width);
 UINT LevelRows(const FormatInfo& f, UINT height);

@@ -484,6 +484,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   options.fogEyeW = options.fogMode >= 2 && proj_._34 != 0.f;
   if (vs && rs_[D3DRS_CLIPPING]) options.clipPlanes = static_cast<uint8_t>(rs_[D3DRS_CLIPPLANEENABLE] & 0x3F);
   options.flat = vs && ps && rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  options.srgbWrite = ps && SrgbWrites();
   if (ps && ((ps->version >> 8) & 0xFF) < 2) {
     // Model 1 texture reads project by the stage's transform flags: the count names the divisor,
     // without one the coordinate's last component (w of a vertex program's).
@@ -502,6 +503,7 @@ GLuint DeviceImpl::ShaderProgramForDraw(FFKey* key) {
   k += static_cast<char>(options.fogMode);
   k += options.fogEyeW ? 'w' : '-';
   k += static_cast<char>('0' + options.clipPlanes);
+  k += options.srgbWrite ? 's' : '-';
   if (!vs || !ps) k.append(reinterpret_cast<const char*>(&side), sizeof side);
   auto it = linked_.find(k);
   if (it == linked_.end()) {

@@ -1,5 +1,6 @@
 #include "D3DShader/AsmCompat.h"
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -14,6 +15,36 @@ constexpr uint32_t kIdentitySwizzle = 0xE4u << 16;
 
 uint32_t RegisterType(uint32_t param) { return ((param >> 28) & 7) | ((param >> 8) & 0x18); }
 
+constexpr uint32_t kCoissue = 1u << 30;
+
+// Components of registers (type, number) an instruction writes and reads, as bits 4 * slot + c
+// of a map from register to a 4-bit set.
+struct Access {
+  std::map<uint32_t, uint32_t> writes, reads;
+};
+
+uint32_t RegisterKey(uint32_t param) { return (RegisterType(param) << 11) | (param & 0x7FF); }
+
+Access AccessOf(const uint32_t* p, size_t params) {
+  Access a;
+  if (params == 0) return a;
+  a.writes[RegisterKey(p[0])] |= (p[0] >> 16) & 0xF;
+  for (size_t i = 1; i < params; ++i) {
+    uint32_t comps = 0;
+    for (int c = 0; c < 4; ++c) comps |= 1u << ((p[i] >> (16 + 2 * c)) & 3);
+    a.reads[RegisterKey(p[i])] |= comps;
+  }
+  return a;
+}
+
+bool Overlaps(const std::map<uint32_t, uint32_t>& x, const std::map<uint32_t, uint32_t>& y) {
+  for (const auto& kv : x) {
+    auto it = y.find(kv.first);
+    if (it != y.end() && (it->second & kv.second)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<uint32_t> RewriteForTranslation(const uint32_t* tokens, size_t count) {
@@ -22,6 +53,8 @@ std::vector<uint32_t> RewriteForTranslation(const uint32_t* tokens, size_t count
   const uint32_t minor = tokens[0] & 0xFF;
   std::vector<uint32_t> out{tokens[0]};
   size_t i = 1;
+  size_t previousAt = 0;  // where the last arithmetic instruction starts in `out`, 0 for none
+  Access previous;
   while (i < count) {
     const uint32_t op = tokens[i] & 0xFFFF;
     if (op == kOpEnd) {
@@ -38,6 +71,7 @@ std::vector<uint32_t> RewriteForTranslation(const uint32_t* tokens, size_t count
     }
     if (i + 1 + params > count) return in;
     const uint32_t* p = tokens + i + 1;
+    const size_t at = out.size();
     if (op == kOpTexcoord && minor < 4 && params == 1 && RegisterType(p[0]) == kRegTexture) {
       const uint32_t reg = p[0] & 0x7FF;
       out.push_back(kOpMov);
@@ -47,8 +81,29 @@ std::vector<uint32_t> RewriteForTranslation(const uint32_t* tokens, size_t count
       out.push_back(kOpMov);
       out.push_back(p[0]);
       out.push_back(p[1] & ~kSrcModifierMask);  // _dz/_dw projections are not read
+    } else if ((tokens[i] & kCoissue) && previousAt) {
+      // The two halves of a co-issued pair read their sources before either writes. The
+      // translator runs them in order, so the second goes first when it reads what the first
+      // writes (unless the first reads what the second writes as well: no order does both).
+      const Access current = AccessOf(p, params);
+      const bool readsPrevious = Overlaps(current.reads, previous.writes);
+      const bool previousReads = Overlaps(previous.reads, current.writes);
+      std::vector<uint32_t> inst(tokens + i, tokens + i + 1 + params);
+      if (readsPrevious && !previousReads) {
+        inst[0] &= ~kCoissue;
+        out.insert(out.begin() + static_cast<long>(previousAt), inst.begin(), inst.end());
+      } else {
+        out.insert(out.end(), inst.begin(), inst.end());
+      }
+      previousAt = 0;
+      i += 1 + params;
+      continue;
     } else {
       out.insert(out.end(), tokens + i, tokens + i + 1 + params);
+    }
+    if (op != kOpComment && op != kOpDef && params > 0) {
+      previousAt = at;
+      previous = AccessOf(p, params);
     }
     i += 1 + params;
   }

@@ -360,6 +360,27 @@ std::string PostProcess(const std::string& glsl, Stage stage, Program* p) {
   return out;
 }
 
+// Whether the translated body compiles as GLSL, as the device compiles it at draw time; *why
+// gets the compiler's first error otherwise. It is checked as 4.50, whose implicit conversions
+// (int to uint) the device's compiler takes in 3.30 programs as well.
+bool CompilesAsGlsl(const std::string& body, Stage stage, std::string* why) {
+  const bool vs = stage == Stage::Vertex;
+  const std::string text = "#version 450\n" + body + "void main() { " + (vs ? "hm_vs_main" : "hm_ps_main") + "(); }\n";
+  glslang::TShader sh(vs ? EShLangVertex : EShLangFragment);
+  const char* s = text.c_str();
+  sh.setStrings(&s, 1);
+  if (sh.parse(GetDefaultResources(), 450, ECoreProfile, false, false, EShMsgDefault)) return true;
+  std::istringstream log(sh.getInfoLog());
+  std::string line;
+  while (std::getline(log, line))
+    if (line.compare(0, 7, "ERROR: ") == 0) {
+      *why = line.substr(7);
+      return false;
+    }
+  *why = "the translated program does not compile";
+  return false;
+}
+
 // Uniform parameters of the entry point become globals declared just before it (on the same
 // line, so messages keep their lines); their constants are named "$name" as the compiler names
 // them. A numeric parameter is read through a copy made at the top of the body, since the body
@@ -554,7 +575,8 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       taken[set].push_back({reg, reg + count});
       Allocation a{g, set, reg, count, ""};
       if (set == RegisterSet::Sampler)
-        a.samplerType = g->type.base == "sampler" ? SamplerTypeFromUse(scan, g->name) : g->type.base;
+        a.samplerType = g->type.base == "sampler" || g->type.base == "SamplerState" ? SamplerTypeFromUse(scan, g->name)
+                                                                                    : g->type.base;
       allocs.push_back(a);
     }
   }
@@ -621,8 +643,8 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
         boolPlaced = true;
         break;
       case RegisterSet::Sampler:
-        st += (g.dx10Object ? std::string("SamplerState") : a->samplerType) + " " + g.name + arr + " : register(s" +
-              std::to_string(a->reg) + "); ";
+        // A sampler object sampled through tex2D and its kind is a sampler of that kind.
+        st += a->samplerType + " " + g.name + arr + " : register(s" + std::to_string(a->reg) + "); ";
         break;
     }
   }
@@ -632,6 +654,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     edits.push_back({at, at, entryInits});
   }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
+  for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
   std::string rewritten = ApplyEdits(text, edits);
 
   // Constant table.
@@ -765,6 +788,12 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     gl.set_common_options(o);
     std::string glsl = gl.compile();
     program->body = PostProcess(glsl, profile.stage, program.get());
+    // A program that compiles here must draw: what the translation cannot express fails now.
+    std::string why;
+    if (!CompilesAsGlsl(program->body, profile.stage, &why)) {
+      result.messages = ErrorLine(fileName, entryFn->line, 1, "X3000", "the program cannot be translated: " + why);
+      return result;
+    }
   } catch (const std::exception& e) {
     result.messages = fileName + "(1,1): error X3000: translation failed: " + e.what() + "\n";
     return result;

@@ -273,6 +273,7 @@ class Reader {
     if (t.kind == Token::Punct && t.text[0] == '#') {
       if (t.text.find("pack_matrix") != std::string::npos) {
         r_.packRowMajor = t.text.find("row_major") != std::string::npos;
+        packPragma_ = r_.packRowMajor ? 1 : 2;
       }
       Next();
       return;
@@ -283,6 +284,12 @@ class Reader {
       const size_t structToken = pos_;
       sd.begin = Next().begin;
       if (Peek().kind == Token::Ident) sd.name = Next().text;
+      if (!sd.name.empty() && !Is("{")) {
+        // `struct S name...`: the struct's name used as a type.
+        pos_ = structToken + 1;
+        Declaration();
+        return;
+      }
       if (Is("{")) SkipGroup("{", "}");
       if (Failed()) return;
       sd.end = t_[pos_ - 1].end;
@@ -500,6 +507,15 @@ class Reader {
     TypeInfo type;
     std::string written;
     if (!Is("struct") && ReadType(&type, &written)) {
+      auto inner = typedefs_.find(written);
+      if (inner != typedefs_.end()) {
+        // A typedef of a typedef keeps the inner packing unless it names its own.
+        type = inner->second.first;
+        if (!rowMajor && !columnMajor) {
+          rowMajor = inner->second.second == 1;
+          columnMajor = inner->second.second == 2;
+        }
+      }
       std::vector<std::string> names;
       while (Peek().kind == Token::Ident) {
         names.push_back(Next().text);
@@ -585,6 +601,11 @@ class Reader {
         base.columnMajor = td->second.second == 2;
       }
     }
+    if (base.type.matrix() && !base.rowMajor && !base.columnMajor) {
+      // The pragma in force where the matrix is declared packs it; before any, columns.
+      base.rowMajor = packPragma_ == 1;
+      base.columnMajor = packPragma_ != 1;
+    }
     static const std::set<std::string> kDx10Objects = {"Texture1D",   "Texture2D", "Texture3D",
                                                        "TextureCube", "SamplerState", "SamplerComparisonState"};
     base.dx10Object = kDx10Objects.count(written) != 0;
@@ -629,12 +650,56 @@ class Reader {
       SkipGroup("{", "}");
       if (Failed()) return;
       f.bodyEnd = pos_ - 1;
+      LocalArraySizes(f.bodyBegin, f.bodyEnd);
       f.end = t_[pos_ - 1].end;
       r_.functions.push_back(f);
       return;
     }
     Declarators(base, stmtBegin);
     (void)stmtLine;
+  }
+
+  // Array sizes of local declarations (`type name[size]`) that are constant expressions but no
+  // integer literal become the integer the compiler makes of them; local scalar constants
+  // declared before count too.
+  void LocalArraySizes(size_t begin, size_t end) {
+    std::map<std::string, Scalar> saved = constants_;
+    for (size_t i = begin; i + 2 < end; ++i) {
+      TypeInfo type;
+      const bool typeName = t_[i].kind == Token::Ident && (ParseBuiltinType(t_[i].text, &type) ||
+                                                           typedefs_.count(t_[i].text));
+      if (!typeName || t_[i + 1].kind != Token::Ident) continue;
+      if (t_[i + 2].text == "=" && i > begin && t_[i - 1].text == "const" && type.numeric() && type.rows == 1 &&
+          type.columns == 1) {
+        std::vector<Token> v;
+        for (size_t k = i + 3; k < end && t_[k].text != ";"; ++k) v.push_back(t_[k]);
+        size_t at = 0;
+        bool ok = true;
+        Scalar value = Expr(v, at, ok);
+        if (type.base == "int") value = {std::trunc(value.v), true};
+        if (type.base == "bool") value = {value.v != 0 ? 1.0 : 0.0, true};
+        if (type.base == "float") value.integral = false;
+        if (ok && at == v.size()) constants_[t_[i + 1].text] = value;
+        continue;
+      }
+      if (t_[i + 2].text != "[") continue;
+      std::vector<Token> v;
+      size_t k = i + 3;
+      for (int depth = 0; k < end && !(depth == 0 && t_[k].text == "]"); ++k) {
+        if (t_[k].text == "[" || t_[k].text == "(") ++depth;
+        if (t_[k].text == "]" || t_[k].text == ")") --depth;
+        v.push_back(t_[k]);
+      }
+      if (k >= end || v.empty() || (v.size() == 1 && v[0].kind == Token::Number && v[0].text.find_first_not_of(
+                                                                                       "0123456789") == std::string::npos))
+        continue;
+      size_t at = 0;
+      bool ok = true;
+      Scalar value = Expr(v, at, ok);
+      if (ok && at == v.size() && value.v >= 1.0 && value.v < 65537.0)
+        r_.arraySizes.push_back({v.front().begin, v.back().end, static_cast<int>(value.v)});
+    }
+    constants_ = saved;
   }
 
   // The variables of one declaration statement, from the first name to the ';'.
@@ -693,7 +758,12 @@ class Reader {
       }
       Annotations(&v.annotations);
       if (Failed()) return;
-      if (Accept("=")) {
+      if (Is("{") && (v.type.sampler() || v.type.base == "SamplerState")) {
+        // `sampler s { ... };`: a state block written without sampler_state.
+        v.hasStateBlock = true;
+        States(&v.states);
+        if (Failed()) return;
+      } else if (Accept("=")) {
         if (Is("sampler_state") || Is("stateblock_state")) {
           Next();
           v.hasStateBlock = true;
@@ -739,6 +809,7 @@ class Reader {
   }
 
   std::map<std::string, Scalar> constants_;  // scalar constants usable in array sizes
+  int packPragma_ = 0;  // the last pack_matrix pragma: 1 row_major, 2 column_major
   std::map<std::string, std::pair<TypeInfo, int>> typedefs_;  // type and 1 row_major / 2 column_major
   ScanResult& r_;
   const std::vector<Token>& t_;

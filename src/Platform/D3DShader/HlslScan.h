@@ -96,12 +96,19 @@ struct StructDef {
   size_t begin = 0, end = 0;
 };
 
+// A local array size written as a constant expression, and the integer it stands for.
+struct ArraySize {
+  size_t begin, end;  // byte range of the expression
+  int value;
+};
+
 struct ScanResult {
   std::vector<Token> tokens;
   std::vector<GlobalVar> globals;
   std::vector<FunctionDef> functions;
   std::vector<TechniqueDef> techniques;
   std::vector<StructDef> structs;
+  std::vector<ArraySize> arraySizes;  // in function bodies
   bool packRowMajor = false;  // #pragma pack_matrix(row_major) seen before the globals
   std::string error;          // first error, "line,column: text"
   int errorLine = 0, errorColumn = 0;

@@ -174,6 +174,10 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
     s += "  hm_frag" + std::to_string(i) + " = " +
          (o ? Resize(o->glslName, o->components, o->isInt, 4, false) : std::string("vec4(0.0)")) + ";\n";
   }
+  for (int i = 0; i <= maxTarget && options.srgbWrite; ++i) {
+    const std::string f = "hm_frag" + std::to_string(i);
+    s += "  " + f + ".rgb = " + SrgbEncode(f + ".rgb") + ";\n";
+  }
   if (const Signature* d = Find(ps.outputs, 12, 0))
     s += "  gl_FragDepth = " + Resize(d->glslName, d->components, d->isInt, 1, false) + ";\n";
   s += "}\n";
@@ -181,6 +185,12 @@ std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& read
 }
 
 }  // namespace
+
+std::string SrgbEncode(const std::string& rgb) {
+  const std::string c = "clamp(" + rgb + ", 0.0, 1.0)";
+  return "mix(1.055 * pow(" + c + ", vec3(1.0 / 2.4)) - 0.055, 12.92 * " + c + ", vec3(lessThanEqual(" + c +
+         ", vec3(0.0031308))))";
+}
 
 LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& options) {
   std::vector<PeerVarying> vary;

@@ -196,8 +196,13 @@ struct LinkOptions {
   // Model 1 pixel shaders: per texture coordinate set, the 1-based component its reads divide
   // by (D3DTTFF_PROJECTED), 0 for none.
   uint8_t projected[8] = {};
+  bool srgbWrite = false;  // D3DRS_SRGBWRITEENABLE on a target that takes it: colours leave encoded
 };
 using FragmentOptions = LinkOptions;
+
+// A GLSL expression of the sRGB encoding of a linear vec3 expression (clamped to 0..1), as
+// colours are written to a target with sRGB writes on.
+std::string SrgbEncode(const std::string& rgb);
 
 // Both stages programmable.
 LinkedSources Link(const Program& vs, const Program& ps, const LinkOptions& options = {});
