@@ -412,7 +412,12 @@ TEST_F(SceneApp, TheReloadActsOnlyOnSettingsWhoseValueInUseChanged) {
         {"UsePlaylist", "2: 0"}, {"CurMonitor", "2: 0"}, {"WidescreenMode", "2: 0"}},
        {},
        {}},
-      {"values refused by the range check", {}, {{"GammaControl", "2: 500"}, {"MusicVolumePercentage", "3: loud"}}, {}, {}},
+      // A gamma past its range is clamped and a volume of the wrong type reads as 0: both are changes.
+      {"values repaired by the range check",
+       {},
+       {{"GammaControl", "2: 500"}, {"MusicVolumePercentage", "3: loud"}},
+       {"GammaControl", "MusicVolumePercentage"},
+       {}},
       {"volumes, gamma and the mouse",
        {},
        {{"MusicVolumePercentage", "2: 20"}, {"GammaControl", "2: 80"}, {"DisableOnMouseActivate", "2: 0"}},
