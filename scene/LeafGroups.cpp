@@ -89,6 +89,12 @@ void LeafGroups::BindLeavesTuning(TuningControl* pTuning, Leaves* pLeaves, const
                               pLeaves->m_fWindMaxScale = maximum;
                               pLeaves->m_fWindChangeFrequency = frequency;
                             });
+  pTuning->AddParameterLink(prefix + ".EdgeOn.Facing", prefix + ".EdgeOn.FadeWidth",
+                            [alive, pLeaves](float facing, float width) {
+                              if (alive.expired()) return;
+                              pLeaves->m_fEdgeOnFacing = facing;
+                              pLeaves->m_fEdgeOnFadeWidth = width;
+                            });
   pTuning->AddParameterLink(prefix + ".EnableLighting", [alive, pLeaves](float v) {
     if (alive.expired()) return;
     pLeaves->m_bLighting = v != 0;

@@ -58,6 +58,9 @@ void Leaves::Render() {
     SetTechniqueVector(*pTechnique, "waveDiry", m_WaveParams.m_WaveDirY * m_fWaveFrequency,
                        m_pOwner->m_MissingVariables);
     SetTechniqueVector(*pTechnique, "waveSpeed", m_WaveParams.m_WaveSpeed, m_pOwner->m_MissingVariables);
+    if (pTechnique->GetVariables().count("edgeOnFade"))
+      SetTechniqueVector(*pTechnique, "edgeOnFade", D3DXVECTOR4(m_fEdgeOnFacing, m_fEdgeOnFadeWidth, 0, 0),
+                         m_pOwner->m_MissingVariables);
   }
   IDirect3DDevice9* pDevice = GetDeviceStateCache()->GetDevice();
   for (unsigned i = 0; i < m_pObject->GetNumMeshes(); ++i) m_pObject->RenderMesh(pDevice, i);

@@ -58,6 +58,10 @@ class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
   float m_fWindMaxScale = 1.0f;
   float m_fWindMinScale = 1.0f;
   float m_fWindChangeFrequency = 0.0f;
+  // Cards seen nearer edge-on than this facing (|cos| of the view to the card) are dropped, fading
+  // over the width above it; a width of 0 keeps every card.
+  float m_fEdgeOnFacing = 0.0f;
+  float m_fEdgeOnFadeWidth = 0.0f;
   D3DXVECTOR4 m_ScaledDistort[3];
   bool m_bLighting = false;
   bool m_bEffect = false;
