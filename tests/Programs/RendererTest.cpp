@@ -1056,7 +1056,7 @@ TEST(Renderer, AnEndRequestDuringALoadingStepThatBlocksEndsTheRunWithinItsBound)
   unlink(LogPath().c_str());
   const std::string dir = hmtest::MakeTempDir("blocked");
   hmtest::Child r = StartRendererKeepingStderr(dir, {}, {"DISPLAY=", "HOLLOWMERE_DSOUND_HANG=1"});
-  ASSERT_TRUE(WaitFor([] { return LogHas("Sound initialization...\n"); }));
+  ASSERT_TRUE(WaitFor([] { return LogHas("Init sounds\n"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(r.Pid(), SIGTERM);
   const auto asked = std::chrono::steady_clock::now();
