@@ -1,5 +1,7 @@
 #include "ScreensaverEntry.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -91,11 +93,22 @@ std::string RendererWorkingDirectory(const std::string& rendererPath) {
   return dir;
 }
 
-void RunRenderer() {
+// The renderer's process group while it runs: an end request to the module is passed on to it,
+// so that the module ends when the renderer has ended in order, with its exit code.
+std::atomic<DWORD> s_dwRendererGroup{0};
+
+BOOL ForwardToRenderer(DWORD type) {
+  const DWORD group = s_dwRendererGroup;
+  if (!group) return FALSE;
+  GenerateConsoleCtrlEvent(type == CTRL_C_EVENT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, group);
+  return TRUE;
+}
+
+int RunRenderer() {
   const std::string path = FindProgramFile(kRendererFileName);
   if (path.empty() || !Exists(path)) {
     ShowError(nullptr, Translate("Can't find the main file! Please reinstall screensaver."));
-    return;
+    return 1;
   }
   const std::string dir = RendererWorkingDirectory(path);
   std::string command = "\"" + path + "\"";
@@ -107,16 +120,25 @@ void RunRenderer() {
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof(pi));
   // The program by its full path, never looked up; its arguments as a vector, no shell between.
-  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
-                      &si, &pi)) {
+  // A group of its own, which also ends the renderer in order should the module be killed.
+  SetConsoleCtrlHandler(ForwardToRenderer, TRUE);
+  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    SetConsoleCtrlHandler(ForwardToRenderer, FALSE);
     ShowError(nullptr, FormatString(Translate("Can't start the screensaver! Error code: %u. Please try to restart "
                                               "your computer.").c_str(),
                                     static_cast<unsigned>(GetLastError())));
-    return;
+    return 1;
   }
+  s_dwRendererGroup = pi.dwProcessId;
   WaitForSingleObject(pi.hProcess, INFINITE);
+  s_dwRendererGroup = 0;
+  SetConsoleCtrlHandler(ForwardToRenderer, FALSE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
 }
 
 void ChangePassword() {
@@ -146,6 +168,14 @@ void RunPreview(HINSTANCE hInstance, HWND parent) {
 int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
   const ScreensaverCommandLine cl = ParseScreensaverCommandLine(commandLine);
   const HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(cl.window));
+  if (cl.mode == ModeSettings) {
+    HDESK desktop = OpenInputDesktop(0, FALSE, 0);
+    if (!desktop) {
+      std::fputs("Error: no display to show the settings on\n", stderr);
+      return 1;
+    }
+    CloseDesktop(desktop);
+  }
   if (cl.mode == ModeSettings || cl.mode == ModePreview) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
@@ -164,7 +194,7 @@ int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
   }
   switch (cl.mode) {
     case ModeChangePassword: ChangePassword(); break;
-    case ModeRun: RunRenderer(); break;
+    case ModeRun: return RunRenderer();
     default: break;
   }
   return 0;

@@ -22,8 +22,9 @@ std::string FindProgramFile(const std::string& name);
 // The folder the renderer runs in: "AppPath", else the first uninstall entry's location, else
 // the folder of the renderer found.
 std::string RendererWorkingDirectory(const std::string& rendererPath);
-// Starts the renderer (no argument, by its full path) and waits until it ends.
-void RunRenderer();
+// Starts the renderer (no argument, by its full path) and waits until it ends, passing an end
+// request to the module (SIGINT, SIGTERM, SIGHUP) on to it; its exit code (1 when it cannot start).
+int RunRenderer();
 void ChangePassword();
 // Paints the preview picture into a child of `parent` until that window goes.
 void RunPreview(HINSTANCE hInstance, HWND parent);

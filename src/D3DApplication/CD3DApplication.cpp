@@ -438,7 +438,11 @@ void CD3DApplication::PowerSetup(float idle) {
   }
 }
 
+std::atomic<unsigned> CD3DApplication::s_nMainThreadPasses{0};
+std::atomic<bool> CD3DApplication::s_bCleanupBegun{false};
+
 HRESULT CD3DApplication::Cleanup3DEnvironment() {
+  s_bCleanupBegun = true;
   g_Log.SetMaxLines(-1);
   m_bActive = 0;
   m_bReady = 0;

@@ -252,6 +252,13 @@ class CD3DApplication {
   BYTE m_bTestingMode = 0;
   BYTE m_bTestingModeMalformed = 0;
   std::atomic<bool> m_bEndRequested{false};  // set by another thread: the testing mode closes
+  // Whether an end is requested within the time: a step that failed because the session ended
+  // (the display went) leaves the run to that orderly end.
+  bool EndRequestedWithin(DWORD ms) const;
+  // Turns of the main thread (loop passes, loading steps) and whether the clean-up has begun,
+  // watched by the bound of an end request; static, as that watch may outlive the object.
+  static std::atomic<unsigned> s_nMainThreadPasses;
+  static std::atomic<bool> s_bCleanupBegun;
   int m_nTestPictures = 0;
   int m_nTestFirstSeconds = 0;
   int m_nTestIntervalSeconds = 0;

@@ -5,6 +5,7 @@
 
 #include "D3DApplication/CD3DApplication.h"
 #include "D3DApplication/DirectInputMouse.h"
+#include "D3DApplication/RenderToDesktop.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Utils/CLogFile.h"
@@ -568,9 +569,15 @@ HRESULT CD3DApplication::CreateDevice() {
 
   if (m_bWallpaperMode) {
     if (!m_bEmbedded) {
-      if (FAILED(SetupWallpaper())) {
+      if (FAILED(SetupWallpaper()) && !EndRequestedWithin(1000)) {
+        // Nothing shows the wallpaper: said where a script or the desktop's session log sees it.
+        const std::string& why = OverlayRenderer::FirstRefusal();
+        const std::string message = "Failed to setup wallpaper: no window can be embedded and the video overlay was refused" +
+                                    (why.empty() ? std::string() : " (" + why + ")") + "\n";
+        std::fputs(message.c_str(), stderr);
+        g_Log.Printf("%s", message.c_str());
         MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
-        ExitProcess(0);
+        ExitProcess(1);
       }
     } else {
       m_bRenderToDesktop = 1;
@@ -598,4 +605,13 @@ HRESULT CD3DApplication::CreateDevice() {
   }
   m_bActive = 1;
   return S_OK;
+}
+
+bool CD3DApplication::EndRequestedWithin(DWORD ms) const {
+  const DWORD start = timeGetTime();
+  while (!m_bEndRequested) {
+    if (timeGetTime() - start >= ms) return false;
+    Sleep(20);
+  }
+  return true;
 }

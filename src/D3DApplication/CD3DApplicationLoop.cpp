@@ -23,6 +23,7 @@ int CD3DApplication::Run() {
   std::memset(&msg, 0, sizeof(msg));
   PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
   while (msg.message != WM_QUIT) {
+    ++s_nMainThreadPasses;
     if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
@@ -379,6 +380,7 @@ int CD3DApplication::RunTestingMode() {
     std::unique_ptr<IDirect3DSurface9, ReleaseSurface> lastFrame;
     bool lastShown = true;
     for (long long made = 0; made < frames;) {
+      ++s_nMainThreadPasses;
       if (m_bEndRequested.exchange(false)) PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

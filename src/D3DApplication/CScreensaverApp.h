@@ -86,8 +86,12 @@ class CScreensaverApp : public CD3DApplication,
   // Other operations.
   void RequestClose();
   // Another thread's request to end the run (a signal, the end of the session): the quit event,
-  // which the loop takes at its next idle step, and the testing mode's own check.
+  // which the loop takes at its next idle step, and the testing mode's own check; bounded by
+  // BoundTheEnd.
   void RequestEnd();
+  // Ends the process without the clean-up when the main thread makes no turn for 5 s and has not
+  // begun the clean-up, after giving back the desktop the wallpaper changed. Once per process.
+  static void BoundTheEnd(bool wallpaper);
   // The monitor, multi-monitor, black-screen and antialiasing settings into the frame's members.
   void CopySettingsToFrame();
   // The settings module beside the renderer: its name with '_' for every blank on an NTFS C:

@@ -112,6 +112,7 @@ RECT ComputeLogoRect(UINT pictureWidth, UINT pictureHeight, UINT backBufferWidth
 }
 
 void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
+  ++s_nMainThreadPasses;
   if (!m_pd3dDevice) return;
   const HRESULT level = m_pd3dDevice->TestCooperativeLevel();
   if (level == D3DERR_DEVICENOTRESET) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "D3DApplication/RenderToDesktop.h"
@@ -280,6 +281,22 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
+  // Only the testing mode has anything to do without a display: any other run would draw into
+  // nothing for ever. Checked while the platform's reason still goes to stderr too.
+  if (!m_bTestingMode && !m_bTestingModeMalformed) {
+    HDESK desktop = OpenInputDesktop(0, FALSE, 0);
+    if (!desktop) {
+      const std::string message =
+          FormatString("Error: no display to show %s on; only the testing mode (/TESTINGMODE=N,F,I) runs without one\n",
+                       ModeDisplayName().c_str());
+      std::fputs(message.c_str(), stderr);
+      SetPlatformWarningSink(LogPlatformWarning);
+      g_Log.Printf("%s", message.c_str());
+      g_Log.Close();
+      ExitProcess(1);
+    }
+    CloseDesktop(desktop);
+  }
   // The platform's warnings (a registry store's faults, also those met before the log was open;
   // a lost display) go to the log: the user may see it and the crash report sends it, while
   // stderr goes nowhere on a desktop.
@@ -446,6 +463,35 @@ void CScreensaverApp::CheckEvents() {
 void CScreensaverApp::RequestEnd() {
   if (m_hQuitEvent) SetEvent(m_hQuitEvent);
   m_bEndRequested = true;
+  BoundTheEnd(m_bWallpaperMode != 0);
+}
+
+// A desktop ends its programs at logout whatever they are doing: when the main thread has made
+// no turn for a while after an end request and has not begun the clean-up (a loading step that
+// blocks), the process ends without it, after giving back the desktop the wallpaper changed.
+void CScreensaverApp::BoundTheEnd(bool wallpaper) {
+  static std::atomic<bool> s_bBound{false};
+  if (s_bBound.exchange(true)) return;
+  std::thread([wallpaper] {
+    const DWORD kStillMs = 5000;
+    unsigned seen = s_nMainThreadPasses;
+    DWORD since = timeGetTime();
+    while (!s_bCleanupBegun) {
+      Sleep(100);
+      const unsigned now = s_nMainThreadPasses;
+      if (now != seen) {
+        seen = now;
+        since = timeGetTime();
+      } else if (timeGetTime() - since >= kStillMs) {
+        const char* const kMessage = "Ending without the clean-up: the run did not end within 5 seconds of the request\n";
+        g_Log.Printf("%s", kMessage);
+        std::fputs(kMessage, stderr);
+        if (wallpaper) RenderToDesktop::RestoreUnfinishedRun();
+        g_Log.Close();
+        ExitProcess(1);
+      }
+    }
+  }).detach();
 }
 
 void ReleaseConsoleControl(CScreensaverApp* app) {

@@ -136,6 +136,21 @@ void OverlayRenderer::ReleaseDirectDraw() {
   m_bInitialized = 0;
 }
 
+
+namespace {
+
+std::string s_strRefusal;
+
+// A refusal of the overlay: logged, the first one kept for the message that ends the wallpaper.
+void NoteRefusal(const char* line) {
+  g_Log.Printf("%s\n", line);
+  if (s_strRefusal.empty()) s_strRefusal = line;
+}
+
+}  // namespace
+
+const std::string& OverlayRenderer::FirstRefusal() { return s_strRefusal; }
+
 HRESULT OverlayRenderer::Initialize(DWORD width, DWORD height) {
   g_Log.Printf("Initializing overlay desktop renderer.\n");
   m_dwWidth = width;
@@ -143,23 +158,23 @@ HRESULT OverlayRenderer::Initialize(DWORD width, DWORD height) {
   m_bInitialized = 0;
   m_hDirectDraw = LoadLibraryA("DDRAW.DLL");
   if (!m_hDirectDraw) {
-    g_Log.Printf("Error at COverlay::InitDirectDraw failed to load DDRAW.DLL\n");
+    NoteRefusal("Error at COverlay::InitDirectDraw failed to load DDRAW.DLL");
     return E_FAIL;
   }
   DirectDrawCreateExProc create =
       reinterpret_cast<DirectDrawCreateExProc>(GetProcAddress(m_hDirectDraw, "DirectDrawCreateEx"));
   if (!create) {
-    g_Log.Printf("Error failed to load function DirectDrawCreateEx from dll.\n");
+    NoteRefusal("Error failed to load function DirectDrawCreateEx from dll.");
     return E_FAIL;
   }
   HRESULT hr = create(nullptr, reinterpret_cast<LPVOID*>(&m_pDirectDraw), IID_IDirectDraw7, nullptr);
   if (FAILED(hr)) {
-    g_Log.Printf("Error failed to creat IID_IDirectDraw7.\n");
+    NoteRefusal("Error failed to creat IID_IDirectDraw7.");
     return hr;
   }
   hr = m_pDirectDraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL);
   if (FAILED(hr)) {
-    g_Log.Printf("Error failed to set cooperative level to DDSCL_NORMAL.\n");
+    NoteRefusal("Error failed to set cooperative level to DDSCL_NORMAL.");
     return hr;
   }
   DDSURFACEDESC2 desc;
@@ -169,12 +184,12 @@ HRESULT OverlayRenderer::Initialize(DWORD width, DWORD height) {
   desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
   hr = m_pDirectDraw->CreateSurface(&desc, &m_pPrimary, nullptr);
   if (FAILED(hr)) {
-    g_Log.Printf("Failed to creat surface.\n");
+    NoteRefusal("Failed to creat surface.");
     return hr;
   }
   hr = GetPixelFormatInfo(m_pPrimary, &m_PixelFormat);
   if (FAILED(hr)) {
-    g_Log.Printf("Failed to get pixel format from surface.\n");
+    NoteRefusal("Failed to get pixel format from surface.");
     return hr;
   }
   g_Log.Printf("Direct draw initialized correctly.\n");
@@ -191,14 +206,14 @@ HRESULT OverlayRenderer::CreateOverlay() {
   caps.dwSize = sizeof(caps);
   HRESULT hr = m_pDirectDraw->GetCaps(&caps, nullptr);
   if (FAILED(hr)) {
-    g_Log.Printf("Failed to get overlay caps.\n");
+    NoteRefusal("Failed to get overlay caps.");
     return hr;
   }
   m_bOverlayCaps = (caps.dwCaps & DDCAPS_OVERLAY) ? 1 : 0;
   m_bOverlayStretchCaps = (caps.dwCaps & DDCAPS_OVERLAYSTRETCH) ? 1 : 0;
   m_bDestColorKeyCaps = (caps.dwCKeyCaps & DDCKEYCAPS_DESTOVERLAY) ? 1 : 0;
   if (!m_bOverlayCaps || !m_bOverlayStretchCaps || !m_bDestColorKeyCaps) {
-    g_Log.Printf("Bad overlay caps.\n");
+    NoteRefusal("Bad overlay caps.");
     g_Log.Printf("Overlay.Enabled (%s).\n", m_bOverlayCaps ? "true" : "false");
     g_Log.Printf("Overlay.Stretch(%s).\n", m_bOverlayStretchCaps ? "true" : "false");
     g_Log.Printf("Overlay.DestCKey(%s).\n", m_bDestColorKeyCaps ? "true" : "false");
@@ -227,7 +242,7 @@ HRESULT OverlayRenderer::CreateOverlay() {
     m_pOverlay = nullptr;
   }
   if (!m_pOverlay) {
-    g_Log.Printf("Error while creating overlay no overlay formats support.\n");
+    NoteRefusal("Error while creating overlay no overlay formats support.");
     g_Log.Printf("Failed to create overaly.\n");
     return E_FAIL;
   }

@@ -65,6 +65,9 @@ class OverlayRenderer : public DesktopRenderer {
   IDirectDrawSurface7* m_pBackBuffer = nullptr;
   COLORREF m_LastKey = 0;
 
+  // The first reason an overlay of this process was refused for ("" when none was).
+  static const std::string& FirstRefusal();
+
  private:
   HRESULT CreateOverlay();
   HMODULE m_hDirectDraw = nullptr;

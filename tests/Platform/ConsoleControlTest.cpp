@@ -83,6 +83,12 @@ HM_CHILD(console_display_lost) {
   const DWORD start = GetTickCount();
   for (;;) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT && args[1] == "late") {
+        // A handler set after the loss (a program still starting) is told of it all the same.
+        SetConsoleCtrlHandler(Takes, TRUE);
+        for (int i = 0; i < 500 && s_dwLastType != CTRL_LOGOFF_EVENT; ++i) Sleep(10);
+        return s_dwLastType == CTRL_LOGOFF_EVENT ? 0 : 6;
+      }
       if (msg.message == WM_QUIT) return withHandler ? 4 : static_cast<int>(msg.wParam);
       DispatchMessageA(&msg);
     }
@@ -96,7 +102,7 @@ HM_CHILD(console_display_lost) {
 }
 
 TEST(ConsoleControl, TheLossOfTheXDisplayEndsTheProcessInOrder) {
-  for (const char* mode : {"plain", "handler"}) {
+  for (const char* mode : {"plain", "handler", "late"}) {
     hmtest::XServer x({"320x240x24"});
     if (!x.Running()) GTEST_SKIP() << "Xvfb could not start here";
     hmtest::Signal seen;
@@ -105,8 +111,8 @@ TEST(ConsoleControl, TheLossOfTheXDisplayEndsTheProcessInOrder) {
     unsetenv("DISPLAY");
     ASSERT_EQ(seen.WaitLine(20000), "up") << mode;
     x.Kill();
-    if (std::string(mode) == "handler") EXPECT_EQ(seen.WaitLine(20000), std::to_string(CTRL_LOGOFF_EVENT));
-    EXPECT_EQ(child.Wait(), std::string(mode) == "handler" ? 0 : 7) << mode;
+    if (std::string(mode) != "plain") EXPECT_EQ(seen.WaitLine(20000), std::to_string(CTRL_LOGOFF_EVENT)) << mode;
+    EXPECT_EQ(child.Wait(), std::string(mode) == "plain" ? 7 : 0) << mode;
   }
 }
 

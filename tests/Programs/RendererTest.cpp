@@ -9,9 +9,14 @@
 #include <dirent.h>
 #include <limits.h>
 #include <jpeglib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -103,11 +108,24 @@ int WaitExit(hmtest::Child& child, int limitMs = 180000) {
   return child.Wait();
 }
 
+// Without an X display of the test a virtual one stands in (only the testing mode runs without one).
 hmtest::Child StartRenderer(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {}) {
-  std::vector<std::string> e = env;
+  std::vector<std::string> e = {"HOLLOWMERE_DISPLAY=1280x720"};
+  e.insert(e.end(), env.begin(), env.end());
   e.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
   return hmtest::SpawnProgram(kRenderer, args, dir, e);
+}
+
+// The same with its stderr in dir/err (the shell execs it: the child is the renderer).
+hmtest::Child StartRendererKeepingStderr(const std::string& dir, const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env = {}) {
+  std::vector<std::string> e = {"HOLLOWMERE_DISPLAY=1280x720"};
+  e.insert(e.end(), env.begin(), env.end());
+  e.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>err", kRenderer};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return hmtest::SpawnProgram("/bin/sh", shell, dir, e);
 }
 
 std::vector<Picture> RunTestingMode(const std::string& tag, const std::vector<std::string>& env = {}) {
@@ -549,7 +567,8 @@ TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
   hmtest::WriteFile(module, "#!/bin/sh\necho \"args:$*\" > \"" + marker + "\"\n");
   ASSERT_EQ(chmod(module.c_str(), 0755), 0);
 
-  hmtest::Child r = hmtest::SpawnProgram(renderer, {}, dir, {"HOLLOWMERE_ROOT=" + hmtest::Root()});
+  hmtest::Child r =
+      hmtest::SpawnProgram(renderer, {}, dir, {"HOLLOWMERE_DISPLAY=1280x720", "HOLLOWMERE_ROOT=" + hmtest::Root()});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
   HWND hWnd = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (hWnd = FindWindowA("Direct3D Window", nullptr)) != nullptr; }));
@@ -880,7 +899,7 @@ std::string StoreTheOtherQualityAndPressOK() {
   StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
   hmtest::Child module = hmtest::SpawnProgram(
       HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
-      {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
+      {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720", "HOLLOWMERE_ROOT=" + hmtest::Root(), "HOLLOWMERE_DIALOG_PRESS=2003:1"});
   EXPECT_EQ(WaitExit(module), 0);
   return std::string("Setting graphics quality: ") + (high ? "0" : "4") + "\n";
 }
@@ -1071,9 +1090,14 @@ void ExpectDesktopUntouched() {
 // reasons and "/w" ends as the frame says.
 TEST(Renderer, AWallpaperWithoutEmbeddingOrOverlayEndsWithTheOverlaysReasons) {
   const std::string dir = hmtest::MakeTempDir("overlayheadless");
-  hmtest::Child r = StartRenderer(dir, {"/w"});
-  EXPECT_EQ(WaitExit(r, 120000), 0);
+  hmtest::Child r = StartRendererKeepingStderr(dir, {"/w"});
+  EXPECT_EQ(WaitExit(r, 120000), 1);
   EXPECT_TRUE(LogHasOverlayRefused());
+  const std::string err = FileText(dir + "/err");
+  EXPECT_NE(err.find("Failed to setup wallpaper: no window can be embedded and the video overlay was refused "
+                     "(Bad overlay caps.)"),
+            std::string::npos)
+      << err;
   ExpectDesktopUntouched();
 }
 
@@ -1103,8 +1127,61 @@ TEST_F(XvfbTest, WithoutAVideoAdaptorTheOverlayWallpaperEndsWithItsReasons) {
       },
       20000);
   EXPECT_TRUE(ended) << "the box was answered";
-  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_EQ(WaitExit(r), 1);
   ExpectDesktopUntouched();
+}
+
+// Only the testing mode runs without a display: the screensaver, the wallpaper and every unknown
+// or mistyped switch (which start the screensaver) end at once with the reason in the log and on
+// stderr and a failure code, where they ran invisibly for ever.
+TEST(Renderer, WithoutADisplayOnlyTheTestingModeRuns) {
+  const struct {
+    const char* sw;
+    const char* display;
+    const char* platformReason;
+  } kCases[] = {{nullptr, "", "$DISPLAY is not set"},
+                {nullptr, ":97531", "X11: cannot open display \":97531\""},
+                {"/w", "", "$DISPLAY is not set"},
+                {"/x", "", "$DISPLAY is not set"},
+                {"--help", ":97531", "X11: cannot open display \":97531\""},
+                {"/testingmode=1,0,0", "", "$DISPLAY is not set"}};
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.sw ? c.sw : "no switch") + " with DISPLAY=" + c.display;
+    unlink(LogPath().c_str());
+    const std::string dir = hmtest::MakeTempDir("nodisplay");
+    std::vector<std::string> args;
+    if (c.sw) args.push_back(c.sw);
+    hmtest::Child r = StartRendererKeepingStderr(dir, args, {std::string("DISPLAY=") + c.display, "HOLLOWMERE_DISPLAY="});
+    EXPECT_EQ(WaitExit(r, 60000), 1) << what;
+    const std::string err = FileText(dir + "/err");
+    EXPECT_NE(err.find("Error: no display to show"), std::string::npos) << what << ": " << err;
+    EXPECT_NE(err.find(c.platformReason), std::string::npos) << what << ": " << err;
+    EXPECT_TRUE(LogHas("Error: no display to show")) << what;
+    EXPECT_TRUE(LogHas(c.platformReason)) << what;
+  }
+  const std::string dir = hmtest::MakeTempDir("nodisplaytesting");
+  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY=", "HOLLOWMERE_DISPLAY="});
+  EXPECT_EQ(WaitExit(r, 120000), 0);
+  Picture p;
+  EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << "the testing mode runs headless";
+}
+
+// A loading step that never returns (the sound device's opening blocks) cannot take the end
+// request: within its bound the process ends without the clean-up and says so.
+TEST(Renderer, AnEndRequestDuringALoadingStepThatBlocksEndsTheRunWithinItsBound) {
+  unlink(LogPath().c_str());
+  const std::string dir = hmtest::MakeTempDir("blocked");
+  hmtest::Child r = StartRendererKeepingStderr(dir, {}, {"DISPLAY=", "HOLLOWMERE_DSOUND_HANG=1"});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Init sounds\n"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(r.Pid(), SIGTERM);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitExit(r, 20000), 1) << "it ended within its bound";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  EXPECT_TRUE(LogHas("Ending on a request to close"));
+  EXPECT_TRUE(LogHas("Ending without the clean-up: the run did not end within 5 seconds of the request"));
+  EXPECT_NE(FileText(dir + "/err").find("Ending without the clean-up"), std::string::npos);
+  EXPECT_FALSE(LogHas("FinalCleanup"));
 }
 
 namespace {
@@ -1219,6 +1296,112 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
   }
 }
 
+namespace {
+
+// An X server that answers each connection's set-up with a valid screen and then ends it, as a
+// server killed in the first milliseconds of a client: the client meets the loss inside
+// XOpenDisplay's own round trips.
+class ServerEndingAfterTheSetup {
+ public:
+  ServerEndingAfterTheSetup() {
+    mkdir("/tmp/.X11-unix", 01777);
+    for (int n = 90000 + getpid() % 5000; n < 99999 && m_fd < 0; ++n) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(path.c_str(), F_OK) == 0) continue;
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd, 8) == 0) {
+        m_fd = fd;
+        m_path = path;
+        m_display = ":" + std::to_string(n);
+      } else {
+        close(fd);
+      }
+    }
+    if (m_fd >= 0) m_thread = std::thread([this] { Serve(); });
+  }
+  ~ServerEndingAfterTheSetup() {
+    m_stop = true;
+    shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+    unlink(m_path.c_str());
+  }
+  const std::string& Display() const { return m_display; }
+  int Connections() const { return m_connections; }
+
+ private:
+  static void Put(std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  static bool Read(int fd, char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t r = read(fd, p, n);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  void Serve() {
+    while (!m_stop) {
+      const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      ++m_connections;
+      char head[12];
+      if (Read(c, head, sizeof(head)) && head[0] == 'l') {
+        const size_t name = static_cast<unsigned char>(head[6]) | (static_cast<unsigned char>(head[7]) << 8);
+        const size_t data = static_cast<unsigned char>(head[8]) | (static_cast<unsigned char>(head[9]) << 8);
+        std::vector<char> auth(((name + 3) & ~size_t(3)) + ((data + 3) & ~size_t(3)));
+        if (auth.empty() || Read(c, auth.data(), auth.size())) {
+          std::string r;
+          Put(r, 1, 1); Put(r, 0, 1); Put(r, 11, 2); Put(r, 0, 2); Put(r, (32 + 4 + 8 + 72) / 4, 2);
+          Put(r, 1, 4); Put(r, 0x200000, 4); Put(r, 0x1FFFFF, 4); Put(r, 0, 4);
+          Put(r, 4, 2); Put(r, 65535, 2); Put(r, 1, 1); Put(r, 1, 1);
+          Put(r, 0, 1); Put(r, 0, 1); Put(r, 32, 1); Put(r, 32, 1); Put(r, 8, 1); Put(r, 255, 1); Put(r, 0, 4);
+          r += "fake";
+          Put(r, 24, 1); Put(r, 32, 1); Put(r, 32, 1); Put(r, 0, 4); Put(r, 0, 1);  // the pixmap format
+          Put(r, 0x100, 4); Put(r, 0x20, 4); Put(r, 0xFFFFFF, 4); Put(r, 0, 4); Put(r, 0, 4);  // the screen
+          Put(r, 1280, 2); Put(r, 720, 2); Put(r, 340, 2); Put(r, 190, 2); Put(r, 1, 2); Put(r, 1, 2);
+          Put(r, 0x21, 4); Put(r, 0, 1); Put(r, 0, 1); Put(r, 24, 1); Put(r, 1, 1);
+          Put(r, 24, 1); Put(r, 0, 1); Put(r, 1, 2); Put(r, 0, 4);  // its depth
+          Put(r, 0x21, 4); Put(r, 4, 1); Put(r, 8, 1); Put(r, 256, 2);  // its TrueColor visual
+          Put(r, 0xFF0000, 4); Put(r, 0xFF00, 4); Put(r, 0xFF, 4); Put(r, 0, 4);
+          if (write(c, r.data(), r.size()) < 0) {
+          }
+        }
+      }
+      close(c);
+    }
+  }
+
+  int m_fd = -1;
+  std::string m_path, m_display;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+// The server ends while the first connection is being opened: the same orderly end as a loss
+// later, not Xlib's exit from inside the opening.
+TEST(Renderer, ADisplayLostWhileTheConnectionOpensEndsTheRunInOrder) {
+  ServerEndingAfterTheSetup server;
+  ASSERT_FALSE(server.Display().empty());
+  unlink(LogPath().c_str());
+  const std::string dir = hmtest::MakeTempDir("lostatopen");
+  hmtest::Child r = StartRendererKeepingStderr(dir, {}, {"DISPLAY=" + server.Display(), "HOLLOWMERE_DISPLAY="});
+  EXPECT_EQ(WaitExit(r, 120000), 0) << FileText(dir + "/err");
+  EXPECT_GE(server.Connections(), 1);
+  EXPECT_TRUE(LogHas("Warning: the X display connection was lost"));
+  EXPECT_TRUE(LogHas("Ending on the end of the session"));
+  EXPECT_TRUE(LogHas("FinalCleanup"));
+  EXPECT_EQ(FileText(dir + "/err").find("X connection to"), std::string::npos) << FileText(dir + "/err");
+}
+
 // Store faults reach the log that a desktop user and the crash report see, also those met before
 // the log was open: a corrupt store names the copy kept aside, a full disk its reason.
 TEST(Renderer, StoreFaultsAreInTheLog) {
@@ -1244,6 +1427,84 @@ TEST(Renderer, StoreFaultsAreInTheLog) {
       unlink((config + "/registry.dat.tmp").c_str());
     }
   }
+}
+
+namespace {
+
+// The renderer with a small tmpfs as its runtime folder, filled to the last block, as a
+// desktop's $XDG_RUNTIME_DIR can be. The mount lives in a mount namespace of its own
+// (a user namespace too where that is needed and allowed); 77 when neither can be made here.
+HM_CHILD(renderer_in_full_folder) {
+  const std::string root = args[0];
+  const std::string objects = root + "/runtime";
+  mkdir(objects.c_str(), 0700);
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+    hmtest::WriteFile("/proc/self/setgroups", "deny");
+    hmtest::WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    hmtest::WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("hollowmere-full", objects.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    return 77;
+  FILE* fill = std::fopen((objects + "/fill").c_str(), "w");
+  if (!fill) return 77;
+  const std::string block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() && std::fflush(fill) == 0) {
+  }
+  std::fclose(fill);
+  setenv("HOLLOWMERE_ROOT", root.c_str(), 1);
+  setenv("DISPLAY", "", 1);
+  signal(SIGPIPE, SIG_DFL);
+  if (!freopen(args[2].c_str(), "w", stderr)) return 78;
+  if (chdir(args[1].c_str()) != 0) return 78;
+  execl(kRenderer, kRenderer, "/TESTINGMODE=1,0,0", static_cast<char*>(nullptr));
+  return 79;
+}
+
+}  // namespace
+
+// A full runtime folder refuses the named objects with a reason, said on stderr and in the log,
+// instead of a SIGBUS at the first touch of a mapped page it cannot back; the run goes on.
+TEST(Renderer, AFullRuntimeFolderRefusesTheNamedObjectsWithAReason) {
+  const std::string dir = hmtest::MakeTempDir("fullfolder");
+  const int code = hmtest::RunChild("renderer_in_full_folder", {hmtest::Root(), dir, dir + "/err"});
+  if (code == 77) GTEST_SKIP() << "no mount namespace for a tmpfs here";
+  EXPECT_EQ(code, 0);
+  const std::string err = FileText(dir + "/err");
+  EXPECT_NE(err.find("Warning: cannot make the named object \"Orvinde Screensaver mutex\""), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+  EXPECT_TRUE(LogHas("Warning: cannot make the named object \"Orvinde Screensaver mutex\"")) << FileText(LogPath());
+  EXPECT_TRUE(LogHas("Warning: the GL program cache is off")) << "the driver maps its index there";
+  EXPECT_FALSE(MiniDumpWritten());
+  Picture p;
+  EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
+}
+
+// The renderer's stderr a pipe nobody reads any more, as after the terminal or the desktop's
+// log reader went: SIGPIPE at its default (this test process ignores it, and exec keeps that).
+HM_CHILD(renderer_with_closed_stderr) {
+  int p[2];
+  if (pipe(p) != 0) return 78;
+  close(p[0]);
+  dup2(p[1], 2);
+  close(p[1]);
+  signal(SIGPIPE, SIG_DFL);
+  setenv("HOLLOWMERE_ROOT", args[1].c_str(), 1);  // the test's, not this re-run's own
+  setenv("DISPLAY", ":97531", 1);  // no server: said on stderr at once
+  if (chdir(args[0].c_str()) != 0) return 78;
+  execl(kRenderer, kRenderer, "/TESTINGMODE=1,0,0", static_cast<char*>(nullptr));
+  return 79;
+}
+
+// A write to the closed stderr fails (EPIPE) instead of ending the run: it still writes its picture.
+TEST(Renderer, AClosedStderrPipeDoesNotEndTheRun) {
+  const std::string dir = hmtest::MakeTempDir("closedpipe");
+  EXPECT_EQ(hmtest::RunChild("renderer_with_closed_stderr", {dir, hmtest::Root()}), 0);
+  Picture p;
+  EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << "the run went on";
 }
 
 // Without a stored installation directory the renderer's own folder is it: started from another

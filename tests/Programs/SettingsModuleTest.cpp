@@ -92,7 +92,8 @@ void QuietAnalytics() {
 TEST(SettingsModule, TheRunSwitchStartsTheRendererAndReturnsWhenItEnds) {
   QuietAnalytics();
   const std::string cwd = hmtest::MakeTempDir("run");
-  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/s"}, cwd, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/s"}, cwd, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=",
+                                                                     "HOLLOWMERE_DISPLAY=1280x720"});
   ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Ended(module)) << "the module waits for the renderer";
@@ -100,6 +101,71 @@ TEST(SettingsModule, TheRunSwitchStartsTheRendererAndReturnsWhenItEnds) {
   ASSERT_TRUE(WaitFor([&] { return Ended(module); }));
   EXPECT_EQ(module.Wait(), 0);
   EXPECT_NE(RendererLog().find("FinalCleanup"), std::string::npos);
+}
+
+// The process the screensaver's mutex records: the renderer that runs.
+DWORD RecordedRenderer() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Instances", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return 0;
+  DWORD pid = 0, type = 0, size = sizeof(pid);
+  if (RegQueryValueExA(key, "Orvinde Screensaver mutex", nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size) !=
+      ERROR_SUCCESS)
+    pid = 0;
+  RegCloseKey(key);
+  return pid;
+}
+
+// An end request to the module that runs "/s" ends the renderer in order, and the module returns
+// its exit code; a module killed outright still leaves no renderer behind, ended in order too.
+TEST(SettingsModule, EndingTheRunSwitchEndsTheRendererInOrder) {
+  QuietAnalytics();
+  const struct {
+    int signal;
+    const char* line;
+  } kCases[] = {{SIGTERM, "Ending on a request to close"},
+                {SIGINT, "Ending on an interrupt (Ctrl+C)"},
+                {SIGHUP, "Ending on a request to close"},
+                {SIGKILL, "Ending on a request to close"}};
+  for (const auto& c : kCases) {
+    unlink((hmtest::Root() + "/state/Hollowmere.log").c_str());
+    hmtest::Child module = hmtest::SpawnProgram(kModule, {"/s"}, hmtest::MakeTempDir("end"),
+                                                {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=",
+                                                 "HOLLOWMERE_DISPLAY=1280x720"});
+    ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }, 120000))
+        << c.signal;
+    const DWORD renderer = RecordedRenderer();
+    ASSERT_NE(renderer, 0u);
+    kill(module.Pid(), c.signal);
+    ASSERT_TRUE(WaitFor([&] { return Ended(module); }, 30000)) << c.signal;
+    EXPECT_EQ(module.Wait(), c.signal == SIGKILL ? 128 + SIGKILL : 0) << c.signal;
+    const std::string proc = "/proc/" + std::to_string(renderer);
+    EXPECT_TRUE(WaitFor([&] { return access(proc.c_str(), F_OK) != 0; }, 30000)) << "the renderer still runs";
+    EXPECT_NE(RendererLog().find(c.line), std::string::npos) << c.signal;
+    EXPECT_NE(RendererLog().find("FinalCleanup"), std::string::npos) << c.signal;
+  }
+}
+
+// Without a display the module's dialog and "/s" end at once with the reason and a failure code
+// (the renderer's own, passed on), where they ran invisibly or ended silently with 0.
+TEST(SettingsModule, WithoutADisplayTheDialogAndTheRunSwitchFailWithAReason) {
+  QuietAnalytics();
+  const struct {
+    const char* sw;
+    const char* reason;
+  } kCases[] = {{"", "no display to show the settings on"},
+                {"/c", "no display to show the settings on"},
+                {"/s", "no display to show Hollowmere 3D Screensaver on"},
+                {"/x", "no display to show Hollowmere 3D Screensaver on"},
+                {"--help", "no display to show Hollowmere 3D Screensaver on"}};
+  for (const auto& c : kCases) {
+    const std::string dir = hmtest::MakeTempDir("nodisplay");
+    hmtest::Child module = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" $1 2>err", kModule, c.sw}, dir,
+                                                {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=", "HOLLOWMERE_DISPLAY="});
+    ASSERT_TRUE(WaitFor([&] { return Ended(module); }, 60000)) << c.sw << " ran on";
+    EXPECT_EQ(module.Wait(), 1) << c.sw;
+    EXPECT_NE(Text(dir + "/err").find(c.reason), std::string::npos) << c.sw << ": " << Text(dir + "/err");
+  }
 }
 
 // A module without its renderer beside it says so and never looks in the working directory.
@@ -119,7 +185,7 @@ TEST(SettingsModule, WithoutTheRendererBesideItTheRunSwitchReportsIt) {
   const std::string err = dir + "/stderr";
   hmtest::Child module = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" /s 2>\"$1\"", copy, err}, cwd,
                                               {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
-  EXPECT_EQ(module.Wait(), 0);
+  EXPECT_EQ(module.Wait(), 1);
   EXPECT_NE(Text(err).find("Can't find the main file! Please reinstall screensaver."), std::string::npos) << Text(err);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0) << "the program in the working directory ran";
@@ -310,7 +376,7 @@ TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   QuietAnalytics();
   const std::string rendererDir = hmtest::MakeTempDir("renderer");
   hmtest::Child renderer = hmtest::SpawnProgram(HM_RENDERER, {}, rendererDir,
-                                                {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+                                                {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
   ASSERT_TRUE(WaitFor([] { return RendererLog().find("Total video memory used") != std::string::npos; }));
   const size_t readsBefore = Count(RendererLog(), "Reading m_Settings");
 
@@ -508,6 +574,23 @@ TEST(SettingsModule, ThePreviewEndsInOrderWhenTheXServerGoes) {
   x.Kill();
   EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << "the module outlived its display";
   EXPECT_EQ(module.Wait(), 0);
+}
+
+// The X server ends under the settings dialog (a logout): cancelled, the module ends in order
+// (GDK's own handler ended it with 1).
+TEST(SettingsModule, TheDialogEndsInOrderWhenTheXServerGoes) {
+  hmtest::XServer x({"1280x720x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  QuietAnalytics();
+  const std::string layout = hmtest::MakeTempDir("layout") + "/shown.txt";
+  const std::string dir = hmtest::MakeTempDir("dialoglost");
+  hmtest::Child module = hmtest::SpawnProgram("/bin/sh", {"-c", "exec \"$0\" 2>err", kModule}, dir,
+                                              {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(),
+                                               "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
+  ASSERT_TRUE(WaitFor([&] { return Text(layout).find("END") != std::string::npos; }, 60000)) << "no dialog";
+  x.Kill();
+  EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << "the module outlived its display";
+  EXPECT_EQ(module.Wait(), 0) << Text(dir + "/err");
 }
 
 // A handle that names no window (or no display to find it on): nothing to paint into, and the

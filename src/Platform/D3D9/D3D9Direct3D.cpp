@@ -7,8 +7,11 @@
 #include <mutex>
 #include <string>
 
+#include <sys/statvfs.h>
+
 #include "D3D9/D3D9Device.h"
 #include "D3D9/D3D9Impl.h"
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 
@@ -39,6 +42,15 @@ void PrepareShaderCache() {
     return;
   const std::string dir = Platform::RuntimeDir() + "/shader-cache";
   if (!Platform::EnsureDir(dir)) return;
+  // The driver maps its cache index and writes it through the mapping: on a folder without room
+  // for it (a full tmpfs runtime folder) that is SIGBUS inside the driver, so the cache stays off.
+  const unsigned long long kRoomNeeded = 16ull << 20;
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) == 0 && static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kRoomNeeded) {
+    Platform::Warn("Warning: the GL program cache is off: " + dir + " has less than 16 MB free");
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    return;
+  }
   setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 0);
   setenv("MESA_SHADER_CACHE_MAX_SIZE", "128M", 0);
 }

@@ -178,12 +178,11 @@ class X11Mouse : public MouseSource {
 std::unique_ptr<MouseSource> CreateMouseSource() {
   Display* shared = static_cast<Display*>(Platform::GetX11Display());
   if (!shared) return std::make_unique<StillMouse>();
-  Display* own = XOpenDisplay(DisplayString(shared));
+  Display* own = static_cast<Display*>(Platform::OpenX11Connection(DisplayString(shared)));
   if (!own) {
     std::fprintf(stderr, "DirectInput: cannot open display \"%s\"; the mouse does not move\n", DisplayString(shared));
     return std::make_unique<StillMouse>();
   }
-  Platform::WatchX11Connection(own);
   return std::make_unique<X11Mouse>(own);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -606,6 +607,9 @@ HRESULT DirectSoundCreate8(LPCGUID, LPDIRECTSOUND8* out, IUnknown* outer) {
   if (!out) return DSERR_INVALIDPARAM;
   *out = nullptr;
   if (outer) return static_cast<HRESULT>(0x80040110u);
+  // Test seam: a device that never opens, as behind a sound library reading an endless configuration.
+  if (const char* hang = std::getenv("HOLLOWMERE_DSOUND_HANG"))
+    while (*hang == '1') std::this_thread::sleep_for(std::chrono::hours(1));
   if (!AcquireDevice()) return DSERR_NODRIVER;
   *out = new DirectSound();
   return DS_OK;

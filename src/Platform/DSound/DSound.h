@@ -235,4 +235,5 @@ typedef BOOL(CALLBACK* LPDSENUMCALLBACKA)(LPGUID, LPCSTR, LPCSTR, LPVOID);
 HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA pDSEnumCallback, LPVOID pContext);
 // Opens OpenAL's default device (shared by every IDirectSound8 of the process); DSERR_NODRIVER
 // when OpenAL has no device (no back end works, as on a machine without sound).
+// Test seam: HOLLOWMERE_DSOUND_HANG=1 makes it never return.
 HRESULT DirectSoundCreate8(LPCGUID pcGuidDevice, LPDIRECTSOUND8* ppDS8, IUnknown* pUnkOuter);

@@ -23,7 +23,7 @@ struct Dialog {
 
 Dialog* Lookup(HWND hDlg);
 // The GTK view: false when there is no display; otherwise shows the dialog, runs until it
-// ended, and closes the view.
+// ended, and closes the view. A lost display connection ends it as cancelled (IDCANCEL).
 bool RunView(Dialog& dialog);
 // Tells a shown view that a control's state changed (id 0: the caption).
 void RefreshView(Dialog& dialog, int id);

@@ -1,6 +1,7 @@
 // The GTK 3 view of a dialog model: the template's controls at their positions; every user
 // action goes back to the model as the message Windows would send.
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "Dialogs/DialogLayout.h"
 #include "Dialogs/DialogModel.h"
+#include "Windows/WinX11.h"
 
 namespace Dialogs {
 
@@ -252,7 +254,11 @@ bool StartGtk() {
   // Settings are written and read in the C locale: GTK must not switch the process to the user's.
   static const bool s_gtk = [] {
     gtk_disable_setlocale();
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // GDK's own handler of a lost connection would _exit(1): the loss ends the dialog instead.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) Platform::WatchX11Connection(gdk_x11_display_get_xdisplay(display));
+    return true;
   }();
   return s_gtk;
 }
@@ -321,6 +327,14 @@ bool RunView(Dialog& dialog) {
   g_signal_connect(view.window, "key-press-event", G_CALLBACK(OnKey), &dialog);
   gtk_widget_show_all(view.window);
   while (!dialog.ended) {
+    if (Platform::X11ConnectionLost()) {
+      // The session ended (as at logout): cancelled, and nothing more is asked of the dead display.
+      dialog.ended = true;
+      dialog.result = IDCANCEL;
+      if (report.source) g_source_remove(report.source);
+      dialog.view = nullptr;
+      return true;
+    }
     gtk_main_iteration_do(FALSE);
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);

@@ -25,6 +25,7 @@ std::vector<PHANDLER_ROUTINE> g_handlers;
 bool g_ignoreCtrlC = false;
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_displayLost{false};
+bool g_displayLostPending = false;  // guarded by g_mu: lost before any handler could take it
 std::atomic<void (*)()> g_unhandledDisplayLost{nullptr};
 
 DWORD CtrlTypeOf(int sig) { return sig == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT; }
@@ -48,8 +49,20 @@ void Watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
     if (what == kDisplayLost) {
-      Platform::Warn("Warning: the X display connection was lost");
-      if (!Deliver(CTRL_LOGOFF_EVENT))
+      if (!g_displayLostPending) Platform::Warn("Warning: the X display connection was lost");
+      if (Deliver(CTRL_LOGOFF_EVENT)) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_displayLostPending = false;
+        continue;
+      }
+      bool first = false;
+      {
+        // Lost during the start, before the program set its handler: the handler added next gets it.
+        std::lock_guard<std::mutex> lk(g_mu);
+        first = !g_displayLostPending;
+        g_displayLostPending = true;
+      }
+      if (first)
         if (void (*unhandled)() = g_unhandledDisplayLost.load()) unhandled();
       continue;
     }
@@ -87,8 +100,10 @@ void Start(bool withSignals) {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+  bool redeliver = false;
   {
     std::lock_guard<std::mutex> lk(g_mu);
+    redeliver = g_displayLostPending && HandlerRoutine && Add;
     if (!HandlerRoutine) {
       g_ignoreCtrlC = Add != FALSE;
     } else if (Add) {
@@ -103,6 +118,11 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     }
   }
   Start(true);
+  if (redeliver) {
+    const unsigned char b = kDisplayLost;
+    if (write(g_pipe[1], &b, 1) < 0) {
+    }
+  }
   return TRUE;
 }
 

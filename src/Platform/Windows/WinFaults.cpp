@@ -11,13 +11,15 @@ namespace {
 
 std::atomic<UINT> s_uErrorMode{0};
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> s_pFilter{nullptr};
-const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+// SIGABRT too: abort() and an uncaught exception are crashes as much as a fault is.
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 DWORD ExceptionCode(int sig) {
   switch (sig) {
     case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
     case SIGBUS: return EXCEPTION_IN_PAGE_ERROR;
+    case SIGABRT: return STATUS_FATAL_APP_EXIT;
     default: return EXCEPTION_ACCESS_VIOLATION;
   }
 }

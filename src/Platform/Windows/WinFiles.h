@@ -176,7 +176,11 @@ typedef struct _PROCESS_INFORMATION {
 // with ".exe" added when it has no extension. Arguments are passed as they are (switches like
 // "/s" are not paths). lpCurrentDirectory must be a folder (else ERROR_DIRECTORY); lpEnvironment
 // is an ANSI block. CREATE_SUSPENDED stops the child before its program starts (SIGSTOP) until
-// ResumeThread on hThread. Handles are not inherited; STARTUPINFO's window fields are ignored.
+// ResumeThread on hThread. CREATE_NEW_PROCESS_GROUP makes the child lead a process group of its
+// own (its id is the pid), which GenerateConsoleCtrlEvent reaches; differs: such a child is a
+// helper that ends with its parent: when the parent (the thread that started it) goes, even by
+// SIGKILL, the child gets SIGHUP (a console control event), and Ctrl+C is not disabled in it.
+// Handles are not inherited; STARTUPINFO's window fields are ignored.
 // hThread stands for the child's main thread: signalled when the process ends; dwThreadId = pid.
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
@@ -185,6 +189,9 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
 // A pidfd; only processes of the same user (else ERROR_ACCESS_DENIED); ERROR_INVALID_PARAMETER
 // for a pid that does not exist. Access rights are not checked.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// CTRL_C_EVENT is SIGINT, CTRL_BREAK_EVENT SIGTERM, to the process group dwProcessGroupId (a child
+// started with CREATE_NEW_PROCESS_GROUP; 0: the caller's own group). Other events: ERROR_INVALID_PARAMETER.
+BOOL GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId);
 // SIGKILL; GetExitCodeProcess of this handle then reports uExitCode. ERROR_ACCESS_DENIED when it has ended.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // STILL_ACTIVE while it runs; the exit status of a child (128 + signal when killed by one); 0 for

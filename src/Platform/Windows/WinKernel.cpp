@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Windows/HandleTable.h"
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 
 namespace {
@@ -195,6 +196,15 @@ std::string FileNameFor(const std::string& name) {
   return out;
 }
 
+// Gives a block's file its space before it is mapped: a write to a mapped page that the file
+// system cannot back (a full tmpfs runtime folder) is SIGBUS, not an error. 0 or the errno.
+int ReserveBlock(int fd) {
+  int e;
+  while ((e = posix_fallocate(fd, 0, sizeof(SharedBlock))) == EINTR) {
+  }
+  return e;
+}
+
 // Removes the blocks of a crashed session once per process, so stale names do not pile up.
 void SweepStaleBlocks(const std::string& dir) {
   static std::once_flag once;
@@ -208,7 +218,8 @@ void SweepStaleBlocks(const std::string& dir) {
       if (fd < 0) continue;
       struct stat st;
       bool stale = true;
-      if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(SharedBlock))) {
+      // A block without its space was never written by a holder.
+      if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(SharedBlock)) && ReserveBlock(fd) == 0) {
         void* m = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (m != MAP_FAILED) {
           auto* b = static_cast<SharedBlock*>(m);
@@ -228,8 +239,10 @@ DWORD ErrnoToError(int e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case ENOSPC: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_FUNCTION;
   }
 }
@@ -424,9 +437,11 @@ std::shared_ptr<SyncObject> OpenNamed(const std::string& name, uint32_t type, bo
     return nullptr;
   }
   bool fresh = st.st_size < static_cast<off_t>(sizeof(SharedBlock));
-  if (fresh && ftruncate(fd, sizeof(SharedBlock)) != 0) {
-    SetLastError(ErrnoToError(errno));
+  if (const int e = ReserveBlock(fd)) {
+    Platform::Warn("Warning: cannot make the named object \"" + name + "\" in " + dir + ": " + std::strerror(e));
+    if (fresh) unlink(path.c_str());
     close(fd);
+    SetLastError(ErrnoToError(e));
     return nullptr;
   }
   void* m = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -21,6 +21,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define EVENT_MODIFY_STATE 0x0002u
 
 #define CREATE_SUSPENDED 0x00000004u
+#define CREATE_NEW_PROCESS_GROUP 0x00000200u
 #define STILL_ACTIVE 259u
 #define MAXIMUM_WAIT_OBJECTS 64
 #define MAXIMUM_SUSPEND_COUNT 127
@@ -40,7 +41,8 @@ typedef struct _SECURITY_ATTRIBUTES {
 // Named mutexes and events are blocks in RuntimeDir()/kobj shared by every process of the user
 // (one namespace: "Global\\" and "Local\\" prefixes are dropped); a name vanishes with its last
 // handle in any process. Unnamed objects are process-local. Security attributes and access
-// masks are accepted and not checked.
+// masks are accepted and not checked. A block whose space the folder cannot give (a full tmpfs)
+// is refused with ERROR_DISK_FULL and a platform warning naming the folder and the reason.
 // Robust recursive pthread mutex; a dead owner (thread or process) gives the next waiter WAIT_ABANDONED.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
 // The named mutex, or NULL with ERROR_FILE_NOT_FOUND (ERROR_INVALID_HANDLE when the name is an event).

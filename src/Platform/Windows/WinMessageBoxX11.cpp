@@ -453,12 +453,11 @@ std::vector<std::vector<WCHAR>> WrapMessageText(const std::vector<WCHAR>& in, co
 bool X11MessageBox(HWND owner, const char* text, const char* caption, UINT type, int* answer) {
   Display* shared = static_cast<Display*>(GetX11Display());
   if (!shared) return false;
-  Display* d = XOpenDisplay(DisplayString(shared));
+  Display* d = static_cast<Display*>(OpenX11Connection(DisplayString(shared)));
   if (!d) {
     std::fprintf(stderr, "X11: cannot open the display for a message box\n");
     return false;
   }
-  WatchX11Connection(d);
   Queue* q = MyQueue();
   DWORD tid = CurrentTid();
   Window prevFocus = 0;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "Windows/CommandLine.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinFiles.h"
+#include "Windows/WinSystem.h"
 
 extern char** environ;
 
@@ -279,6 +281,10 @@ namespace {
 
 char* g_commandLine = nullptr;  // plain storage: set by a constructor that may run before C++ statics
 
+// Windows has no SIGPIPE: a write to a closed pipe or socket fails (EPIPE) and the program goes on.
+// Programs started from here get the default back (an ignored signal stays ignored across exec).
+__attribute__((constructor)) void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 __attribute__((constructor)) void CaptureCommandLine() {
   std::vector<std::string> args;
   FILE* f = std::fopen("/proc/self/cmdline", "re");
@@ -479,6 +485,8 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
   cenv.push_back(nullptr);
   char* const* envp = lpEnvironment ? cenv.data() : environ;
   bool suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
+  const bool group = (dwCreationFlags & CREATE_NEW_PROCESS_GROUP) != 0;
+  const pid_t parent = getpid();
 
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -497,7 +505,13 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     Platform::CloseOnExecAboveStandardStreams();
+    signal(SIGPIPE, SIG_DFL);
     int e = 0;
+    if (group) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGHUP);
+      if (getppid() != parent) raise(SIGHUP);  // the parent went before the request was made
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) e = errno;
     if (e == 0) {
       if (suspended) raise(SIGSTOP);
@@ -555,6 +569,21 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
     return nullptr;
   }
   return Platform::AllocHandle(process);
+}
+
+BOOL GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId) {
+  int sig = 0;
+  if (dwCtrlEvent == CTRL_C_EVENT) sig = SIGINT;
+  if (dwCtrlEvent == CTRL_BREAK_EVENT) sig = SIGTERM;
+  if (!sig) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (kill(-static_cast<pid_t>(dwProcessGroupId), sig) != 0) {
+    SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {

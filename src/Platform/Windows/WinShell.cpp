@@ -196,9 +196,8 @@ bool EnsureTray() {
   std::call_once(once, [] {
     const std::string name = DisplayName();
     if (name.empty()) return;
-    Display* d = XOpenDisplay(name.c_str());
+    Display* d = static_cast<Display*>(Platform::OpenX11Connection(name.c_str()));
     if (!d) return;
-    Platform::WatchX11Connection(d);
     g_trayScreen = DefaultScreen(d);
     const std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(g_trayScreen);
     a_selection = XInternAtom(d, sel.c_str(), False);
@@ -273,9 +272,8 @@ bool Selectable(const Platform::PopupMenuItem& it) { return !(it.flags & (MF_SEP
 // Runs the menu on a connection of its own; the chosen identifier or 0.
 UINT_PTR RunXMenu(const std::vector<Platform::PopupMenuItem>& items, int x, int y, UINT flags) {
   const std::string name = DisplayName();
-  Display* d = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+  Display* d = name.empty() ? nullptr : static_cast<Display*>(Platform::OpenX11Connection(name.c_str()));
   if (!d) return 0;
-  Platform::WatchX11Connection(d);
   const int screen = DefaultScreen(d);
   XFontStruct* font = XLoadQueryFont(d, "fixed");
   const int ascent = font ? font->ascent : 10, descent = font ? font->descent : 3;

@@ -1,4 +1,5 @@
 // Volume information and the shell's "open" of a document.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -96,6 +97,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
     setsid();
     if (fork() == 0) {
       Platform::CloseOnExecAboveStandardStreams();
+      signal(SIGPIPE, SIG_DFL);
       execv(argv[0], argv.data());
       _exit(127);
     }

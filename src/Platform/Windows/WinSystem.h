@@ -407,6 +407,7 @@ UINT SetErrorMode(UINT uMode);
 #define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
 #define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
 #define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
+#define STATUS_FATAL_APP_EXIT 0x40000015u  // abort()
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define EXCEPTION_CONTINUE_SEARCH 0
 typedef struct _EXCEPTION_RECORD {
@@ -422,7 +423,7 @@ typedef struct _EXCEPTION_POINTERS {
   PVOID ContextRecord;  // the signal's ucontext_t
 } EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
 typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(struct _EXCEPTION_POINTERS* ExceptionInfo);
-// A filter called from a handler of SIGSEGV, SIGBUS, SIGILL and SIGFPE (on an alternate stack, so
+// A filter called from a handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT (on an alternate stack, so
 // a stack overflow reaches it too), with the code of the matching exception. Whatever it returns,
 // the process then dies of the signal (Windows ends it with the exception code); null removes it.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
@@ -439,7 +440,8 @@ typedef BOOL (*PHANDLER_ROUTINE)(DWORD dwCtrlType);
 // connection (the session's end) is CTRL_LOGOFF_EVENT. Differs: a handler that returns TRUE ends
 // the event for every type (Windows ends the process after a close, logoff or shutdown handler);
 // the program ends itself. Without one taking it, a signal ends the process as it would by default
-// and a lost display destroys the process's windows on their threads, as their display is gone.
+// and a lost display destroys the process's windows on their threads, as their display is gone;
+// the next handler added then still receives that CTRL_LOGOFF_EVENT (a loss during the start).
 // A NULL routine with Add TRUE ignores CTRL_C_EVENT, as on Windows.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 

@@ -70,6 +70,8 @@ struct HWND__;
 typedef HWND__* HWND;
 struct HMONITOR__;
 typedef HMONITOR__* HMONITOR;
+struct HDESK__;
+typedef HDESK__* HDESK;
 struct HDC__;
 typedef HDC__* HDC;
 struct HICON__;
@@ -191,6 +193,9 @@ typedef struct tagSIZE {
 #define ERROR_CANTOPEN 1011L
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
+#ifndef ERROR_NOT_READY
+#define ERROR_NOT_READY 21L
+#endif
 #ifndef ERROR_DISK_FULL
 #define ERROR_DISK_FULL 112L
 #endif

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <map>
 #include <poll.h>
+#include <setjmp.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Windows/ConsoleControl.h"
+#include "Windows/PlatformWarnings.h"
 #include "Windows/WinX11.h"
 #include "Windows/WindowInternal.h"
 
@@ -67,7 +69,18 @@ int IgnoreErrors(Display*, XErrorEvent* e) {
 // default would exit() from whichever thread met it, with the main thread still drawing.
 std::atomic<bool> g_connectionLost{false};
 
-int QuietIOError(Display*) { return 0; }
+// The opening of a connection on this thread: a loss inside XOpenDisplay's own round trips
+// comes before its exit handler can be set, and Xlib's default one would exit().
+thread_local sigjmp_buf* t_opening = nullptr;
+
+int QuietIOError(Display* dpy) {
+  if (sigjmp_buf* opening = t_opening) {
+    t_opening = nullptr;
+    XUnlockDisplay(dpy);  // Xlib holds the user lock for the exit it would make
+    siglongjmp(*opening, 1);
+  }
+  return 0;
+}
 
 // Every window of the process went with its display: each is destroyed on its own thread.
 void WindowsGone() {
@@ -115,13 +128,12 @@ void Open() {
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) return;
   XInitThreads();
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = static_cast<Display*>(OpenX11Connection(nullptr));
   if (!dpy) {
-    std::fprintf(stderr, "X11: cannot open display \"%s\"; windows are virtual\n", d);
+    if (!g_connectionLost) Platform::Warn(std::string("X11: cannot open display \"") + d + "\"; windows are virtual");
     return;
   }
   XSetErrorHandler(IgnoreErrors);
-  WatchX11Connection(dpy);
   a_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   a_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   a_netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -1093,9 +1105,27 @@ void X11ResetScreenSaver() {
 void* GetX11Display() { return win::Dpy(); }
 
 void WatchX11Connection(void* display) {
-  static std::once_flag once;
-  std::call_once(once, [] { XSetIOErrorHandler(win::QuietIOError); });
-  XSetIOErrorExitHandler(static_cast<Display*>(display), win::ConnectionLost, nullptr);
+  // Again each time: a toolkit that opened its own connection (GDK) set a handler that exits.
+  XSetIOErrorHandler(win::QuietIOError);
+  if (display) XSetIOErrorExitHandler(static_cast<Display*>(display), win::ConnectionLost, nullptr);
+}
+
+void* OpenX11Connection(const char* name) {
+  WatchX11Connection(nullptr);
+  sigjmp_buf opening;
+  Display* volatile dpy = nullptr;
+  if (sigsetjmp(opening, 0) == 0) {
+    win::t_opening = &opening;
+    dpy = XOpenDisplay(name);
+    win::t_opening = nullptr;
+  } else {
+    // The half-open display is left as it is: nothing may use it again.
+    win::g_connectionLost = true;
+    RaiseDisplayLost(win::WindowsGone);
+    return nullptr;
+  }
+  if (dpy) WatchX11Connection(dpy);
+  return dpy;
 }
 
 bool X11ConnectionLost() { return win::g_connectionLost; }
@@ -1109,3 +1139,18 @@ unsigned long GetX11Window(HWND hWnd) {
 }
 
 }  // namespace Platform
+
+HDESK OpenInputDesktop(DWORD, BOOL, DWORD) {
+  const char* seam = std::getenv("HOLLOWMERE_DISPLAY");
+  if (Platform::win::Dpy() || Platform::win::g_connectionLost || (seam && *seam))
+    return reinterpret_cast<HDESK>(static_cast<uintptr_t>(0x10020));
+  const char* d = std::getenv("DISPLAY");
+  if (!d || !*d) {
+    static std::once_flag once;
+    std::call_once(once, [] { Platform::Warn("X11: no display: $DISPLAY is not set"); });
+  }
+  SetLastError(ERROR_NOT_READY);
+  return nullptr;
+}
+
+BOOL CloseDesktop(HDESK hDesktop) { return hDesktop ? TRUE : FALSE; }

@@ -596,6 +596,12 @@ LONG SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
 HWND GetParent(HWND hWnd);
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 HWND GetDesktopWindow();
+// The desktop that receives input: a handle while the process has an X display (also once its
+// connection was lost: CTRL_LOGOFF_EVENT tells that end), or, without one, when the test seam
+// HOLLOWMERE_DISPLAY=WxH stands in a virtual display; else NULL with ERROR_NOT_READY, the reason
+// said once by a platform warning. Flags and access are ignored.
+HDESK OpenInputDesktop(DWORD dwFlags, BOOL fInherit, DWORD dwDesiredAccess);
+BOOL CloseDesktop(HDESK hDesktop);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);   // thread id (gettid) and pid
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL IsWindowEnabled(HWND hWnd);

@@ -15,6 +15,10 @@ void* GetX11Display();
 // connection the platform opens is watched; threads that read one must hold its lock while they
 // do (XLockDisplay, or a mutex of their own around every use), as only one reader gets the error.
 void WatchX11Connection(void* display);
+// XOpenDisplay (nullptr name: $DISPLAY) of a watched connection, the I/O-error handler in place
+// before it opens: nullptr when no server answers, and also when the server ended during the
+// opening (its round trips), which is then the same loss as on an open connection.
+void* OpenX11Connection(const char* name);
 // Whether a connection was lost: the reading threads end.
 bool X11ConnectionLost();
 // The X11 Window (XID) of a window of this process, 0 headless or for a bad handle.
