@@ -99,6 +99,7 @@ TEST(CrashReport, TheRestartedRendererOffersTheReportOnceADay) {
 // it, and usage statistics switched off make no client.
 TEST(CrashReport, AStartedFrameReportsItsVideoMemoryAndMakesNoClientWhenDisabled) {
   WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "", true);
+  setenv("HOLLOWMERE_HEADLESS_DESKTOP", "1", 1);  // the screensaver's frame on the virtual windows
   CTestApplication app;
   ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
   EXPECT_FALSE(app.m_pAnalytics);

@@ -441,7 +441,8 @@ TEST(Renderer, AnInstallationPathLongerThanMaxPathIsFound) {
   const std::string module = install + "/Hollowmere 3D Screensaver.scr";
   ASSERT_EQ(link(HM_SETTINGS, module.c_str()), 0);
   unlink(LogPath().c_str());
-  hmtest::Child s = hmtest::SpawnProgram(module, {"/s"}, dir, {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
+  hmtest::Child s = hmtest::SpawnProgram(module, {"/s"}, dir,
+                                         {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
   EXPECT_TRUE(WaitFor([&] { return LogHas("Installation directory: " + install + "/\n"); }, 60000))
       << "the renderer did not start";
   KillProcessesIn(install);

@@ -127,7 +127,8 @@ Child SpawnChild(const std::string& name, const std::vector<std::string>& args) 
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   self[n > 0 ? n : 0] = '\0';
   argv[0] = self;
-  return Child(Spawn(self, argv, "", {}));
+  // A child runs the windowed modes on the virtual windows: no X display is needed for them.
+  return Child(Spawn(self, argv, "", {"HOLLOWMERE_HEADLESS_DESKTOP=1"}));
 }
 
 int RunChild(const std::string& name, const std::vector<std::string>& args) {

@@ -1141,8 +1141,12 @@ unsigned long GetX11Window(HWND hWnd) {
 }  // namespace Platform
 
 HDESK OpenInputDesktop(DWORD, BOOL, DWORD) {
+  // Seams: HOLLOWMERE_DISPLAY stands in for a display of its size; HOLLOWMERE_HEADLESS_DESKTOP=1 lets
+  // the virtual windows count as one (tests of the windowed modes run their frames without X).
   const char* seam = std::getenv("HOLLOWMERE_DISPLAY");
-  if (Platform::win::Dpy() || Platform::win::g_connectionLost || (seam && *seam))
+  const char* headless = std::getenv("HOLLOWMERE_HEADLESS_DESKTOP");
+  if (Platform::win::Dpy() || Platform::win::g_connectionLost || (seam && *seam) ||
+      (headless && std::strcmp(headless, "1") == 0))
     return reinterpret_cast<HDESK>(static_cast<uintptr_t>(0x10020));
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) {

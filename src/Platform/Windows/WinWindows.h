@@ -598,7 +598,8 @@ HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 HWND GetDesktopWindow();
 // The desktop that receives input: a handle while the process has an X display (also once its
 // connection was lost: CTRL_LOGOFF_EVENT tells that end), or, without one, when the test seam
-// HOLLOWMERE_DISPLAY=WxH stands in a virtual display; else NULL with ERROR_NOT_READY, the reason
+// HOLLOWMERE_DISPLAY=WxH stands in a virtual display, HOLLOWMERE_HEADLESS_DESKTOP=1 the headless virtual
+// windows; else NULL with ERROR_NOT_READY, the reason
 // said once by a platform warning. Flags and access are ignored.
 HDESK OpenInputDesktop(DWORD dwFlags, BOOL fInherit, DWORD dwDesiredAccess);
 BOOL CloseDesktop(HDESK hDesktop);
