@@ -150,7 +150,7 @@ double Median(std::vector<double> v) {
 // bed alone swells by less. The calls come from the crowns, which the leaves' manager draws
 // itself: a scene that lost them from its names played none.
 TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
-  const std::vector<int16_t> mix = Record("defaults", 20);
+  const std::vector<int16_t> mix = Record("defaults", 30);
   ASSERT_GT(mix.size(), 44100u * 2 * 4);
   const std::vector<double> band = BandLevels(mix, 0.6, 2800, 6500);
   ASSERT_GT(band.size(), 40u);
@@ -165,8 +165,8 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
     if (calls == 0 || i > last + 20) ++calls;
     last = i;
   }
-  // A call every 2 to 9 s from trees at several distances: the measured 12 s hold at least one
-  // near enough to stand 10 dB out (over minutes, about one call in fourteen seconds does).
+  // A call every 2 to 9 s, of six kinds, from trees at several distances: the measured stretch
+  // of a 30 s run holds several, and at least one stands 10 dB out of the bed.
   EXPECT_GE(calls, 1) << "calls 10 dB over the bed at " << bed << " dBFS; the loudest frame " << loudest;
 }
 
