@@ -335,10 +335,17 @@ bool RunView(Dialog& dialog) {
       dialog.view = nullptr;
       return true;
     }
-    gtk_main_iteration_do(FALSE);
+    bool pending = false;
+    if (!Platform::RunUntilX11Loss(
+            [](void* p) {
+              gtk_main_iteration_do(FALSE);
+              *static_cast<bool*>(p) = gtk_events_pending();
+            },
+            &pending))
+      continue;  // the loss ends the dialog at the top of the loop
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    if (!gtk_events_pending()) g_usleep(10000);
+    if (!pending) g_usleep(10000);
   }
   if (report.source) g_source_remove(report.source);
   dialog.view = nullptr;

@@ -72,6 +72,9 @@ std::atomic<bool> g_connectionLost{false};
 // The opening of a connection on this thread: a loss inside XOpenDisplay's own round trips
 // comes before its exit handler can be set, and Xlib's default one would exit().
 thread_local sigjmp_buf* t_opening = nullptr;
+// A toolkit's turn on this thread (RunUntilX11Loss): a loss inside it returns from the turn at once,
+// since the toolkit would go on reading what the dead connection did not give.
+thread_local sigjmp_buf* t_turn = nullptr;
 
 int QuietIOError(Display* dpy) {
   if (sigjmp_buf* opening = t_opening) {
@@ -113,6 +116,10 @@ void ConnectionLost(Display* dpy, void*) {
     releasing = false;
   }
   RaiseDisplayLost(WindowsGone);
+  if (sigjmp_buf* turn = t_turn) {
+    t_turn = nullptr;
+    siglongjmp(*turn, 1);
+  }
 }
 
 void EventThread();
@@ -1126,6 +1133,16 @@ void* OpenX11Connection(const char* name) {
   }
   if (dpy) WatchX11Connection(dpy);
   return dpy;
+}
+
+bool RunUntilX11Loss(void (*turn)(void*), void* arg) {
+  if (win::g_connectionLost) return false;
+  sigjmp_buf lost;
+  if (sigsetjmp(lost, 0) != 0) return false;
+  win::t_turn = &lost;
+  turn(arg);
+  win::t_turn = nullptr;
+  return true;
 }
 
 bool X11ConnectionLost() { return win::g_connectionLost; }

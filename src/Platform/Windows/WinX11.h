@@ -19,6 +19,10 @@ void WatchX11Connection(void* display);
 // before it opens: nullptr when no server answers, and also when the server ended during the
 // opening (its round trips), which is then the same loss as on an open connection.
 void* OpenX11Connection(const char* name);
+// Runs one turn of a toolkit's loop (GDK goes on with what a lost connection did not answer, and
+// crashes): false, at once, when the connection is or was lost during it; the toolkit is then
+// called no more. A loss inside the turn leaves it by a long jump: frames between are not unwound.
+bool RunUntilX11Loss(void (*turn)(void*), void* arg);
 // Whether a connection was lost: the reading threads end.
 bool X11ConnectionLost();
 // The X11 Window (XID) of a window of this process, 0 headless or for a bad handle.
