@@ -173,14 +173,15 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
 // With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
 // where the leaves and the calls are not. The end of a 20 s run holds the house's shot, with the
 // waterfall's rocks at its edge 17 m away, and the shot across the pond to the waterfall: there
-// its band stands above -46 dBFS.
+// its band stands near -41 dBFS (it sat at -59 when the waterfall could not be heard). Only the
+// last 40% of the recording: a slow start (a sanitized build) must not bring loading into it.
 TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowIt) {
   SetSetting("DisableMusic", 1);
   const std::vector<int16_t> mix = Record("waterfall", 20);
   ASSERT_GT(mix.size(), 44100u * 2 * 4);
-  const std::vector<double> low = BandLevels(mix, 0.6, 0, 1500);
+  const std::vector<double> low = BandLevels(mix, 0.4, 0, 1500);
   ASSERT_GT(low.size(), 40u);
-  EXPECT_GT(Median(low), -46.0) << "the waterfall's band";
+  EXPECT_GT(Median(low), -50.0) << "the waterfall's band";
 }
 
 }  // namespace
