@@ -257,13 +257,100 @@ TEST_F(D3D9Fog, EqualStartAndEndWithShadersAtEitherSide) {
     std::vector<DWORD> px = Read();
     const std::string what = std::string(c.tableMode ? "table" : "vertex") + (c.vs ? ", vertex shader" : "") +
                              (c.ps ? ", pixel shader" : "");
-    EXPECT_TRUE(Near(px[32 * kW + 16], Fogged(c.left), 4)) << what << ", left";
-    EXPECT_TRUE(Near(px[32 * kW + 48], Fogged(c.right), 4)) << what << ", right";
+    // Either side of the middle too, where a factor interpolated between the vertices is near 0.5.
+    for (UINT x : {16u, 31u})
+      EXPECT_TRUE(Near(px[32 * kW + x], Fogged(c.left), 4)) << what << ", left, x " << x;
+    for (UINT x : {32u, 48u})
+      EXPECT_TRUE(Near(px[32 * kW + x], Fogged(c.right), 4)) << what << ", right, x " << x;
   }
   dev_->SetVertexShader(nullptr);
   dev_->SetPixelShader(nullptr);
   ps->Release();
   vs->Release();
+}
+
+// Shader pairs of every model under each fog mode, a green quad fogged towards red, depth 0 to 1
+// from left to right. A vertex shader's fog output (0.25 + z / 2 here) is the factor whatever
+// FOGVERTEXMODE says, and none written fogs fully; table fog takes the depth instead, fog output
+// or not; the fixed-function vertex side keeps its formula under any pixel shader; a model 3
+// pixel shader blends no fog at all.
+TEST_F(D3D9Fog, ShaderPairsTakeTheFogOutputOrTheTable) {
+  enum Vs { kFixedVs, kVs11, kVs11NoFog, kVs20, kVs30 };
+  enum Ps { kFixedPs, kPs11, kPs20, kPs30 };
+  enum Factor { kShaderOutput, kTableLinear, kTableExp, kVertexExp, kFull, kNone };
+  struct Case {
+    DWORD vertexMode, tableMode;
+    Vs vs;
+    Ps ps;
+    Factor factor;
+  } cases[] = {
+      {D3DFOG_EXP, D3DFOG_NONE, kFixedVs, kPs11, kVertexExp},
+      {D3DFOG_EXP, D3DFOG_NONE, kFixedVs, kPs20, kVertexExp},
+      {D3DFOG_LINEAR, D3DFOG_NONE, kVs11, kPs11, kShaderOutput},
+      {D3DFOG_NONE, D3DFOG_NONE, kVs11, kPs11, kShaderOutput},
+      {D3DFOG_LINEAR, D3DFOG_NONE, kVs20, kPs20, kShaderOutput},
+      {D3DFOG_NONE, D3DFOG_NONE, kVs20, kPs20, kShaderOutput},
+      {D3DFOG_EXP2, D3DFOG_NONE, kVs20, kFixedPs, kShaderOutput},
+      {D3DFOG_LINEAR, D3DFOG_NONE, kVs20, kPs11, kShaderOutput},
+      {D3DFOG_LINEAR, D3DFOG_NONE, kVs11NoFog, kPs11, kFull},
+      {D3DFOG_NONE, D3DFOG_NONE, kVs11NoFog, kPs20, kFull},
+      {D3DFOG_NONE, D3DFOG_LINEAR, kVs11, kPs11, kTableLinear},
+      {D3DFOG_EXP, D3DFOG_LINEAR, kVs20, kPs20, kTableLinear},
+      {D3DFOG_LINEAR, D3DFOG_LINEAR, kVs20, kFixedPs, kTableLinear},
+      {D3DFOG_LINEAR, D3DFOG_EXP, kVs20, kPs20, kTableExp},
+      {D3DFOG_NONE, D3DFOG_LINEAR, kVs11NoFog, kPs20, kTableLinear},
+      {D3DFOG_NONE, D3DFOG_LINEAR, kFixedVs, kPs20, kTableLinear},
+      {D3DFOG_LINEAR, D3DFOG_NONE, kVs30, kPs30, kNone},
+      {D3DFOG_NONE, D3DFOG_NONE, kVs30, kPs30, kNone},
+      {D3DFOG_NONE, D3DFOG_LINEAR, kVs30, kPs30, kNone},
+  };
+  const char* kVsHlsl =
+      "struct O { float4 p : POSITION; float4 c : COLOR0; float f : FOG; };\n"
+      "O main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; o.f = 0.25 + p.z * 0.5; return o; }\n";
+  const std::vector<DWORD> vs11Code = Assemble(
+      "vs_1_1\ndcl_position v0\ndcl_color0 v1\nmov oPos, v0\nmov oD0, v1\nmad oFog, v0.z, c0.y, c0.x\n");
+  const std::vector<DWORD> vs11NoFogCode = Assemble("vs_1_1\ndcl_position v0\ndcl_color0 v1\nmov oPos, v0\nmov oD0, v1\n");
+  const std::vector<DWORD> ps11Code = Assemble("ps_1_1\nmov r0, v0\n");
+  ASSERT_FALSE(vs11Code.empty() || vs11NoFogCode.empty() || ps11Code.empty());
+  IDirect3DVertexShader9* vs[5] = {};
+  IDirect3DPixelShader9* ps[4] = {};
+  ASSERT_EQ(dev_->CreateVertexShader(vs11Code.data(), &vs[kVs11]), D3D_OK);
+  ASSERT_EQ(dev_->CreateVertexShader(vs11NoFogCode.data(), &vs[kVs11NoFog]), D3D_OK);
+  ASSERT_EQ(dev_->CreatePixelShader(ps11Code.data(), &ps[kPs11]), D3D_OK);
+  vs[kVs20] = CompileVS(kVsHlsl, "vs_2_0");
+  vs[kVs30] = CompileVS(kVsHlsl, "vs_3_0");
+  ps[kPs20] = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }", "ps_2_0");
+  ps[kPs30] = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }", "ps_3_0");
+  ASSERT_TRUE(vs[kVs20] && vs[kVs30] && ps[kPs20] && ps[kPs30]);
+  const float c0[4] = {0.25f, 0.5f, 0.f, 0.f};
+  dev_->SetVertexShaderConstantF(0, c0, 1);
+  const D3DCOLOR green = 0xFF00FF00, red = 0xFFFF0000;
+  dev_->SetRenderState(D3DRS_FOGCOLOR, red);
+  for (const Case& c : cases) {
+    Fog(c.vertexMode, c.tableMode, 0.f, 1.f);
+    dev_->SetVertexShader(vs[c.vs]);
+    dev_->SetPixelShader(ps[c.ps]);
+    Vertex v[4] = {{-1, 1, 0, green, 0}, {1, 1, 1, green, 0}, {-1, -1, 0, green, 0}, {1, -1, 1, green, 0}};
+    dev_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    Frame([&] { return dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)); });
+    std::vector<DWORD> px = Read();
+    for (UINT x : {16u, 31u, 48u}) {
+      const float z = (x + 0.5f) / kW;
+      // Vertex fog is computed at the vertices (z 0 and 1) and interpolated.
+      const float factors[] = {0.25f + z * 0.5f, 1 - z, std::exp(-z), 1 - z * (1 - std::exp(-1.f)), 0.f, 1.f};
+      const float f = factors[c.factor];
+      float rgb[3] = {1 - f, f, 0.f};
+      EXPECT_TRUE(Near(px[32 * kW + x], Pack(rgb), 4))
+          << "vertex mode " << c.vertexMode << ", table mode " << c.tableMode << ", vs " << c.vs << ", ps " << c.ps
+          << ", x " << x << ", factor " << f;
+    }
+  }
+  dev_->SetVertexShader(nullptr);
+  dev_->SetPixelShader(nullptr);
+  for (IDirect3DVertexShader9* s : vs)
+    if (s) s->Release();
+  for (IDirect3DPixelShader9* s : ps)
+    if (s) s->Release();
 }
 
 // The same with pre-transformed vertices: specular alphas from 0 to 255 blend evenly across.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,7 +147,13 @@ class ShaderDevice : public ::testing::Test {
   static ::testing::AssertionResult Near(DWORD got, DWORD want, int tol) {
     for (int s : {0, 8, 16})
       if (std::abs(Channel(got, s) - Channel(want, s)) > tol)
-        return ::testing::AssertionFailure() << std::hex << "got 0x" << (got & 0xFFFFFF) << " want 0x" << (want & 0xFFFFFF);
+      {
+        // AssertionResult streams each piece on its own, so std::hex would not stick.
+        char text[40];
+        std::snprintf(text, sizeof text, "got 0x%06x want 0x%06x", static_cast<unsigned>(got & 0xFFFFFF),
+                      static_cast<unsigned>(want & 0xFFFFFF));
+        return ::testing::AssertionFailure() << text;
+      }
     return ::testing::AssertionSuccess();
   }
 
