@@ -219,15 +219,30 @@ std::string ApplyEdits(const std::string& src, std::vector<Edit> edits) {
   return out;
 }
 
-// Registers a uniform of a user struct occupies: each member starts a register, as Direct3D 9
-// lays them out. Only members that fill whole registers (4-vectors, matrices whose register
-// side has 4 components, arrays of them) are taken, since the translator's block packs smaller
-// members together; 0 with *why set otherwise, 0 with *why empty for a name that is no struct.
-int StructRegisterCount(const ScanResult& scan, const std::string& name, bool packRowMajor, std::string* why) {
+// A member of a struct constant: Direct3D 9 starts each member at a register of its own.
+struct Field {
+  std::string name;
+  TypeInfo type;          // numeric, or a struct (fields set)
+  bool rowMajor = false;  // the packing in force for a matrix
+  int arraySize = 0;      // 0: not an array
+  int reg = 0;            // registers from the struct's first
+  int regCount = 0;       // all elements
+  std::vector<Field> fields;
+};
+
+// The fields of a user struct and the registers they take, nested structs included. False with
+// *why set when a member is of a type a constant cannot hold; false with *why empty for a name
+// that is no struct.
+bool StructFields(const ScanResult& scan, const std::string& name, bool packRowMajor, int depth,
+                  std::vector<Field>* out, int* registers, std::string* why) {
   const StructDef* def = nullptr;
   for (const StructDef& s : scan.structs)
     if (s.name == name) def = &s;
-  if (!def) return 0;
+  if (!def) return false;
+  if (depth > 4) {
+    *why = "struct constants nest too deep";
+    return false;
+  }
   std::vector<Token> body;
   bool inside = false;
   for (const Token& t : scan.tokens) {
@@ -241,33 +256,128 @@ int StructRegisterCount(const ScanResult& scan, const std::string& name, bool pa
   if (!body.empty()) body.pop_back();  // the closing brace
   int total = 0;
   for (size_t i = 0; i < body.size();) {
-    GlobalVar m;
-    while (i < body.size() && (body[i].text == "row_major" || body[i].text == "column_major")) {
-      (body[i].text == "row_major" ? m.rowMajor : m.columnMajor) = true;
+    Field f;
+    bool row = false, column = false;
+    while (i < body.size() && (body[i].text == "row_major" || body[i].text == "column_major" ||
+                               body[i].text == "uniform" || body[i].text == "const")) {
+      if (body[i].text == "row_major") row = true;
+      if (body[i].text == "column_major") column = true;
       ++i;
     }
-    if (i >= body.size() || !ParseBuiltinType(body[i].text, &m.type) || !m.type.numeric()) {
-      *why = "struct constants need members of numeric types";
-      return 0;
-    }
-    ++i;
-    bool named = false;
-    while (i < body.size() && body[i].text != ";") {
-      if (body[i].kind == Token::Ident && !named) named = true;
-      if (body[i].text == "[" && i + 1 < body.size() && body[i + 1].kind == Token::Number)
-        m.arraySize = std::atoi(body[i + 1].text.c_str());
+    if (i >= body.size()) break;
+    const std::string written = body[i++].text;
+    if ((written == "matrix" || written == "vector") && i < body.size() && body[i].text == "<") {
+      std::vector<std::string> args;
+      for (++i; i < body.size() && body[i].text != ">"; ++i)
+        if (body[i].text != ",") args.push_back(body[i].text);
       ++i;
+      TypeInfo e;
+      const size_t dims = written == "matrix" ? 3 : 2;
+      if (args.size() != dims || !ParseBuiltinType(args[0], &e) || !e.numeric()) {
+        *why = "struct constants need members of numeric types";
+        return false;
+      }
+      f.type = e;
+      f.type.rows = dims == 3 ? std::atoi(args[1].c_str()) : 1;
+      f.type.columns = std::atoi(args[dims - 1].c_str());
+    } else if (!ParseBuiltinType(written, &f.type) || !f.type.numeric()) {
+      int inner = 0;
+      if (!StructFields(scan, written, packRowMajor, depth + 1, &f.fields, &inner, why)) {
+        if (why->empty()) *why = "struct constants need members of numeric types";
+        return false;
+      }
+      f.type = TypeInfo();
+      f.type.base = written;
+      f.regCount = inner;
+    }
+    if (i < body.size() && body[i].kind == Token::Ident) f.name = body[i++].text;
+    if (i + 2 < body.size() && body[i].text == "[" && body[i + 1].kind == Token::Number && body[i + 2].text == "]") {
+      f.arraySize = std::atoi(body[i + 1].text.c_str());
+      i += 3;
+    }
+    if (f.name.empty() || i >= body.size() || body[i].text != ";") {
+      *why = "struct constants need one plainly declared member a statement";
+      return false;
     }
     ++i;  // ;
-    const bool rowMajor = m.rowMajor || (!m.columnMajor && packRowMajor);
-    const int side = m.type.rows > 1 ? (rowMajor ? m.type.columns : m.type.rows) : m.type.columns;
-    if (!named || side != 4) {
-      *why = "struct constants need members that fill whole registers (4 components)";
-      return 0;
+    f.rowMajor = row || (!column && packRowMajor);
+    if (f.fields.empty()) {
+      GlobalVar m;
+      m.type = f.type;
+      m.rowMajor = f.rowMajor;
+      m.columnMajor = !f.rowMajor;
+      m.arraySize = f.arraySize;
+      f.regCount = RegisterCount(m, packRowMajor);
+    } else {
+      f.regCount *= f.arraySize > 0 ? f.arraySize : 1;
     }
-    total += RegisterCount(m, packRowMajor);
+    f.reg = total;
+    total += f.regCount;
+    out->push_back(std::move(f));
   }
-  return total;
+  *registers = total;
+  return true;
+}
+
+std::string NumericTypeText(const std::string& base, int rows, int columns) {
+  if (rows > 1) return base + std::to_string(rows) + "x" + std::to_string(columns);
+  return columns > 1 ? base + std::to_string(columns) : base;
+}
+
+// Declares each field of struct constant `path` as a float constant of its own at its register
+// (the struct lives in float registers whatever its members' types) and copies them into the
+// struct, element by element, at the start of the entry point.
+void FlattenFields(const std::vector<Field>& fields, const std::string& path, const std::string& hidden, int reg,
+                   std::string* declarations, std::string* copies) {
+  for (const Field& f : fields) {
+    const int elements = f.arraySize > 0 ? f.arraySize : 1;
+    if (!f.fields.empty()) {
+      const int per = f.regCount / elements;
+      for (int e = 0; e < elements; ++e) {
+        const std::string index = f.arraySize > 0 ? "[" + std::to_string(e) + "]" : "";
+        const std::string suffix = f.arraySize > 0 ? std::to_string(e) + "_" : "";
+        FlattenFields(f.fields, path + "." + f.name + index, hidden + f.name + "_" + suffix, reg + f.reg + e * per,
+                      declarations, copies);
+      }
+      continue;
+    }
+    const std::string name = hidden + f.name;
+    *declarations += std::string(f.type.rows > 1 ? (f.rowMajor ? "row_major " : "column_major ") : "") +
+                     NumericTypeText("float", f.type.rows, f.type.columns) + " " + name +
+                     (f.arraySize > 0 ? "[" + std::to_string(f.arraySize) + "]" : "") + " : register(c" +
+                     std::to_string(reg + f.reg) + "); ";
+    for (int e = 0; e < elements; ++e) {
+      const std::string index = f.arraySize > 0 ? "[" + std::to_string(e) + "]" : "";
+      *copies += path + "." + f.name + index + " = " + name + index + "; ";
+    }
+  }
+}
+
+// The constant-table entries of fields (registers absolute from reg); returns the number of
+// values they hold, the struct's columns.
+uint32_t FieldConstants(const std::vector<Field>& fields, uint32_t reg, std::vector<Constant>* out) {
+  uint32_t values = 0;
+  for (const Field& f : fields) {
+    Constant c;
+    c.name = f.name;
+    c.set = RegisterSet::Float4;
+    c.reg = reg + static_cast<uint32_t>(f.reg);
+    c.regCount = static_cast<uint32_t>(f.regCount);
+    c.elements = f.arraySize > 0 ? static_cast<uint32_t>(f.arraySize) : 1;
+    if (!f.fields.empty()) {
+      c.cls = kStruct;
+      c.type = kVoid;
+      c.columns = FieldConstants(f.fields, c.reg, &c.members);
+    } else {
+      c.type = f.type.base == "int" && !f.type.unsignedInt ? kInt : f.type.base == "bool" ? kBool : kFloat;
+      c.rows = static_cast<uint32_t>(f.type.rows);
+      c.columns = static_cast<uint32_t>(f.type.columns);
+      c.cls = f.type.rows > 1 ? (f.rowMajor ? kMatrixRows : kMatrixColumns) : f.type.columns > 1 ? kVector : kScalar;
+    }
+    values += c.rows * c.columns * c.elements;
+    out->push_back(std::move(c));
+  }
+  return values;
 }
 
 // The Direct3D sampler dimension (1, 2, 3 or 6 for cube) of a SPIR-V image type.
@@ -500,6 +610,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   const int floatLimit = profile.stage == Stage::Vertex ? 256 : 224;
   std::vector<const GlobalVar*> uniforms;
   std::map<const GlobalVar*, int> structRegisters;
+  std::map<const GlobalVar*, std::vector<Field>> structFields;
   for (const GlobalVar& g : scan.globals) {
     if (g.isStatic || (g.isConst && !g.initializer.empty())) continue;
     if (g.type.texture() || g.type.base == "string") continue;
@@ -509,9 +620,11 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     }
     if (!g.type.numeric() && !g.type.sampler()) {
       std::string why;
-      int regs = StructRegisterCount(scan, g.type.base, scan.packRowMajor, &why);
-      if (regs > 0) {
+      int regs = 0;
+      std::vector<Field> fields;
+      if (StructFields(scan, g.type.base, scan.packRowMajor, 0, &fields, &regs, &why) && regs > 0) {
         structRegisters[&g] = regs * (g.arraySize > 0 ? g.arraySize : 1);
+        structFields[&g] = std::move(fields);
         uniforms.push_back(&g);
         continue;
       }
@@ -527,8 +640,9 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   }
   auto setOf = [](const GlobalVar& g) {
     if (g.type.sampler() || g.dx10Object) return RegisterSet::Sampler;
-    if (g.type.base == "int") return RegisterSet::Int4;
-    if (g.type.base == "bool") return RegisterSet::Bool;
+    if (g.type.base == "int" && !g.type.unsignedInt) return RegisterSet::Int4;
+    // Boolean registers hold one value each: vectors and matrices of bool take float registers.
+    if (g.type.base == "bool" && g.type.rows == 1 && g.type.columns == 1) return RegisterSet::Bool;
     return RegisterSet::Float4;
   };
   auto limitOf = [&](RegisterSet s) {
@@ -594,7 +708,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
   }
   bool intPlaced = false, boolPlaced = false;
-  std::string entryInits;
+  std::string entryInits, structInits;
   std::map<size_t, std::string> statementText;  // statement begin -> replacement
   std::map<size_t, size_t> statementEnd;
   for (const GlobalVar& g : scan.globals) {
@@ -631,9 +745,24 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       continue;
     }
     switch (a->set) {
-      case RegisterSet::Float4:
-        st += major + TypeText(g.type) + " " + g.name + arr + " : register(c" + std::to_string(a->reg) + "); ";
+      case RegisterSet::Float4: {
+        auto fields = structFields.find(&g);
+        if (fields != structFields.end()) {
+          // The translator's blocks pack small members together; Direct3D starts each member at
+          // a register, so the members become constants of their own copied into the struct.
+          st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
+          const int elements = g.arraySize > 0 ? g.arraySize : 1;
+          for (int e = 0; e < elements; ++e)
+            FlattenFields(fields->second, g.name + (g.arraySize > 0 ? "[" + std::to_string(e) + "]" : ""),
+                          "hm_" + g.name + "_" + (g.arraySize > 0 ? std::to_string(e) + "_" : ""),
+                          a->reg + e * (a->count / elements), &st, &structInits);
+          break;
+        }
+        // uint and bool vectors live in float registers as floats.
+        st += major + NumericTypeText(g.type.numeric() ? "float" : g.type.base, g.type.rows, g.type.columns) + " " +
+              g.name + arr + " : register(c" + std::to_string(a->reg) + "); ";
         break;
+      }
       case RegisterSet::Int4:
         if (!intPlaced) st += "cbuffer hm_I { " + intBlock + "}; ";
         intPlaced = true;
@@ -649,9 +778,9 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     }
   }
   for (auto& kv : statementText) edits.push_back({kv.first, statementEnd[kv.first], kv.second});
-  if (!entryInits.empty()) {
+  if (!entryInits.empty() || !structInits.empty()) {
     const size_t at = scan.tokens[entryFn->bodyBegin].begin;
-    edits.push_back({at, at, entryInits});
+    edits.push_back({at, at, structInits + entryInits});
   }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
   for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
@@ -671,13 +800,15 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     if (structRegisters.count(a.var)) {
       c.cls = kStruct;
       c.type = kVoid;
+      c.columns = FieldConstants(structFields[a.var], c.reg, &c.members);
+      ParseDefaults(g, &c);
     } else if (a.set == RegisterSet::Sampler) {
       c.cls = kObject;
       uint8_t dim = SamplerDim(a.samplerType);
       c.type = dim == 6 ? kSamplerCube : dim == 3 ? kSampler3D : dim == 1 ? kSampler1D : kSampler2D;
       if (g.type.base == "sampler") c.type = kSampler;
     } else {
-      c.type = g.type.base == "int" ? kInt : g.type.base == "bool" ? kBool : kFloat;
+      c.type = g.type.base == "int" && !g.type.unsignedInt ? kInt : g.type.base == "bool" ? kBool : kFloat;
       c.rows = static_cast<uint32_t>(g.type.rows);
       c.columns = static_cast<uint32_t>(g.type.columns);
       if (g.type.rows > 1) {

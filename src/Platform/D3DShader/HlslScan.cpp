@@ -132,6 +132,7 @@ bool ParseBuiltinType(const std::string& name, TypeInfo* out) {
     std::string rest = name.substr(base.size());
     TypeInfo t;
     t.base = sc[1];
+    t.unsignedInt = base == "uint" || base == "dword" || base == "DWORD" || base == "min16uint";
     if (rest.empty()) {
       *out = t;
       return true;

@@ -28,6 +28,7 @@ struct TypeInfo {
                      // samplerCUBE, texture, texture1D, texture2D, texture3D, textureCUBE,
                      // string, void, or a user struct name
   int rows = 1, columns = 1;
+  bool unsignedInt = false;  // uint, dword: Direct3D 9 keeps them in float registers
   bool numeric() const { return base == "float" || base == "int" || base == "bool"; }
   bool sampler() const { return base.compare(0, 7, "sampler") == 0; }
   bool texture() const { return base.compare(0, 7, "texture") == 0; }

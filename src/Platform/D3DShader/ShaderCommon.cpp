@@ -24,7 +24,7 @@ const SemanticName_ kSemantics[] = {
     {"DEPTH", 12},    {"SAMPLE", 13},  {"VPOS", kUsageVPos}, {"VFACE", kUsageVFace}};
 
 constexpr uint32_t kFourCC = 0x4C534D48;  // "HMSL"
-constexpr uint32_t kBlobFormat = 1;
+constexpr uint32_t kBlobFormat = 2;  // 2: struct members
 
 class Writer {
  public:
@@ -131,11 +131,16 @@ void WriteConstants(Writer& w, const std::vector<Constant>& v) {
     w.U32(c.elements);
     w.U32(static_cast<uint32_t>(c.defaults.size()));
     for (float f : c.defaults) w.F32(f);
+    WriteConstants(w, c.members);
   }
 }
 
-void ReadConstants(ReaderB& r, std::vector<Constant>* v) {
-  uint32_t n = r.Count(36);
+void ReadConstants(ReaderB& r, std::vector<Constant>* v, int depth = 0) {
+  if (depth > 8) {  // deeper than any struct the compiler writes: a damaged blob
+    r.Count(1u << 30);
+    return;
+  }
+  uint32_t n = r.Count(39);
   for (uint32_t i = 0; i < n && r.ok(); ++i) {
     Constant c;
     c.name = r.Str();
@@ -150,6 +155,7 @@ void ReadConstants(ReaderB& r, std::vector<Constant>* v) {
     c.elements = r.U32();
     uint32_t d = r.Count(4);
     for (uint32_t k = 0; k < d && r.ok(); ++k) c.defaults.push_back(r.F32());
+    ReadConstants(r, &c.members, depth + 1);
     v->push_back(c);
   }
 }

@@ -44,8 +44,10 @@ struct Constant {
   uint32_t reg = 0, regCount = 0;
   ParamClass cls = kVector;
   ParamType type = kFloat;
-  uint32_t rows = 1, columns = 1, elements = 1;
+  uint32_t rows = 1, columns = 1, elements = 1;  // a struct: 1 row, columns all its members' values
   std::vector<float> defaults;  // rows*columns*elements values in declared order, or empty
+  // A struct's members, registers absolute (those of its first element when it is an array).
+  std::vector<Constant> members;
 };
 
 // A register-file uniform array and which registers its elements hold.

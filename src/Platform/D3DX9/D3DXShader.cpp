@@ -47,15 +47,24 @@ HRESULT MakeTextBuffer(const std::string& text, LPD3DXBUFFER* out) { return Make
 
 namespace {
 
-// Value index of (element, row, column) and its register slot under the constant's class.
+// Value index of (element, row, column) and its register slot under the constant's class; a
+// struct's values run member by member, element by element. Returns the values the constant
+// holds. Registers are relative to c.reg plus base.
 template <typename Fn>
-void ForEachValue(const Constant& c, Fn fn) {
+size_t ForEachValue(const Constant& c, Fn fn, size_t first = 0, uint32_t base = 0) {
+  if (c.cls == d3dshader::kStruct) {
+    const uint32_t per = c.elements ? c.regCount / c.elements : c.regCount;
+    size_t v = first;
+    for (uint32_t e = 0; e < c.elements; ++e)
+      for (const Constant& m : c.members) v = ForEachValue(m, fn, v, base + e * per + (m.reg - c.reg));
+    return v;
+  }
   const uint32_t rows = c.rows ? c.rows : 1, cols = c.columns ? c.columns : 1;
   const uint32_t perElement = c.elements ? (c.cls == d3dshader::kMatrixColumns ? cols : rows) : 1;
   for (uint32_t e = 0; e < c.elements; ++e)
     for (uint32_t r = 0; r < rows; ++r)
       for (uint32_t col = 0; col < cols; ++col) {
-        size_t value = (static_cast<size_t>(e) * rows + r) * cols + col;
+        size_t value = first + (static_cast<size_t>(e) * rows + r) * cols + col;
         uint32_t reg, comp;
         if (c.cls == d3dshader::kMatrixColumns) {
           reg = e * perElement + col;
@@ -64,8 +73,9 @@ void ForEachValue(const Constant& c, Fn fn) {
           reg = e * perElement + r;
           comp = col;
         }
-        if (reg < c.regCount) fn(value, reg, comp);
+        if (reg < c.regCount) fn(value, base + reg, comp);
       }
+  return first + static_cast<size_t>(c.elements) * rows * cols;
 }
 
 }  // namespace
@@ -128,6 +138,7 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
       Entry e;
       e.c = c;
       e.name = c.name;
+      Build(&e);
       entries_.push_back(std::move(e));
     }
   }
@@ -155,9 +166,9 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
       desc->Rows = c.rows;
       desc->Columns = c.columns;
       desc->Elements = e->element ? 1 : c.elements;
-      desc->StructMembers = 0;
+      desc->StructMembers = static_cast<UINT>(c.members.size());
       desc->Bytes = 4 * c.rows * c.columns * desc->Elements;
-      desc->DefaultValue = e->c.defaults.empty() ? nullptr : e->c.defaults.data();
+      desc->DefaultValue = e->defaults.empty() ? nullptr : e->defaults.data();
     }
     *count = 1;
     return D3D_OK;
@@ -168,13 +179,18 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
     return e->c.reg;
   }
   D3DXHANDLE STDMETHODCALLTYPE GetConstant(D3DXHANDLE parent, UINT index) override {
-    if (parent) return nullptr;  // no struct members
+    if (parent) {
+      Entry* p = Resolve(parent);
+      return p && index < p->members.size() ? Handle(&p->members[index]) : nullptr;
+    }
     if (index >= entries_.size()) return nullptr;
     return Handle(&entries_[index]);
   }
   D3DXHANDLE STDMETHODCALLTYPE GetConstantByName(D3DXHANDLE parent, LPCSTR name) override {
-    if (parent || !name) return nullptr;
-    Entry* e = ByName(name);
+    if (!name) return nullptr;
+    Entry* p = parent ? Resolve(parent) : nullptr;
+    if (parent && !p) return nullptr;
+    Entry* e = p ? Member(p, name) : ByName(name);
     return e ? Handle(e) : nullptr;
   }
   D3DXHANDLE STDMETHODCALLTYPE GetConstantElement(D3DXHANDLE h, UINT index) override {
@@ -266,8 +282,68 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
     Constant c;
     std::string name;
     bool element = false;
-    std::deque<Entry>* elements = nullptr;
+    std::vector<Entry> members;     // built with the entry, never resized (handles point in)
+    std::vector<uint32_t> defaults;  // the default value as its registers hold it
   };
+
+  // The members' entries of a struct (recursively), and the default value's register image:
+  // four floats or ints a register, or one BOOL.
+  static void Build(Entry* e) {
+    e->members.clear();
+    e->members.reserve(e->c.members.size());
+    for (const Constant& m : e->c.members) {
+      Entry x;
+      x.c = m;
+      x.name = m.name;
+      Build(&x);
+      e->members.push_back(std::move(x));
+    }
+    const Constant& c = e->c;
+    e->defaults.clear();
+    if (c.defaults.empty()) return;
+    switch (c.set) {
+      case RegisterSet::Float4: {
+        std::vector<float> r;
+        ValuesToFloatRegisters(c, c.defaults.data(), c.defaults.size(), &r);
+        e->defaults.resize(r.size());
+        std::memcpy(e->defaults.data(), r.data(), r.size() * 4);
+        break;
+      }
+      case RegisterSet::Int4: {
+        std::vector<int> r;
+        ValuesToIntRegisters(c, c.defaults.data(), c.defaults.size(), &r);
+        e->defaults.assign(r.begin(), r.end());
+        break;
+      }
+      case RegisterSet::Bool: {
+        std::vector<BOOL> r;
+        ValuesToBoolRegisters(c, c.defaults.data(), c.defaults.size(), &r);
+        e->defaults.assign(r.begin(), r.end());
+        break;
+      }
+      case RegisterSet::Sampler:
+        break;
+    }
+  }
+  static void Shift(Constant* c, uint32_t by) {
+    c->reg += by;
+    for (Constant& m : c->members) Shift(&m, by);
+  }
+  Entry* Member(Entry* parent, const std::string& name) {
+    const size_t dot = name.find('.');
+    const std::string head = name.substr(0, dot);
+    for (Entry& m : parent->members) {
+      if (m.name != head) continue;
+      return dot == std::string::npos ? &m : Member(&m, name.substr(dot + 1));
+    }
+    return nullptr;
+  }
+  static Entry* Find(Entry& e, D3DXHANDLE h) {
+    if (reinterpret_cast<D3DXHANDLE>(&e) == h) return &e;
+    for (Entry& m : e.members)
+      if (Entry* x = Find(m, h)) return x;
+    return nullptr;
+  }
 
   bool Pixel() const { return (version_ >> 16) == 0xFFFF; }
   D3DXHANDLE Handle(Entry* e) { return reinterpret_cast<D3DXHANDLE>(e); }
@@ -280,15 +356,23 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
     x.name = parent->name + "[" + std::to_string(index) + "]";
     x.element = true;
     uint32_t per = parent->c.elements ? parent->c.regCount / parent->c.elements : parent->c.regCount;
-    x.c.reg = parent->c.reg + per * index;
+    Shift(&x.c, per * index);
     x.c.regCount = per;
     x.c.elements = 1;
     x.c.defaults.clear();
+    Build(&x);
     elementEntries_.push_back(std::move(x));
     return &elementEntries_.back();
   }
 
-  Entry* ByName(const std::string& name) {
+  Entry* ByName(const std::string& fullName) {
+    // "s.member.inner" names a struct's members.
+    const size_t dot = fullName.find('.');
+    if (dot != std::string::npos) {
+      Entry* head = ByName(fullName.substr(0, dot));
+      return head ? Member(head, fullName.substr(dot + 1)) : nullptr;
+    }
+    const std::string& name = fullName;
     size_t br = name.find('[');
     std::string base = br == std::string::npos ? name : name.substr(0, br);
     for (Entry& e : entries_) {
@@ -307,9 +391,9 @@ class ConstantTable final : public ComObject<ID3DXConstantTable, IID_ID3DXConsta
   Entry* Resolve(D3DXHANDLE h) {
     if (!h) return nullptr;
     for (Entry& e : entries_)
-      if (Handle(&e) == h) return &e;
+      if (Entry* x = Find(e, h)) return x;
     for (Entry& e : elementEntries_)
-      if (Handle(&e) == h) return &e;
+      if (Entry* x = Find(e, h)) return x;
     return ByName(h);
   }
 
