@@ -133,11 +133,16 @@ bool ParseProfile(const std::string& p, ProfileInfo* out) {
   return false;
 }
 
+// A float matrix of one column, which the translator has no type for: it is declared with a
+// second column that stays 0 (element and member accessors keep their meaning), and a constant
+// of it is filled at the entry from a hidden constant that takes its registers.
+bool OneColumn(const TypeInfo& t) { return t.base == "float" && t.rows > 1 && t.columns == 1; }
+
 std::string TypeText(const TypeInfo& t) {
   std::string s = t.base;
   if (t.numeric()) {
     if (t.rows > 1)
-      s += std::to_string(t.rows) + "x" + std::to_string(t.columns);
+      s += std::to_string(t.rows) + "x" + std::to_string(OneColumn(t) ? 2 : t.columns);
     else if (t.columns > 1)
       s += std::to_string(t.columns);
   }
@@ -205,7 +210,8 @@ struct Edit {
 };
 
 std::string ApplyEdits(const std::string& src, std::vector<Edit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  // Stable: of edits at one place the first given wins.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   std::string out;
   size_t at = 0;
   for (const Edit& e : edits) {
@@ -320,8 +326,28 @@ bool StructFields(const ScanResult& scan, const std::string& name, bool packRowM
 }
 
 std::string NumericTypeText(const std::string& base, int rows, int columns) {
-  if (rows > 1) return base + std::to_string(rows) + "x" + std::to_string(columns);
-  return columns > 1 ? base + std::to_string(columns) : base;
+  TypeInfo t;
+  t.base = base;
+  t.rows = rows;
+  t.columns = columns;
+  return TypeText(t);
+}
+
+// The hidden constant of a one-column matrix `path` (an array of arraySize when > 0) at register
+// reg, and the copies into it: by rows a register holds one value, by columns the whole column.
+void DeclareOneColumn(const TypeInfo& t, bool rowMajor, int arraySize, const std::string& path,
+                      const std::string& hidden, int reg, std::string* declarations, std::string* copies) {
+  const int elements = arraySize > 0 ? arraySize : 1, perElement = rowMajor ? t.rows : 1;
+  *declarations += NumericTypeText("float", 1, rowMajor ? 1 : t.rows) + " " + hidden + "[" +
+                   std::to_string(elements * perElement) + "] : register(c" + std::to_string(reg) + "); ";
+  static const char kComponent[] = "xyzw";
+  for (int e = 0; e < elements; ++e)
+    for (int r = 0; r < t.rows; ++r) {
+      const std::string at = hidden + "[" + std::to_string(e * perElement + (rowMajor ? r : 0)) + "]" +
+                             (rowMajor ? std::string() : std::string(".") + kComponent[r]);
+      *copies += path + (arraySize > 0 ? "[" + std::to_string(e) + "]" : "") + "._m" + std::to_string(r) + "0 = " +
+                 at + "; ";
+    }
 }
 
 // Declares each field of struct constant `path` as a float constant of its own at its register
@@ -342,6 +368,10 @@ void FlattenFields(const std::vector<Field>& fields, const std::string& path, co
       continue;
     }
     const std::string name = hidden + f.name;
+    if (OneColumn(f.type)) {
+      DeclareOneColumn(f.type, f.rowMajor, f.arraySize, path + "." + f.name, name, reg + f.reg, declarations, copies);
+      continue;
+    }
     *declarations += std::string(f.type.rows > 1 ? (f.rowMajor ? "row_major " : "column_major ") : "") +
                      NumericTypeText("float", f.type.rows, f.type.columns) + " " + name +
                      (f.arraySize > 0 ? "[" + std::to_string(f.arraySize) + "]" : "") + " : register(c" +
@@ -758,6 +788,12 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
                           a->reg + e * (a->count / elements), &st, &structInits);
           break;
         }
+        if (OneColumn(g.type)) {
+          st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
+          DeclareOneColumn(g.type, g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
+                           "hm_" + g.name, a->reg, &st, &structInits);
+          break;
+        }
         // uint and bool vectors live in float registers as floats.
         st += major + NumericTypeText(g.type.numeric() ? "float" : g.type.base, g.type.rows, g.type.columns) + " " +
               g.name + arr + " : register(c" + std::to_string(a->reg) + "); ";
@@ -784,6 +820,19 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
   for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
+  // One-column matrix types wherever else they are written (the statements rewritten above go
+  // first and win where they cover them).
+  for (size_t i = 0; i < scan.tokens.size(); ++i) {
+    const Token& t = scan.tokens[i];
+    TypeInfo type;
+    if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && OneColumn(type) &&
+        t.text.find('x') != std::string::npos)
+      edits.push_back({t.begin, t.end, TypeText(type)});
+    if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
+        ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 6].text == "1" &&
+        scan.tokens[i + 7].text == ">" && scan.tokens[i + 4].text != "1")
+      edits.push_back({scan.tokens[i + 6].begin, scan.tokens[i + 6].end, "2"});
+  }
   std::string rewritten = ApplyEdits(text, edits);
 
   // Constant table.
