@@ -84,9 +84,11 @@ TEST_F(ConstantTable, ShapesWithBraceInitialisersDescribeLoadAndDraw) {
       {"row_major float3x1", "row_major float3x1 k = {0.1, 0.2, 0.4};", "float3(k._11, k._21, k._31)",
        {kF, 3, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 3, 1, 1, 0, 12}, {0.1f, 0, 0, 0, 0.2f, 0, 0, 0, 0.4f, 0, 0, 0}, {},
        0x1A3366},
-      {"matrix<float, 3, 1> array, used through a local",
+      {"matrix<float, 3, 1> array, used through locals and a static",
        "matrix<float, 3, 1> k[2] = {0.1, 0.2, 0.4, 0.8, 0.4, 0.2};\n"
-       "float3 f() { float3x1 l = k[1]; l._11 *= 0.5; return float3(l._11, l._21, k[0]._31); }",
+       "static const float3x1 s = {1, 0.5, 1};\n"
+       "float3 f() { float3x1 l = k[1]; float3x1 m = {0.5, 0.25, 1}; float3x1 n = float3x1(1, 0.5, 0.25);\n"
+       "  return float3(l._11 * m._11, l._21 * m._21 * 4 * m._31, k[0]._31 * n._21 * s._21 * 4); }",
        "f()",
        {kF, 2, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 2, 0, 24}, {0.1f, 0.2f, 0.4f, 0, 0.8f, 0.4f, 0.2f, 0}, {},
        0x666666},

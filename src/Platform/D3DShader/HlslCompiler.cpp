@@ -333,6 +333,27 @@ std::string NumericTypeText(const std::string& base, int rows, int columns) {
   return TypeText(t);
 }
 
+// In the list of values tokens[open] opens ("{" or "("), the tokens after which a one-column
+// matrix of `rows` takes its second column's 0: one a value when the list gives each row one
+// (a list of another form is left as written).
+std::vector<size_t> OneColumnPadding(const std::vector<Token>& tokens, size_t open, int rows) {
+  const std::string close = tokens[open].text == "{" ? "}" : ")";
+  std::vector<size_t> after;
+  int depth = 0;
+  for (size_t i = open; i < tokens.size(); ++i) {
+    const std::string& t = tokens[i].text;
+    if (t == "{" || t == "(" || t == "[") ++depth;
+    if (t == "}" || t == ")" || t == "]") --depth;
+    if (depth == 1 && t == ",") after.push_back(i - 1);
+    if (depth == 0) {
+      if (t != close || i == open + 1) return {};
+      after.push_back(i - 1);
+      break;
+    }
+  }
+  return static_cast<int>(after.size()) == rows ? after : std::vector<size_t>();
+}
+
 // The hidden constant of a one-column matrix `path` (an array of arraySize when > 0) at register
 // reg, and the copies into it: by rows a register holds one value, by columns the whole column.
 void DeclareOneColumn(const TypeInfo& t, bool rowMajor, int arraySize, const std::string& path,
@@ -765,7 +786,22 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     if (g.isStatic || (g.isConst && !g.initializer.empty())) {
       st += (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) + " " +
             g.name + arr;
-      if (!g.initializer.empty()) st += " = " + JoinTokens(g.initializer);
+      if (!g.initializer.empty()) {
+        std::vector<Token> init = g.initializer;
+        const std::vector<size_t> pad =
+            OneColumn(g.type) && g.arraySize == 0 && init[0].text == "{" ? OneColumnPadding(init, 0, g.type.rows)
+                                                                         : std::vector<size_t>();
+        for (size_t k = pad.size(); k-- > 0;) {
+          Token zero;
+          zero.kind = Token::Number;
+          zero.text = "0";
+          Token comma;
+          comma.kind = Token::Punct;
+          comma.text = ",";
+          init.insert(init.begin() + static_cast<long>(pad[k]) + 1, {comma, zero});
+        }
+        st += " = " + JoinTokens(init);
+      }
       st += "; ";
       continue;
     }
@@ -825,13 +861,28 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   for (size_t i = 0; i < scan.tokens.size(); ++i) {
     const Token& t = scan.tokens[i];
     TypeInfo type;
+    size_t after = 0;  // the token after the type
     if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && OneColumn(type) &&
-        t.text.find('x') != std::string::npos)
+        t.text.find('x') != std::string::npos) {
       edits.push_back({t.begin, t.end, TypeText(type)});
+      after = i + 1;
+    }
     if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
         ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 6].text == "1" &&
-        scan.tokens[i + 7].text == ">" && scan.tokens[i + 4].text != "1")
+        scan.tokens[i + 7].text == ">" && scan.tokens[i + 4].text != "1") {
       edits.push_back({scan.tokens[i + 6].begin, scan.tokens[i + 6].end, "2"});
+      type.rows = std::atoi(scan.tokens[i + 4].text.c_str());
+      after = i + 8;
+    }
+    // Its values, in a constructor or a local's initialiser, each row's followed by the 0.
+    size_t open = 0;
+    if (after && after < scan.tokens.size() && scan.tokens[after].text == "(") open = after;
+    if (after && after + 2 < scan.tokens.size() && scan.tokens[after].kind == Token::Ident &&
+        scan.tokens[after + 1].text == "=" && scan.tokens[after + 2].text == "{")
+      open = after + 2;
+    if (open)
+      for (size_t k : OneColumnPadding(scan.tokens, open, type.rows))
+        edits.push_back({scan.tokens[k].end, scan.tokens[k].end, ", 0"});
   }
   std::string rewritten = ApplyEdits(text, edits);
 
