@@ -167,7 +167,7 @@ TEST_F(ConstantTable, ShapesWithBraceInitialisersDescribeLoadAndDraw) {
 
 // Values set through a struct member's handle land in the member's registers.
 TEST_F(ConstantTable, StructMembersAreSetThroughTheirHandles) {
-  const char* source =
+  const std::string source =
       "struct T { float a; float2 b; float c[2]; };\nT k;\n"
       "float4 main() : COLOR { return float4(k.a, k.b.y, k.c[1], 1); }\n";
   ID3DXConstantTable* table = nullptr;
@@ -186,6 +186,26 @@ TEST_F(ConstantTable, StructMembersAreSetThroughTheirHandles) {
   EXPECT_TRUE(Near(Draw(ps), 0x666633, 2));
   table->Release();
   ps->Release();
+  // The compiled code carries the same table, members and defaults included.
+  const std::string withDefault = std::string(source).replace(source.find("T k;"), 4, "T k = {0.1, {0.2, 0.4}, {0.8, 0.4}};");
+  ID3DXBuffer* code = nullptr;
+  ASSERT_EQ(D3DXCompileShader(withDefault.c_str(), static_cast<UINT>(withDefault.size()), nullptr, nullptr, "main",
+                              "ps_2_0", 0, &code, nullptr, nullptr),
+            D3D_OK);
+  ASSERT_EQ(D3DXGetShaderConstantTable(static_cast<const DWORD*>(code->GetBufferPointer()), &table), D3D_OK);
+  code->Release();
+  D3DXCONSTANT_DESC d{};
+  UINT n = 1;
+  ASSERT_EQ(table->GetConstantDesc("k", &d, &n), D3D_OK);
+  EXPECT_EQ(d.StructMembers, 3u);
+  EXPECT_EQ(d.RegisterCount, 4u);
+  ASSERT_NE(d.DefaultValue, nullptr);
+  const float want[16] = {0.1f, 0, 0, 0, 0.2f, 0.4f, 0, 0, 0.8f, 0, 0, 0, 0.4f, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(d.DefaultValue, want, sizeof want), 0);
+  ASSERT_EQ(table->GetConstantDesc("k.c", &d, &n), D3D_OK);
+  EXPECT_EQ(d.RegisterIndex, 2u);
+  EXPECT_EQ(d.Elements, 2u);
+  table->Release();
 }
 
 }  // namespace
