@@ -3,6 +3,7 @@
 // draws them: what a viewer sees of the boat. With HM_PICTURES_DIR set the pictures are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "AssetsTestSupport.h"
@@ -79,6 +80,8 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
 TEST_F(SceneShots, TheBoatsInsideShowsItsOwnMaterialFromEveryShot) {
   GeomObject* pBoat = m_pView->scene.GetGeomObject("Boat01");
   ASSERT_NE(pBoat, nullptr);
+  GeomObject* pClip = m_pView->scene.GetGeomObject("Boat01_waterclip");
+  ASSERT_NE(pClip, nullptr);
   Material* pMaterial = m_pView->scene.FindMaterial("Boat");
   ASSERT_NE(pMaterial, nullptr);
   int seen = 0;
@@ -114,6 +117,20 @@ TEST_F(SceneShots, TheBoatsInsideShowsItsOwnMaterialFromEveryShot) {
         green += hmtest::Green(c) > hmtest::Red(c) + 20 && hmtest::Green(c) > hmtest::Blue(c) + 20;
       }
     EXPECT_EQ(boat, 9) << "the boat's material at its floor's middle (" << floor.x << ", " << floor.y << ")";
+    // The hull and its clip share a position, so the queue's order between the two is a tie that
+    // any frame may break the other way: the clip's depth alone, drawn first, hides the floor. It
+    // comes after every opaque part.
+    const std::vector<RenderQueueObjectPart*>& parts = m_pView->scene.m_RenderQueue.GetParts();
+    const auto hull = std::find(parts.begin(), parts.end(), pBoat->GetPart(0));
+    const auto clip = std::find(parts.begin(), parts.end(), pClip->GetPart(0));
+    ASSERT_TRUE(hull != parts.end() && clip != parts.end());
+    EXPECT_GT(clip - parts.begin(), hull - parts.begin()) << "the water clip drawn after the hull";
+    EXPECT_EQ(std::count_if(clip, parts.end(),
+                            [](const RenderQueueObjectPart* p) {
+                              return p->m_nPriority < GeomObjectPart::kTransparentPriority - 1;
+                            }),
+              0)
+        << "opaque parts drawn after the water clip";
     EXPECT_EQ(green, 0) << "no grass there";
   }
   EXPECT_GE(seen, 3) << "shots that see the boat";
