@@ -65,5 +65,13 @@ void Boats::InitBoat(Scene* pScene, TuningControl* pTuning) {
     pClip->m_SrcBlend = {true, D3DBLEND_ZERO};
     pClip->m_DestBlend = {true, D3DBLEND_ONE};
     for (Mesh* pMesh : pClip->m_Meshes) pMesh->m_dwCullMode = D3DCULL_NONE;
+    // After every opaque part: the clip lies above the hull's floor, and drawn first (the queue
+    // orders the two by their common position, a tie) it would hide the floor and leave the ground
+    // under the pond in view inside the boat.
+    for (unsigned i = 0; i < pClip->GetNumParts(); ++i) {
+      GeomObjectPart* pPart = static_cast<GeomObjectPart*>(pClip->GetPart(i));
+      pPart->m_nPriority = GeomObjectPart::kTransparentPriority - 1;
+      pPart->m_bKeyFixed = true;
+    }
   }
 }

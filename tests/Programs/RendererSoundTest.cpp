@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,13 +30,14 @@ void SetSetting(const char* name, int value) {
   RegCloseKey(key);
 }
 
-// The mix of a run of `seconds` scene seconds, both channels interleaved at 44.1 kHz; empty when
-// nothing was written.
-std::vector<int16_t> Record(const std::string& tag, int seconds) {
+// The mix of a testing-mode run (its switch's three numbers), both channels interleaved at
+// 44.1 kHz; empty when nothing was written. The run's folder goes to *pDir.
+std::vector<int16_t> RecordRun(const std::string& tag, const std::string& testingMode, std::string* pDir = nullptr) {
   const std::string dir = hmtest::MakeTempDir(tag);
+  if (pDir) *pDir = dir;
   const std::string wav = dir + "/mix.wav";
   hmtest::WriteFile(dir + "/alsoft.conf", "[general]\ndrivers=wave\nsample-type=int16\n[wave]\nfile=" + wav + "\n");
-  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=1," + std::to_string(seconds) + ",1"}, dir,
+  hmtest::Child r = hmtest::SpawnProgram(HM_RENDERER, {"/TESTINGMODE=" + testingMode}, dir,
                                          {"HOLLOWMERE_ROOT=" + hmtest::Root(), "ALSOFT_DRIVERS=wave",
                                           "ALSOFT_CONF=" + dir + "/alsoft.conf"});
   EXPECT_EQ(r.Wait(), 0) << tag;
@@ -46,6 +50,11 @@ std::vector<int16_t> Record(const std::string& tag, int seconds) {
   std::vector<int16_t> s((bytes.size() - 44) / 2);
   std::memcpy(s.data(), bytes.data() + 44, s.size() * 2);
   return s;
+}
+
+// The mix of a run of `seconds` scene seconds.
+std::vector<int16_t> Record(const std::string& tag, int seconds) {
+  return RecordRun(tag, "1," + std::to_string(seconds) + ",1");
 }
 
 // The RMS level of the last `part` of the mix of a run of `seconds` scene seconds, both channels;
@@ -171,17 +180,44 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
 }
 
 // With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
-// where the leaves and the calls are not. The end of a 20 s run holds the house's shot, with the
-// waterfall's rocks at its edge 17 m away, and the shot across the pond to the waterfall: there
-// its band stands near -41 dBFS (it sat at -59 when the waterfall could not be heard). Only the
-// last 40% of the recording: a slow start (a sanitized build) must not bring loading into it.
-TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowIt) {
+// where the leaves and the calls are not, and fades with its distance. A testing-mode run writes
+// a picture every 3 scene seconds from 18 to 45: the first four in the shot across the pond to the
+// waterfall (its sound 21 m from the eye), the last six in the high shot over the valley (47 m),
+// which begins just before the fifth (the two seconds before that one are left out).
+// The shots follow each other in a fixed order in testing mode. Each picture's place in the mix
+// comes from its file's time against the mix's end (the run ends with its last picture).
+TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance) {
   SetSetting("DisableMusic", 1);
-  const std::vector<int16_t> mix = Record("waterfall", 20);
-  ASSERT_GT(mix.size(), 44100u * 2 * 4);
-  const std::vector<double> low = BandLevels(mix, 0.4, 0, 1500);
-  ASSERT_GT(low.size(), 40u);
-  EXPECT_GT(Median(low), -50.0) << "the waterfall's band";
+  std::string dir;
+  const std::vector<int16_t> mix = RecordRun("waterfall", "10,18,3", &dir);
+  ASSERT_GT(mix.size(), 44100u * 2 * 20);
+  // The band's levels over the whole mix, one a 50 ms frame from the second frame on.
+  const std::vector<double> band = BandLevels(mix, 1.0, 0, 1500);
+  const double seconds = static_cast<double>(mix.size() / 2) / 44100;
+  namespace fs = std::filesystem;
+  const fs::file_time_type end = fs::last_write_time(dir + "/mix.wav");
+  std::vector<double> nearShot, farShot;
+  for (int k = 1; k <= 10; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/Hollowmere%02d.jpg", k);
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(dir + name, error);
+    ASSERT_FALSE(error) << name;
+    // The two seconds before the picture was written.
+    const double at = seconds - std::chrono::duration<double>(end - written).count();
+    const long from = std::lround((at - 2) * 20) - 1, to = std::lround(at * 20) - 1;
+    if (k == 5 || from < 0 || to > static_cast<long>(band.size())) continue;
+    std::vector<double>& shot = k <= 4 ? nearShot : farShot;
+    shot.insert(shot.end(), band.begin() + from, band.begin() + to);
+  }
+  ASSERT_GT(nearShot.size(), 40u) << "the mix before the pictures of the shot across the pond";
+  ASSERT_GT(farShot.size(), 40u) << "the mix before the pictures of the shot over the valley";
+  const double near = Median(nearShot), far = Median(farShot);
+  // Across the pond its band stands near -42 dBFS (it sat at -59 when the waterfall could not be
+  // heard); over the valley, more than twice as far, near 7 dB lower (the inverse distance law
+  // past the sound's 10 m gives 7.0 dB): a waterfall heard alike from everywhere fails it.
+  EXPECT_GT(near, -50.0) << "the waterfall's band in the shot that shows it";
+  EXPECT_GE(near - far, 5.0) << "21 m: " << near << " dBFS, 47 m: " << far << " dBFS";
 }
 
 }  // namespace

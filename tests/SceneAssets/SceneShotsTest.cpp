@@ -1,15 +1,18 @@
 // The product scene from each of its eight shots (both cameras of every group, where their paths
-// start), on the headless device: what a viewer sees of the boat. With HM_PICTURES_DIR set the
-// pictures are written.
+// start), on the headless device, the boats and the pond's water set up and drawn as the product
+// draws them: what a viewer sees of the boat. With HM_PICTURES_DIR set the pictures are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "AssetsTestSupport.h"
+#include "Boats.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
 #include "HeadlessDevice.h"
 #include "ProductSceneView.h"
+#include "Utils/TuningControl.h"
 
 namespace {
 
@@ -23,7 +26,19 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
     CreateDevice(kPictureWidth, kPictureHeight);
     ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(107, 112, 128)), D3D_OK);
     m_pView = std::make_unique<sceneassets::ProductSceneView>(m_pDevice);
-    m_pView->scene.m_pRoot->UpdateHierarchy();
+    // The boats as the product sets them up: the water clip inside the hull writes depth only, so
+    // what a viewer sees between the seats is the hull's own floor, or whatever lies below it.
+    ASSERT_TRUE(m_Tuning.LoadControlFile());
+    m_Boats.InitBoat(&m_pView->scene, &m_Tuning);
+    // And the water as the product draws it: the pond's surface after the scene, the objects
+    // under it only in the refraction, never in the scene's own pass.
+    Scene& scene = m_pView->scene;
+    m_pWater = scene.GetGeomObject("Water01");
+    ASSERT_NE(m_pWater, nullptr);
+    scene.m_RenderQueue.RemoveObject(m_pWater);
+    for (Object* o : scene.FindObjects("Underwater_.*"))
+      if (o->GetType() == 0) scene.m_RenderQueue.RemoveObject(static_cast<GeomObject*>(o));
+    scene.m_pRoot->UpdateHierarchy();
   }
   void TearDown() override {
     m_pView.reset();
@@ -35,6 +50,7 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
     EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
     ClearBackBuffer(0xFFFF00FF);
     m_pView->Draw();
+    m_pWater->GetPart(0)->Render();
     EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
     return ReadBackBuffer();
   }
@@ -52,7 +68,10 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
                        h.w > 0 ? h.z / h.w : 2.0f);
   }
 
+  TuningControl m_Tuning;
   std::unique_ptr<sceneassets::ProductSceneView> m_pView;
+  Boats m_Boats;
+  GeomObject* m_pWater = nullptr;
 };
 
 // Looking into the boat, a viewer sees its planks and never the ground that lies under the pond
@@ -61,6 +80,8 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
 TEST_F(SceneShots, TheBoatsInsideShowsItsOwnMaterialFromEveryShot) {
   GeomObject* pBoat = m_pView->scene.GetGeomObject("Boat01");
   ASSERT_NE(pBoat, nullptr);
+  GeomObject* pClip = m_pView->scene.GetGeomObject("Boat01_waterclip");
+  ASSERT_NE(pClip, nullptr);
   Material* pMaterial = m_pView->scene.FindMaterial("Boat");
   ASSERT_NE(pMaterial, nullptr);
   int seen = 0;
@@ -96,6 +117,20 @@ TEST_F(SceneShots, TheBoatsInsideShowsItsOwnMaterialFromEveryShot) {
         green += hmtest::Green(c) > hmtest::Red(c) + 20 && hmtest::Green(c) > hmtest::Blue(c) + 20;
       }
     EXPECT_EQ(boat, 9) << "the boat's material at its floor's middle (" << floor.x << ", " << floor.y << ")";
+    // The hull and its clip share a position, so the queue's order between the two is a tie that
+    // any frame may break the other way: the clip's depth alone, drawn first, hides the floor. It
+    // comes after every opaque part.
+    const std::vector<RenderQueueObjectPart*>& parts = m_pView->scene.m_RenderQueue.GetParts();
+    const auto hull = std::find(parts.begin(), parts.end(), pBoat->GetPart(0));
+    const auto clip = std::find(parts.begin(), parts.end(), pClip->GetPart(0));
+    ASSERT_TRUE(hull != parts.end() && clip != parts.end());
+    EXPECT_GT(clip - parts.begin(), hull - parts.begin()) << "the water clip drawn after the hull";
+    EXPECT_EQ(std::count_if(clip, parts.end(),
+                            [](const RenderQueueObjectPart* p) {
+                              return p->m_nPriority < GeomObjectPart::kTransparentPriority - 1;
+                            }),
+              0)
+        << "opaque parts drawn after the water clip";
     EXPECT_EQ(green, 0) << "no grass there";
   }
   EXPECT_GE(seen, 3) << "shots that see the boat";
