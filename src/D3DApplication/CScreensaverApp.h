@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class CScreensaverApp : public CD3DApplication,
   virtual void OnDrawLoadingScreen() {}
   virtual void DrawLogoOverlay();
   virtual bool OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Whether a key or button press would close the scene as OnInputEvent closes it; safe on any
+  // thread (it asks for the press that the main thread, blocked, does not take).
+  bool PressCloses(UINT uMsg, WPARAM wParam) const;
   virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool OnMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual HRESULT LoadScene() = 0;
@@ -85,7 +89,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // Other operations.
   void RequestClose();
-  // Another thread's request to end the run (a signal, the end of the session): the quit event,
+  // Another thread's request to end the run (a signal, the end of the session, a closing press
+  // the blocked main thread did not take): the quit event,
   // which the loop takes at its next idle step, and the testing mode's own check; bounded by
   // BoundTheEnd.
   void RequestEnd();
@@ -210,6 +215,7 @@ class CScreensaverApp : public CD3DApplication,
   TuningControl m_Tuning;
   POINT m_ptLastMouse = {-1, -1};
   std::vector<KeyBinding> m_KeyBindings;
+  mutable std::mutex m_KeyBindingsLock;  // added to on the main thread, read on others under it
   int m_nFPSFrames = 0;
   float m_fLowestFPS = 0.0f, m_fHighestFPS = 0.0f, m_fFPSStatsStart = 0.0f;
   HWND m_hTrayMenuOwner = nullptr;

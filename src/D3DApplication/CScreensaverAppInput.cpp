@@ -102,6 +102,17 @@ bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) 
   return false;
 }
 
+bool CScreensaverApp::PressCloses(UINT uMsg, WPARAM wParam) const {
+  if (m_bWallpaperMode) return false;
+  if (uMsg == WM_LBUTTONDOWN || uMsg == WM_RBUTTONDOWN || uMsg == WM_MBUTTONDOWN) return true;
+  if (uMsg != WM_KEYDOWN || wParam == VK_SNAPSHOT) return false;
+  // A bound key does its action and the scene stays; only the settings key closes it too.
+  std::lock_guard<std::mutex> lock(m_KeyBindingsLock);
+  for (const KeyBinding& b : m_KeyBindings)
+    if (b.Key == wParam && b.Message == uMsg) return wParam == 'S';
+  return true;
+}
+
 bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
   if (!m_bFirstFrameDrawn) return true;
   if (GetIntSetting("DisableOnMouseActivate") != 0 || (m_bWallpaperMode && m_bRenderToDesktop)) return false;
@@ -171,6 +182,7 @@ void CScreensaverApp::AddKeyBinding(DWORD key, DWORD, DWORD message, const std::
   b.Name = name;
   b.Description = description;
   b.Argument = argument;
+  std::lock_guard<std::mutex> lock(m_KeyBindingsLock);
   m_KeyBindings.push_back(std::move(b));
 }
 

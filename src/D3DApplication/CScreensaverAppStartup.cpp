@@ -36,6 +36,17 @@ BOOL EndOnConsoleEvent(DWORD type) {
   return TRUE;
 }
 
+// Runs on a platform thread: a key or a click that the run has not taken for a while (a loading
+// step that blocks) ends the screensaver as the press would, within the end request's bound; the
+// user could not leave the full-screen window otherwise.
+void EndOnHungInput(const MSG* msg) {
+  CScreensaverApp* app = s_pControlled;
+  if (!app || !app->PressCloses(msg->message, msg->wParam)) return;
+  g_Log.Printf("Ending on %s that the run did not take within %d seconds\n",
+               msg->message == WM_KEYDOWN ? "a key press" : "a mouse click", HUNG_INPUT_DELAY / 1000);
+  app->RequestEnd();
+}
+
 void LogPlatformWarning(const char* line) { g_Log.Printf("%s\n", line); }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -315,6 +326,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   s_pControlled = this;
   SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
+  SetHungInputHandler(EndOnHungInput);
 
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(WriteMiniDump);
@@ -497,6 +509,7 @@ void CScreensaverApp::BoundTheEnd(bool wallpaper) {
 void ReleaseConsoleControl(CScreensaverApp* app) {
   if (s_pControlled != app) return;
   SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);
+  SetHungInputHandler(nullptr);
   s_pControlled = nullptr;
 }
 

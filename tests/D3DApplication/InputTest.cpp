@@ -60,6 +60,33 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                          ::testing::Values(KeyCase{'Q', true}, KeyCase{VK_SNAPSHOT, false}, KeyCase{VK_F1, false},
                                            KeyCase{'F', false}, KeyCase{'M', false}, KeyCase{'S', true}));
 
+// A press the blocked main thread does not take is judged off that thread: it ends the run
+// exactly where the same press after the first frame would close the screensaver, and never in
+// the wallpaper.
+TEST_F(InputTest, APressThatWaitsUnreadClosesWhereThePressWould) {
+  app.m_bFirstFrameDrawn = true;
+  const struct {
+    UINT message;
+    WPARAM wParam;
+  } kPresses[] = {{WM_KEYDOWN, 'Q'},         {WM_KEYDOWN, VK_ESCAPE}, {WM_KEYDOWN, VK_SNAPSHOT},
+                  {WM_KEYDOWN, VK_F1},       {WM_KEYDOWN, 'F'},       {WM_KEYDOWN, 'M'},
+                  {WM_KEYDOWN, 'P'},         {WM_KEYDOWN, 'S'},       {WM_LBUTTONDOWN, MK_LBUTTON},
+                  {WM_RBUTTONDOWN, MK_RBUTTON}, {WM_MBUTTONDOWN, MK_MBUTTON}, {WM_MOUSEWHEEL, 0},
+                  {WM_SYSKEYDOWN, VK_MENU}};
+  for (const auto& p : kPresses) {
+    app.m_bWallpaperMode = 0;
+    const bool predicted = app.PressCloses(p.message, p.wParam);
+    app.m_bActive = 1;
+    if (p.message == WM_KEYDOWN || p.message == WM_LBUTTONDOWN || p.message == WM_RBUTTONDOWN ||
+        p.message == WM_MBUTTONDOWN)
+      app.OnInputEvent(nullptr, p.message, p.wParam, 0);
+    EXPECT_EQ(predicted, Closed()) << p.message << " " << p.wParam;
+    app.m_bWallpaperMode = 1;
+    EXPECT_FALSE(app.PressCloses(p.message, p.wParam)) << "wallpaper: " << p.message << " " << p.wParam;
+  }
+  app.m_bWallpaperMode = 0;
+}
+
 TEST_F(InputTest, TheSKeyAsksForTheSettingsProgram) {
   app.m_bFirstFrameDrawn = true;
   Key('S');

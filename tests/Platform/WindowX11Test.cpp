@@ -1,6 +1,7 @@
 // Windows on a real X server (Xvfb started by the test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -122,6 +123,99 @@ TEST(WindowX11, AProgramThatEndsRightAfterOpeningTheDisplayEndsCleanly) {
     crashed += code == 128 + SIGSEGV;
   }
   EXPECT_EQ(crashed, 0) << "of 24 runs";
+}
+
+// ---- Input that a thread does not take ----
+
+std::atomic<int> g_hungCalls{0};
+std::atomic<UINT> g_hungMessages[4];
+std::atomic<uint64_t> g_firstHungMs{0};
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void NoteHungInput(const MSG* m) {
+  const int n = g_hungCalls++;
+  if (n == 0) g_firstHungMs = SteadyMs();
+  if (n < 4) g_hungMessages[n] = m->message;
+}
+
+// Another client's press on the window: a key ("a"), a button (1) or a pointer move.
+void SendInput(Display* other, Window xw, int type) {
+  XEvent e{};
+  e.type = type;
+  e.xany.display = other;
+  e.xany.window = xw;
+  long mask = KeyPressMask;
+  if (type == KeyPress) {
+    e.xkey.root = DefaultRootWindow(other);
+    e.xkey.keycode = XKeysymToKeycode(other, XK_a);
+    e.xkey.same_screen = True;
+  } else if (type == ButtonPress) {
+    e.xbutton.root = DefaultRootWindow(other);
+    e.xbutton.button = 1;
+    e.xbutton.same_screen = True;
+    mask = ButtonPressMask;
+  } else {
+    e.xmotion.root = DefaultRootWindow(other);
+    e.xmotion.x = 5;
+    e.xmotion.same_screen = True;
+    mask = PointerMotionMask;
+  }
+  XSendEvent(other, xw, True, mask, &e);
+  XFlush(other);
+}
+
+HM_CHILD(x_hung_input) {
+  (void)args;
+  if (!Platform::GetX11Display()) return 20;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = XProc;
+  wc.lpszClassName = "HmX11Hung";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "HmX11Hung", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  if (!h) return 21;
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return 22;
+  SetHungInputHandler(NoteHungInput);
+  const Window xw = Platform::GetX11Window(h);
+  MSG m;
+  auto drain = [&] {
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  };
+  // Taken at once, as a thread that serves its queue takes it: nothing waited.
+  SendInput(other, xw, KeyPress);
+  for (int i = 0; i < 20 && !PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE); ++i) Sleep(10);
+  drain();
+  // A move, a key and a click left unread: the presses are reported once each, after the delay.
+  const uint64_t sent = SteadyMs();
+  SendInput(other, xw, MotionNotify);
+  SendInput(other, xw, KeyPress);
+  SendInput(other, xw, ButtonPress);
+  Sleep(HUNG_INPUT_DELAY + 1000);
+  const int calls = g_hungCalls;
+  const uint64_t first = g_firstHungMs;
+  drain();
+  SetHungInputHandler(nullptr);
+  XCloseDisplay(other);
+  if (calls != 2) return 30 + std::min(calls, 9);
+  if (g_hungMessages[0] != WM_KEYDOWN || g_hungMessages[1] != WM_LBUTTONDOWN) return 40;
+  if (first < sent + HUNG_INPUT_DELAY - 100) return 41;
+  return 0;
+}
+
+TEST(WindowX11, APressLeftUnreadForTheHangDelayGoesToTheHungInputHandlerOnce) {
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  auto child = hmtest::SpawnChild("x_hung_input");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30+n n reports instead of the key's and the click's, 40 their "
+                                "messages, 41 reported before the delay";
 }
 
 // ---- A parent window of another X client ----

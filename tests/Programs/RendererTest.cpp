@@ -463,6 +463,7 @@ TEST(Renderer, ATestingModeBeyondTwoToTheThirtyTwoFramesIsNotCutShort) {
 }
 
 TEST(Renderer, TheQuitEventEndsARunningRenderer) {
+  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("quit");
   hmtest::Child r = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -475,6 +476,7 @@ TEST(Renderer, TheQuitEventEndsARunningRenderer) {
 }
 
 TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
+  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("second");
   hmtest::Child first = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -489,6 +491,7 @@ TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
 }
 
 TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
+  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("reload");
   hmtest::Child r = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -555,6 +558,7 @@ TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
 // The S key: the screensaver ends and then starts the settings module beside it, with no switch.
 // The renderer runs from a folder of its own, so the module there can be a probe.
 TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
+  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("settings");
   const std::string renderer = dir + "/Hollowmere 3D Screensaver.exe";
   {
@@ -1183,6 +1187,44 @@ TEST(Renderer, AnEndRequestDuringALoadingStepThatBlocksEndsTheRunWithinItsBound)
   EXPECT_TRUE(LogHas("Ending without the clean-up: the run did not end within 5 seconds of the request"));
   EXPECT_NE(FileText(dir + "/err").find("Ending without the clean-up"), std::string::npos);
   EXPECT_FALSE(LogHas("FinalCleanup"));
+}
+
+// The same step with the screensaver on a display: a key or a click waits unread for the blocked
+// main thread, so the user could not leave the full-screen window; once it has waited a while it
+// ends the run as the end request does, within the bound.
+TEST(Renderer, AKeyOrAClickDuringALoadingStepThatBlocksEndsTheScreensaverWithinItsBound) {
+  const struct {
+    bool key;
+    const char* line;
+  } kCases[] = {{true, "Ending on a key press that the run did not take within 3 seconds"},
+                {false, "Ending on a mouse click that the run did not take within 3 seconds"}};
+  for (const auto& c : kCases) {
+    hmtest::XServer x({"1280x720x24"});
+    if (!x.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    Display* dpy = OpenTestDisplay(x.Display());
+    ASSERT_NE(dpy, nullptr);
+    unlink(LogPath().c_str());
+    const std::string dir = hmtest::MakeTempDir("blockedpress");
+    hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + x.Display(), "HOLLOWMERE_DSOUND_HANG=1"});
+    ASSERT_TRUE(WaitFor([] { return LogHas("Init sounds\n"); })) << c.line;
+    ASSERT_TRUE(WaitFor([&] { return HasMappedRendererWindow(dpy); }, 30000)) << c.line;
+    XTestFakeMotionEvent(dpy, 0, 640, 360, CurrentTime);
+    if (c.key) {
+      const KeyCode q = XKeysymToKeycode(dpy, XStringToKeysym("q"));
+      XTestFakeKeyEvent(dpy, q, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, q, False, CurrentTime);
+    } else {
+      XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+      XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    }
+    XFlush(dpy);
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitExit(r, 30000), 1) << c.line;
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(15)) << c.line;
+    EXPECT_TRUE(LogHas(c.line));
+    EXPECT_TRUE(LogHas("Ending without the clean-up: the run did not end within 5 seconds of the request")) << c.line;
+    XCloseDisplay(dpy);
+  }
 }
 
 namespace {

@@ -383,6 +383,20 @@ bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput, int ackF
   return true;
 }
 
+std::vector<MSG> StaleInputLocked(DWORD sinceMs, DWORD now, DWORD delayMs) {
+  std::vector<MSG> stale;
+  const DWORD interval = now - sinceMs;
+  for (auto& kv : S().queues) {
+    for (const MSG& m : kv.second->input) {
+      const bool press = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_LBUTTONDOWN ||
+                         m.message == WM_RBUTTONDOWN || m.message == WM_MBUTTONDOWN || m.message == WM_XBUTTONDOWN;
+      const DWORD waited = now - m.time;
+      if (press && waited >= delayMs && waited - delayMs < interval) stale.push_back(m);
+    }
+  }
+  return stale;
+}
+
 void EnqueueSent(const std::shared_ptr<SentItem>& item) {
   std::unique_lock<std::mutex> lk(Mu());
   auto w = FindLocked(item->hwnd);

@@ -487,6 +487,21 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
   }
 }
 
+std::atomic<HUNGINPUTPROC> g_hungInput{nullptr};
+
+// Presses the user made while their window's thread takes no messages: the handler may end the
+// program, which the user could not otherwise leave (a full-screen window stays above everything).
+void ReportHungInput(DWORD since, DWORD now) {
+  HUNGINPUTPROC handler = g_hungInput;
+  if (!handler) return;
+  std::vector<MSG> stale;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    stale = StaleInputLocked(since, now, HUNG_INPUT_DELAY);
+  }
+  for (const MSG& m : stale) handler(&m);
+}
+
 void StopEventThread() {
   g_eventsStop = true;
   if (std::this_thread::get_id() == g_eventsThread) return;  // the process ends from this thread
@@ -497,7 +512,7 @@ void StopEventThread() {
 void EventThread() {
   BYTE repeat[256] = {};
   int fd = ConnectionNumber(g_dpy);
-  DWORD lastCheck = 0, lastReset = 0;
+  DWORD lastCheck = 0, lastReset = 0, lastHungCheck = 0;
   int lastOn = -1;
   for (;;) {
     if (g_eventsStop || g_connectionLost) {
@@ -572,8 +587,12 @@ void EventThread() {
       g_syncSeen = std::max(g_syncSeen, sync);
       g_syncCv.notify_all();
     }
-    // Once a second: DPMS changes become power notifications; a held display keeps the saver off.
     DWORD now = NowMs();
+    if (now - lastHungCheck >= 100) {
+      ReportHungInput(lastHungCheck, now);
+      lastHungCheck = now;
+    }
+    // Once a second: DPMS changes become power notifications; a held display keeps the saver off.
     if (now - lastCheck >= 1000) {
       lastCheck = now;
       BOOL enabled;
@@ -1175,3 +1194,5 @@ HDESK OpenInputDesktop(DWORD, BOOL, DWORD) {
 }
 
 BOOL CloseDesktop(HDESK hDesktop) { return hDesktop ? TRUE : FALSE; }
+
+void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) { Platform::win::g_hungInput = lpfnHandler; }

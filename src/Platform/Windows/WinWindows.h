@@ -664,6 +664,14 @@ UINT RegisterWindowMessageA(LPCSTR lpString);
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
+// No Win32 counterpart (Windows shows a window whose thread takes no messages as not responding and
+// lets the user end its program): a key or button press (WM_(SYS)KEYDOWN, WM_xBUTTONDOWN) that has
+// waited unread in its thread's queue for HUNG_INPUT_DELAY ms is given to the handler, once, on a
+// thread of the platform (X11 only: input comes from the display). NULL removes the handler.
+#define HUNG_INPUT_DELAY 3000
+typedef void (*HUNGINPUTPROC)(const MSG* lpMsg);
+void SetHungInputHandler(HUNGINPUTPROC lpfnHandler);
+
 // Timers: WM_TIMER is made when the queue is otherwise empty; one pending per timer.
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
