@@ -93,20 +93,18 @@ static int Reap(pid_t pid, int limitMs, const char* what) {
     if (r == 0 && std::chrono::steady_clock::now() >= end) break;
     usleep(10000);
   }
-  std::fprintf(stderr, "hmtest: %s %d did not end within %d s; killed\n", what, static_cast<int>(pid), limitMs / 1000);
+  std::fprintf(stderr, "hmtest: %s %d did not end within %d ms; killed\n", what, static_cast<int>(pid), limitMs);
   kill(pid, SIGKILL);
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return st;
 }
 
-// Longer than any child of a test takes on a loaded machine under the sanitizers.
-constexpr int kChildLimitMs = 600000;
 constexpr int kServerLimitMs = 30000;
 
-int Child::Wait() {
+int Child::Wait(int limitMs) {
   if (m_pid <= 0) return m_status;
-  const int st = Reap(m_pid, kChildLimitMs, "child");
+  const int st = Reap(m_pid, limitMs, "child");
   m_pid = -1;
   m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   return m_status;

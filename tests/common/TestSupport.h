@@ -35,9 +35,9 @@ class Child {
   Child& operator=(Child&& o) noexcept;
   ~Child();
   pid_t Pid() const { return m_pid; }
-  // Exit code, or 128 + signal number when the child was killed; a child that has not ended in
-  // ten minutes is killed (a test never waits for ever).
-  int Wait();
+  // Exit code, or 128 + signal number when the child was killed; a child that has not ended
+  // within limitMs (ten minutes unless told) is killed: a test never waits for ever.
+  int Wait(int limitMs = 600000);
   void Kill(int sig);
 
  private:
