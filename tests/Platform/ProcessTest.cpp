@@ -1,6 +1,7 @@
 // Command lines, child processes, process handles and snapshots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
@@ -255,6 +256,16 @@ TEST(Processes, OpenProcessWaitsForAnyChildAndExitProcessSetsTheCode) {
   EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT);
   GetExitCodeProcess(GetCurrentProcess(), &code);
   EXPECT_EQ(code, STILL_ACTIVE);
+}
+
+// A child that hangs costs its test the bound of the wait, not the whole run.
+TEST(Processes, ATestsWaitForAChildThatHangsEndsAtItsBound) {
+  hmtest::Signal sig;
+  hmtest::Child child = hmtest::SpawnChild("wait_forever", {sig.Name()});
+  ASSERT_EQ(sig.WaitLine(20000), "ready");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.Wait(300), 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Processes, SnapshotListsUsAndOurChild) {

@@ -1,9 +1,14 @@
 // Shader text that the assembler or the HLSL front end behind the translator does not survive
 // (a hang, memory without bound, the process ended) is a compile error with a message; text
 // close to it still compiles; a compiler that dies in its child process costs only its compile.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +17,7 @@
 #include "D3DShader/ShaderIsolation.h"
 #include "D3DX9/D3DX9Effect.h"
 #include "D3DX9/D3DX9Shader.h"
+#include "common/TestSupport.h"
 #include "fuzz/FuzzDevice.h"
 
 namespace {
@@ -265,6 +271,44 @@ TEST(ShaderIsolation, ACompilerThatDiesCostsOnlyItsCompile) {
     EXPECT_EQ(0xFFFF0200u, r.program->version);
     EXPECT_EQ("void hm_ps_main() {}\n", r.program->body);
   }
+}
+
+// Another compile function than the other tests', so that the helper starts anew for it.
+d3dshader::CompileResult CompileNothing(const std::vector<std::string>&) { return d3dshader::CompileResult(); }
+
+// Forked without an exec, the helper would hold every descriptor of the renderer for its life
+// (the log, the X connection, sockets): it keeps its standard streams and its socket only.
+TEST(ShaderIsolation, TheHelperHoldsOnlyItsStandardStreamsAndItsSocket) {
+  const std::string file = hmtest::Root() + "/held-open.log";
+  FILE* stream = std::fopen(file.c_str(), "w+");
+  ASSERT_NE(stream, nullptr);
+  const int raw = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0);
+  d3dshader::CompileInChild(&CompileNothing, {"x"}, "held.fx");  // answered after the helper's start
+  const int pid = d3dshader::HelperProcessId();
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(pid, getpid()) << "the compile ran in a helper";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  ASSERT_NE(d, nullptr) << fds;
+  int sockets = 0;
+  std::vector<std::string> others;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+    const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    if (std::atoi(e->d_name) <= 2) continue;
+    if (to.compare(0, 7, "socket:") == 0)
+      ++sockets;
+    else
+      others.push_back(std::string(e->d_name) + " -> " + to);
+  }
+  closedir(d);
+  EXPECT_EQ(sockets, 1);
+  EXPECT_TRUE(others.empty()) << others.size() << " more, the first " << others.front();
+  close(raw);
+  std::fclose(stream);
 }
 
 // An effect compiles its passes' shaders the same way.

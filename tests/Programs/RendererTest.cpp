@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -108,9 +109,15 @@ int WaitExit(hmtest::Child& child, int limitMs = 180000) {
   return child.Wait();
 }
 
+// The log of a run before in this test program (a filter or --gtest_repeat runs several here)
+// would answer for the run about to start: its "Total video memory used" let a key be sent
+// before the new run's first frame, which ignores it.
+void ForgetTheLastLog() { unlink(LogPath().c_str()); }
+
 // Without an X display of the test a virtual one stands in (only the testing mode runs without one).
 hmtest::Child StartRenderer(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {}) {
+  ForgetTheLastLog();
   std::vector<std::string> e = {"HOLLOWMERE_DISPLAY=1280x720"};
   e.insert(e.end(), env.begin(), env.end());
   e.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
@@ -120,6 +127,7 @@ hmtest::Child StartRenderer(const std::string& dir, const std::vector<std::strin
 // The same with its stderr in dir/err (the shell execs it: the child is the renderer).
 hmtest::Child StartRendererKeepingStderr(const std::string& dir, const std::vector<std::string>& args,
                                          const std::vector<std::string>& env = {}) {
+  ForgetTheLastLog();
   std::vector<std::string> e = {"HOLLOWMERE_DISPLAY=1280x720"};
   e.insert(e.end(), env.begin(), env.end());
   e.push_back("HOLLOWMERE_ROOT=" + hmtest::Root());
@@ -357,20 +365,31 @@ TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
   }
 }
 
-// Ends the processes whose working folder is dir (the report dialog a crash starts there).
-void KillProcessesIn(const std::string& dir) {
+// Where a link of /proc leads, "" when it cannot be read (a process gone, a zombie).
+std::string LinkTarget(const std::string& path) {
+  char to[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), to, sizeof(to) - 1);
+  return n > 0 ? std::string(to, static_cast<size_t>(n)) : "";
+}
+
+// The live processes whose working folder is dir (the programs a renderer started there).
+std::vector<pid_t> ProcessesIn(const std::string& dir) {
+  std::vector<pid_t> found;
   char want[PATH_MAX];
-  if (!realpath(dir.c_str(), want)) return;
+  if (!realpath(dir.c_str(), want)) return found;
   DIR* d = opendir("/proc");
-  if (!d) return;
+  if (!d) return found;
   while (dirent* e = readdir(d)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    char cwd[PATH_MAX];
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
-    if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == want) kill(pid, SIGKILL);
+    if (pid > 0 && LinkTarget("/proc/" + std::to_string(pid) + "/cwd") == want) found.push_back(pid);
   }
   closedir(d);
+  return found;
+}
+
+// Ends the processes whose working folder is dir (the report dialog a crash starts there).
+void KillProcessesIn(const std::string& dir) {
+  for (pid_t pid : ProcessesIn(dir)) kill(pid, SIGKILL);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -572,6 +591,7 @@ TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
   hmtest::WriteFile(module, "#!/bin/sh\necho \"args:$*\" > \"" + marker + "\"\n");
   ASSERT_EQ(chmod(module.c_str(), 0755), 0);
 
+  ForgetTheLastLog();
   hmtest::Child r =
       hmtest::SpawnProgram(renderer, {}, dir, {"HOLLOWMERE_DISPLAY=1280x720", "HOLLOWMERE_ROOT=" + hmtest::Root()});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -1009,6 +1029,80 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   host.Kill(SIGTERM);
   host.Wait();
+}
+
+namespace {
+
+// The renderers running in dir, without their helpers (forked, so in the same folder).
+std::vector<pid_t> RenderersIn(const std::string& dir) {
+  const std::vector<pid_t> all = ProcessesIn(dir);
+  std::vector<pid_t> renderers;
+  for (pid_t pid : all) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    const size_t paren = line.rfind(')');
+    const pid_t parent = paren == std::string::npos ? 0 : std::atoi(line.c_str() + paren + 4);
+    if (std::find(all.begin(), all.end(), parent) == all.end()) renderers.push_back(pid);
+  }
+  return renderers;
+}
+
+// Where the open descriptors of pid lead.
+std::vector<std::string> DescriptorsOf(pid_t pid) {
+  std::vector<std::string> to;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(fds.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') to.push_back(LinkTarget(fds + "/" + e->d_name));
+    closedir(d);
+  }
+  return to;
+}
+
+}  // namespace
+
+// The settings confirmed again and again with a setting only a start applies: each new wallpaper
+// holds as many descriptors as the one before, and one of its log (each start inherited every
+// descriptor of the renderer that started it, its log among them).
+TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpapersoak");
+  struct EndLeftRenderers {
+    std::string dir;
+    ~EndLeftRenderers() { KillProcessesIn(dir); }
+  } endLeft{dir};
+  hmtest::Child first = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  char log[PATH_MAX];
+  ASSERT_NE(realpath(LogPath().c_str(), log), nullptr);
+  std::vector<size_t> counts;
+  pid_t running = first.Pid();
+  for (int restart = 0;; ++restart) {
+    const std::vector<std::string> held = DescriptorsOf(running);
+    counts.push_back(held.size());
+    EXPECT_EQ(std::count(held.begin(), held.end(), std::string(log)), 1) << "descriptors of the log, start " << restart;
+    if (restart == 3) break;
+    const std::string wanted = StoreTheOtherQualityAndPressOK();
+    if (restart == 0) {
+      const int firstEnd = WaitExit(first);
+      EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
+    }
+    std::vector<pid_t> now;
+    ASSERT_TRUE(WaitFor([&] {
+      return LogHas(wanted) && LogHas("Total video memory used") && (now = RenderersIn(dir)).size() == 1 &&
+             now[0] != running;
+    })) << "restart " << restart << "\n" << LogText();
+    running = now[0];
+  }
+  // The first was started by this test, with whatever this test holds open: the later ones count.
+  for (size_t i = 2; i < counts.size(); ++i) EXPECT_LE(counts[i], counts[1]) << "start " << i;
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
+  manager.Kill(SIGTERM);
+  manager.Wait();
 }
 
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -81,11 +82,29 @@ Child::~Child() {
   }
 }
 
-int Child::Wait() {
-  if (m_pid <= 0) return m_status;
+// Reaps pid; one that has not ended within limitMs is killed first, so that no test waits for
+// ever on a child that hangs. The status as waitpid gives it.
+static int Reap(pid_t pid, int limitMs, const char* what) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   int st = 0;
-  while (waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return st;
+    if (r == 0 && std::chrono::steady_clock::now() >= end) break;
+    usleep(10000);
   }
+  std::fprintf(stderr, "hmtest: %s %d did not end within %d ms; killed\n", what, static_cast<int>(pid), limitMs);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+constexpr int kServerLimitMs = 30000;
+
+int Child::Wait(int limitMs) {
+  if (m_pid <= 0) return m_status;
+  const int st = Reap(m_pid, limitMs, "child");
   m_pid = -1;
   m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   return m_status;
@@ -204,10 +223,21 @@ XServer::XServer(const std::vector<std::string>& screens) {
     _exit(127);
   }
   close(fds[1]);
-  // Xvfb writes its display number once it accepts clients; an end of file means it failed.
+  // Xvfb writes its display number once it accepts clients; an end of file means it failed, and
+  // so does a server that has not answered in time.
   std::string num;
-  char c;
-  while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+  char c = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerLimitMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    const int r = pid > 0 && left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) num.clear();  // no answer in time
+    if (r <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+    num += c;
+  }
   close(fds[0]);
   if (pid > 0 && num.empty()) {
     kill(pid, SIGKILL);
@@ -221,7 +251,7 @@ XServer::XServer(const std::vector<std::string>& screens) {
 XServer::~XServer() {
   if (m_pid <= 0) return;
   kill(m_pid, SIGTERM);
-  waitpid(m_pid, nullptr, 0);
+  Reap(m_pid, kServerLimitMs, "Xvfb");
 }
 
 void XServer::Kill() {

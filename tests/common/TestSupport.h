@@ -35,8 +35,9 @@ class Child {
   Child& operator=(Child&& o) noexcept;
   ~Child();
   pid_t Pid() const { return m_pid; }
-  // Exit code, or 128 + signal number when the child was killed.
-  int Wait();
+  // Exit code, or 128 + signal number when the child was killed; a child that has not ended
+  // within limitMs (ten minutes unless told) is killed: a test never waits for ever.
+  int Wait(int limitMs = 600000);
   void Kill(int sig);
 
  private:
@@ -54,7 +55,8 @@ Child SpawnProgram(const std::string& path, const std::vector<std::string>& args
 
 // An X server of its own (Xvfb) with the given screens ("640x480x24" each) on a free display,
 // started and accepting clients when the constructor returns; Running() is false when it could
-// not start (no Xvfb here). Stopped by the destructor.
+// not start (no Xvfb here, or no answer within 30 s). Stopped by the destructor (killed when it
+// has not ended 30 s after the request).
 class XServer {
  public:
   explicit XServer(const std::vector<std::string>& screens = {"800x600x24"});

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "Windows/ChildDescriptors.h"
+
 // Present only in a sanitized build: its death callback is the parent's (a fuzzer's saves the
 // parent's input as a crash), so the helper drops it and dies alone.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
@@ -126,7 +128,9 @@ bool StartHelper(Helper& h, IsolatedCompile compile) {
     return false;
   }
   if (pid == 0) {
-    close(fds[0]);
+    // The compiler works in memory: the renderer's log, X connection, sockets and driver files
+    // are not the helper's to hold open.
+    Platform::CloseAboveStandardStreamsBut(fds[1]);
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
     ServeRequests(compile, fds[1]);
   }
@@ -138,6 +142,8 @@ bool StartHelper(Helper& h, IsolatedCompile compile) {
 }
 
 }  // namespace
+
+int HelperProcessId() { return TheHelper().pid; }
 
 CompileResult CompileInChild(IsolatedCompile compile, const std::vector<std::string>& request,
                              const std::string& fileName) {

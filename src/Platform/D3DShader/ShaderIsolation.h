@@ -2,7 +2,8 @@
 // dereferences inside it). Compiles therefore run in a helper process, forked from this one on
 // the first compile (and again after a helper died), which takes requests through a socket
 // pair: a compiler that crashes or hangs costs that compile, never the renderer.
-// Linux: fork, socketpair and waitpid; a compile longer than kCompileTimeoutMs is killed.
+// Linux: fork (the helper keeps only its standard streams and its socket), socketpair and
+// waitpid; a compile longer than kCompileTimeoutMs is killed.
 #pragma once
 
 #include <string>
@@ -22,5 +23,8 @@ using IsolatedCompile = CompileResult (*)(const std::vector<std::string>& reques
 // Callers serialise their calls (one request at a time).
 CompileResult CompileInChild(IsolatedCompile compile, const std::vector<std::string>& request,
                              const std::string& fileName);
+
+// The running helper's process id, -1 when there is none (for tests).
+int HelperProcessId();
 
 }  // namespace d3dshader
