@@ -482,7 +482,6 @@ TEST(Renderer, ATestingModeBeyondTwoToTheThirtyTwoFramesIsNotCutShort) {
 }
 
 TEST(Renderer, TheQuitEventEndsARunningRenderer) {
-  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("quit");
   hmtest::Child r = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -495,7 +494,6 @@ TEST(Renderer, TheQuitEventEndsARunningRenderer) {
 }
 
 TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
-  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("second");
   hmtest::Child first = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -510,7 +508,6 @@ TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
 }
 
 TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
-  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("reload");
   hmtest::Child r = StartRenderer(dir, {});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -577,7 +574,6 @@ TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
 // The S key: the screensaver ends and then starts the settings module beside it, with no switch.
 // The renderer runs from a folder of its own, so the module there can be a probe.
 TEST(Renderer, TheSKeyEndsItAndThenStartsTheSettingsModule) {
-  unlink(LogPath().c_str());  // the first frame is read from this run's log
   const std::string dir = hmtest::MakeTempDir("settings");
   const std::string renderer = dir + "/Hollowmere 3D Screensaver.exe";
   {
