@@ -14,6 +14,7 @@
 #include "Engine/Material.h"
 #include "HeadlessDevice.h"
 #include "LensFlaresSystem.h"
+#include "ProductSceneTest.h"
 #include "ProductSceneView.h"
 #include "Scene/Mesh.h"
 #include "Utils/TuningControl.h"
@@ -25,25 +26,21 @@ const D3DCOLOR kClear = 0xFFFF00FF;
 
 float Luminance(DWORD c) { return 0.299f * hmtest::Red(c) + 0.587f * hmtest::Green(c) + 0.114f * hmtest::Blue(c); }
 
-class SceneLook : public hmtest::HeadlessDeviceTest {
+class SceneLook : public sceneassets::ProductSceneTest {
  protected:
   void SetUp() override {
-    CreateDevice(kPictureWidth, kPictureHeight);
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(107, 112, 128)), D3D_OK);
-    m_pView = std::make_unique<sceneassets::ProductSceneView>(m_pDevice);
-    m_pView->scene.m_pRoot->UpdateHierarchy();
+    OpenScene(kPictureWidth, kPictureHeight);
+    if (HasFatalFailure()) return;
     m_pCamera = m_pView->FirstCameraOfEachGroup()[1];
     ASSERT_NE(m_pCamera, nullptr);
   }
   void TearDown() override {
     m_pShadows.reset();
-    m_pView.reset();
-    EffectManager::DeleteInstance();
     for (UINT stream = 1; stream < 4; ++stream) m_pDevice->SetStreamSource(stream, nullptr, 0, 0);
     m_pDevice->SetVertexShader(nullptr);
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetVertexDeclaration(nullptr);
-    hmtest::HeadlessDeviceTest::TearDown();
+    sceneassets::ProductSceneTest::TearDown();
   }
 
   // Puts the test's camera at eye, looking at target (z up, or y up when looking straight down).
@@ -89,7 +86,6 @@ class SceneLook : public hmtest::HeadlessDeviceTest {
     return D3DXVECTOR3(pObject->m_WorldMatrix._41, pObject->m_WorldMatrix._42, pObject->m_WorldMatrix._43);
   }
 
-  std::unique_ptr<sceneassets::ProductSceneView> m_pView;
   Camera* m_pCamera = nullptr;
   bool m_bSky = true;
   TuningControl m_Tuning;

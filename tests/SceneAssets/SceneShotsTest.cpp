@@ -11,6 +11,7 @@
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
 #include "HeadlessDevice.h"
+#include "ProductSceneTest.h"
 #include "ProductSceneView.h"
 #include "Utils/TuningControl.h"
 
@@ -20,12 +21,11 @@ const UINT kPictureWidth = 640, kPictureHeight = 360;
 const char* const kShots[] = {"Camera01_r_0_01", "Camera01_r_0_02", "Camera02_r_0_01", "Camera02_r_0_02",
                               "Camera03_r_0_01", "Camera03_r_0_02", "Camera04_r_0_01", "Camera04_r_0_02"};
 
-class SceneShots : public hmtest::HeadlessDeviceTest {
+class SceneShots : public sceneassets::ProductSceneTest {
  protected:
   void SetUp() override {
-    CreateDevice(kPictureWidth, kPictureHeight);
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(107, 112, 128)), D3D_OK);
-    m_pView = std::make_unique<sceneassets::ProductSceneView>(m_pDevice);
+    OpenScene(kPictureWidth, kPictureHeight);
+    if (HasFatalFailure()) return;
     // The boats as the product sets them up: the water clip inside the hull writes depth only, so
     // what a viewer sees between the seats is the hull's own floor, or whatever lies below it.
     ASSERT_TRUE(m_Tuning.LoadControlFile());
@@ -40,12 +40,6 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
       if (o->GetType() == 0) scene.m_RenderQueue.RemoveObject(static_cast<GeomObject*>(o));
     scene.m_pRoot->UpdateHierarchy();
   }
-  void TearDown() override {
-    m_pView.reset();
-    EffectManager::DeleteInstance();
-    hmtest::HeadlessDeviceTest::TearDown();
-  }
-
   std::vector<DWORD> Frame() {
     EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
     ClearBackBuffer(0xFFFF00FF);
@@ -69,7 +63,6 @@ class SceneShots : public hmtest::HeadlessDeviceTest {
   }
 
   TuningControl m_Tuning;
-  std::unique_ptr<sceneassets::ProductSceneView> m_pView;
   Boats m_Boats;
   GeomObject* m_pWater = nullptr;
 };
