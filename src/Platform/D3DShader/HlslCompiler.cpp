@@ -1090,6 +1090,20 @@ bool Preprocess(const std::string& source, const std::string& fileName, const st
   return RunPreprocessor(source, fileName, macros, include, EShLangVertex, output, messages, nullptr);
 }
 
+bool StructMembers(const ScanResult& scan, const std::string& name, std::vector<Constant>* members, uint32_t* values,
+                   std::string* why) {
+  std::vector<Field> fields;
+  int registers = 0;
+  why->clear();
+  if (!StructFields(scan, name, scan.packRowMajor, 0, &fields, &registers, why)) {
+    if (why->empty()) *why = "'" + name + "' is no struct";
+    return false;
+  }
+  members->clear();
+  *values = FieldConstants(fields, 0, members);
+  return true;
+}
+
 CompileResult CompileHlsl(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,
                           IncludeHandler* include, const std::string& entry, const std::string& profile) {
   std::lock_guard<std::mutex> lock(CompilerMutex());
