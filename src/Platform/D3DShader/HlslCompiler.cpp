@@ -137,12 +137,17 @@ bool ParseProfile(const std::string& p, ProfileInfo* out) {
 // second column that stays 0 (element and member accessors keep their meaning), and a constant
 // of it is filled at the entry from a hidden constant that takes its registers.
 bool OneColumn(const TypeInfo& t) { return t.base == "float" && t.rows > 1 && t.columns == 1; }
+// Likewise a matrix of one row (not a vector: its accessors are _12, _m01), with a second row.
+bool OneRow(const TypeInfo& t) { return t.base == "float" && t.matrixForm && t.rows == 1 && t.columns > 1; }
+bool Thin(const TypeInfo& t) { return OneColumn(t) || OneRow(t); }
+// A matrix class, not a vector's or a scalar's.
+bool MatrixClass(const TypeInfo& t) { return t.rows > 1 || OneRow(t); }
 
 std::string TypeText(const TypeInfo& t) {
   std::string s = t.base;
   if (t.numeric()) {
-    if (t.rows > 1)
-      s += std::to_string(t.rows) + "x" + std::to_string(OneColumn(t) ? 2 : t.columns);
+    if (MatrixClass(t))
+      s += std::to_string(OneRow(t) ? 2 : t.rows) + "x" + std::to_string(OneColumn(t) ? 2 : t.columns);
     else if (t.columns > 1)
       s += std::to_string(t.columns);
   }
@@ -286,6 +291,7 @@ bool StructFields(const ScanResult& scan, const std::string& name, bool packRowM
       f.type = e;
       f.type.rows = dims == 3 ? std::atoi(args[1].c_str()) : 1;
       f.type.columns = std::atoi(args[dims - 1].c_str());
+      f.type.matrixForm = dims == 3;
     } else if (!ParseBuiltinType(written, &f.type) || !f.type.numeric()) {
       int inner = 0;
       if (!StructFields(scan, written, packRowMajor, depth + 1, &f.fields, &inner, why)) {
@@ -354,20 +360,41 @@ std::vector<size_t> OneColumnPadding(const std::vector<Token>& tokens, size_t op
   return static_cast<int>(after.size()) == rows ? after : std::vector<size_t>();
 }
 
-// The hidden constant of a one-column matrix `path` (an array of arraySize when > 0) at register
-// reg, and the copies into it: by rows a register holds one value, by columns the whole column.
+// Where the list of values tokens[open] opens takes the zeros of a thin matrix's added column
+// or row: after each row's value, or all after the last; empty for a list of another form.
+std::vector<std::pair<size_t, std::string>> ThinPadding(const std::vector<Token>& tokens, size_t open,
+                                                        const TypeInfo& t) {
+  const bool oneRow = OneRow(t);
+  const std::vector<size_t> after = OneColumnPadding(tokens, open, oneRow ? t.columns : t.rows);
+  std::vector<std::pair<size_t, std::string>> out;
+  if (after.empty()) return out;
+  if (!oneRow) {
+    for (size_t k : after) out.push_back({k, ", 0"});
+    return out;
+  }
+  std::string zeros;
+  for (int c = 0; c < t.columns; ++c) zeros += ", 0";
+  out.push_back({after.back(), zeros});
+  return out;
+}
+
+// The hidden constant of a one-column or one-row matrix `path` (an array of arraySize when > 0)
+// at register reg, and the copies into it: the values share a register when its packing runs
+// along them (a column by columns, a row by rows), else take a register each.
 void DeclareOneColumn(const TypeInfo& t, bool rowMajor, int arraySize, const std::string& path,
                       const std::string& hidden, int reg, std::string* declarations, std::string* copies) {
-  const int elements = arraySize > 0 ? arraySize : 1, perElement = rowMajor ? t.rows : 1;
-  *declarations += NumericTypeText("float", 1, rowMajor ? 1 : t.rows) + " " + hidden + "[" +
+  const bool oneRow = OneRow(t), shared = oneRow == rowMajor;
+  const int n = oneRow ? t.columns : t.rows;
+  const int elements = arraySize > 0 ? arraySize : 1, perElement = shared ? 1 : n;
+  *declarations += NumericTypeText("float", 1, shared ? n : 1) + " " + hidden + "[" +
                    std::to_string(elements * perElement) + "] : register(c" + std::to_string(reg) + "); ";
   static const char kComponent[] = "xyzw";
   for (int e = 0; e < elements; ++e)
-    for (int r = 0; r < t.rows; ++r) {
-      const std::string at = hidden + "[" + std::to_string(e * perElement + (rowMajor ? r : 0)) + "]" +
-                             (rowMajor ? std::string() : std::string(".") + kComponent[r]);
-      *copies += path + (arraySize > 0 ? "[" + std::to_string(e) + "]" : "") + "._m" + std::to_string(r) + "0 = " +
-                 at + "; ";
+    for (int k = 0; k < n; ++k) {
+      const std::string at = hidden + "[" + std::to_string(e * perElement + (shared ? 0 : k)) + "]" +
+                             (shared ? std::string(".") + kComponent[k] : std::string());
+      *copies += path + (arraySize > 0 ? "[" + std::to_string(e) + "]" : "") + "._m" +
+                 (oneRow ? "0" + std::to_string(k) : std::to_string(k) + "0") + " = " + at + "; ";
     }
 }
 
@@ -389,7 +416,7 @@ void FlattenFields(const std::vector<Field>& fields, const std::string& path, co
       continue;
     }
     const std::string name = hidden + f.name;
-    if (OneColumn(f.type)) {
+    if (Thin(f.type)) {
       DeclareOneColumn(f.type, f.rowMajor, f.arraySize, path + "." + f.name, name, reg + f.reg, declarations, copies);
       continue;
     }
@@ -423,7 +450,7 @@ uint32_t FieldConstants(const std::vector<Field>& fields, uint32_t reg, std::vec
       c.type = f.type.base == "int" && !f.type.unsignedInt ? kInt : f.type.base == "bool" ? kBool : kFloat;
       c.rows = static_cast<uint32_t>(f.type.rows);
       c.columns = static_cast<uint32_t>(f.type.columns);
-      c.cls = f.type.rows > 1 ? (f.rowMajor ? kMatrixRows : kMatrixColumns) : f.type.columns > 1 ? kVector : kScalar;
+      c.cls = MatrixClass(f.type) ? (f.rowMajor ? kMatrixRows : kMatrixColumns) : f.type.columns > 1 ? kVector : kScalar;
     }
     values += c.rows * c.columns * c.elements;
     out->push_back(std::move(c));
@@ -788,17 +815,14 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
             g.name + arr;
       if (!g.initializer.empty()) {
         std::vector<Token> init = g.initializer;
-        const std::vector<size_t> pad =
-            OneColumn(g.type) && g.arraySize == 0 && init[0].text == "{" ? OneColumnPadding(init, 0, g.type.rows)
-                                                                         : std::vector<size_t>();
+        const std::vector<std::pair<size_t, std::string>> pad =
+            Thin(g.type) && g.arraySize == 0 && init[0].text == "{" ? ThinPadding(init, 0, g.type)
+                                                                    : std::vector<std::pair<size_t, std::string>>();
         for (size_t k = pad.size(); k-- > 0;) {
-          Token zero;
-          zero.kind = Token::Number;
-          zero.text = "0";
-          Token comma;
-          comma.kind = Token::Punct;
-          comma.text = ",";
-          init.insert(init.begin() + static_cast<long>(pad[k]) + 1, {comma, zero});
+          Token zeros;
+          zeros.kind = Token::Punct;
+          zeros.text = pad[k].second;
+          init.insert(init.begin() + static_cast<long>(pad[k].first) + 1, zeros);
         }
         st += " = " + JoinTokens(init);
       }
@@ -824,7 +848,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
                           a->reg + e * (a->count / elements), &st, &structInits);
           break;
         }
-        if (OneColumn(g.type)) {
+        if (Thin(g.type)) {
           st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
           DeclareOneColumn(g.type, g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
                            "hm_" + g.name, a->reg, &st, &structInits);
@@ -862,8 +886,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     const Token& t = scan.tokens[i];
     TypeInfo type;
     size_t after = 0;  // the token after the type
-    if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && OneColumn(type) &&
-        t.text.find('x') != std::string::npos) {
+    if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && Thin(type)) {
       edits.push_back({t.begin, t.end, TypeText(type)});
       after = i + 1;
     }
@@ -874,6 +897,15 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       type.rows = std::atoi(scan.tokens[i + 4].text.c_str());
       after = i + 8;
     }
+    if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
+        ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 4].text == "1" &&
+        scan.tokens[i + 7].text == ">" && scan.tokens[i + 6].text != "1") {
+      edits.push_back({scan.tokens[i + 4].begin, scan.tokens[i + 4].end, "2"});
+      type.rows = 1;
+      type.columns = std::atoi(scan.tokens[i + 6].text.c_str());
+      type.matrixForm = true;
+      after = i + 8;
+    }
     // Its values, in a constructor or a local's initialiser, each row's followed by the 0.
     size_t open = 0;
     if (after && after < scan.tokens.size() && scan.tokens[after].text == "(") open = after;
@@ -881,8 +913,8 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
         scan.tokens[after + 1].text == "=" && scan.tokens[after + 2].text == "{")
       open = after + 2;
     if (open)
-      for (size_t k : OneColumnPadding(scan.tokens, open, type.rows))
-        edits.push_back({scan.tokens[k].end, scan.tokens[k].end, ", 0"});
+      for (const auto& pad : ThinPadding(scan.tokens, open, type))
+        edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
   }
   std::string rewritten = ApplyEdits(text, edits);
 
@@ -911,7 +943,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       c.type = g.type.base == "int" && !g.type.unsignedInt ? kInt : g.type.base == "bool" ? kBool : kFloat;
       c.rows = static_cast<uint32_t>(g.type.rows);
       c.columns = static_cast<uint32_t>(g.type.columns);
-      if (g.type.rows > 1) {
+      if (MatrixClass(g.type)) {
         bool rowMajor = g.rowMajor || (!g.columnMajor && scan.packRowMajor);
         c.cls = rowMajor ? kMatrixRows : kMatrixColumns;
       } else {

@@ -1005,7 +1005,7 @@ bool Effect::FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, st
   p->columns = static_cast<UINT>(t.columns);
   if (t.numeric()) {
     p->type = t.base == "bool" ? D3DXPT_BOOL : t.base == "int" ? D3DXPT_INT : D3DXPT_FLOAT;
-    p->cls = t.rows > 1 ? D3DXPC_MATRIX_ROWS : t.columns > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+    p->cls = t.matrix() && (t.rows > 1 || t.columns > 1) ? D3DXPC_MATRIX_ROWS : t.columns > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
   } else {
     p->cls = D3DXPC_OBJECT;
     static const std::map<std::string, D3DXPARAMETER_TYPE> kObjects = {
