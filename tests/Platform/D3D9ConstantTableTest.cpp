@@ -111,6 +111,15 @@ TEST_F(ConstantTable, ShapesWithBraceInitialisersDescribeLoadAndDraw) {
        {{"m", 0, {kF, 1, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 1, 2, 1, 0, 8}},
         {"v", 1, {kF, 1, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1, 0, 4}}},
        0x1A3366},
+      {"rows of a float3x1 in a constructor and in sums", "float3x1 k = {0.1, 0.2, 0.4};",
+       "float3(k[0], k[1] * 2 - k[1], k[2])", {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12},
+       {0.1f, 0.2f, 0.4f, 0}, {}, 0x1A3366},
+      {"rows of float3x1 elements, locals and a member",
+       "struct M { float3x1 m; };\nM k = {{0.1, 0.2, 0.4}};\n"
+       "float3 f(float3x1 p) { float3x1 q[2] = {p, p}; q[1][2] = 0.4; float r = q[1][1];\n"
+       "  return float3(k.m[0], r + (q[0][0] - q[1][0]), q[1][2]); }",
+       "f(k.m)", {kF, 1, D3DXPC_STRUCT, D3DXPT_VOID, 1, 3, 1, 1, 12}, {0.1f, 0.2f, 0.4f, 0},
+       {{"m", 0, {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12}}}, 0x1A3366},
       {"uint", "uint k = 2;", "float3(k * 0.2, 0, 0)", {kF, 1, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1, 0, 4},
        {2, 0, 0, 0}, {}, 0x660000},
       {"bool2 array", "bool2 k[2] = {true, false, false, true};",

@@ -378,6 +378,90 @@ std::vector<std::pair<size_t, std::string>> ThinPadding(const std::vector<Token>
   return out;
 }
 
+// The index of the bracket closing the one at tokens[open] (tokens.size() when none).
+size_t MatchingClose(const std::vector<Token>& tokens, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < tokens.size(); ++i) {
+    const std::string& t = tokens[i].text;
+    if (t == "(" || t == "[" || t == "{") ++depth;
+    if ((t == ")" || t == "]" || t == "}") && --depth == 0) return i;
+  }
+  return tokens.size();
+}
+
+// The variables one declaration statement declares after its type at tokens[at]: `a`, `b[2]`,
+// `c = ...`, separated by commas (a parameter list's comma, before another type, ends it).
+struct Declarator {
+  std::string name;
+  bool array = false;
+  size_t initializer = 0;  // the "{" of a brace initialiser, or 0
+};
+std::vector<Declarator> Declarators(const std::vector<Token>& tokens, size_t at) {
+  std::vector<Declarator> out;
+  auto text = [&](size_t k) { return k < tokens.size() ? tokens[k].text : std::string(); };
+  while (at < tokens.size() && tokens[at].kind == Token::Ident) {
+    Declarator d;
+    d.name = tokens[at++].text;
+    while (text(at) == "[") {
+      d.array = true;
+      at = MatchingClose(tokens, at) + 1;
+    }
+    if (text(at) == ":") at += 2;  // a semantic
+    if (text(at) == "=") {
+      if (text(at + 1) == "{") d.initializer = at + 1;
+      for (int depth = 0; at < tokens.size(); ++at) {  // to the comma or semicolon ending it
+        const std::string& t = tokens[at].text;
+        if (t == "(" || t == "[" || t == "{") ++depth;
+        if (t == ")" || t == "]" || t == "}") --depth;
+        if (depth <= 0 && (t == "," || t == ";" || t == ")")) break;
+      }
+    }
+    out.push_back(d);
+    const std::string next = text(at + 2);
+    if (text(at) != "," || at + 1 >= tokens.size() || tokens[at + 1].kind != Token::Ident ||
+        !(next == ";" || next == "," || next == "=" || next == "[" || next == ":"))
+      break;
+    ++at;
+  }
+  return out;
+}
+
+// The tokens after which an array of one-column matrices' values take the added column's zero:
+// a flat list of every element's rows, or a list of each element's own list.
+std::vector<size_t> OneColumnArrayPadding(const std::vector<Token>& tokens, size_t open, int rows) {
+  std::vector<size_t> items;  // the last token of each item
+  std::vector<size_t> starts;
+  for (size_t i = open + 1; i < tokens.size();) {
+    starts.push_back(i);
+    size_t end = i;
+    for (int depth = 0; end < tokens.size(); ++end) {
+      const std::string& t = tokens[end].text;
+      if (t == "(" || t == "[" || t == "{") ++depth;
+      if (t == ")" || t == "]" || t == "}") {
+        if (depth == 0) break;
+        --depth;
+      }
+      if (depth == 0 && t == ",") break;
+    }
+    if (end >= tokens.size()) return {};
+    items.push_back(end - 1);
+    if (tokens[end].text != ",") break;
+    i = end + 1;
+  }
+  bool lists = !starts.empty();
+  for (size_t s : starts) lists = lists && tokens[s].text == "{";
+  if (lists) {
+    std::vector<size_t> out;
+    for (size_t s : starts) {
+      const std::vector<size_t> one = OneColumnPadding(tokens, s, rows);
+      if (one.empty()) return {};
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+  }
+  return rows > 0 && items.size() % static_cast<size_t>(rows) == 0 ? items : std::vector<size_t>();
+}
+
 // The hidden constant of a one-column or one-row matrix `path` (an array of arraySize when > 0)
 // at register reg, and the copies into it: the values share a register when its packing runs
 // along them (a column by columns, a row by rows), else take a register each.
@@ -880,6 +964,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
   for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
+  std::map<std::string, bool> oneColumnNames;  // declared of a one-column matrix type: an array?
   // One-column matrix types wherever else they are written (the statements rewritten above go
   // first and win where they cover them).
   for (size_t i = 0; i < scan.tokens.size(); ++i) {
@@ -906,15 +991,43 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       type.matrixForm = true;
       after = i + 8;
     }
-    // Its values, in a constructor or a local's initialiser, each row's followed by the 0.
-    size_t open = 0;
-    if (after && after < scan.tokens.size() && scan.tokens[after].text == "(") open = after;
-    if (after && after + 2 < scan.tokens.size() && scan.tokens[after].kind == Token::Ident &&
-        scan.tokens[after + 1].text == "=" && scan.tokens[after + 2].text == "{")
-      open = after + 2;
-    if (open)
-      for (const auto& pad : ThinPadding(scan.tokens, open, type))
+    if (!after) continue;
+    // Its values, in a constructor or a declarator's initialiser, each row's followed by the 0.
+    if (after < scan.tokens.size() && scan.tokens[after].text == "(")
+      for (const auto& pad : ThinPadding(scan.tokens, after, type))
         edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+    std::vector<Declarator> names = Declarators(scan.tokens, after);
+    for (const Declarator& d : names) {
+      if (OneColumn(type)) oneColumnNames[d.name] = d.array;
+      if (!d.initializer) continue;
+      if (!d.array) {
+        for (const auto& pad : ThinPadding(scan.tokens, d.initializer, type))
+          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+      } else if (OneColumn(type)) {
+        for (size_t k : OneColumnArrayPadding(scan.tokens, d.initializer, type.rows))
+          edits.push_back({scan.tokens[k].end, scan.tokens[k].end, ", 0"});
+      }
+    }
+  }
+  // A row of a one-column matrix (k[i], of an array k[e][i]) is its value alone, not the row
+  // of two the declaration has.
+  for (size_t i = 1; i < scan.tokens.size(); ++i) {  // a name declared of another type too is left alone
+    TypeInfo other;
+    const Token& before = scan.tokens[i - 1];
+    if (scan.tokens[i].kind == Token::Ident && oneColumnNames.count(scan.tokens[i].text) &&
+        before.kind == Token::Ident && ParseBuiltinType(before.text, &other) && !OneColumn(other))
+      oneColumnNames.erase(scan.tokens[i].text);
+  }
+  for (size_t i = 0; i + 1 < scan.tokens.size(); ++i) {
+    const Token& t = scan.tokens[i];
+    auto named = t.kind == Token::Ident ? oneColumnNames.find(t.text) : oneColumnNames.end();
+    if (named == oneColumnNames.end() || scan.tokens[i + 1].text != "[") continue;
+    size_t close = MatchingClose(scan.tokens, i + 1);
+    if (named->second && close + 1 < scan.tokens.size() && scan.tokens[close + 1].text == "[")
+      close = MatchingClose(scan.tokens, close + 1);
+    else if (named->second)
+      continue;
+    if (close < scan.tokens.size()) edits.push_back({scan.tokens[close].end, scan.tokens[close].end, ".x"});
   }
   std::string rewritten = ApplyEdits(text, edits);
 
