@@ -136,10 +136,17 @@ bool ParseProfile(const std::string& p, ProfileInfo* out) {
 // A float matrix of one column, which the translator has no type for: it is declared with a
 // second column that stays 0 (element and member accessors keep their meaning), and a constant
 // of it is filled at the entry from a hidden constant that takes its registers.
-bool OneColumn(const TypeInfo& t) { return t.base == "float" && t.rows > 1 && t.columns == 1; }
+bool OneColumn(const TypeInfo& t) { return (t.base == "float" || t.base == "int") && t.rows > 1 && t.columns == 1; }
 // Likewise a matrix of one row (not a vector: its accessors are _12, _m01), with a second row.
 bool OneRow(const TypeInfo& t) { return t.base == "float" && t.matrixForm && t.rows == 1 && t.columns > 1; }
 bool Thin(const TypeInfo& t) { return OneColumn(t) || OneRow(t); }
+// A constant of one column of bools lives in float registers and is read as floats (non-zero true).
+bool BoolOneColumn(const TypeInfo& t) { return t.base == "bool" && t.rows > 1 && t.columns == 1; }
+TypeInfo AsFloat(TypeInfo t) {
+  t.base = "float";
+  t.unsignedInt = false;
+  return t;
+}
 // A matrix class, not a vector's or a scalar's.
 bool MatrixClass(const TypeInfo& t) { return t.rows > 1 || OneRow(t); }
 
@@ -460,6 +467,21 @@ std::vector<size_t> OneColumnArrayPadding(const std::vector<Token>& tokens, size
     return out;
   }
   return rows > 0 && items.size() % static_cast<size_t>(rows) == 0 ? items : std::vector<size_t>();
+}
+
+// The texts an array of one-column matrices' brace initialiser takes after its tokens: each
+// row's value the zero of the added column, and a flat list each element's values in braces
+// of their own (the translator reads a flat list's values as elements).
+std::vector<std::pair<size_t, std::string>> OneColumnArrayEdits(const std::vector<Token>& tokens, size_t open,
+                                                                int rows) {
+  const std::vector<size_t> after = OneColumnArrayPadding(tokens, open, rows);
+  std::vector<std::pair<size_t, std::string>> out;
+  const bool flat = !after.empty() && tokens[open + 1].text != "{";
+  for (size_t k = 0; k < after.size(); ++k) {
+    if (flat && k % static_cast<size_t>(rows) == 0) out.push_back({k == 0 ? open : after[k - 1] + 1, "{"});
+    out.push_back({after[k], flat && k % static_cast<size_t>(rows) == static_cast<size_t>(rows) - 1 ? ", 0}" : ", 0"});
+  }
+  return out;
 }
 
 // The hidden constant of a one-column or one-row matrix `path` (an array of arraySize when > 0)
@@ -864,8 +886,11 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   for (const Allocation& a : allocs) {
     std::string arr = a.var->arraySize > 0 ? "[" + std::to_string(a.var->arraySize) + "]" : "";
     std::string major = a.var->rowMajor ? "row_major " : a.var->columnMajor ? "column_major " : "";
+    // An int register holds an int matrix's column whole: one column takes one register as written.
+    const std::string intType = OneColumn(a.var->type) ? a.var->type.base + std::to_string(a.var->type.rows) + "x1"
+                                                       : TypeText(a.var->type);
     if (a.set == RegisterSet::Int4)
-      intBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+      intBlock += intType + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
     if (a.set == RegisterSet::Bool)
       boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
   }
@@ -932,9 +957,9 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
                           a->reg + e * (a->count / elements), &st, &structInits);
           break;
         }
-        if (Thin(g.type)) {
-          st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
-          DeclareOneColumn(g.type, g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
+        if (Thin(g.type) || BoolOneColumn(g.type)) {
+          st += "static " + TypeText(AsFloat(g.type)) + " " + g.name + arr + "; ";
+          DeclareOneColumn(AsFloat(g.type), g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
                            "hm_" + g.name, a->reg, &st, &structInits);
           break;
         }
@@ -1004,18 +1029,24 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
         for (const auto& pad : ThinPadding(scan.tokens, d.initializer, type))
           edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
       } else if (OneColumn(type)) {
-        for (size_t k : OneColumnArrayPadding(scan.tokens, d.initializer, type.rows))
-          edits.push_back({scan.tokens[k].end, scan.tokens[k].end, ", 0"});
+        for (const auto& pad : OneColumnArrayEdits(scan.tokens, d.initializer, type.rows))
+          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
       }
     }
   }
   // A row of a one-column matrix (k[i], of an array k[e][i]) is its value alone, not the row
   // of two the declaration has.
+  for (const GlobalVar& g : scan.globals)
+    if (BoolOneColumn(g.type) && !g.isStatic && !(g.isConst && !g.initializer.empty()))
+      oneColumnNames[g.name] = g.arraySize > 0;
+  for (const Allocation& a : allocs)  // declared as written: a row is its value already
+    if (a.set == RegisterSet::Int4) oneColumnNames.erase(a.var->name);
   for (size_t i = 1; i < scan.tokens.size(); ++i) {  // a name declared of another type too is left alone
     TypeInfo other;
     const Token& before = scan.tokens[i - 1];
     if (scan.tokens[i].kind == Token::Ident && oneColumnNames.count(scan.tokens[i].text) &&
-        before.kind == Token::Ident && ParseBuiltinType(before.text, &other) && !OneColumn(other))
+        before.kind == Token::Ident && ParseBuiltinType(before.text, &other) && !OneColumn(other) &&
+        !BoolOneColumn(other))
       oneColumnNames.erase(scan.tokens[i].text);
   }
   for (size_t i = 0; i + 1 < scan.tokens.size(); ++i) {
