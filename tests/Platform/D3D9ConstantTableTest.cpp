@@ -92,6 +92,46 @@ TEST_F(ConstantTable, ShapesWithBraceInitialisersDescribeLoadAndDraw) {
        "f()",
        {kF, 2, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 2, 0, 24}, {0.1f, 0.2f, 0.4f, 0, 0.8f, 0.4f, 0.2f, 0}, {},
        0x666666},
+      {"float1x3", "float1x3 k = {0.1, 0.2, 0.4};", "float3(k._11, k._12, k._m02)",
+       {kF, 3, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 1, 3, 1, 0, 12}, {0.1f, 0, 0, 0, 0.2f, 0, 0, 0, 0.4f, 0, 0, 0},
+       {}, 0x1A3366},
+      {"row_major float1x3", "row_major float1x3 k = {0.1, 0.2, 0.4};", "k[0]",
+       {kF, 1, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 1, 3, 1, 0, 12}, {0.1f, 0.2f, 0.4f, 0}, {}, 0x1A3366},
+      {"matrix<float, 1, 3> array, used through locals and a static",
+       "matrix<float, 1, 3> k[2] = {0.1, 0.2, 0.4, 0.8, 0.4, 0.2};\n"
+       "static const float1x3 s = {1, 0.5, 1};\n"
+       "float3 f() { float1x3 l = k[1]; float1x3 m = {0.5, 0.25, 1}; float1x3 n = float1x3(1, 0.5, 0.25);\n"
+       "  return float3(l._11 * m._11, l._12 * m._12 * 4 * m._13, k[0]._13 * n._12 * s._12 * 4); }",
+       "f()",
+       {kF, 6, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 1, 3, 2, 0, 24},
+       {0.1f, 0, 0, 0, 0.2f, 0, 0, 0, 0.4f, 0, 0, 0, 0.8f, 0, 0, 0, 0.4f, 0, 0, 0, 0.2f, 0, 0, 0}, {}, 0x666666},
+      {"struct of a row_major float1x2 and a float",
+       "struct R { row_major float1x2 m; float v; };\nR k = {{0.1, 0.2}, 0.4};", "float3(k.m._m00, k.m._12, k.v)",
+       {kF, 2, D3DXPC_STRUCT, D3DXPT_VOID, 1, 3, 1, 2, 12}, {0.1f, 0.2f, 0, 0, 0.4f, 0, 0, 0},
+       {{"m", 0, {kF, 1, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 1, 2, 1, 0, 8}},
+        {"v", 1, {kF, 1, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1, 0, 4}}},
+       0x1A3366},
+      {"rows of a float3x1 in a constructor and in sums", "float3x1 k = {0.1, 0.2, 0.4};",
+       "float3(k[0], k[1] * 2 - k[1], k[2])", {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12},
+       {0.1f, 0.2f, 0.4f, 0}, {}, 0x1A3366},
+      {"rows of float3x1 elements, locals and a member",
+       "struct M { float3x1 m; };\nM k = {{0.1, 0.2, 0.4}};\n"
+       "float3 f(float3x1 p) { float3x1 q[2] = {p, p}; q[1][2] = 0.4; float r = q[1][1];\n"
+       "  return float3(k.m[0], r + (q[0][0] - q[1][0]), q[1][2]); }",
+       "f(k.m)", {kF, 1, D3DXPC_STRUCT, D3DXPT_VOID, 1, 3, 1, 1, 12}, {0.1f, 0.2f, 0.4f, 0},
+       {{"m", 0, {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12}}}, 0x1A3366},
+      {"float3x1 locals after a comma and arrays of them with initialisers", "float3x1 k = {0.1, 0.2, 0.4};",
+       "f()", {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12}, {0.1f, 0.2f, 0.4f, 0}, {}, 0x1A3366},
+      {"int3x1 locals after a comma and an array of them",
+       "float3x1 k = {0.1, 0.2, 0.4};\n"
+       "float3 g() { int3x1 a = {1, 2, 4}, b[2] = {1, 1, 1, 2, 2, 2}; int3x1 c = int3x1(1, 2, 3);\n"
+       "  return float3(a[0] * b[0][0], a._21 * c[0], b[1]._31 * k[2] / 2) * 0.1 + (c[2] - 3) * k[0]; }",
+       "g()", {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 1, 1, 0, 12}, {0.1f, 0.2f, 0.4f, 0}, {}, 0x1A330A},
+      {"int3x1, in int registers after an int4", "int4 i = {0, 0, 0, 0};\nint3x1 k = {1, 2, 4};",
+       "float3(k._11 + i.x, k[1], k._m20) * 0.1", {D3DXRS_INT4, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_INT, 3, 1, 1, 0, 12},
+       {}, {}, 0x1A3366},
+      {"bool3x1", "bool3x1 k = {true, false, true};", "float3(k._11 ? 0.4 : 0.1, k[1] ? 0.4 : 0.1, k._31 ? 0.4 : 0.1)",
+       {kF, 1, D3DXPC_MATRIX_COLUMNS, D3DXPT_BOOL, 3, 1, 1, 0, 12}, {1, 0, 1, 0}, {}, 0x661A66},
       {"uint", "uint k = 2;", "float3(k * 0.2, 0, 0)", {kF, 1, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1, 0, 4},
        {2, 0, 0, 0}, {}, 0x660000},
       {"bool2 array", "bool2 k[2] = {true, false, false, true};",
@@ -124,7 +164,10 @@ TEST_F(ConstantTable, ShapesWithBraceInitialisersDescribeLoadAndDraw) {
        0x1A3366},
   };
   for (const Shape& s : shapes) {
-    const std::string source = std::string("float4 first;\n") + s.declaration +
+    const std::string source = std::string("float4 first;\n") + s.declaration + (std::strcmp(s.colour, "f()") || std::strstr(s.declaration, "f(") ? "" :
+    "\nfloat3 f() { float3x1 a = {0.5, 0.5, 0.5}, b = {0.2, 0.4, 0.8}; float3x1 c[2] = {0.1, 0.2, 0.4, 1, 1, 1};\n"
+    "  float3x1 d[2] = {{1, 1, 1}, {0.5, 0.5, 0.5}}; float3x1 e, g; e = k; g = e;\n"
+    "  return float3(c[0]._11 * d[0]._11, b._11 * c[1]._21 * a._11 * 2, g._31 * d[1]._31 * 2); }") +
                                "\nfloat4 main() : COLOR { return float4(" + s.colour + ", first.w); }\n";
     ID3DXConstantTable* table = nullptr;
     IDirect3DPixelShader9* ps = CompilePS(source, "ps_2_0", &table);

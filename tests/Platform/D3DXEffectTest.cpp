@@ -270,6 +270,91 @@ technique Inverted { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = 
   fx->Release();
 }
 
+// Parameters of struct type: described with their members, whose handles come by index, by
+// name under the struct or as "s.member", and whose values reach the shader's registers.
+const char* const kStructEffect = R"(
+float4x4 WVP : WORLDVIEWPROJECTION;
+struct Inner { float2 v; int n; };
+struct Light { float4 colour; float scale; Inner inner; };
+Light L = {1, 0, 0, 1, 0.5, 0, 0.75, 3};
+Light Pair[2];
+struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VSOut VS(float4 p : POSITION, float2 uv : TEXCOORD0) { VSOut o; o.pos = mul(p, WVP); o.uv = uv; return o; }
+float4 PS(VSOut i) : COLOR { return float4(L.colour.r * L.scale, Pair[1].colour.g, L.inner.v.y, 1); }
+technique T { pass P { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); CullMode = None; } }
+)";
+
+struct MemberDesc {
+  const char* name;
+  D3DXPARAMETER_CLASS cls;
+  D3DXPARAMETER_TYPE type;
+  UINT columns, elements, members, bytes;
+  const char* shortName;
+};
+
+TEST_F(EffectTest, StructParametersHaveMembersWithHandlesAndValues) {
+  ID3DXEffect* fx = Create(nullptr, nullptr, kStructEffect);
+  ASSERT_NE(fx, nullptr);
+  const MemberDesc rows[] = {
+      {"L", D3DXPC_STRUCT, D3DXPT_VOID, 8, 0, 3, 32, "L"},
+      {"L.colour", D3DXPC_VECTOR, D3DXPT_FLOAT, 4, 0, 0, 16, "colour"},
+      {"L.scale", D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 0, 0, 4, "scale"},
+      {"L.inner", D3DXPC_STRUCT, D3DXPT_VOID, 3, 0, 2, 12, "inner"},
+      {"L.inner.n", D3DXPC_SCALAR, D3DXPT_INT, 1, 0, 0, 4, "n"},
+      {"Pair", D3DXPC_STRUCT, D3DXPT_VOID, 8, 2, 3, 64, "Pair"},
+      {"Pair[1]", D3DXPC_STRUCT, D3DXPT_VOID, 8, 0, 3, 32, "Pair[1]"},
+      {"Pair[1].inner.v", D3DXPC_VECTOR, D3DXPT_FLOAT, 2, 0, 0, 8, "v"},
+  };
+  for (const MemberDesc& r : rows) {
+    SCOPED_TRACE(r.name);
+    D3DXHANDLE h = fx->GetParameterByName(nullptr, r.name);
+    ASSERT_NE(h, nullptr);
+    D3DXPARAMETER_DESC d;
+    ASSERT_EQ(fx->GetParameterDesc(h, &d), D3D_OK);
+    EXPECT_STREQ(d.Name, r.shortName);
+    EXPECT_EQ(d.Class, r.cls);
+    EXPECT_EQ(d.Type, r.type);
+    EXPECT_EQ(d.Columns, r.columns);
+    EXPECT_EQ(d.Elements, r.elements);
+    EXPECT_EQ(d.StructMembers, r.members);
+    EXPECT_EQ(d.Bytes, r.bytes);
+  }
+  D3DXHANDLE l = fx->GetParameterByName(nullptr, "L");
+  D3DXHANDLE inner = fx->GetParameterByName(nullptr, "L.inner");
+  EXPECT_EQ(fx->GetParameter(l, 2), inner);
+  EXPECT_EQ(fx->GetParameterByName(l, "inner"), inner);
+  EXPECT_EQ(fx->GetParameterByName(inner, "n"), fx->GetParameterByName(nullptr, "L.inner.n"));
+  EXPECT_EQ(fx->GetParameter(l, 3), nullptr);
+  EXPECT_EQ(fx->GetParameterByName(l, "nothing"), nullptr);
+  EXPECT_EQ(fx->GetParameter(fx->GetParameterElement(fx->GetParameterByName(nullptr, "Pair"), 1), 0),
+            fx->GetParameterByName(nullptr, "Pair[1].colour"));
+
+  // The initialiser's values, member by member; an int member reads as an int.
+  INT n = 0;
+  EXPECT_EQ(fx->GetInt(fx->GetParameterByName(nullptr, "L.inner.n"), &n), D3D_OK);
+  EXPECT_EQ(n, 3);
+  FLOAT scale = 0;
+  EXPECT_EQ(fx->GetFloat(fx->GetParameter(l, 1), &scale), D3D_OK);
+  EXPECT_EQ(scale, 0.5f);
+
+  D3DXMATRIX id;
+  D3DXMatrixIdentity(&id);
+  fx->SetMatrix("WVP", &id);
+  EXPECT_TRUE(Near(DrawWith(fx)[16 * kW + 16], 0xFF8000BF, 1));
+  D3DXVECTOR4 green(0, 0.25f, 0, 0);
+  EXPECT_EQ(fx->SetVector(fx->GetParameterByName(nullptr, "Pair[1].colour"), &green), D3D_OK);
+  EXPECT_EQ(fx->SetFloat(fx->GetParameterByName(l, "scale"), 1.f), D3D_OK);
+  struct {
+    float v[2];
+    INT n;
+  } in = {{0, 0.25f}, 7};
+  EXPECT_EQ(fx->SetValue(inner, &in, sizeof in), D3D_OK);
+  EXPECT_EQ(fx->GetInt(fx->GetParameterByName(inner, "n"), &n), D3D_OK);
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(Near(DrawWith(fx)[16 * kW + 16], 0xFFFF4040, 1));
+  fx->Release();
+}
+
 struct EffectError {
   const char* name;
   const char* text;

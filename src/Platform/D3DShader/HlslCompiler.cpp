@@ -136,13 +136,25 @@ bool ParseProfile(const std::string& p, ProfileInfo* out) {
 // A float matrix of one column, which the translator has no type for: it is declared with a
 // second column that stays 0 (element and member accessors keep their meaning), and a constant
 // of it is filled at the entry from a hidden constant that takes its registers.
-bool OneColumn(const TypeInfo& t) { return t.base == "float" && t.rows > 1 && t.columns == 1; }
+bool OneColumn(const TypeInfo& t) { return (t.base == "float" || t.base == "int") && t.rows > 1 && t.columns == 1; }
+// Likewise a matrix of one row (not a vector: its accessors are _12, _m01), with a second row.
+bool OneRow(const TypeInfo& t) { return t.base == "float" && t.matrixForm && t.rows == 1 && t.columns > 1; }
+bool Thin(const TypeInfo& t) { return OneColumn(t) || OneRow(t); }
+// A constant of one column of bools lives in float registers and is read as floats (non-zero true).
+bool BoolOneColumn(const TypeInfo& t) { return t.base == "bool" && t.rows > 1 && t.columns == 1; }
+TypeInfo AsFloat(TypeInfo t) {
+  t.base = "float";
+  t.unsignedInt = false;
+  return t;
+}
+// A matrix class, not a vector's or a scalar's.
+bool MatrixClass(const TypeInfo& t) { return t.rows > 1 || OneRow(t); }
 
 std::string TypeText(const TypeInfo& t) {
   std::string s = t.base;
   if (t.numeric()) {
-    if (t.rows > 1)
-      s += std::to_string(t.rows) + "x" + std::to_string(OneColumn(t) ? 2 : t.columns);
+    if (MatrixClass(t))
+      s += std::to_string(OneRow(t) ? 2 : t.rows) + "x" + std::to_string(OneColumn(t) ? 2 : t.columns);
     else if (t.columns > 1)
       s += std::to_string(t.columns);
   }
@@ -286,6 +298,7 @@ bool StructFields(const ScanResult& scan, const std::string& name, bool packRowM
       f.type = e;
       f.type.rows = dims == 3 ? std::atoi(args[1].c_str()) : 1;
       f.type.columns = std::atoi(args[dims - 1].c_str());
+      f.type.matrixForm = dims == 3;
     } else if (!ParseBuiltinType(written, &f.type) || !f.type.numeric()) {
       int inner = 0;
       if (!StructFields(scan, written, packRowMajor, depth + 1, &f.fields, &inner, why)) {
@@ -354,20 +367,140 @@ std::vector<size_t> OneColumnPadding(const std::vector<Token>& tokens, size_t op
   return static_cast<int>(after.size()) == rows ? after : std::vector<size_t>();
 }
 
-// The hidden constant of a one-column matrix `path` (an array of arraySize when > 0) at register
-// reg, and the copies into it: by rows a register holds one value, by columns the whole column.
+// Where the list of values tokens[open] opens takes the zeros of a thin matrix's added column
+// or row: after each row's value, or all after the last; empty for a list of another form.
+std::vector<std::pair<size_t, std::string>> ThinPadding(const std::vector<Token>& tokens, size_t open,
+                                                        const TypeInfo& t) {
+  const bool oneRow = OneRow(t);
+  const std::vector<size_t> after = OneColumnPadding(tokens, open, oneRow ? t.columns : t.rows);
+  std::vector<std::pair<size_t, std::string>> out;
+  if (after.empty()) return out;
+  if (!oneRow) {
+    for (size_t k : after) out.push_back({k, ", 0"});
+    return out;
+  }
+  std::string zeros;
+  for (int c = 0; c < t.columns; ++c) zeros += ", 0";
+  out.push_back({after.back(), zeros});
+  return out;
+}
+
+// The index of the bracket closing the one at tokens[open] (tokens.size() when none).
+size_t MatchingClose(const std::vector<Token>& tokens, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < tokens.size(); ++i) {
+    const std::string& t = tokens[i].text;
+    if (t == "(" || t == "[" || t == "{") ++depth;
+    if ((t == ")" || t == "]" || t == "}") && --depth == 0) return i;
+  }
+  return tokens.size();
+}
+
+// The variables one declaration statement declares after its type at tokens[at]: `a`, `b[2]`,
+// `c = ...`, separated by commas (a parameter list's comma, before another type, ends it).
+struct Declarator {
+  std::string name;
+  bool array = false;
+  size_t initializer = 0;  // the "{" of a brace initialiser, or 0
+};
+std::vector<Declarator> Declarators(const std::vector<Token>& tokens, size_t at) {
+  std::vector<Declarator> out;
+  auto text = [&](size_t k) { return k < tokens.size() ? tokens[k].text : std::string(); };
+  while (at < tokens.size() && tokens[at].kind == Token::Ident) {
+    Declarator d;
+    d.name = tokens[at++].text;
+    while (text(at) == "[") {
+      d.array = true;
+      at = MatchingClose(tokens, at) + 1;
+    }
+    if (text(at) == ":") at += 2;  // a semantic
+    if (text(at) == "=") {
+      if (text(at + 1) == "{") d.initializer = at + 1;
+      for (int depth = 0; at < tokens.size(); ++at) {  // to the comma or semicolon ending it
+        const std::string& t = tokens[at].text;
+        if (t == "(" || t == "[" || t == "{") ++depth;
+        if (t == ")" || t == "]" || t == "}") --depth;
+        if (depth <= 0 && (t == "," || t == ";" || t == ")")) break;
+      }
+    }
+    out.push_back(d);
+    const std::string next = text(at + 2);
+    if (text(at) != "," || at + 1 >= tokens.size() || tokens[at + 1].kind != Token::Ident ||
+        !(next == ";" || next == "," || next == "=" || next == "[" || next == ":"))
+      break;
+    ++at;
+  }
+  return out;
+}
+
+// The tokens after which an array of one-column matrices' values take the added column's zero:
+// a flat list of every element's rows, or a list of each element's own list.
+std::vector<size_t> OneColumnArrayPadding(const std::vector<Token>& tokens, size_t open, int rows) {
+  std::vector<size_t> items;  // the last token of each item
+  std::vector<size_t> starts;
+  for (size_t i = open + 1; i < tokens.size();) {
+    starts.push_back(i);
+    size_t end = i;
+    for (int depth = 0; end < tokens.size(); ++end) {
+      const std::string& t = tokens[end].text;
+      if (t == "(" || t == "[" || t == "{") ++depth;
+      if (t == ")" || t == "]" || t == "}") {
+        if (depth == 0) break;
+        --depth;
+      }
+      if (depth == 0 && t == ",") break;
+    }
+    if (end >= tokens.size()) return {};
+    items.push_back(end - 1);
+    if (tokens[end].text != ",") break;
+    i = end + 1;
+  }
+  bool lists = !starts.empty();
+  for (size_t s : starts) lists = lists && tokens[s].text == "{";
+  if (lists) {
+    std::vector<size_t> out;
+    for (size_t s : starts) {
+      const std::vector<size_t> one = OneColumnPadding(tokens, s, rows);
+      if (one.empty()) return {};
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+  }
+  return rows > 0 && items.size() % static_cast<size_t>(rows) == 0 ? items : std::vector<size_t>();
+}
+
+// The texts an array of one-column matrices' brace initialiser takes after its tokens: each
+// row's value the zero of the added column, and a flat list each element's values in braces
+// of their own (the translator reads a flat list's values as elements).
+std::vector<std::pair<size_t, std::string>> OneColumnArrayEdits(const std::vector<Token>& tokens, size_t open,
+                                                                int rows) {
+  const std::vector<size_t> after = OneColumnArrayPadding(tokens, open, rows);
+  std::vector<std::pair<size_t, std::string>> out;
+  const bool flat = !after.empty() && tokens[open + 1].text != "{";
+  for (size_t k = 0; k < after.size(); ++k) {
+    if (flat && k % static_cast<size_t>(rows) == 0) out.push_back({k == 0 ? open : after[k - 1] + 1, "{"});
+    out.push_back({after[k], flat && k % static_cast<size_t>(rows) == static_cast<size_t>(rows) - 1 ? ", 0}" : ", 0"});
+  }
+  return out;
+}
+
+// The hidden constant of a one-column or one-row matrix `path` (an array of arraySize when > 0)
+// at register reg, and the copies into it: the values share a register when its packing runs
+// along them (a column by columns, a row by rows), else take a register each.
 void DeclareOneColumn(const TypeInfo& t, bool rowMajor, int arraySize, const std::string& path,
                       const std::string& hidden, int reg, std::string* declarations, std::string* copies) {
-  const int elements = arraySize > 0 ? arraySize : 1, perElement = rowMajor ? t.rows : 1;
-  *declarations += NumericTypeText("float", 1, rowMajor ? 1 : t.rows) + " " + hidden + "[" +
+  const bool oneRow = OneRow(t), shared = oneRow == rowMajor;
+  const int n = oneRow ? t.columns : t.rows;
+  const int elements = arraySize > 0 ? arraySize : 1, perElement = shared ? 1 : n;
+  *declarations += NumericTypeText("float", 1, shared ? n : 1) + " " + hidden + "[" +
                    std::to_string(elements * perElement) + "] : register(c" + std::to_string(reg) + "); ";
   static const char kComponent[] = "xyzw";
   for (int e = 0; e < elements; ++e)
-    for (int r = 0; r < t.rows; ++r) {
-      const std::string at = hidden + "[" + std::to_string(e * perElement + (rowMajor ? r : 0)) + "]" +
-                             (rowMajor ? std::string() : std::string(".") + kComponent[r]);
-      *copies += path + (arraySize > 0 ? "[" + std::to_string(e) + "]" : "") + "._m" + std::to_string(r) + "0 = " +
-                 at + "; ";
+    for (int k = 0; k < n; ++k) {
+      const std::string at = hidden + "[" + std::to_string(e * perElement + (shared ? 0 : k)) + "]" +
+                             (shared ? std::string(".") + kComponent[k] : std::string());
+      *copies += path + (arraySize > 0 ? "[" + std::to_string(e) + "]" : "") + "._m" +
+                 (oneRow ? "0" + std::to_string(k) : std::to_string(k) + "0") + " = " + at + "; ";
     }
 }
 
@@ -389,7 +522,7 @@ void FlattenFields(const std::vector<Field>& fields, const std::string& path, co
       continue;
     }
     const std::string name = hidden + f.name;
-    if (OneColumn(f.type)) {
+    if (Thin(f.type)) {
       DeclareOneColumn(f.type, f.rowMajor, f.arraySize, path + "." + f.name, name, reg + f.reg, declarations, copies);
       continue;
     }
@@ -423,7 +556,7 @@ uint32_t FieldConstants(const std::vector<Field>& fields, uint32_t reg, std::vec
       c.type = f.type.base == "int" && !f.type.unsignedInt ? kInt : f.type.base == "bool" ? kBool : kFloat;
       c.rows = static_cast<uint32_t>(f.type.rows);
       c.columns = static_cast<uint32_t>(f.type.columns);
-      c.cls = f.type.rows > 1 ? (f.rowMajor ? kMatrixRows : kMatrixColumns) : f.type.columns > 1 ? kVector : kScalar;
+      c.cls = MatrixClass(f.type) ? (f.rowMajor ? kMatrixRows : kMatrixColumns) : f.type.columns > 1 ? kVector : kScalar;
     }
     values += c.rows * c.columns * c.elements;
     out->push_back(std::move(c));
@@ -753,8 +886,11 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   for (const Allocation& a : allocs) {
     std::string arr = a.var->arraySize > 0 ? "[" + std::to_string(a.var->arraySize) + "]" : "";
     std::string major = a.var->rowMajor ? "row_major " : a.var->columnMajor ? "column_major " : "";
+    // An int register holds an int matrix's column whole: one column takes one register as written.
+    const std::string intType = OneColumn(a.var->type) ? a.var->type.base + std::to_string(a.var->type.rows) + "x1"
+                                                       : TypeText(a.var->type);
     if (a.set == RegisterSet::Int4)
-      intBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+      intBlock += intType + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
     if (a.set == RegisterSet::Bool)
       boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
   }
@@ -788,17 +924,14 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
             g.name + arr;
       if (!g.initializer.empty()) {
         std::vector<Token> init = g.initializer;
-        const std::vector<size_t> pad =
-            OneColumn(g.type) && g.arraySize == 0 && init[0].text == "{" ? OneColumnPadding(init, 0, g.type.rows)
-                                                                         : std::vector<size_t>();
+        const std::vector<std::pair<size_t, std::string>> pad =
+            Thin(g.type) && g.arraySize == 0 && init[0].text == "{" ? ThinPadding(init, 0, g.type)
+                                                                    : std::vector<std::pair<size_t, std::string>>();
         for (size_t k = pad.size(); k-- > 0;) {
-          Token zero;
-          zero.kind = Token::Number;
-          zero.text = "0";
-          Token comma;
-          comma.kind = Token::Punct;
-          comma.text = ",";
-          init.insert(init.begin() + static_cast<long>(pad[k]) + 1, {comma, zero});
+          Token zeros;
+          zeros.kind = Token::Punct;
+          zeros.text = pad[k].second;
+          init.insert(init.begin() + static_cast<long>(pad[k].first) + 1, zeros);
         }
         st += " = " + JoinTokens(init);
       }
@@ -824,9 +957,9 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
                           a->reg + e * (a->count / elements), &st, &structInits);
           break;
         }
-        if (OneColumn(g.type)) {
-          st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
-          DeclareOneColumn(g.type, g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
+        if (Thin(g.type) || BoolOneColumn(g.type)) {
+          st += "static " + TypeText(AsFloat(g.type)) + " " + g.name + arr + "; ";
+          DeclareOneColumn(AsFloat(g.type), g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
                            "hm_" + g.name, a->reg, &st, &structInits);
           break;
         }
@@ -856,14 +989,14 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
   }
   for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
   for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
+  std::map<std::string, bool> oneColumnNames;  // declared of a one-column matrix type: an array?
   // One-column matrix types wherever else they are written (the statements rewritten above go
   // first and win where they cover them).
   for (size_t i = 0; i < scan.tokens.size(); ++i) {
     const Token& t = scan.tokens[i];
     TypeInfo type;
     size_t after = 0;  // the token after the type
-    if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && OneColumn(type) &&
-        t.text.find('x') != std::string::npos) {
+    if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && Thin(type)) {
       edits.push_back({t.begin, t.end, TypeText(type)});
       after = i + 1;
     }
@@ -874,15 +1007,58 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       type.rows = std::atoi(scan.tokens[i + 4].text.c_str());
       after = i + 8;
     }
-    // Its values, in a constructor or a local's initialiser, each row's followed by the 0.
-    size_t open = 0;
-    if (after && after < scan.tokens.size() && scan.tokens[after].text == "(") open = after;
-    if (after && after + 2 < scan.tokens.size() && scan.tokens[after].kind == Token::Ident &&
-        scan.tokens[after + 1].text == "=" && scan.tokens[after + 2].text == "{")
-      open = after + 2;
-    if (open)
-      for (size_t k : OneColumnPadding(scan.tokens, open, type.rows))
-        edits.push_back({scan.tokens[k].end, scan.tokens[k].end, ", 0"});
+    if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
+        ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 4].text == "1" &&
+        scan.tokens[i + 7].text == ">" && scan.tokens[i + 6].text != "1") {
+      edits.push_back({scan.tokens[i + 4].begin, scan.tokens[i + 4].end, "2"});
+      type.rows = 1;
+      type.columns = std::atoi(scan.tokens[i + 6].text.c_str());
+      type.matrixForm = true;
+      after = i + 8;
+    }
+    if (!after) continue;
+    // Its values, in a constructor or a declarator's initialiser, each row's followed by the 0.
+    if (after < scan.tokens.size() && scan.tokens[after].text == "(")
+      for (const auto& pad : ThinPadding(scan.tokens, after, type))
+        edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+    std::vector<Declarator> names = Declarators(scan.tokens, after);
+    for (const Declarator& d : names) {
+      if (OneColumn(type)) oneColumnNames[d.name] = d.array;
+      if (!d.initializer) continue;
+      if (!d.array) {
+        for (const auto& pad : ThinPadding(scan.tokens, d.initializer, type))
+          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+      } else if (OneColumn(type)) {
+        for (const auto& pad : OneColumnArrayEdits(scan.tokens, d.initializer, type.rows))
+          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+      }
+    }
+  }
+  // A row of a one-column matrix (k[i], of an array k[e][i]) is its value alone, not the row
+  // of two the declaration has.
+  for (const GlobalVar& g : scan.globals)
+    if (BoolOneColumn(g.type) && !g.isStatic && !(g.isConst && !g.initializer.empty()))
+      oneColumnNames[g.name] = g.arraySize > 0;
+  for (const Allocation& a : allocs)  // declared as written: a row is its value already
+    if (a.set == RegisterSet::Int4) oneColumnNames.erase(a.var->name);
+  for (size_t i = 1; i < scan.tokens.size(); ++i) {  // a name declared of another type too is left alone
+    TypeInfo other;
+    const Token& before = scan.tokens[i - 1];
+    if (scan.tokens[i].kind == Token::Ident && oneColumnNames.count(scan.tokens[i].text) &&
+        before.kind == Token::Ident && ParseBuiltinType(before.text, &other) && !OneColumn(other) &&
+        !BoolOneColumn(other))
+      oneColumnNames.erase(scan.tokens[i].text);
+  }
+  for (size_t i = 0; i + 1 < scan.tokens.size(); ++i) {
+    const Token& t = scan.tokens[i];
+    auto named = t.kind == Token::Ident ? oneColumnNames.find(t.text) : oneColumnNames.end();
+    if (named == oneColumnNames.end() || scan.tokens[i + 1].text != "[") continue;
+    size_t close = MatchingClose(scan.tokens, i + 1);
+    if (named->second && close + 1 < scan.tokens.size() && scan.tokens[close + 1].text == "[")
+      close = MatchingClose(scan.tokens, close + 1);
+    else if (named->second)
+      continue;
+    if (close < scan.tokens.size()) edits.push_back({scan.tokens[close].end, scan.tokens[close].end, ".x"});
   }
   std::string rewritten = ApplyEdits(text, edits);
 
@@ -911,7 +1087,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       c.type = g.type.base == "int" && !g.type.unsignedInt ? kInt : g.type.base == "bool" ? kBool : kFloat;
       c.rows = static_cast<uint32_t>(g.type.rows);
       c.columns = static_cast<uint32_t>(g.type.columns);
-      if (g.type.rows > 1) {
+      if (MatrixClass(g.type)) {
         bool rowMajor = g.rowMajor || (!g.columnMajor && scan.packRowMajor);
         c.cls = rowMajor ? kMatrixRows : kMatrixColumns;
       } else {
@@ -1088,6 +1264,20 @@ bool Preprocess(const std::string& source, const std::string& fileName, const st
                 IncludeHandler* include, std::string* output, std::string* messages) {
   std::lock_guard<std::mutex> lock(CompilerMutex());
   return RunPreprocessor(source, fileName, macros, include, EShLangVertex, output, messages, nullptr);
+}
+
+bool StructMembers(const ScanResult& scan, const std::string& name, std::vector<Constant>* members, uint32_t* values,
+                   std::string* why) {
+  std::vector<Field> fields;
+  int registers = 0;
+  why->clear();
+  if (!StructFields(scan, name, scan.packRowMajor, 0, &fields, &registers, why)) {
+    if (why->empty()) *why = "'" + name + "' is no struct";
+    return false;
+  }
+  members->clear();
+  *values = FieldConstants(fields, 0, members);
+  return true;
 }
 
 CompileResult CompileHlsl(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,

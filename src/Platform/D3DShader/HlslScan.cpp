@@ -146,6 +146,7 @@ bool ParseBuiltinType(const std::string& name, TypeInfo* out) {
         rest[2] <= '4') {
       t.rows = rest[0] - '0';
       t.columns = rest[2] - '0';
+      t.matrixForm = true;
       *out = t;
       return true;
     }
@@ -180,7 +181,7 @@ bool ParseBuiltinType(const std::string& name, TypeInfo* out) {
 
 int RegisterCount(const GlobalVar& v, bool packRowMajor) {
   int per = 1;
-  if (v.type.numeric() && v.type.rows > 1) {
+  if (v.type.matrix()) {
     bool rowMajor = v.rowMajor || (!v.columnMajor && packRowMajor);
     per = rowMajor ? v.type.rows : v.type.columns;
   } else if (!v.type.numeric() && !v.type.sampler()) {
@@ -565,6 +566,7 @@ class Reader {
       } else if (*written == "matrix" && dims.size() == 2) {
         type->rows = dims[0];
         type->columns = dims[1];
+        type->matrixForm = true;
       } else {
         Fail(t, "syntax error: bad template arguments");
         return false;

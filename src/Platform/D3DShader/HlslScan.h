@@ -29,10 +29,11 @@ struct TypeInfo {
                      // string, void, or a user struct name
   int rows = 1, columns = 1;
   bool unsignedInt = false;  // uint, dword: Direct3D 9 keeps them in float registers
+  bool matrixForm = false;   // written as a matrix (float1x4, matrix<float, 1, 4>), never a vector
   bool numeric() const { return base == "float" || base == "int" || base == "bool"; }
   bool sampler() const { return base.compare(0, 7, "sampler") == 0; }
   bool texture() const { return base.compare(0, 7, "texture") == 0; }
-  bool matrix() const { return numeric() && rows > 1; }
+  bool matrix() const { return numeric() && (rows > 1 || matrixForm); }
 };
 
 // One value of an annotation or a state assignment, as written.

@@ -121,6 +121,13 @@ struct CompileResult {
 CompileResult CompileHlsl(const std::string& source, const std::string& fileName, const std::vector<Macro>& macros,
                           IncludeHandler* include, const std::string& entry, const std::string& profile);
 
+struct ScanResult;
+
+// The members a constant of user struct `name` has (registers from 0) and the values of one
+// element; false with *why set when the name is no struct or a member no constant can hold.
+bool StructMembers(const ScanResult& scan, const std::string& name, std::vector<Constant>* members, uint32_t* values,
+                   std::string* why);
+
 // Translations made so far (cache misses of CompileHlsl and ProgramFromTokens).
 uint32_t TranslationCount();
 

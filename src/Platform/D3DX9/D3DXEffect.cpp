@@ -234,9 +234,14 @@ struct Param {
   std::deque<Param> annotations;
   std::vector<PassState> samplerStates;
   std::deque<Param> elementParams;
+  std::deque<Param> members;  // a struct's (of an array of structs: each element's)
+  UINT structMembers = 0;
+  // An element or a member: its values are a slice of its parent's, from offset.
   Param* parent = nullptr;
-  UINT elementIndex = 0;
+  size_t offset = 0;
+  bool element = false;
   bool numeric() const { return type == D3DXPT_BOOL || type == D3DXPT_INT || type == D3DXPT_FLOAT; }
+  bool holdsValues() const { return numeric() || cls == D3DXPC_STRUCT; }
   UINT count() const { return rows * columns * (elements ? elements : 1); }
 };
 
@@ -304,9 +309,9 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
     d->Columns = p->columns;
     d->Elements = p->elements;
     d->Annotations = static_cast<UINT>(p->annotations.size());
-    d->StructMembers = 0;
+    d->StructMembers = p->structMembers;
     d->Flags = 0;
-    d->Bytes = p->numeric() ? 4 * p->count() : static_cast<UINT>(sizeof(void*));
+    d->Bytes = p->holdsValues() ? 4 * p->count() : static_cast<UINT>(sizeof(void*));
     return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE GetTechniqueDesc(D3DXHANDLE h, D3DXTECHNIQUE_DESC* d) override {
@@ -328,12 +333,19 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
   }
 
   D3DXHANDLE STDMETHODCALLTYPE GetParameter(D3DXHANDLE parent, UINT index) override {
-    if (parent) return nullptr;
-    return index < params_.size() ? H(&params_[index]) : nullptr;
+    std::deque<Param>* scope = &params_;
+    if (parent) {
+      Param* p = ParamOf(parent);
+      if (!p) return nullptr;
+      scope = &p->members;
+    }
+    return index < scope->size() ? H(&(*scope)[index]) : nullptr;
   }
   D3DXHANDLE STDMETHODCALLTYPE GetParameterByName(D3DXHANDLE parent, LPCSTR name) override {
-    if (parent || !name) return nullptr;
-    Param* p = ParamByName(name);
+    if (!name) return nullptr;
+    Param* scope = parent ? ParamOf(parent) : nullptr;
+    if (parent && !scope) return nullptr;
+    Param* p = Lookup(scope ? scope->members : params_, name);
     return p ? H(p) : nullptr;
   }
   D3DXHANDLE STDMETHODCALLTYPE GetParameterBySemantic(D3DXHANDLE parent, LPCSTR semantic) override {
@@ -345,7 +357,7 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
   }
   D3DXHANDLE STDMETHODCALLTYPE GetParameterElement(D3DXHANDLE h, UINT index) override {
     Param* p = ParamOf(h);
-    if (!p || p->parent || index >= p->elements) return nullptr;
+    if (!p || p->element || index >= p->elements) return nullptr;
     return H(&p->elementParams[index]);
   }
   D3DXHANDLE STDMETHODCALLTYPE GetTechnique(UINT index) override {
@@ -389,11 +401,16 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
       std::memcpy(&t, data, sizeof t);
       return SetTexture(h, t);
     }
-    if (!p->numeric()) return D3DERR_INVALIDCALL;
-    if (p->type == D3DXPT_FLOAT) return Store(p, static_cast<const float*>(data), bytes / 4);
-    std::vector<float> v(bytes / 4);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(static_cast<const INT*>(data)[i]);
-    return Store(p, v.data(), v.size());
+    if (!p->holdsValues()) return D3DERR_INVALIDCALL;
+    std::vector<bool> integer;
+    IntegerValues(p, &integer);
+    std::vector<float> v(std::min<size_t>(bytes / 4, integer.size()));
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (integer[i]) v[i] = static_cast<float>(static_cast<const INT*>(data)[i]);
+      else std::memcpy(&v[i], static_cast<const char*>(data) + 4 * i, 4);
+    }
+    Write(p, v.data(), v.size());
+    return D3D_OK;
   }
   HRESULT STDMETHODCALLTYPE GetValue(D3DXHANDLE h, LPVOID data, UINT bytes) override {
     Param* p = ParamOf(h);
@@ -404,10 +421,12 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
       std::memcpy(data, &p->texture, sizeof(void*));
       return D3D_OK;
     }
-    if (!p->numeric() || bytes < 4 * p->count()) return D3DERR_INVALIDCALL;
+    if (!p->holdsValues() || bytes < 4 * p->count()) return D3DERR_INVALIDCALL;
     const std::vector<float> v = Values(p);
+    std::vector<bool> integer;
+    IntegerValues(p, &integer);
     for (size_t i = 0; i < v.size(); ++i) {
-      if (p->type == D3DXPT_FLOAT)
+      if (!integer[i])
         static_cast<float*>(data)[i] = v[i];
       else
         static_cast<INT*>(data)[i] = static_cast<INT>(v[i]);
@@ -617,17 +636,41 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
     p.texture = nullptr;
   }
 
-  Param* ParamByName(const std::string& name) {
-    size_t br = name.find('[');
-    std::string base = br == std::string::npos ? name : name.substr(0, br);
-    for (Param& p : params_) {
-      if (p.name != base) continue;
-      if (br == std::string::npos) return &p;
+  Param* ParamByName(const std::string& name) { return Lookup(params_, name); }
+  // "name", "name[i]", "s.member", "s[i].member[j].inner" among scope's parameters.
+  static Param* Lookup(std::deque<Param>& scope, const std::string& name) {
+    const size_t stop = name.find_first_of(".[");
+    const std::string head = name.substr(0, stop);
+    Param* p = nullptr;
+    for (Param& x : scope)
+      if (x.name == head) p = &x;
+    if (!p || stop == std::string::npos) return p;
+    size_t at = stop;
+    if (name[at] == '[') {
       char* end = nullptr;
-      unsigned long idx = std::strtoul(name.c_str() + br + 1, &end, 10);
-      if (!end || *end != ']' || end[1] != '\0' || idx >= p.elements) return nullptr;
-      return &p.elementParams[idx];
+      unsigned long idx = std::strtoul(name.c_str() + at + 1, &end, 10);
+      if (!end || *end != ']' || idx >= p->elements) return nullptr;
+      p = &p->elementParams[idx];
+      at = static_cast<size_t>(end - name.c_str()) + 1;
+      if (at == name.size()) return p;
     }
+    if (name[at] != '.') return nullptr;
+    return Lookup(p->members, name.substr(at + 1));
+  }
+  // Points the elements and members of p, moved into its place, at it.
+  static void Relink(Param* p) {
+    for (std::deque<Param>* d : {&p->elementParams, &p->members})
+      for (Param& x : *d) {
+        x.parent = p;
+        Relink(&x);
+      }
+  }
+  // The parameter whose handle h is among p and what p holds.
+  static Param* Within(Param& p, const void* h) {
+    if (&p == h) return &p;
+    for (std::deque<Param>* d : {&p.elementParams, &p.members, &p.annotations})
+      for (Param& x : *d)
+        if (Param* f = Within(x, h)) return f;
     return nullptr;
   }
   template <typename T>
@@ -643,11 +686,8 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
         if (&a == static_cast<const void*>(h)) return &a;
       return nullptr;
     };
-    for (Param& p : params_) {
-      if (&p == static_cast<const void*>(h)) return &p;
-      if (Param* e = find(p.elementParams)) return e;
-      if (Param* a = find(p.annotations)) return a;
-    }
+    for (Param& p : params_)
+      if (Param* x = Within(p, h)) return x;
     for (Technique& t : techniques_) {
       if (Param* a = find(t.annotations)) return a;
       for (Pass& pass : t.passes)
@@ -680,9 +720,8 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
   }
   // A handle that is one of our objects (never read as a name).
   bool IsOurs(D3DXHANDLE h) {
-    for (Param& p : params_) {
-      if (&p == static_cast<const void*>(h) || Owns(p.annotations, h) || Owns(p.elementParams, h)) return true;
-    }
+    for (Param& p : params_)
+      if (Within(p, h)) return true;
     for (Technique& t : techniques_) {
       if (&t == static_cast<const void*>(h) || Owns(t.annotations, h)) return true;
       for (Pass& p : t.passes)
@@ -694,8 +733,8 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
   std::vector<float> Values(const Param* p) const {
     if (p->parent) {
       std::vector<float> all = Values(p->parent);
-      UINT per = p->rows * p->columns;
-      return std::vector<float>(all.begin() + p->elementIndex * per, all.begin() + (p->elementIndex + 1) * per);
+      return std::vector<float>(all.begin() + static_cast<long>(p->offset),
+                                all.begin() + static_cast<long>(p->offset + p->count()));
     }
     std::vector<float> v = p->values;
     v.resize(p->count(), 0.f);
@@ -703,16 +742,32 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
   }
   HRESULT Store(Param* p, const float* v, size_t n) {
     if (!p || !p->numeric()) return D3DERR_INVALIDCALL;
+    Write(p, v, n);
+    return D3D_OK;
+  }
+  // The first n values (at most all p holds) of an element or member land in its parents'.
+  static void Write(Param* p, const float* v, size_t n) {
+    n = std::min<size_t>(n, p->count());
     if (p->parent) {
-      Param* base = p->parent;
+      Param* base = p;
+      size_t at = 0;
+      for (; base->parent; base = base->parent) at += base->offset;
       base->values.resize(base->count(), 0.f);
-      UINT per = p->rows * p->columns;
-      for (size_t i = 0; i < n && i < per; ++i) base->values[p->elementIndex * per + i] = v[i];
-      return D3D_OK;
+      std::copy(v, v + n, base->values.begin() + static_cast<long>(at));
+      return;
     }
     p->values.resize(p->count(), 0.f);
-    for (size_t i = 0; i < n && i < p->values.size(); ++i) p->values[i] = v[i];
-    return D3D_OK;
+    std::copy(v, v + n, p->values.begin());
+  }
+  // Whether each value p holds is an integer (INT or BOOL) rather than a FLOAT, member by member.
+  static void IntegerValues(const Param* p, std::vector<bool>* out) {
+    if (p->cls != D3DXPC_STRUCT) {
+      out->insert(out->end(), p->count(), p->type != D3DXPT_FLOAT);
+      return;
+    }
+    const std::deque<Param>& one = p->elements ? p->elementParams.front().members : p->members;
+    for (UINT e = 0; e < (p->elements ? p->elements : 1); ++e)
+      for (const Param& m : one) IntegerValues(&m, out);
   }
   HRESULT Matrices(D3DXHANDLE h, const D3DXMATRIX* m, UINT n, bool transpose) {
     Param* p = ParamOf(h);
@@ -863,6 +918,7 @@ class Effect final : public ComObject<ID3DXEffect, IID_ID3DXEffect> {
 
   // Building.
   bool FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, std::string* err);
+  void Expand(Param* p, const std::vector<d3dshader::Constant>* members);
   bool ReadStates(const std::vector<d3dshader::StateAssignment>& in, bool samplerBlock, const std::string& text,
                   const std::string& file, std::vector<PassState>* out, std::string* errors);
   void ReadAnnotations(const std::vector<d3dshader::Annotation>& in, std::deque<Param>* out);
@@ -949,7 +1005,7 @@ bool Effect::FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, st
   p->columns = static_cast<UINT>(t.columns);
   if (t.numeric()) {
     p->type = t.base == "bool" ? D3DXPT_BOOL : t.base == "int" ? D3DXPT_INT : D3DXPT_FLOAT;
-    p->cls = t.rows > 1 ? D3DXPC_MATRIX_ROWS : t.columns > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+    p->cls = t.matrix() && (t.rows > 1 || t.columns > 1) ? D3DXPC_MATRIX_ROWS : t.columns > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
   } else {
     p->cls = D3DXPC_OBJECT;
     static const std::map<std::string, D3DXPARAMETER_TYPE> kObjects = {
@@ -958,13 +1014,33 @@ bool Effect::FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, st
         {"sampler", D3DXPT_SAMPLER},     {"sampler1D", D3DXPT_SAMPLER1D}, {"sampler2D", D3DXPT_SAMPLER2D},
         {"sampler3D", D3DXPT_SAMPLER3D}, {"samplerCUBE", D3DXPT_SAMPLERCUBE}};
     auto it = kObjects.find(t.base);
-    if (it == kObjects.end()) {
-      *err = "parameters of type '" + t.base + "' are not supported";
-      return false;
+    if (it != kObjects.end()) {
+      p->type = it->second;
+      p->rows = p->columns = 0;
+    } else {
+      std::vector<d3dshader::Constant> members;
+      uint32_t values = 0;
+      std::string why;
+      if (!d3dshader::StructMembers(scan_, t.base, &members, &values, &why)) {
+        *err = "parameters of type '" + t.base + "' are not supported: " + why;
+        return false;
+      }
+      p->cls = D3DXPC_STRUCT;
+      p->type = D3DXPT_VOID;
+      p->rows = 1;
+      p->columns = values;
+      Expand(p, &members);
+      return true;
     }
-    p->type = it->second;
-    p->rows = p->columns = 0;
   }
+  Expand(p, nullptr);
+  return true;
+}
+
+// The elements of an array and the members of a struct (those of each element when both), as
+// slices of p's values.
+void Effect::Expand(Param* p, const std::vector<d3dshader::Constant>* members) {
+  const size_t per = static_cast<size_t>(p->rows) * p->columns;
   for (UINT i = 0; i < p->elements; ++i) {
     Param e;
     e.name = p->name + "[" + std::to_string(i) + "]";
@@ -973,10 +1049,29 @@ bool Effect::FillParam(Param* p, const d3dshader::TypeInfo& t, int arraySize, st
     e.rows = p->rows;
     e.columns = p->columns;
     e.parent = p;
-    e.elementIndex = i;
+    e.offset = i * per;
+    e.element = true;
     p->elementParams.push_back(std::move(e));
+    Expand(&p->elementParams.back(), members);
   }
-  return true;
+  if (!members) return;
+  p->structMembers = static_cast<UINT>(members->size());
+  if (p->elements) return;
+  size_t at = 0;
+  for (const d3dshader::Constant& c : *members) {
+    Param m;
+    m.name = c.name;
+    m.parent = p;
+    m.offset = at;
+    m.rows = c.rows;
+    m.columns = c.columns;
+    m.elements = c.elements > 1 ? c.elements : 0;
+    m.type = c.type == d3dshader::kVoid ? D3DXPT_VOID : static_cast<D3DXPARAMETER_TYPE>(c.type);
+    m.cls = static_cast<D3DXPARAMETER_CLASS>(c.cls);
+    at += m.count();
+    p->members.push_back(std::move(m));
+    Expand(&p->members.back(), c.cls == d3dshader::kStruct ? &c.members : nullptr);
+  }
 }
 
 void Effect::ReadAnnotations(const std::vector<d3dshader::Annotation>& in, std::deque<Param>* out) {
@@ -1210,7 +1305,7 @@ bool Effect::Build(const std::string& source, const D3DXMACRO* defines, ID3DXInc
     if (p.type == D3DXPT_STRING) {
       for (const Token& t : g.initializer)
         if (t.kind == Token::String) p.str = t.text.substr(1, t.text.size() - 2);
-    } else if (p.numeric() && !g.initializer.empty()) {
+    } else if (p.holdsValues() && !g.initializer.empty()) {
       std::vector<float> v = Numbers(g.initializer);
       if (v.size() == 1) v.assign(p.count(), v[0]);
       p.values = v;
@@ -1218,6 +1313,7 @@ bool Effect::Build(const std::string& source, const D3DXMACRO* defines, ID3DXInc
     }
     ReadAnnotations(g.annotations, &p.annotations);
     params_.push_back(std::move(p));
+    Relink(&params_.back());
   }
   // Sampler blocks refer to texture parameters, so they are read once all parameters exist.
   for (const d3dshader::GlobalVar& g : scan.globals) {
