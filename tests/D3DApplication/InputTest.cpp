@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "D3DApplication/CScreenMessages.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CTimer.h"
@@ -47,7 +49,13 @@ TEST_F(InputTest, NothingEndsBeforeTheFirstFrame) {
 // The key help and the screen messages time themselves on the global clock, which goes with the
 // application: a later application's help runs on the clock of its own life.
 TEST(KeyHelpClock, TheHelpOfALaterApplicationReadsItsOwnClock) {
+  // Zeroed blocks of every small size taken between the lives: the freed clock's memory goes to
+  // one of them rather than to the next clock, so a timer still reading it fails at once.
+  std::vector<std::vector<char>> taken;
   for (int life = 0; life < 2; ++life) {
+    if (life == 1)
+      for (size_t size = 8; size <= 512; size += 8)
+        for (int i = 0; i < 8; ++i) taken.emplace_back(size, '\0');
     CTestApplication app;
     app.ReadSettings();
     app.m_bFirstFrameDrawn = true;
