@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include "D3DApplication/CScreenMessages.h"
 #include "D3DApplication/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Telemetry/Telemetry.h"
@@ -144,7 +145,9 @@ CD3DApplication::~CD3DApplication() {
   delete m_pLimiterClock;
   delete m_pFrameRateClock;
   if (m_pPresentParams != &m_PresentParams) delete[] m_pPresentParams;
-  // The global timer is freed through its owner so that a later GetGlobalTimer builds a new one.
+  // The global timer is freed through its owner so that a later GetGlobalTimer builds a new one;
+  // the screen messages read it and go first.
+  DestroyScreenMessages();
   m_pGlobalTimer = nullptr;
   DestroyGlobalTimer();
   if (g_pApplication == this) g_pApplication = nullptr;

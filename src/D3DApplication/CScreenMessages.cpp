@@ -35,7 +35,16 @@ void CScreenMessages::Draw(CachedText& text) {
   }
 }
 
+namespace {
+CScreenMessages* s_pMessages = nullptr;
+}
+
 CScreenMessages& GetScreenMessages() {
-  static CScreenMessages* s_pMessages = new CScreenMessages();
+  if (!s_pMessages) s_pMessages = new CScreenMessages();
   return *s_pMessages;
+}
+
+void DestroyScreenMessages() {
+  delete s_pMessages;
+  s_pMessages = nullptr;
 }

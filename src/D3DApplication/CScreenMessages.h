@@ -35,3 +35,6 @@ class CScreenMessages {
 };
 
 CScreenMessages& GetScreenMessages();
+// Frees the record (its timer reads the global clock): the application lets it go before the
+// clock, and a later GetScreenMessages builds a new one on the clock of that time.
+void DestroyScreenMessages();

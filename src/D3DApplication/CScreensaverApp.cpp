@@ -96,7 +96,10 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
   }
 }
 
-CScreensaverApp::~CScreensaverApp() { ReleaseConsoleControl(this); }
+CScreensaverApp::~CScreensaverApp() {
+  ReleaseConsoleControl(this);
+  ForgetKeyHelp();
+}
 
 void CScreensaverApp::ModifyTextureSize(const std::string&, UINT* pWidth, UINT* pHeight) {
   if (m_bHighQualityTextures) return;

@@ -276,3 +276,5 @@ void StoreErrorReportDate();
 float GammaOfSetting(int setting);
 // Stops ending this application on console control events (before it is destroyed).
 void ReleaseConsoleControl(CScreensaverApp* app);
+// Lets the key help's timer go (the application's end): a later help starts afresh on the clock then.
+void ForgetKeyHelp();

@@ -273,6 +273,15 @@ BYTE TuningByte(TuningControl& tuning, const char* name) {
 
 }  // namespace
 
+// The help's timer reads the global clock, which goes with the application.
+void ForgetKeyHelp() {
+  delete s_pHelpTimer;
+  s_pHelpTimer = nullptr;
+  s_bHelpRestart = true;
+  s_fHelpLastDuration = 7.0f;
+  s_fHelpTotalDelay = 0.0f;
+}
+
 void CScreensaverApp::DrawLogoOverlay() {
   if (!s_pHelpTimer) s_pHelpTimer = new CLocalTimer(GetGlobalTimer());
   CScreenMessages& messages = GetScreenMessages();

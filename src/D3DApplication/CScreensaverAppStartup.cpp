@@ -506,6 +506,8 @@ void CScreensaverApp::BoundTheEnd(bool wallpaper) {
   }).detach();
 }
 
+// Before the application goes: each removal returns once a handler call that is running (which may
+// hold the application) has returned, and no later call finds the handlers.
 void ReleaseConsoleControl(CScreensaverApp* app) {
   if (s_pControlled != app) return;
   SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);

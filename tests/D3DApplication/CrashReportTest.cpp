@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Dialogs/Dialogs.h"
@@ -16,6 +17,11 @@
 namespace {
 
 const char* const kProductKey = "Software\\Orvinde\\Simple 3D Screensaver";
+
+int Fail(int code, const char* what) {
+  std::fprintf(stderr, "started frame: %s\n", what);
+  return code;
+}
 
 class CCrashInLoad : public CTestApplication {
  public:
@@ -96,19 +102,25 @@ TEST(CrashReport, TheRestartedRendererOffersTheReportOnceADay) {
 }
 
 // A frame started for real: its start-up report names the adapter's memory as the system knows
-// it, and usage statistics switched off make no client.
-TEST(CrashReport, AStartedFrameReportsItsVideoMemoryAndMakesNoClientWhenDisabled) {
-  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "", true);
-  setenv("HOLLOWMERE_HEADLESS_DESKTOP", "1", 1);  // the screensaver's frame on the virtual windows
+// it, and usage statistics switched off make no client. A child: a started renderer keeps its
+// single-instance mutex until its process ends, and the test process starts renderers later.
+HM_CHILD(started_frame_report) {
+  (void)args;
   CTestApplication app;
-  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
-  EXPECT_FALSE(app.m_pAnalytics);
+  if (app.Create(GetModuleHandleA(nullptr)) != S_OK) return Fail(20, "the start failed");
+  if (app.m_pAnalytics) return Fail(21, "a usage client although disabled");
   const std::string log = g_Log.GetText();
   const size_t line = log.find("Free video memory: ");
-  ASSERT_NE(line, std::string::npos) << log;
-  EXPECT_NE(log.compare(line, 22, "Free video memory: 0MB"), 0) << log.substr(line, 40);
-  EXPECT_GT(app.GetVideoMemorySize(), 0u);
+  if (line == std::string::npos) return Fail(22, "no video memory line");
+  if (log.compare(line, 22, "Free video memory: 0MB") == 0) return Fail(23, "no video memory reported");
+  if (app.GetVideoMemorySize() == 0) return Fail(24, "no video memory size");
   app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(CrashReport, AStartedFrameReportsItsVideoMemoryAndMakesNoClientWhenDisabled) {
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "", true);
+  EXPECT_EQ(hmtest::RunChild("started_frame_report"), 0) << "see the child's message";
 }
 
 }  // namespace

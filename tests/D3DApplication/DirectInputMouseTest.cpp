@@ -40,16 +40,24 @@ TEST(DirectInputMouse, WithoutDirectInputTheRecordHasNoDeviceAndTheFailureIsLogg
   EXPECT_EQ(hmtest::RunChild("mouse_record_without_directinput"), 0);
 }
 
-TEST(DirectInputMouse, OneRecordPerProcessWithTheMouseFormatSet) {
+// A child: the record lives as long as its process, and a renderer started in the same process
+// (its device creation acquires the mouse) would leave it acquired.
+HM_CHILD(mouse_record_format) {
+  (void)args;
   DirectInputMouse* m = GetDirectInputMouse();
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(GetDirectInputMouse(), m);
+  if (!m) return Fail(20, "no record");
+  if (GetDirectInputMouse() != m) return Fail(21, "a later call made another record");
   IDirectInputDevice8A* dev = m->GetDevice();
-  ASSERT_NE(dev, nullptr);
+  if (!dev) return Fail(22, "no device");
   // Acquisition needs a data format: the record's device has one from its creation.
-  EXPECT_EQ(dev->Acquire(), DI_OK);
+  if (dev->Acquire() != DI_OK) return Fail(23, "the first acquisition failed");
   m->Update();
-  EXPECT_EQ(dev->Unacquire(), DI_OK);
+  if (dev->Unacquire() != DI_OK) return Fail(24, "the device was not acquired");
+  return 0;
+}
+
+TEST(DirectInputMouse, OneRecordPerProcessWithTheMouseFormatSet) {
+  EXPECT_EQ(hmtest::RunChild("mouse_record_format"), 0) << "see the child's message";
 }
 
 HM_CHILD(mouse_record_totals) {

@@ -286,9 +286,18 @@ TEST(TextureSettings, FiltersFollowTheCapabilitiesTheSwitchAndTheAdapter) {
 
 // The bound keys of a started screensaver, by the switches under the maker's key.
 HM_CHILD(key_bindings_report) {
-  if (args[1] != "-") WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableShowFPS", args[1], true);
-  if (args[2] != "-")
-    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "EnableVideoRecording", args[2], true);
+  // "-": the switch is not stored (an earlier case of this test process may have stored it).
+  const char* const kSwitches[] = {"EnableShowFPS", "EnableVideoRecording"};
+  for (int i = 0; i < 2; ++i) {
+    if (args[1 + i] != "-") {
+      WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", kSwitches[i], args[1 + i], true);
+      continue;
+    }
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
+    RegDeleteValueA(key, kSwitches[i]);
+    RegCloseKey(key);
+  }
   CTestApplication app;
   if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
   std::ostringstream r;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "D3DApplication/CScreenMessages.h"
 #include "Sound/CMusicPlayer.h"
+#include "Utils/CTimer.h"
 #include "TestApplication.h"
 #include "Windows/Windows.h"
 
@@ -40,6 +44,34 @@ TEST_F(InputTest, NothingEndsBeforeTheFirstFrame) {
   EXPECT_TRUE(Key('Q'));
   EXPECT_TRUE(app.m_bActive);
   EXPECT_FALSE(Closed());
+}
+
+// The key help and the screen messages time themselves on the global clock, which goes with the
+// application: a later application's help runs on the clock of its own life.
+TEST(KeyHelpClock, TheHelpOfALaterApplicationReadsItsOwnClock) {
+  // Zeroed blocks of every small size taken between the lives: the freed clock's memory goes to
+  // one of them rather than to the next clock, so a timer still reading it fails at once.
+  std::vector<std::vector<char>> taken;
+  for (int life = 0; life < 2; ++life) {
+    if (life == 1)
+      for (size_t size = 8; size <= 512; size += 8)
+        for (int i = 0; i < 8; ++i) taken.emplace_back(size, '\0');
+    CTestApplication app;
+    app.ReadSettings();
+    app.m_bFirstFrameDrawn = true;
+    app.m_bActive = 1;
+    app.AddKeyBinding(VK_F1, 0, WM_KEYDOWN, "k", "d", [&app](void* p) { return app.OnKeyAction(p); }, VK_F1);
+    app.OnInputEvent(nullptr, WM_KEYDOWN, VK_F1, 0);  // shows the help
+    CTimer* clock = GetGlobalTimer();
+    CLocalTimer& messages = GetScreenMessages().m_Timer;
+    const double before = messages.GetTime();
+    clock->SetTime(static_cast<float>(clock->GetTime() + 50.0));
+    EXPECT_NEAR(messages.GetTime() - before, 50.0, 1.0) << "life " << life;
+    app.OnInputEvent(nullptr, WM_KEYDOWN, VK_F1, 0);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
 }
 
 struct KeyCase {

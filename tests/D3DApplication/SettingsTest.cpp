@@ -39,6 +39,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, DefaultsHoldWithoutTheProductKey) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);  // an earlier test of this process may have made it
   CTestApplication app;
   app.ReadSettings();
   EXPECT_EQ(app.GetIntSetting("EnableMultiMonitorMode"), 1);
@@ -104,6 +105,12 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
 // "Language" and "DisableAnalytics" are set outside the programs: written into the store with a
 // text editor (which leaves its checksum stale), they take effect and every other setting stays.
 TEST_F(SettingsTest, ValuesWrittenIntoTheStoreByHandTakeEffect) {
+  // An earlier test of this process may have stored them.
+  HKEY makerKey;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, KEY_SET_VALUE, &makerKey) == ERROR_SUCCESS) {
+    for (const char* name : {"Language", "DisableAnalytics"}) RegDeleteValueA(makerKey, name);
+    RegCloseKey(makerKey);
+  }
   SetValue("GammaControl", "2: 80");
   CTestApplication app;
   EXPECT_EQ(app.GetLanguage(), "en");

@@ -43,7 +43,14 @@ HM_CHILD(show_no_resources) {
   return 5;
 }
 
+// An earlier renderer of this test process may have left its log and instance record.
+void ForgetEarlierRuns() {
+  DeleteFileA(GetApplicationLogPath("Simple").c_str());
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Instances");
+}
+
 TEST(Startup, MissingResourcesEndWithCodeZeroBeforeAnythingIsSetUp) {
+  ForgetEarlierRuns();
   EXPECT_EQ(hmtest::RunChild("show_no_resources"), 0);
   // Neither the log file nor the instance record was made.
   const std::string log = GetApplicationLogPath("Simple");
@@ -229,6 +236,7 @@ TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
   hmtest::Signal held;
   hmtest::Child holder = hmtest::SpawnChild("hold_screensaver_mutex", {held.Name()});
   ASSERT_EQ(held.WaitLine(), "held");
+  ForgetEarlierRuns();
   CTestApplication app;
   const DWORD start = timeGetTime();
   EXPECT_EQ(app.Create(GetModuleHandleA(nullptr)), E_FAIL);

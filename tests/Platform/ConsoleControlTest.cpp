@@ -61,6 +61,29 @@ TEST(ConsoleControl, SignalsBecomeEventsForTheHandlersAndADeclinedOneEndsTheProc
   EXPECT_EQ(code, 128 + SIGTERM);
 }
 
+// A handler that is running when it is removed: the removal returns only once the handler has,
+// so that the program may free what the handler uses (the application the handler ends).
+hmtest::HeldCall s_HeldHandler;
+BOOL HoldsTheCall(DWORD) {
+  s_HeldHandler.Hold();
+  return TRUE;
+}
+
+HM_CHILD(console_removal_waits) {
+  s_strSeen = args[0];
+  if (!SetConsoleCtrlHandler(HoldsTheCall, TRUE)) return 3;
+  kill(getpid(), SIGTERM);
+  hmtest::Signal::Notify(s_strSeen, s_HeldHandler.StepWaits([] { SetConsoleCtrlHandler(HoldsTheCall, FALSE); }));
+  return 0;
+}
+
+TEST(ConsoleControl, RemovingAHandlerWaitsForItsRunningCall) {
+  hmtest::Signal seen;
+  auto child = hmtest::SpawnChild("console_removal_waits", {seen.Name()});
+  EXPECT_EQ(seen.WaitLine(), "waited");
+  EXPECT_EQ(child.Wait(10000), 0);
+}
+
 // A window is open on an X server that goes away: without a handler the window is destroyed on
 // its thread (its loop ends); with one, the handler is told of the end of the session. Either
 // way the process ends normally and says why.

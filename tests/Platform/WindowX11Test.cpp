@@ -169,18 +169,25 @@ void SendInput(Display* other, Window xw, int type) {
   XFlush(other);
 }
 
-HM_CHILD(x_hung_input) {
-  (void)args;
+// A window of the platform and another client's connection to press on it; 0 when set, else the
+// child's code (20-22).
+int OpenHungWindow(HWND* h, Display** other) {
   if (!Platform::GetX11Display()) return 20;
   WNDCLASSA wc{};
   wc.lpfnWndProc = XProc;
   wc.lpszClassName = "HmX11Hung";
   RegisterClassA(&wc);
-  HWND h = CreateWindowExA(0, "HmX11Hung", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr,
-                           nullptr);
-  if (!h) return 21;
-  Display* other = XOpenDisplay(nullptr);
-  if (!other) return 22;
+  *h = CreateWindowExA(0, "HmX11Hung", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  if (!*h) return 21;
+  *other = XOpenDisplay(nullptr);
+  return *other ? 0 : 22;
+}
+
+HM_CHILD(x_hung_input) {
+  (void)args;
+  HWND h = nullptr;
+  Display* other = nullptr;
+  if (const int failed = OpenHungWindow(&h, &other)) return failed;
   SetHungInputHandler(NoteHungInput);
   const Window xw = Platform::GetX11Window(h);
   MSG m;
@@ -216,6 +223,31 @@ TEST(WindowX11, APressLeftUnreadForTheHangDelayGoesToTheHungInputHandlerOnce) {
   unsetenv("DISPLAY");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30+n n reports instead of the key's and the click's, 40 their "
                                 "messages, 41 reported before the delay";
+}
+
+// The handler is running when it is removed: the removal returns only once the handler has, so that
+// the program may free what the handler uses (the application a press ends).
+hmtest::HeldCall g_heldHungCall;
+
+HM_CHILD(x_hung_input_removal) {
+  (void)args;
+  HWND h = nullptr;
+  Display* other = nullptr;
+  if (const int failed = OpenHungWindow(&h, &other)) return failed;
+  SetHungInputHandler([](const MSG*) { g_heldHungCall.Hold(); });
+  SendInput(other, Platform::GetX11Window(h), KeyPress);
+  const std::string r = g_heldHungCall.StepWaits([] { SetHungInputHandler(nullptr); }, HUNG_INPUT_DELAY + 5000);
+  XCloseDisplay(other);
+  return r == "waited" ? 0 : r == "did not wait" ? 30 : 31;
+}
+
+TEST(WindowX11, RemovingTheHungInputHandlerWaitsForItsRunningCall) {
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  auto child = hmtest::SpawnChild("x_hung_input_removal");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(child.Wait(30000), 0) << "20-22 set-up, 30 the removal returned while the handler ran, 31 no report";
 }
 
 // ---- A parent window of another X client ----

@@ -536,6 +536,8 @@ TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
       {"characters", "2: 0", {"Settings reloaded: ShowPeople 1 -> 0\n", "Hiding the people and animals ("}},
   };
   const std::vector<std::string> env = {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"};
+  // The settings of an earlier test of this process would differ from the defaults the module saves.
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver");
   for (const Case& c : cases) {
     const std::string dir = hmtest::MakeTempDir(c.tag);
     hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=3,1,4"}, env);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -259,6 +260,33 @@ void XServer::Kill() {
   kill(m_pid, SIGKILL);
   waitpid(m_pid, nullptr, 0);
   m_pid = -1;
+}
+
+void HeldCall::Hold() {
+  std::unique_lock<std::mutex> lk(m_mu);
+  m_held = true;
+  m_cv.notify_all();
+  m_cv.wait(lk, [this] { return m_released; });
+  m_returned = true;
+}
+
+std::string HeldCall::StepWaits(const std::function<void()>& step, int limitMs) {
+  std::unique_lock<std::mutex> lk(m_mu);
+  if (!m_cv.wait_for(lk, std::chrono::milliseconds(limitMs), [this] { return m_held; })) return "no call";
+  bool afterTheCall = false;
+  std::thread stepper([&] {
+    step();
+    std::lock_guard<std::mutex> done(m_mu);
+    m_stepDone = true;
+    afterTheCall = m_returned;
+    m_cv.notify_all();
+  });
+  m_cv.wait_for(lk, std::chrono::milliseconds(300), [this] { return m_stepDone; });
+  m_released = true;
+  m_cv.notify_all();
+  lk.unlock();
+  stepper.join();
+  return afterTheCall ? "waited" : "did not wait";
 }
 
 }  // namespace hmtest

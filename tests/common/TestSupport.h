@@ -2,6 +2,9 @@
 // re-run the test executable to exercise cross-process behaviour.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -87,6 +90,23 @@ class Signal {
  private:
   std::string m_path;
   int m_fd = -1;
+};
+
+// A call (a handler) that blocks until let go, to show that a step another thread takes (its
+// removal) waits until the call has returned.
+class HeldCall {
+ public:
+  // Inside the call: blocks until StepWaits lets it go.
+  void Hold();
+  // Once a call is held (within limitMs): runs step on another thread and lets the call go when
+  // the step returned or 300 ms later. "waited" when the step returned only after the call did,
+  // "did not wait" when it returned first, "no call" when none came.
+  std::string StepWaits(const std::function<void()>& step, int limitMs = 5000);
+
+ private:
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_held = false, m_released = false, m_returned = false, m_stepDone = false;
 };
 
 }  // namespace hmtest

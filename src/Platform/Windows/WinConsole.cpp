@@ -21,6 +21,9 @@ const unsigned char kDisplayLost = 0xFF;
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::mutex g_mu;  // guards the handler list and the ignore flag
+// Held while handlers run, taken before g_mu: a removal waits for a call that is running, so the
+// caller may free what the handler uses once it returns. Recursive: a handler may remove itself.
+std::recursive_mutex g_callMu;
 std::vector<PHANDLER_ROUTINE> g_handlers;
 bool g_ignoreCtrlC = false;
 int g_pipe[2] = {-1, -1};
@@ -31,6 +34,7 @@ std::atomic<void (*)()> g_unhandledDisplayLost{nullptr};
 DWORD CtrlTypeOf(int sig) { return sig == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT; }
 
 bool Deliver(DWORD type) {
+  std::lock_guard<std::recursive_mutex> calling(g_callMu);
   std::vector<PHANDLER_ROUTINE> handlers;
   {
     std::lock_guard<std::mutex> lk(g_mu);
@@ -116,6 +120,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
       }
       g_handlers.erase(std::next(it).base());
     }
+  }
+  if (HandlerRoutine && !Add) {
+    // A delivery that copied the list before the removal has returned once this is taken.
+    std::lock_guard<std::recursive_mutex> calling(g_callMu);
   }
   Start(true);
   if (redeliver) {

@@ -442,7 +442,9 @@ typedef BOOL (*PHANDLER_ROUTINE)(DWORD dwCtrlType);
 // the program ends itself. Without one taking it, a signal ends the process as it would by default
 // and a lost display destroys the process's windows on their threads, as their display is gone;
 // the next handler added then still receives that CTRL_LOGOFF_EVENT (a loss during the start).
-// A NULL routine with Add TRUE ignores CTRL_C_EVENT, as on Windows.
+// A NULL routine with Add TRUE ignores CTRL_C_EVENT, as on Windows. Removing a handler waits until
+// a delivery that is running has returned (unless removed from a handler), so that what the handler
+// uses may be freed when the removal returns.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 
 // No Win32 counterpart: where the stand-ins' own warnings go (a registry store set aside as

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <setjmp.h>
 #include <thread>
@@ -488,10 +489,14 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
 }
 
 std::atomic<HUNGINPUTPROC> g_hungInput{nullptr};
+// Held while the handler runs, taken before Mu(): SetHungInputHandler waits for a running call, so
+// its caller may free what the handler uses once it returns. Recursive: the handler may replace itself.
+std::recursive_mutex g_hungInputCallMu;
 
 // Presses the user made while their window's thread takes no messages: the handler may end the
 // program, which the user could not otherwise leave (a full-screen window stays above everything).
 void ReportHungInput(DWORD since, DWORD now) {
+  std::lock_guard<std::recursive_mutex> calling(g_hungInputCallMu);
   HUNGINPUTPROC handler = g_hungInput;
   if (!handler) return;
   std::vector<MSG> stale;
@@ -1195,4 +1200,7 @@ HDESK OpenInputDesktop(DWORD, BOOL, DWORD) {
 
 BOOL CloseDesktop(HDESK hDesktop) { return hDesktop ? TRUE : FALSE; }
 
-void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) { Platform::win::g_hungInput = lpfnHandler; }
+void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) {
+  std::lock_guard<std::recursive_mutex> calling(Platform::win::g_hungInputCallMu);
+  Platform::win::g_hungInput = lpfnHandler;
+}

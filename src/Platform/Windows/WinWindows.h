@@ -667,7 +667,8 @@ LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wPara
 // No Win32 counterpart (Windows shows a window whose thread takes no messages as not responding and
 // lets the user end its program): a key or button press (WM_(SYS)KEYDOWN, WM_xBUTTONDOWN) that has
 // waited unread in its thread's queue for HUNG_INPUT_DELAY ms is given to the handler, once, on a
-// thread of the platform (X11 only: input comes from the display). NULL removes the handler.
+// thread of the platform (X11 only: input comes from the display). NULL removes the handler. A
+// change waits until a call of the handler that is running has returned (unless made from it).
 #define HUNG_INPUT_DELAY 3000
 typedef void (*HUNGINPUTPROC)(const MSG* lpMsg);
 void SetHungInputHandler(HUNGINPUTPROC lpfnHandler);
