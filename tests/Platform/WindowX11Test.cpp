@@ -46,6 +46,15 @@ LRESULT CALLBACK XProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcA(h, m, w, l);
 }
 
+// A child of this test program on the given X display.
+hmtest::Child SpawnChildOn(const std::string& display, const std::string& name,
+                           const std::vector<std::string>& args = {}) {
+  setenv("DISPLAY", display.c_str(), 1);
+  hmtest::Child child = hmtest::SpawnChild(name, args);
+  unsetenv("DISPLAY");
+  return child;
+}
+
 }  // namespace
 
 HM_CHILD(x_window) {
@@ -100,9 +109,7 @@ HM_CHILD(x_window) {
 TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  auto child = hmtest::SpawnChild("x_window");
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(server.Display(), "x_window");
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
 }
 
@@ -218,9 +225,7 @@ HM_CHILD(x_hung_input) {
 TEST(WindowX11, APressLeftUnreadForTheHangDelayGoesToTheHungInputHandlerOnce) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  auto child = hmtest::SpawnChild("x_hung_input");
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(server.Display(), "x_hung_input");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30+n n reports instead of the key's and the click's, 40 their "
                                 "messages, 41 reported before the delay";
 }
@@ -244,9 +249,7 @@ HM_CHILD(x_hung_input_removal) {
 TEST(WindowX11, RemovingTheHungInputHandlerWaitsForItsRunningCall) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  auto child = hmtest::SpawnChild("x_hung_input_removal");
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(server.Display(), "x_hung_input_removal");
   EXPECT_EQ(child.Wait(30000), 0) << "20-22 set-up, 30 the removal returned while the handler ran, 31 no report";
 }
 
@@ -302,9 +305,7 @@ HM_CHILD(foreign_parent) {
 TEST(WindowX11, AChildOfAnotherClientsWindowTakesItsSizeAndGoesWithIt) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  auto child = hmtest::SpawnChild("foreign_parent");
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(server.Display(), "foreign_parent");
   EXPECT_EQ(child.Wait(), 0) << "20-21 set-up, 30 size, 31-32 no window, 33 creation, 34 own window, 35-36 X parent, "
                                 "37 no WM_DESTROY, 38 still a window";
 }
@@ -448,9 +449,7 @@ TEST_P(MessageBoxX11, AnswersWhatTheUserChose) {
   const BoxCase& c = GetParam();
   Display* x = XOpenDisplay(m_display.c_str());
   ASSERT_NE(x, nullptr);
-  setenv("DISPLAY", m_display.c_str(), 1);
-  auto child = hmtest::SpawnChild("message_box", {std::to_string(c.type)});
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(m_display, "message_box", {std::to_string(c.type)});
   Window box = WaitForTopLevel(x, kBoxCaption);
   EXPECT_NE(box, 0u) << "no dialog appeared";
   if (!box) child.Kill(SIGKILL);
@@ -563,9 +562,7 @@ HM_CHILD(message_box_modal) {
 TEST(WindowX11, MessageBoxIsModalForItsThreadAndKeepsItsQueue) {
   hmtest::XServer server;
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  auto child = hmtest::SpawnChild("message_box_modal");
-  unsetenv("DISPLAY");
+  auto child = SpawnChildOn(server.Display(), "message_box_modal");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30 no dialog, 31 answer, 32 send failed, 33 send not served during "
                                 "the box, 34 key reached the owner, 35 posted message lost, 36 no key after the box";
 }
