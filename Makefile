@@ -1,11 +1,17 @@
-# The two commands: `make run` and `make test`; also `make test-asan` (the suite under the
-# sanitizers), `make test-tsan` (the sound and settings tests, whose threads share state, under
+# The two commands: `make run` and `make test`; also `make install PREFIX=<dir>` and `make
+# uninstall PREFIX=<dir>` (~/.local by default, /usr/local for root), `make test-asan` (the suite
+# under the sanitizers), `make test-tsan` (the sound and settings tests, whose threads share state, under
 # ThreadSanitizer) and `make fuzz` (each fuzz target for FUZZ_SECONDS).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build bench clean
+.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build programs install \
+    uninstall bench clean
+
+# What `make run` and `make install` need: the programs, not the tests.
+PROGRAMS = renderer settings reg
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
 # The sanitized build: clang with libFuzzer when it is there (it also builds the fuzz targets),
 # else gcc; tests run with the sanitizers' defaults plus no leak report (the GL and audio
@@ -26,8 +32,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+programs: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+
+run: programs
 	@scripts/run-renderer $(BUILD_DIR)
+
+install: programs
+	@cmake --install $(BUILD_DIR) --prefix "$(abspath $(PREFIX))"
+
+uninstall:
+	@scripts/uninstall "$(abspath $(PREFIX))"
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,5 +1,6 @@
 #include "ScreensaverEntry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +55,11 @@ ScreensaverCommandLine ParseScreensaverCommandLine(const std::string& commandLin
     case 't': case 'T': result.mode = ModeNone; return result;
     default: result.mode = ModeRun; return result;
   }
-  const size_t digit = commandLine.find_first_of("0123456789", sw + 2);
-  if (digit != std::string::npos)
-    result.window = static_cast<int32_t>(std::strtoll(commandLine.c_str() + digit, nullptr, 10));
+  size_t at = commandLine.find_first_not_of(" \t:", sw + 2);
+  if (at == std::string::npos) return result;
+  const size_t end = std::min(commandLine.find_first_of(" \t", at), n);
+  result.windowText = commandLine.substr(at, end - at);
+  result.window = static_cast<int32_t>(ParseWindowId(result.windowText));
   return result;
 }
 
@@ -150,12 +153,12 @@ void ChangePassword() {
   FreeLibrary(mpr);
 }
 
-void RunPreview(HINSTANCE hInstance, HWND parent) {
+bool RunPreview(HINSTANCE hInstance, HWND parent) {
   RECT rc{};
-  GetClientRect(parent, &rc);  // stays empty for a handle that is no window
+  if (!GetClientRect(parent, &rc)) return false;
   AdjustWindowRect(&rc, WS_CHILD | WS_VISIBLE, FALSE);
   CPreviewWnd preview;
-  if (!preview.Create(parent, rc)) return;
+  if (!preview.Create(parent, rc)) return false;
   preview.LoadPicture(hInstance);  // without a picture the window paints nothing
   ShowWindow(preview.Window(), SW_SHOW);
   MSG msg;
@@ -163,18 +166,28 @@ void RunPreview(HINSTANCE hInstance, HWND parent) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  return true;
 }
 
 int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
   const ScreensaverCommandLine cl = ParseScreensaverCommandLine(commandLine);
   const HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(cl.window));
-  if (cl.mode == ModeSettings) {
+  if (cl.mode == ModeSettings || cl.mode == ModePreview) {
     HDESK desktop = OpenInputDesktop(0, FALSE, 0);
     if (!desktop) {
-      std::fputs("Error: no display to show the settings on\n", stderr);
+      std::fputs(cl.mode == ModeSettings ? "Error: no display to show the settings on\n"
+                                         : "Error: no display to show the preview on\n",
+                 stderr);
       return 1;
     }
     CloseDesktop(desktop);
+  }
+  if (cl.mode == ModePreview && !cl.window) {
+    std::fputs(cl.windowText.empty()
+                   ? "Error: /p needs the id of the window to show the preview in\n"
+                   : ("Error: /p " + cl.windowText + ": not a window id (decimal, or hexadecimal after 0x)\n").c_str(),
+               stderr);
+    return 2;
   }
   if (cl.mode == ModeSettings || cl.mode == ModePreview) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -187,7 +200,11 @@ int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
       s_pDialog->DoModal(window, 0);
       g_pAnalytics.reset();  // the client sends "end"
     } else {
-      RunPreview(hInstance, window);
+      if (!RunPreview(hInstance, window)) {
+        std::fputs(("Error: /p " + cl.windowText + ": no such window on the display\n").c_str(), stderr);
+        if (SUCCEEDED(com)) CoUninitialize();
+        return 1;
+      }
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return 0;

@@ -10,7 +10,10 @@ enum ScreensaverMode { ModeSettings, ModePreview, ModeRun, ModeNone, ModeChangeP
 
 struct ScreensaverCommandLine {
   int32_t mode = ModeSettings;
-  int32_t window = 0;  // the window handle given as a decimal number (an X window id here)
+  // The window handle after the switch (an X window id here), decimal or "0x" hexadecimal as X
+  // tools print it; 0 when none is given or it is no number of at most 29 bits.
+  int32_t window = 0;
+  std::string windowText;  // the text given for it, as written (empty: none)
 };
 
 ScreensaverCommandLine ParseScreensaverCommandLine(const std::string& commandLine);
@@ -26,7 +29,8 @@ std::string RendererWorkingDirectory(const std::string& rendererPath);
 // request to the module (SIGINT, SIGTERM, SIGHUP) on to it; its exit code (1 when it cannot start).
 int RunRenderer();
 void ChangePassword();
-// Paints the preview picture into a child of `parent` until that window goes.
-void RunPreview(HINSTANCE hInstance, HWND parent);
+// Paints the preview picture into a child of `parent` until that window goes; false at once when
+// `parent` is no window.
+bool RunPreview(HINSTANCE hInstance, HWND parent);
 
 int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine);

@@ -77,6 +77,17 @@ bool HasSwitch(const std::string& commandLine, const char* sw) {
   return false;
 }
 
+std::string HostWindowArgument(const std::string& commandLine, const std::string& environment, bool* pGiven) {
+  const std::vector<std::string> args = CommandLineArguments(commandLine);
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "-window-id") {
+      *pGiven = true;
+      return i + 1 < args.size() ? args[i + 1] : std::string();
+    }
+  *pGiven = !environment.empty();
+  return environment;
+}
+
 bool ParseTestingMode(const std::string& commandLine, int* pPictures, int* pFirst, int* pInterval) {
   static const std::regex re("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
   std::smatch m;
@@ -224,6 +235,23 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     m_bMultiMonitor = 0;
     m_bShowBlackScreens = 0;
   }
+  if (m_hHostWindow) {
+    // The host covers the other monitors itself; the monitor is the one under the host's window.
+    m_bMultiMonitor = 0;
+    m_bShowBlackScreens = 0;
+    RECT host;
+    if (GetWindowRect(m_hHostWindow, &host)) {
+      const POINT centre = {(host.left + host.right) / 2, (host.top + host.bottom) / 2};
+      for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
+        const RECT& rc = m_Monitors[i].rc;
+        if (m_Monitors[i].nAdapter >= 0 && centre.x >= rc.left && centre.x < rc.right && centre.y >= rc.top &&
+            centre.y < rc.bottom) {
+          m_dwCurMonitor = static_cast<DWORD>(m_Monitors[i].nAdapter);
+          break;
+        }
+      }
+    }
+  }
 
   // The selected monitor must also name an adapter record, or its records would be read past
   // their end.
@@ -340,7 +368,12 @@ void CD3DApplication::CreateWindows(HINSTANCE hInstance, HRESULT* pResult) {
     DWORD exStyle = m_bWindowed ? 0 : WS_EX_TOPMOST;
     DWORD winStyle = style;
     HWND parent = nullptr;
-    if (m_bEmbedded) {
+    if (m_hHostWindow) {
+      parent = m_hHostWindow;
+      winStyle = WS_CHILD | WS_VISIBLE;
+      exStyle = 0;
+      GetClientRect(m_hHostWindow, &rc);
+    } else if (m_bEmbedded) {
       FindDesktopParent(false);
       if (!m_hDesktopParent) {
         ShowErrorMessage(D3DAPPERR_WALLPAPERFAILED);

@@ -205,6 +205,9 @@ class CD3DApplication {
   BYTE m_bFirstDesktopFrame = 1;
   HWND m_hDesktopParent = nullptr;
   DWORD m_dwFrameCounter = 0;
+  // The window a screensaver host gave to draw in (its size, its monitor): the main window is a
+  // child of it, input belongs to the host, and the run ends when the host ends it.
+  HWND m_hHostWindow = nullptr;
 
   // Frame timing.
   float m_fRefreshRate = 30.0f;
@@ -351,3 +354,7 @@ bool HasMalformedTestingMode(const std::string& commandLine);
 std::vector<std::string> CommandLineArguments(const std::string& commandLine);
 // Whether one argument of the command line (the program name left out) is exactly the switch.
 bool HasSwitch(const std::string& commandLine, const char* sw);
+// The window a screensaver host names, as written: the argument after "-window-id", else the
+// host's variable (XSCREENSAVER_WINDOW, given in `environment`; "-root" means that window too).
+// *pGiven tells whether one is named at all: false leaves the whole screen to the screensaver.
+std::string HostWindowArgument(const std::string& commandLine, const std::string& environment, bool* pGiven);

@@ -233,6 +233,11 @@ class CScreensaverApp : public CD3DApplication,
 
  private:
   bool SingleInstanceHandshake();
+  // The window a screensaver host named (HostWindowArgument); checked once the log is open.
+  void FindHostWindow();
+  void TakeHostWindow();
+  std::string m_strHostWindow;
+  bool m_bHostWindowNamed = false;
   // Calls line for each binding shown in the key help, with the positions of its name and its
   // description: columns from x, rows from y line height apart, all in 1024 x 768 units.
   void ForEachKeyHelpLine(UINT x, UINT y, UINT lineHeight,

@@ -37,7 +37,30 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     }
     if (OnShellMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
   }
-  if (!m_bEmbedded) {
+  if (m_hHostWindow) {
+    // The host owns the input and ends the run (a signal); its window gone ends it too.
+    switch (uMsg) {
+      case WM_DESTROY:
+        if (hWnd == m_hMainWindow && m_bReady) {
+          g_Log.Printf("The host's window is gone\n");
+          m_bActive = 0;
+          Cleanup3DEnvironment();
+          SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+          PostQuitMessage(0);
+          return 0;
+        }
+        break;
+      case WM_ACTIVATEAPP:
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_RBUTTONDOWN:
+      case WM_MBUTTONDOWN:
+      case WM_MOUSEMOVE:
+        return 0;
+      default:
+        break;
+    }
+  } else if (!m_bEmbedded) {
     switch (uMsg) {
       case WM_DESTROY:
         m_bActive = 0;
@@ -103,7 +126,7 @@ bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) 
 }
 
 bool CScreensaverApp::PressCloses(UINT uMsg, WPARAM wParam) const {
-  if (m_bWallpaperMode) return false;
+  if (m_bWallpaperMode || m_hHostWindow) return false;
   if (uMsg == WM_LBUTTONDOWN || uMsg == WM_RBUTTONDOWN || uMsg == WM_MBUTTONDOWN) return true;
   if (uMsg != WM_KEYDOWN || wParam == VK_SNAPSHOT) return false;
   // A bound key does its action and the scene stays; only the settings key closes it too.

@@ -52,7 +52,7 @@ HRESULT CScreensaverApp::InitApplication() {
     g_Log.Printf("Setting graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
   if (!m_Tuning.HasValue("Windowed")) *m_Tuning.Get("Windowed", 0.0f) = 0.0f;
   m_bWindowed = static_cast<int>(*m_Tuning.Get("Windowed"));
-  if (m_bWallpaperMode) {
+  if (m_bWallpaperMode || m_hHostWindow) {
     g_Log.Printf("Switching to windowed mode\n");
     m_bWindowed = 1;
   }

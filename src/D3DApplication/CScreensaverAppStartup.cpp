@@ -227,6 +227,37 @@ bool CScreensaverApp::SingleInstanceHandshake() {
   return false;
 }
 
+void CScreensaverApp::FindHostWindow() {
+  if (m_bWallpaperMode || m_bTestingMode || m_bTestingModeMalformed) return;
+  char value[64] = {0};
+  const DWORD n = GetEnvironmentVariableA("XSCREENSAVER_WINDOW", value, sizeof(value));
+  // A value too long for the buffer is no window id either: it is kept as a text to refuse.
+  const std::string environment = n == 0 ? std::string() : n < sizeof(value) ? std::string(value) : std::string(n, '?');
+  m_strHostWindow = HostWindowArgument(CommandLine(), environment, &m_bHostWindowNamed);
+}
+
+void CScreensaverApp::TakeHostWindow() {
+  if (!m_bHostWindowNamed) return;
+  const unsigned long id = ParseWindowId(m_strHostWindow);
+  const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(id));
+  RECT rc;
+  std::string message;
+  if (!id)
+    message = m_strHostWindow.empty() ? "Error: -window-id needs the id of the window to draw in\n"
+                                      : FormatString("Error: window id \"%s\": not a number (decimal, or hexadecimal after 0x)\n",
+                                                     m_strHostWindow.c_str());
+  else if (!GetClientRect(host, &rc))
+    message = FormatString("Error: window %s: no such window on the display\n", m_strHostWindow.c_str());
+  if (!message.empty()) {
+    std::fputs(message.c_str(), stderr);
+    g_Log.Printf("%s", message.c_str());
+    g_Log.Close();
+    ExitProcess(1);
+  }
+  m_hHostWindow = host;
+  g_Log.Printf("Drawing into the host's window %s (%ld x %ld)\n", m_strHostWindow.c_str(), rc.right, rc.bottom);
+}
+
 void CScreensaverApp::CopySettingsToFrame() {
   m_dwCurMonitor = static_cast<DWORD>(GetIntSetting("CurMonitor"));
   m_bMultiMonitor = GetIntSetting("EnableMultiMonitorMode");
@@ -257,10 +288,18 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ShowCrashReportDialog(CrashReportFiles(ProductKey()));
   }
 
-  if (!SingleInstanceHandshake()) return E_FAIL;
-  RecordInstance(m_bWallpaperMode != 0);
-
-  m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, QuitEventName(m_bWallpaperMode != 0));
+  FindHostWindow();
+  if (m_bHostWindowNamed) {
+    // One renderer per host window (a host runs one for each monitor, and one in its preview):
+    // none displaces another, and each has its own quit event. The mutex is still held, so that
+    // a wallpaper stays paused while any runs.
+    m_hMutex = CreateMutexA(nullptr, FALSE, MutexName(false));
+    m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  } else {
+    if (!SingleInstanceHandshake()) return E_FAIL;
+    RecordInstance(m_bWallpaperMode != 0);
+    m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, QuitEventName(m_bWallpaperMode != 0));
+  }
   if (m_bWallpaperMode) {
     m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, "Orvinde Animated Wallpaper pause event");
   } else {
@@ -323,6 +362,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     g_Log.Close();
     ExitProcess(2);
   }
+
+  TakeHostWindow();
 
   s_pControlled = this;
   SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);

@@ -516,9 +516,11 @@ std::vector<Window> Children(Display* dpy, Window w) {
   return out;
 }
 
-// "/p <X window id>", as a screensaver host starts it: the picture fills a child of that window,
-// and the module ends with it.
-TEST(SettingsModule, ThePreviewSwitchPaintsThePictureIntoTheHostsWindowUntilItGoes) {
+// "/p <X window id>", as a screensaver host starts it (the id in decimal, or in hexadecimal as
+// X tools print it): the picture fills a child of that window, and the module ends with it.
+class PreviewSwitch : public testing::TestWithParam<bool> {};
+
+TEST_P(PreviewSwitch, PaintsThePictureIntoTheHostsWindowUntilItGoes) {
   hmtest::XServer x({"640x480x24"});
   if (!x.Running()) GTEST_SKIP() << "no Xvfb";
   Display* dpy = XOpenDisplay(x.Display().c_str());
@@ -528,7 +530,9 @@ TEST(SettingsModule, ThePreviewSwitchPaintsThePictureIntoTheHostsWindowUntilItGo
   const Window host = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 30, kWidth, kHeight, 0, 0, kBackground);
   XMapWindow(dpy, host);
   XSync(dpy, False);
-  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", std::to_string(host)}, "",
+  char id[32];
+  std::snprintf(id, sizeof(id), GetParam() ? "0x%lx" : "%lu", host);
+  hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", id}, "",
                                               {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
   ASSERT_TRUE(WaitFor([&] { return Children(dpy, host).size() == 1; }, 20000)) << "no preview window";
   XWindowAttributes child;
@@ -557,6 +561,9 @@ TEST(SettingsModule, ThePreviewSwitchPaintsThePictureIntoTheHostsWindowUntilItGo
   EXPECT_EQ(module.Wait(), 0);
   XCloseDisplay(dpy);
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingsModule, PreviewSwitch, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Hexadecimal" : "Decimal"; });
 
 // The X server ends under the preview (a logout): the module ends as when its window goes.
 TEST(SettingsModule, ThePreviewEndsInOrderWhenTheXServerGoes) {
@@ -593,17 +600,31 @@ TEST(SettingsModule, TheDialogEndsInOrderWhenTheXServerGoes) {
   EXPECT_EQ(module.Wait(), 0) << Text(dir + "/err");
 }
 
-// A handle that names no window (or no display to find it on): nothing to paint into, and the
-// module ends at once.
-TEST(SettingsModule, ThePreviewSwitchWithoutAWindowEnds) {
+// A handle that names no window (or no display to find it on), one that is no number, or none:
+// nothing to paint into, said on stderr, and the module ends at once with a failure.
+TEST(SettingsModule, ThePreviewSwitchWithoutAWindowFailsWithAReason) {
   hmtest::XServer x({"640x480x24"});
+  const std::string dir = hmtest::MakeTempDir("nopreview");
   std::vector<std::string> displays{""};
   if (x.Running()) displays.push_back(x.Display());
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } kCases[] = {
+      {{"/p", "12345"}, "no such window"},      {{"/p", "0x1e00007"}, "no such window"},
+      {{"/p", "0"}, "not a window id"},         {{"/p", "abc"}, "not a window id"},
+      {{"/p", "0x20000000"}, "not a window id"}, {{"/p"}, "needs the id"},
+  };
   for (const std::string& display : displays)
-    for (const char* handle : {"12345", "0"}) {
-      hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", handle}, "",
+    for (const auto& c : kCases) {
+      std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>err", kModule};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const std::string what = c.args.back() + " on \"" + display + "\"";
+      hmtest::Child module = hmtest::SpawnProgram("/bin/sh", args, dir,
                                                   {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + display});
-      EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << handle << " on \"" << display << "\"";
-      EXPECT_EQ(module.Wait(), 0) << handle << " on \"" << display << "\"";
+      EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << what;
+      EXPECT_NE(module.Wait(), 0) << what;
+      const std::string err = Text(dir + "/err");
+      EXPECT_NE(err.find(display.empty() ? "no display" : c.said), std::string::npos) << what << ": " << err;
     }
 }

@@ -257,6 +257,7 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
       } else if (std::atoi(ReadText(path, 64).c_str()) == getpid()) {
         std::remove(path.c_str());
       }
+      X11SuspendServerSaver(uiParam != 0);
       if (pvParam) *static_cast<BOOL*>(pvParam) = was;
       return TRUE;
     }

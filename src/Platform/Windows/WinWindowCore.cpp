@@ -1040,8 +1040,14 @@ BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
 }
 
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
-  std::lock_guard<std::mutex> lk(Mu());
+  std::unique_lock<std::mutex> lk(Mu());
   auto w = FindLocked(hWnd);
+  if (!w && lpRect && hWnd) {
+    lk.unlock();
+    if (X11ForeignRect(reinterpret_cast<uintptr_t>(hWnd), lpRect)) return TRUE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w || !lpRect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

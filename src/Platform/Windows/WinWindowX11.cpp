@@ -742,6 +742,26 @@ bool X11ForeignSize(unsigned long xwin, int* cx, int* cy) {
   return true;
 }
 
+bool X11ForeignRect(unsigned long xwin, RECT* rc) {
+  Display* d = Dpy();
+  if (!d || !xwin || (xwin >> 29) != 0 || OwnWindow(xwin)) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, static_cast<Window>(xwin), &a)) return false;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(d, static_cast<Window>(xwin), a.root, 0, 0, &x, &y, &child)) return false;
+  // On the desktop's coordinates: the X screen's monitors carry its place among the screens.
+  const int screen = XScreenNumberOfScreen(a.screen);
+  for (const MonitorRect& m : X11Monitors())
+    if (m.screen == screen) {
+      x += m.ox;
+      y += m.oy;
+      break;
+    }
+  *rc = RECT{x, y, x + a.width, y + a.height};
+  return true;
+}
+
 void X11Create(Wnd& w) {
   Display* d = Dpy();
   if (!d || IsDesktopShell(w)) return;
@@ -1007,6 +1027,18 @@ bool X11IdleMs(DWORD* idle) {
   if (ok) *idle = static_cast<DWORD>(info->idle);
   XFree(info);
   return ok;
+}
+
+bool X11SuspendServerSaver(bool suspend) {
+  Display* d = Dpy();
+  if (!d) return false;
+  int ev, err;
+  if (!XScreenSaverQueryExtension(d, &ev, &err)) return false;
+  // The server lifts the suspension itself when this connection closes (a killed process).
+  if (suspend) XResetScreenSaver(d);
+  XScreenSaverSuspend(d, suspend ? True : False);
+  XFlush(d);
+  return true;
 }
 
 // The default screen's monitors first, at the desktop's origin; every other X screen's follow,

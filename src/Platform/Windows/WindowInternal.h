@@ -178,6 +178,9 @@ bool X11PointerPos(POINT* pt);
 bool X11WarpPointer(int x, int y);
 bool X11AsyncKey(int vk, bool* down);
 bool X11IdleMs(DWORD* idle);
+// Keeps the X server's own screen saver from starting (and ends a running one); false without
+// the extension.
+bool X11SuspendServerSaver(bool suspend);
 bool X11ForegroundForeign();
 struct MonitorRect {
   RECT rc;  // on the virtual desktop: X screens after the default one lie to its right
@@ -205,6 +208,8 @@ bool X11IsOwnWindow(unsigned long xwin);
 // The client size of an X window on the display that is not one of ours; false headless or when
 // no such window exists.
 bool X11ForeignSize(unsigned long xwin, int* cx, int* cy);
+// A foreign window's place on the desktop (its X screen's origin added).
+bool X11ForeignRect(unsigned long xwin, RECT* rc);
 // Puts w x h pixels (0x00RRGGBB, top row first) at (x, y) of an X window; false headless.
 bool X11PutPixels(unsigned long xwin, int x, int y, int w, int h, const uint32_t* rgb);
 // Shows a modal message box on its own X connection and waits for its answer, serving messages sent
