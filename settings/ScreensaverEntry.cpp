@@ -16,6 +16,7 @@
 #include "Dialogs/Dialogs.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
+#include "Utils/WindowId.h"
 #include "Windows/WinModules.h"
 
 namespace {

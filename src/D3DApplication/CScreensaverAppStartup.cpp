@@ -14,6 +14,7 @@
 #include "Utils/CTimer.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
+#include "Utils/WindowId.h"
 #include "Windows/WinCrt.h"
 
 namespace {
@@ -255,7 +256,8 @@ void CScreensaverApp::TakeHostWindow() {
     ExitProcess(1);
   }
   m_hHostWindow = host;
-  g_Log.Printf("Drawing into the host's window %s (%ld x %ld)\n", m_strHostWindow.c_str(), rc.right, rc.bottom);
+  g_Log.Printf("Drawing into the host's window %s (%d x %d)\n", m_strHostWindow.c_str(), static_cast<int>(rc.right),
+               static_cast<int>(rc.bottom));
 }
 
 void CScreensaverApp::CopySettingsToFrame() {

@@ -23,10 +23,6 @@ HRESULT WriteRegistryString(HKEY root, const std::string& subKey, const std::str
 // buffer grows up to the 32767 characters of an extended-length path); empty when unknown.
 std::string OwnModuleFileName();
 
-// A window handle as a screensaver host writes it (an X window id): decimal, or hexadecimal after
-// "0x" as X tools print it. 0 when it is no number or too large for an X resource id (29 bits).
-unsigned long ParseWindowId(const std::string& text);
-
 // The program's installation directory (empty until set): the stored "AppPath", else the folder
 // of the running executable (InstallationDirectoryOf).
 const std::string& InstallationDirectory();

@@ -1759,13 +1759,15 @@ TEST_P(HostWindowTest, TheSceneFillsTheHostsWindowUntilTheHostEndsIt) {
   XDestroyWindow(dpy, host);
 }
 
+std::string HostNamingName(const testing::TestParamInfo<HostNaming>& i) {
+  static const char* const kNames[] = {"Variable", "VariableAndRoot", "HexSwitch", "DecimalSwitch"};
+  return kNames[static_cast<int>(i.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderer, HostWindowTest,
                          testing::Values(HostNaming::Variable, HostNaming::VariableAndRoot, HostNaming::HexSwitch,
                                          HostNaming::DecimalSwitch),
-                         [](const testing::TestParamInfo<HostNaming>& i) {
-                           const char* const kNames[] = {"Variable", "VariableAndRoot", "HexSwitch", "DecimalSwitch"};
-                           return std::string(kNames[static_cast<int>(i.param)]);
-                         });
+                         HostNamingName);
 
 // The host destroys its window (a preview pane closed): the renderer ends with it, in order.
 TEST_F(XvfbTest, TheHostedSceneEndsWhenTheHostsWindowGoes) {

@@ -562,8 +562,9 @@ TEST_P(PreviewSwitch, PaintsThePictureIntoTheHostsWindowUntilItGoes) {
   XCloseDisplay(dpy);
 }
 
-INSTANTIATE_TEST_SUITE_P(SettingsModule, PreviewSwitch, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Hexadecimal" : "Decimal"; });
+std::string IdWritten(const testing::TestParamInfo<bool>& i) { return i.param ? "Hexadecimal" : "Decimal"; }
+
+INSTANTIATE_TEST_SUITE_P(SettingsModule, PreviewSwitch, testing::Values(false, true), IdWritten);
 
 // The X server ends under the preview (a logout): the module ends as when its window goes.
 TEST(SettingsModule, ThePreviewEndsInOrderWhenTheXServerGoes) {

@@ -257,6 +257,7 @@ BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWin
       } else if (std::atoi(ReadText(path, 64).c_str()) == getpid()) {
         std::remove(path.c_str());
       }
+      // While set, the X server's own screen saver stays off (it would cover the screensaver).
       X11SuspendServerSaver(uiParam != 0);
       if (pvParam) *static_cast<BOOL*>(pvParam) = was;
       return TRUE;

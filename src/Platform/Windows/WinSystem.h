@@ -41,8 +41,7 @@ typedef BYTE BOOLEAN;
 // the root's _XROOTPMAP_ID follows. A file it cannot read changes nothing (FALSE). Headless only
 // the value is written, whatever it names. SPIF_SENDCHANGE posts WM_SETTINGCHANGE to this process's top-level windows. SPI_SETSCREENSAVERRUNNING marks this
 // process as the running screensaver for every process of this user (a file in the runtime
-// root) and, while set, keeps the X server's own screen saver from starting (MIT-SCREEN-SAVER
-// suspend, lifted when the process ends); SPI_GETSCREENSAVERRUNNING reads that mark. Unknown actions fail (ERROR_INVALID_PARAMETER).
+// root); SPI_GETSCREENSAVERRUNNING reads that mark. Unknown actions fail (ERROR_INVALID_PARAMETER).
 BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 
 #define COLOR_BACKGROUND 1
