@@ -80,7 +80,8 @@ bool HasSwitch(const std::string& commandLine, const char* sw) {
 std::string HostWindowArgument(const std::string& commandLine, const std::string& environment, bool* pGiven) {
   const std::vector<std::string> args = CommandLineArguments(commandLine);
   for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "-window-id") {
+    // The host's own programs take "--window-id" as well; its settings' preview passes that.
+    if (args[i] == "-window-id" || args[i] == "--window-id") {
       *pGiven = true;
       return i + 1 < args.size() ? args[i + 1] : std::string();
     }

@@ -1793,6 +1793,7 @@ TEST_F(XvfbTest, AHostWindowThatIsNoWindowIsRefusedWithAReason) {
     const char* said;
   } kCases[] = {{{"-window-id", "0x1e00007"}, nullptr, "no such window"},
                 {{"-window-id", "abc"}, nullptr, "not a number"},
+                {{"--root", "--window-id", "0x1e00007"}, nullptr, "no such window"},
                 {{"-window-id"}, nullptr, "needs the id"},
                 {{"-root"}, "12ab", "not a number"},
                 {{}, "0x1e00007", "no such window"}};
