@@ -83,6 +83,28 @@ TEST(TestingModeSwitch, OnlyAWellFormedSwitchOrNoneAtAllIsAccepted) {
   for (const auto& c : kCases) EXPECT_EQ(HasMalformedTestingMode(c.commandLine), c.malformed) << c.commandLine;
 }
 
+// -window-id wins over the host's variable; -root alone names no window (the whole screen).
+TEST(HostWindowSwitch, TheSwitchThenTheVariableNameTheHostsWindow) {
+  const struct {
+    const char* commandLine;
+    const char* variable;
+    bool given;
+    const char* id;
+  } kCases[] = {{"\"r d.exe\"", "", false, ""},
+                {"r.exe -root", "", false, ""},
+                {"r.exe --root", "0x1e00007", true, "0x1e00007"},
+                {"r.exe", "0x1e00007", true, "0x1e00007"},
+                {"r.exe -window-id 31457287", "0x1e00007", true, "31457287"},
+                {"r.exe --root --window-id 0x40012f", "", true, "0x40012f"},
+                {"r.exe -window-id", "0x1e00007", true, ""},
+                {"\"C:\\a -window-id 5\\r.exe\" /s", "", false, ""}};
+  for (const auto& c : kCases) {
+    bool given = !c.given;
+    EXPECT_EQ(HostWindowArgument(c.commandLine, c.variable, &given), c.id) << c.commandLine;
+    EXPECT_EQ(given, c.given) << c.commandLine;
+  }
+}
+
 struct LimitCase {
   const char* text;
   bool ok;
