@@ -252,6 +252,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
         }
       }
     }
+    g_Log.Printf("The host's window lies on monitor %u\n", m_dwCurMonitor);
   }
 
   // The selected monitor must also name an adapter record, or its records would be read past

@@ -1809,3 +1809,29 @@ TEST_F(XvfbTest, AHostWindowThatIsNoWindowIsRefusedWithAReason) {
     EXPECT_FALSE(HasMappedRendererWindow(dpy)) << what;
   }
 }
+
+// A host's window on the second of two X screens (monitors): the scene is drawn there, on that
+// monitor, and nothing covers the first.
+TEST(RendererOnTwoScreens, AHostsWindowOnTheSecondScreenShowsTheSceneOnThatMonitor) {
+  hmtest::XServer server({"640x480x24", "640x480x24"});
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  Display* dpy = OpenTestDisplay(server.Display());
+  ASSERT_NE(dpy, nullptr);
+  const int kWidth = 320, kHeight = 240;
+  const Window host = XCreateSimpleWindow(dpy, RootWindow(dpy, 1), 100, 80, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(dpy, host);
+  XSync(dpy, False);
+  char hex[32];
+  std::snprintf(hex, sizeof(hex), "0x%lx", host);
+  const std::string dir = hmtest::MakeTempDir("hostsecond");
+  hmtest::Child r = StartRenderer(dir, {"-root"}, {"DISPLAY=" + server.Display(), std::string("XSCREENSAVER_WINDOW=") + hex});
+  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(dpy, host).size() == 1; })) << "no window in the host's";
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
+  EXPECT_TRUE(LogHas("The host's window lies on monitor 1\n"));
+  EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, host, kWidth, kHeight); }, 60000))
+      << "the host's window shows no scene";
+  EXPECT_EQ(RendererWindowOn(dpy, 0), 0u) << "a window on the first screen";
+  kill(r.Pid(), SIGTERM);
+  EXPECT_EQ(WaitExit(r, 60000), 0);
+  XCloseDisplay(dpy);
+}
