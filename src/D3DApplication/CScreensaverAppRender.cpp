@@ -99,6 +99,8 @@ HRESULT CScreensaverApp::Render() {
     g_Log.Printf(" loaded textures: %.1f\n", m_pStateCache->m_dwLoadedTextureMemory / mb);
   }
   if (m_bWallpaperMode && HasDesktopWallpaperChanged() && m_bActive) {
+    // A tray host may show no balloon: the log says it too.
+    g_Log.Printf("The desktop picture changed: wallpaper stopped.\n");
     StopWallpaper();
     ShowTrayBalloon("Wallpaper has been stopped.");
   }
