@@ -5,6 +5,7 @@
 #include "Graphics/TuningTextOutput.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
+#include "Windows/WinForeignDesktop.h"
 
 TuningPanelStyle CScreensaverApp::BuildTuningPanelStyle() {
   const auto colour = [this](const char* name) {
@@ -103,6 +104,11 @@ HRESULT CScreensaverApp::Render() {
     g_Log.Printf("The desktop picture changed: wallpaper stopped.\n");
     StopWallpaper();
     ShowTrayBalloon("Wallpaper has been stopped.");
+  }
+  // Drawn under another program's desktop window, unseen: the window procedure stops it.
+  if (m_bWallpaperMode && m_bActive && Platform::ForeignDesktopShown()) {
+    static const UINT covered = RegisterWindowMessageA(Platform::kForeignDesktopMessage);
+    PostMessageA(m_hMainWindow, covered, 1, 0);
   }
   return S_OK;
 }

@@ -231,16 +231,20 @@ LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     return 0;
   }
   if (g_uForeignDesktopMessage && uMsg == g_uForeignDesktopMessage) {
-    if (g_bForeignDesktop == (wParam != 0)) return 0;  // told twice (see AddTrayIcon)
-    g_bForeignDesktop = wParam != 0;
-    if (g_bForeignDesktop) {
+    // Told by the platform, by AddTrayIcon, and by each frame drawn while covered (the first
+    // notice may come while the scene still loads, before the wallpaper runs).
+    const bool covered = wParam != 0, news = covered != g_bForeignDesktop;
+    g_bForeignDesktop = covered;
+    if (covered) {
       if (m_bActive) {
         StopWallpaper();
         g_bStoppedForForeignDesktop = true;
       }
-      g_Log.Printf("%s\n", kCoveredNotice);
-      ShowTrayBalloon(kCoveredNotice);
-    } else {
+      if (news) {
+        g_Log.Printf("%s\n", kCoveredNotice);
+        ShowTrayBalloon(kCoveredNotice);
+      }
+    } else if (news) {
       g_Log.Printf("No other desktop window covers the wallpaper any more.\n");
       if (g_bStoppedForForeignDesktop) StartWallpaper();
     }

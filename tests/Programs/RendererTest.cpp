@@ -950,6 +950,23 @@ bool IsMapped(Display* dpy, Window w) {
   return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// Waits for the wallpaper's desktop window, its first frame and its docked tray icon, then stops it
+// from the tray menu; false when one of them does not come.
+bool StopFromTheTray(Display* dpy, Window* desktop, Window* icon) {
+  if (!WaitFor([&] { return (*desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }) ||
+      !WaitFor([] { return LogHas("Total video memory used"); }, 60000) || !(*icon = DockedTrayIcon(dpy)) ||
+      !ChooseTrayItem(dpy, *icon, 1))
+    return false;
+  return WaitFor([&] { return !IsMapped(dpy, *desktop); });
+}
+
+// Another desktop picture, as the programs that set one announce it.
+void SetNewRootPicture(Display* dpy) {
+  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+}
+
 }  // namespace
 
 // Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
@@ -1012,13 +1029,8 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   hmtest::Child host = SpawnTrayHost(display);
   const std::string dir = hmtest::MakeTempDir("wallpaperstopped");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
-  Window desktop = 0;
-  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
-  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
-  const Window icon = DockedTrayIcon(dpy);
-  ASSERT_NE(icon, 0u) << "the tray icon";
-  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 1)) << "Stop";
-  ASSERT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); })) << "stopped";
+  Window desktop = 0, icon = 0;
+  ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
 
   const std::string wanted = StoreTheOtherQualityAndPressOK();
   ASSERT_TRUE(WaitFor([] { return LogHas("Settings that apply when the wallpaper starts again: GraphicsQuality"); }))
@@ -1144,9 +1156,7 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   EXPECT_TRUE(WaitFor([&] { return mapped(); })) << "started again";
   EXPECT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }));
   // The user sets another desktop background: the wallpaper stops.
-  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+  SetNewRootPicture(dpy);
   XFlush(dpy);
   EXPECT_TRUE(WaitFor([&] { return !mapped(); }, 10000)) << "a new desktop picture stops the wallpaper";
   // "Exit" is the last of the items: 8 rows and 5 separators down.
@@ -1315,13 +1325,16 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
   ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
   ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, desktop) >= 0; })) << "managed";
-  // The root menu: a window the manager maps where the click was.
+  // The root menu: a window the manager maps over the place of the click (smaller than the screen,
+  // unlike the desktop window and its frame).
   auto menuAt = [&](int x, int y) {
     return FindWindowWhere(dpy, [&](Window w) {
       XWindowAttributes a;
-      return XGetWindowAttributes(dpy, w, &a) && a.override_redirect && a.x == x && a.y == y && a.width > 20;
+      return XGetWindowAttributes(dpy, w, &a) && a.width > 20 && a.height > 20 &&
+             a.width < 1280 && a.x <= x + 2 && x <= a.x + a.width && a.y <= y + 2 && y <= a.y + a.height;
     });
   };
+  ASSERT_EQ(menuAt(600, 400), 0u) << "no menu before the click";
   Window menu = 0;
   for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
     ClickAt(dpy, DefaultRootWindow(dpy), 600, 400, 3);
@@ -1345,16 +1358,9 @@ TEST_F(XvfbTest, AStartAfterTheDesktopPictureChangedWhileStoppedKeepsTheWallpape
   hmtest::Child host = SpawnTrayHost(display);
   const std::string dir = hmtest::MakeTempDir("wallpaperpicturestopped");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
-  Window desktop = 0;
-  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
-  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
-  const Window icon = DockedTrayIcon(dpy);
-  ASSERT_NE(icon, 0u) << "the tray icon";
-  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 1)) << "Stop";
-  ASSERT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); })) << "stopped";
-  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+  Window desktop = 0, icon = 0;
+  ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
+  SetNewRootPicture(dpy);
   XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the picture is recorded as the desktop's
   ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
@@ -1367,9 +1373,7 @@ TEST_F(XvfbTest, AStartAfterTheDesktopPictureChangedWhileStoppedKeepsTheWallpape
   }
   EXPECT_FALSE(LogHas("The desktop picture changed: wallpaper stopped."));
   // A picture chosen while it runs still stops it, and the log says why.
-  Pixmap next = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&next), 1);
+  SetNewRootPicture(dpy);
   XSync(dpy, False);
   EXPECT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); }, 10000)) << "a new picture while it runs stops it";
   EXPECT_TRUE(WaitFor([] { return LogHas("The desktop picture changed: wallpaper stopped."); }, 10000));
