@@ -872,7 +872,7 @@ hmtest::Child SpawnTrayHost(const std::string& display) {
 }
 
 // The wallpaper's tray icon once it is docked into the host; 0 when it does not come.
-Window DockedTrayIcon(Display* dpy) {
+Window DockedTrayIcon(Display* dpy, int limitMs = 180000) {
   Window icon = 0;
   WaitFor([&] {
     icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); });
@@ -881,7 +881,7 @@ Window DockedTrayIcon(Display* dpy) {
     if (!icon || !XQueryTree(dpy, icon, &root, &parent, &kids, &n)) return false;
     if (kids) XFree(kids);
     return parent != root;  // docked into the host
-  });
+  }, limitMs);
   return icon;
 }
 
@@ -1264,8 +1264,8 @@ TEST_F(XvfbTest, TheTrayIconComesToATrayHostThatStartsAfterTheWallpaperAndToItsN
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
   for (int start = 0; start < 2; ++start) {
     hmtest::Child host = SpawnTrayHost(display);
-    Window icon = 0;
-    EXPECT_TRUE(WaitFor([&] { return (icon = DockedTrayIcon(dpy)) != 0; }, 20000)) << "docked, host start " << start;
+    const Window icon = DockedTrayIcon(dpy, 20000);
+    EXPECT_NE(icon, 0u) << "docked within 20 s, host start " << start;
     if (icon) EXPECT_NE(OpenTrayMenu(dpy, icon), 0u) << "its menu, host start " << start;
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), True, 0);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
