@@ -5,6 +5,7 @@
 #include "Graphics/TuningTextOutput.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
+#include "Windows/WinForeignDesktop.h"
 
 TuningPanelStyle CScreensaverApp::BuildTuningPanelStyle() {
   const auto colour = [this](const char* name) {
@@ -99,8 +100,15 @@ HRESULT CScreensaverApp::Render() {
     g_Log.Printf(" loaded textures: %.1f\n", m_pStateCache->m_dwLoadedTextureMemory / mb);
   }
   if (m_bWallpaperMode && HasDesktopWallpaperChanged() && m_bActive) {
+    // A tray host may show no balloon: the log says it too.
+    g_Log.Printf("The desktop picture changed: wallpaper stopped.\n");
     StopWallpaper();
     ShowTrayBalloon("Wallpaper has been stopped.");
+  }
+  // Drawn under another program's desktop window, unseen: the window procedure stops it.
+  if (m_bWallpaperMode && m_bActive && Platform::ForeignDesktopShown()) {
+    static const UINT covered = RegisterWindowMessageA(Platform::kForeignDesktopMessage);
+    PostMessageA(m_hMainWindow, covered, 1, 0);
   }
   return S_OK;
 }

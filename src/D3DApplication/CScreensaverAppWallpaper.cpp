@@ -11,6 +11,7 @@
 #include "Utils/CTimer.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/WinForeignDesktop.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ const UINT kTrayCallbackMessage = WM_USER + 1000;
 const UINT kTrayIconId = 7;
 const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kAutorunValue[] = "OrvindeAnimatedWallpaper";
+const char kCoveredNotice[] = "Another program's desktop covers the wallpaper: it has been stopped.";
+
+// Another program's desktop window covers the wallpaper's (the platform tells the window); the
+// wallpaper stopped for it and starts again when it is gone. One application per process.
+UINT g_uForeignDesktopMessage = 0;
+bool g_bForeignDesktop = false, g_bStoppedForForeignDesktop = false;
 
 // What the tray menu shows, taken on the main thread when the icon is clicked: the menu thread
 // reads only this copy, never the flags and settings the main thread goes on writing.
@@ -141,7 +148,17 @@ void CScreensaverApp::StopWallpaper() {
 void CScreensaverApp::StartWallpaper() {
   const bool composition = CompositionEnabled();
   g_Log.Printf("Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
+  if (g_bForeignDesktop) {
+    // It would run unseen under the other desktop.
+    g_Log.Printf("%s\n", kCoveredNotice);
+    ShowTrayBalloon(kCoveredNotice);
+    return;
+  }
   m_bWallpaperStopped = false;
+  g_bStoppedForForeignDesktop = false;
+  // A picture the user chose while it was stopped is the one a later change is measured from:
+  // it is no new choice made while the wallpaper runs.
+  HasDesktopWallpaperChanged();
   // Settings that changed while it was stopped and only a start applies.
   bool restart = m_bRestartAtStart || (m_bEmbedded && !composition);
   D3DDISPLAYMODE mode;
@@ -206,8 +223,30 @@ void CScreensaverApp::RestartWallpaper() {
 LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
     if (m_bActive && HasDesktopWallpaperChanged()) {
+      // The user chose another desktop picture: it is shown instead.
+      g_Log.Printf("The desktop picture changed: wallpaper stopped.\n");
       StopWallpaper();
       ShowTrayBalloon("Wallpaper has been stopped.");
+    }
+    return 0;
+  }
+  if (g_uForeignDesktopMessage && uMsg == g_uForeignDesktopMessage) {
+    // Told by the platform, by AddTrayIcon, and by each frame drawn while covered (the first
+    // notice may come while the scene still loads, before the wallpaper runs).
+    const bool covered = wParam != 0, news = covered != g_bForeignDesktop;
+    g_bForeignDesktop = covered;
+    if (covered) {
+      if (m_bActive) {
+        StopWallpaper();
+        g_bStoppedForForeignDesktop = true;
+      }
+      if (news) {
+        g_Log.Printf("%s\n", kCoveredNotice);
+        ShowTrayBalloon(kCoveredNotice);
+      }
+    } else if (news) {
+      g_Log.Printf("No other desktop window covers the wallpaper any more.\n");
+      if (g_bStoppedForForeignDesktop) StartWallpaper();
     }
     return 0;
   }
@@ -258,6 +297,9 @@ void CScreensaverApp::AddTrayIcon() {
   m_TrayIcon.uVersion = 3;
   Shell_NotifyIconA(NIM_ADD, &m_TrayIcon);
   m_uTaskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
+  g_uForeignDesktopMessage = RegisterWindowMessageA(Platform::kForeignDesktopMessage);
+  // The platform may have told the window before it listened.
+  if (Platform::ForeignDesktopShown()) PostMessageA(m_hMainWindow, g_uForeignDesktopMessage, 1, 0);
 }
 
 void CScreensaverApp::ShowTrayBalloon(const std::string& text) {

@@ -139,9 +139,27 @@ HM_CHILD(desktop_window) {
   int count = -1, ordering = 0;
   XRectangle* r = XShapeGetRectangles(other, xw, ShapeInput, &count, &ordering);
   if (r) XFree(r);
-  if (count != 0) return 31;  // clicks pass through to the desktop
+  if (count < 1) return 31;  // it takes the clicks on the desktop
   XWindowAttributes wa;
   if (!XGetWindowAttributes(other, xw, &wa) || wa.map_state != IsViewable) return 32;
+  // The clicks its window procedure leaves to the default one reach the root window, where a window
+  // manager hears them; here the test listens there in its place.
+  XSelectInput(other, root, ButtonPressMask | ButtonReleaseMask);
+  XSync(other, False);
+  Click(other, 300, 200, 3);
+  bool press = false, release = false;
+  for (int i = 0; i < 300 && !(press && release); ++i) {
+    Pump(10, 0);
+    while (XPending(other)) {
+      XEvent e;
+      XNextEvent(other, &e);
+      if ((e.type != ButtonPress && e.type != ButtonRelease) || !e.xbutton.send_event || e.xbutton.window != root ||
+          e.xbutton.button != 3 || e.xbutton.x_root != 300 || e.xbutton.y_root != 200)
+        continue;
+      (e.type == ButtonPress ? press : release) = true;
+    }
+  }
+  if (!press || !release) return 33;
   XCloseDisplay(other);
   return 0;
 }
@@ -150,7 +168,7 @@ TEST(DesktopShellX11, AWindowUnderTheWorkerIsADesktopWindow) {
   const int rc = RunOnXServer("desktop_window");
   if (rc < 0) GTEST_SKIP() << "Xvfb could not start here";
   EXPECT_EQ(rc, 0) << "20 display, 21 composition, 22-25 shell windows, 26-28 X window, 29 type, "
-                                "30 state, 31 input shape, 32 mapped";
+                                "30 state, 31 input shape, 32 mapped, 33 click not passed to the root";
 }
 
 HM_CHILD(tray_icon) {
@@ -187,7 +205,12 @@ HM_CHILD(tray_icon) {
   // A right click on the icon comes back as the callback message.
   Display* input = XOpenDisplay(nullptr);
   if (!input) return 25;
-  const Window iconWindow = FindNamed(input, "Tray test");
+  // Docked first, then mapped by the host.
+  Window iconWindow = 0;
+  for (int i = 0; i < 300 && !iconWindow; ++i) {
+    Pump(10, 0);
+    iconWindow = FindNamed(input, "Tray test");
+  }
   if (!iconWindow) return 26;
   int x = 0, y = 0;
   Window unused;

@@ -873,7 +873,7 @@ hmtest::Child SpawnTrayHost(const std::string& display) {
 }
 
 // The wallpaper's tray icon once it is docked into the host; 0 when it does not come.
-Window DockedTrayIcon(Display* dpy) {
+Window DockedTrayIcon(Display* dpy, int limitMs = 180000) {
   Window icon = 0;
   WaitFor([&] {
     icon = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Hollowmere 3D Animated Wallpaper"); });
@@ -882,7 +882,7 @@ Window DockedTrayIcon(Display* dpy) {
     if (!icon || !XQueryTree(dpy, icon, &root, &parent, &kids, &n)) return false;
     if (kids) XFree(kids);
     return parent != root;  // docked into the host
-  });
+  }, limitMs);
   return icon;
 }
 
@@ -894,13 +894,22 @@ int TrayMenuRow(Display* dpy) {
   return row;
 }
 
+// Right-clicks the tray icon until its menu is there (the host may still be placing the icon when
+// the first click comes); the menu, 0 when it does not come.
+Window OpenTrayMenu(Display* dpy, Window icon) {
+  Window menu = 0;
+  for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+    ClickAt(dpy, icon, 5, 5, 3);
+    WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })) != 0; },
+            4000);
+  }
+  return menu;
+}
+
 // Opens the tray icon's menu and clicks its item `index` (0 Start, 1 Stop, ...).
 bool ChooseTrayItem(Display* dpy, Window icon, int index) {
-  ClickAt(dpy, icon, 5, 5, 3);
-  Window menu = 0;
-  if (!WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); },
-               10000))
-    return false;
+  const Window menu = OpenTrayMenu(dpy, icon);
+  if (!menu) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int row = TrayMenuRow(dpy);
   ClickAt(dpy, menu, 30, 4 + index * row + row / 2, 1);
@@ -940,6 +949,23 @@ bool StillRunning(pid_t pid) {
 bool IsMapped(Display* dpy, Window w) {
   XWindowAttributes a;
   return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+// Waits for the wallpaper's desktop window, its first frame and its docked tray icon, then stops it
+// from the tray menu; false when one of them does not come.
+bool StopFromTheTray(Display* dpy, Window* desktop, Window* icon) {
+  if (!WaitFor([&] { return (*desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }) ||
+      !WaitFor([] { return LogHas("Total video memory used"); }, 60000) || !(*icon = DockedTrayIcon(dpy)) ||
+      !ChooseTrayItem(dpy, *icon, 1))
+    return false;
+  return WaitFor([&] { return !IsMapped(dpy, *desktop); });
+}
+
+// Another desktop picture, as the programs that set one announce it.
+void SetNewRootPicture(Display* dpy) {
+  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
 }
 
 }  // namespace
@@ -1004,13 +1030,8 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   hmtest::Child host = SpawnTrayHost(display);
   const std::string dir = hmtest::MakeTempDir("wallpaperstopped");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
-  Window desktop = 0;
-  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
-  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
-  const Window icon = DockedTrayIcon(dpy);
-  ASSERT_NE(icon, 0u) << "the tray icon";
-  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 1)) << "Stop";
-  ASSERT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); })) << "stopped";
+  Window desktop = 0, icon = 0;
+  ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
 
   const std::string wanted = StoreTheOtherQualityAndPressOK();
   ASSERT_TRUE(WaitFor([] { return LogHas("Settings that apply when the wallpaper starts again: GraphicsQuality"); }))
@@ -1136,19 +1157,228 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   EXPECT_TRUE(WaitFor([&] { return mapped(); })) << "started again";
   EXPECT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }));
   // The user sets another desktop background: the wallpaper stops.
-  Pixmap picture = XCreatePixmap(dpy, DefaultRootWindow(dpy), 8, 8, DefaultDepth(dpy, DefaultScreen(dpy)));
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&picture), 1);
+  SetNewRootPicture(dpy);
   XFlush(dpy);
   EXPECT_TRUE(WaitFor([&] { return !mapped(); }, 10000)) << "a new desktop picture stops the wallpaper";
   // "Exit" is the last of the items: 8 rows and 5 separators down.
-  ClickAt(dpy, icon, 5, 5, 3);
-  Window menu = 0;
-  ASSERT_TRUE(WaitFor([&] { return (menu = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "menu"); })); }));
+  const Window menu = OpenTrayMenu(dpy, icon);
+  ASSERT_NE(menu, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   XWindowAttributes ma;
   ASSERT_TRUE(XGetWindowAttributes(dpy, menu, &ma));
   ClickAt(dpy, menu, 30, ma.height - 4 - row / 2, 1);
+  EXPECT_EQ(WaitExit(r), 0);
+  host.Kill(SIGTERM);
+  host.Wait();
+}
+
+namespace {
+
+// A tray host of the test's own: it takes the screen's tray selection, announces itself as a new
+// tray does, and records the icons that ask to dock and the balloon texts they send.
+class StandInTray {
+ public:
+  explicit StandInTray(const std::string& display) : d_(OpenTestDisplay(display)) {
+    if (!d_) return;
+    opcode_ = XInternAtom(d_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    data_ = XInternAtom(d_, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+    const Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d_, w_, StructureNotifyMask);
+    XSetSelectionOwner(d_, selection, w_, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = DefaultRootWindow(d_);
+    e.xclient.message_type = XInternAtom(d_, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(selection);
+    e.xclient.data.l[2] = static_cast<long>(w_);
+    XSendEvent(d_, DefaultRootWindow(d_), False, StructureNotifyMask, &e);
+    XSync(d_, False);
+  }
+  ~StandInTray() {
+    if (!d_) return;
+    XDestroyWindow(d_, w_);
+    XCloseDisplay(d_);
+  }
+  // Reads what came; the number of dock requests so far.
+  size_t Docks() {
+    Read();
+    return docks_;
+  }
+  std::vector<std::string> Balloons() {
+    Read();
+    return balloons_;
+  }
+
+ private:
+  void Read() {
+    if (!d_) return;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type != ClientMessage) continue;
+      if (e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0) ++docks_;
+      if (e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 1) {
+        pending_ = static_cast<size_t>(e.xclient.data.l[3]);
+        text_.clear();
+      }
+      if (e.xclient.message_type == data_ && pending_ > 0) {
+        const size_t n = std::min<size_t>(20, pending_);
+        text_.append(e.xclient.data.b, n);
+        pending_ -= n;
+        if (pending_ == 0) balloons_.push_back(text_);
+      }
+    }
+  }
+  Display* d_;
+  Window w_ = 0;
+  Atom opcode_ = 0, data_ = 0;
+  size_t docks_ = 0, pending_ = 0;
+  std::string text_;
+  std::vector<std::string> balloons_;
+};
+
+// A file manager's desktop as such programs make it: a window of the desktop type over the screen.
+Window MapForeignDesktop(Display* dpy) {
+  Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 720, 0, 0, 0x3A6EA5);
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
+  XStoreName(dpy, w, "stand-in desktop");
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+  return w;
+}
+
+const char kCoveredNotice[] = "Another program's desktop covers the wallpaper: it has been stopped.";
+
+}  // namespace
+
+// No tray host runs when the wallpaper starts (the session's programs start in any order): the icon
+// docks with the one that starts later, and again with a host that starts anew.
+TEST_F(XvfbTest, TheTrayIconComesToATrayHostThatStartsAfterTheWallpaperAndToItsNextStart) {
+  if (access(kTrayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  const std::string dir = hmtest::MakeTempDir("wallpaperlatetray");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+  for (int start = 0; start < 2; ++start) {
+    hmtest::Child host = SpawnTrayHost(display);
+    const Window icon = DockedTrayIcon(dpy, 20000);
+    EXPECT_NE(icon, 0u) << "docked within 20 s, host start " << start;
+    if (icon) EXPECT_NE(OpenTrayMenu(dpy, icon), 0u) << "its menu, host start " << start;
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), True, 0);
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
+    XFlush(dpy);
+    host.Kill(SIGTERM);
+    host.Wait();
+  }
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_EQ(WaitExit(r), 0);
+}
+
+// Another program's desktop window (a file manager's, with its icons) over the wallpaper's, whether
+// it comes before or after the wallpaper: the wallpaper does not run unseen under it nor over its
+// icons, says so once in the log and in a balloon, and comes back when that desktop is gone.
+TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilItIsGone) {
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "the other desktop first" : "the wallpaper first");
+    StandInTray tray(display);
+    const std::string dir = hmtest::MakeTempDir("wallpapercovered");
+    Window other = before ? MapForeignDesktop(dpy) : 0;
+    hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+    auto ours = [&] {
+      return FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w) && w != other; });
+    };
+    ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return tray.Docks() >= 1; }, 20000)) << "the icon";
+    if (!before) {
+      ASSERT_TRUE(WaitFor([&] { return ours() != 0; })) << "the wallpaper runs";
+      other = MapForeignDesktop(dpy);
+    }
+    EXPECT_TRUE(WaitFor([] { return LogHas(kCoveredNotice); }, 20000)) << LogText();
+    EXPECT_TRUE(WaitFor([&] { return ours() == 0; }, 20000)) << "the wallpaper's window is hidden";
+    EXPECT_TRUE(WaitFor([&] {
+      const auto b = tray.Balloons();
+      return b.size() == 1 && b[0].find(kCoveredNotice) != std::string::npos;
+    }, 20000)) << "the balloon";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(tray.Balloons().size(), 1u) << "said once";
+    XDestroyWindow(dpy, other);
+    XSync(dpy, False);
+    EXPECT_TRUE(WaitFor([&] { return ours() != 0; }, 20000)) << "the wallpaper is back once that desktop is gone";
+    EXPECT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }, 20000));
+    ASSERT_TRUE(SetWallpaperQuitEvent());
+    EXPECT_EQ(WaitExit(r), 0);
+  }
+}
+
+// Under a window manager that frames the desktop window, a right click on the wallpaper is a click on
+// the desktop for the window manager: its root menu opens there.
+TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  const std::string dir = hmtest::MakeTempDir("wallpaperrootmenu");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, desktop) >= 0; })) << "managed";
+  // The root menu: a window the manager maps over the place of the click (smaller than the screen,
+  // unlike the desktop window and its frame).
+  auto menuAt = [&](int x, int y) {
+    return FindWindowWhere(dpy, [&](Window w) {
+      XWindowAttributes a;
+      return XGetWindowAttributes(dpy, w, &a) && a.width > 20 && a.height > 20 &&
+             a.width < 1280 && a.x <= x + 2 && x <= a.x + a.width && a.y <= y + 2 && y <= a.y + a.height;
+    });
+  };
+  ASSERT_EQ(menuAt(600, 400), 0u) << "no menu before the click";
+  Window menu = 0;
+  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+    ClickAt(dpy, DefaultRootWindow(dpy), 600, 400, 3);
+    WaitFor([&] { return (menu = menuAt(600, 400)) != 0; }, 5000);
+  }
+  EXPECT_NE(menu, 0u) << "the window manager's menu";
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), True, 0);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
+  XFlush(dpy);
+  EXPECT_TRUE(IsMapped(dpy, desktop)) << "the wallpaper goes on";
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_EQ(WaitExit(r), 0);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
+// A new desktop picture while the wallpaper is stopped is the user's own business: the next Start
+// runs the wallpaper and it stays (it stopped again a frame later, as if the picture were new).
+TEST_F(XvfbTest, AStartAfterTheDesktopPictureChangedWhileStoppedKeepsTheWallpaperRunning) {
+  if (access(kTrayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = SpawnTrayHost(display);
+  const std::string dir = hmtest::MakeTempDir("wallpaperpicturestopped");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0, icon = 0;
+  ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
+  SetNewRootPicture(dpy);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the picture is recorded as the desktop's
+  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
+  EXPECT_TRUE(WaitFor([&] { return IsMapped(dpy, desktop); })) << "started";
+  ASSERT_TRUE(WaitFor([] { return LogHas("Start wallpaper: composition Enabled"); }));
+  // A stop would come with the first frames; several seconds of them pass.
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(IsMapped(dpy, desktop)) << "stopped again after " << (i + 1) * 100 << " ms";
+  }
+  EXPECT_FALSE(LogHas("The desktop picture changed: wallpaper stopped."));
+  // A picture chosen while it runs still stops it, and the log says why.
+  SetNewRootPicture(dpy);
+  XSync(dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return !IsMapped(dpy, desktop); }, 10000)) << "a new picture while it runs stops it";
+  EXPECT_TRUE(WaitFor([] { return LogHas("The desktop picture changed: wallpaper stopped."); }, 10000));
+  ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_EQ(WaitExit(r), 0);
   host.Kill(SIGTERM);
   host.Wait();

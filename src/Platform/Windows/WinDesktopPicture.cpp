@@ -202,7 +202,7 @@ BOOL SetDesktopWallpaper(const char* path, bool sendChange) {
   }
   WriteValue(kDesktopKey, "WallPaper", text);
   if (sendChange)
-    for (HWND h : LocalTopLevel()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
+    for (HWND h : ShellNotified()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
   return TRUE;
 }
 

@@ -97,7 +97,7 @@ void Draw(Window w) {
 
 void TaskbarCreated() {
   const UINT msg = RegisterWindowMessageA("TaskbarCreated");
-  for (HWND h : LocalTopLevel()) PostToWindow(h, msg, 0, 0, false);
+  for (HWND h : ShellNotified()) PostToWindow(h, msg, 0, 0, false);
 }
 
 // The desktop picture is the root window's background pixmap (_XROOTPMAP_ID, set by the programs
@@ -141,7 +141,7 @@ void RootPictureChanged() {
   const unsigned long pixmap = now.empty() ? 0 : std::strtoul(now.c_str() + now.find("0x") + 2, nullptr, 16);
   if (IsOwnDesktopPicture(pixmap)) return;
   RecordRootPicture(now);
-  for (HWND h : LocalTopLevel()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
+  for (HWND h : ShellNotified()) PostToWindow(h, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, false);
 }
 
 void TrayThread() {
@@ -176,8 +176,14 @@ void TrayThread() {
         Icon& icon = kv.second;
         if (e.xany.window != icon.xwin) continue;
         if (e.type == Expose && e.xexpose.count == 0) Draw(icon.xwin);
-        if (e.type == ReparentNotify)
+        if (e.type == ReparentNotify) {
           icon.rec.docked = e.xreparent.parent != RootWindow(g_tray, g_trayScreen);
+          // An ended tray gives its icons back to the root: not left there as a stray square.
+          if (!icon.rec.docked) {
+            XUnmapWindow(g_tray, icon.xwin);
+            XFlush(g_tray);
+          }
+        }
         if ((e.type == ButtonPress || e.type == ButtonRelease) && e.xbutton.button >= 1 && e.xbutton.button <= 3) {
           static const UINT down[3] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
           static const UINT up[3] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};

@@ -459,6 +459,18 @@ std::vector<HWND> LocalTopLevel() {
   return out;
 }
 
+std::vector<HWND> ShellNotified() {
+  std::vector<HWND> out = LocalTopLevel();
+  std::lock_guard<std::mutex> lk(Mu());
+  for (auto& kv : S().windows) {
+    const Wnd& w = *kv.second;
+    if (w.destroyed || !(w.style & WS_CHILD) || !w.parent || IsDesktopShell(w)) continue;
+    auto p = FindLocked(w.parent);
+    if (p && IsDesktopShell(*p)) out.push_back(w.h);
+  }
+  return out;
+}
+
 void FrameInsets(DWORD style, DWORD exStyle, RECT* in) {
   *in = RECT{0, 0, 0, 0};
   int b = 0;

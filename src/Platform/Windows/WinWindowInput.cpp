@@ -185,6 +185,23 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
       return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom ? HTCLIENT : HTNOWHERE;
     }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+      // A click the desktop's window leaves is the window manager's (its root menu).
+      std::shared_ptr<Wnd> w;
+      {
+        std::lock_guard<std::mutex> lk(Mu());
+        w = FindLocked(hWnd);
+      }
+      if (w) X11ForwardDesktopClick(*w, Msg);
+      return 0;
+    }
     case WM_MOUSEACTIVATE:
       return MA_ACTIVATE;
     case WM_ACTIVATE:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -43,7 +44,7 @@ namespace {
 Display* g_dpy = nullptr;
 int g_screen = -1;
 std::once_flag g_once;
-std::mutex g_xmu;  // guards g_map, g_scanChar, g_modal and g_dialogs
+std::mutex g_xmu;  // guards g_map, g_scanChar, g_modal, g_dialogs and g_desktopClicks; taken after Mu()
 std::map<Window, HWND> g_map;
 std::map<DWORD, int> g_modal;  // threads inside a message box, with the nesting depth
 std::map<Window, int> g_dialogs;  // their dialog windows (on the dialogs' own connections)
@@ -53,6 +54,9 @@ std::condition_variable g_syncCv;
 long g_syncSent = 0, g_syncSeen = 0;
 Window g_syncWin = 0;
 WCHAR g_scanChar[256][2];
+// Button events of desktop-type windows not yet handled by their window procedures, oldest first:
+// the default window procedure passes them on to the window manager (X11ForwardDesktopClick).
+std::map<Window, std::deque<XButtonEvent>> g_desktopClicks;
 Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid, a_sync;
 Cursor g_blank = 0, g_arrow = 0;
 
@@ -389,6 +393,16 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
     case ButtonRelease: {
       XButtonEvent& b = ev.xbutton;
       bool down = ev.type == ButtonPress;
+      {
+        std::lock_guard<std::mutex> lk(Mu());
+        auto w = FindLocked(h);
+        if (w && w->xdesktop) {
+          std::lock_guard<std::mutex> xl(g_xmu);
+          auto& clicks = g_desktopClicks[b.window];
+          clicks.push_back(b);
+          while (clicks.size() > 16) clicks.pop_front();  // those its window procedure used
+        }
+      }
       LPARAM lp = MAKELPARAM(b.x, b.y);
       WPARAM keys = MouseKeys(b.state);
       UINT msg = 0;
@@ -641,9 +655,10 @@ void ClientGeometry(const Wnd& w, int* x, int* y, unsigned* cw, unsigned* ch) {
   *ch = static_cast<unsigned>(cy > 0 ? cy : 1);
 }
 
-// The EWMH desktop type, on all workspaces, with an empty input shape so that clicks reach the
-// desktop's own windows (a window manager that draws a desktop keeps it above this one, as the icons
-// stay above the wallpaper).
+// The EWMH desktop type, on all workspaces. It takes the clicks on the desktop: those its window
+// procedure leaves to the default one go on to the root window, where the window manager hears
+// them as clicks on the desktop (its root menu); a window manager frames such a window too, and
+// its frame would take a click that passes through.
 void MakeDesktopWindow(Display* d, Window xw) {
   Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   XChangeProperty(d, xw, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
@@ -651,8 +666,6 @@ void MakeDesktopWindow(Display* d, Window xw) {
   long all = 0xFFFFFFFFl;
   XChangeProperty(d, xw, XInternAtom(d, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&all), 1);
-  int event = 0, error = 0;
-  if (XShapeQueryExtension(d, &event, &error)) XShapeCombineRectangles(d, xw, ShapeInput, 0, 0, nullptr, 0, ShapeSet, 0);
 }
 
 bool CoversMonitor(DWORD style, const RECT& r) {
@@ -705,6 +718,64 @@ void X11ModalEnd(DWORD tid) {
 }
 
 bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
+
+bool X11ForwardDesktopClick(const Wnd& w, UINT msg) {
+  Display* d = Dpy();
+  unsigned long xwin;
+  {
+    std::lock_guard<std::mutex> lk(Mu());
+    if (!w.xdesktop) return false;
+    xwin = w.xwin;
+  }
+  if (!d || !xwin) return false;
+  bool press = true;
+  unsigned button = 0;
+  switch (msg) {
+    case WM_LBUTTONDOWN: button = 1; break;
+    case WM_MBUTTONDOWN: button = 2; break;
+    case WM_RBUTTONDOWN: button = 3; break;
+    case WM_LBUTTONUP: button = 1; press = false; break;
+    case WM_MBUTTONUP: button = 2; press = false; break;
+    case WM_RBUTTONUP: button = 3; press = false; break;
+    case WM_MOUSEWHEEL: case WM_MOUSEHWHEEL: break;  // a press of buttons 4 to 7
+    default: return false;
+  }
+  XButtonEvent b{};
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    auto it = g_desktopClicks.find(xwin);
+    if (it == g_desktopClicks.end()) return false;
+    auto& clicks = it->second;
+    while (!clicks.empty() && !found) {
+      b = clicks.front();
+      clicks.pop_front();
+      const bool wheel = b.button >= 4 && b.button <= 7;
+      if (!button) found = wheel && b.type == ButtonPress;
+      else found = b.button == button && (b.type == ButtonPress) == press;
+    }
+    if (clicks.empty()) g_desktopClicks.erase(it);
+  }
+  if (!found) return false;
+  const Window root = b.root;
+  // The click's own grab ends here, so that the window manager can take the pointer for its menu.
+  if (b.type == ButtonPress) XUngrabPointer(d, b.time);
+  b.window = root;
+  b.subwindow = None;
+  b.x = b.x_root;
+  b.y = b.y_root;
+  b.send_event = True;
+  XEvent e{};
+  e.xbutton = b;
+  XSendEvent(d, root, False, ButtonPressMask | ButtonReleaseMask, &e);
+  if (!button) {  // a wheel step is a press and its release
+    e.xbutton.type = ButtonRelease;
+    if (b.button <= 5) e.xbutton.state |= Button1Mask << (b.button - 1);
+    XSendEvent(d, root, False, ButtonPressMask | ButtonReleaseMask, &e);
+  }
+  XFlush(d);
+  return true;
+}
 
 bool X11PutPixels(unsigned long xwin, int x, int y, int w, int h, const uint32_t* rgb) {
   Display* d = Dpy();
@@ -854,6 +925,7 @@ void X11Create(Wnd& w) {
   X11SetTitle(w);
   X11ApplyCursor();
   XFlush(d);
+  if (desktop) WatchForeignDesktops(w.h);
 }
 
 void X11Destroy(unsigned long xwin) {
@@ -862,6 +934,7 @@ void X11Destroy(unsigned long xwin) {
   {
     std::lock_guard<std::mutex> lk(g_xmu);
     g_map.erase(xwin);
+    g_desktopClicks.erase(xwin);
   }
   XDestroyWindow(d, xwin);
   XFlush(d);

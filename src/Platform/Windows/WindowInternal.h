@@ -124,6 +124,9 @@ int CurrentCursorShape();                      // 0 hidden, else the system curs
 void SetMonitorPowerLevel(int level);   // SC_MONITORPOWER's lParam: -1 on, 1 low power, 2 off
 // Top-level windows of this process, newest first.
 std::vector<HWND> LocalTopLevel();
+// Those and the windows embedded in the desktop shell (the wallpaper): what the shell's own
+// notifications reach ("TaskbarCreated", a new desktop picture).
+std::vector<HWND> ShellNotified();
 void FrameInsets(DWORD style, DWORD exStyle, RECT* insets);
 
 // Window directory and cross-process delivery (WinWindowIpc.cpp).
@@ -152,6 +155,9 @@ void EnsureSystemClasses();
 // Makes the process's "Progman" window when className names it and a display is there.
 void EnsureDesktopShell(LPCSTR className);
 bool IsDesktopShell(const Wnd& w);  // Progman, WorkerW, SHELLDLL_DefView: virtual, never published
+// Adds a desktop-type window to those told about other programs' desktop windows (watched from the
+// first call on, on a connection of its own).
+void WatchForeignDesktops(HWND desktopWindow);
 
 // Desktop composition (WinVersionInfo.cpp): the switch that dwmapi.dll's ordinal 102 gives.
 HRESULT SwitchComposition(bool on);
@@ -205,6 +211,10 @@ void X11ModalBegin(DWORD tid);
 void X11ModalDialog(unsigned long dialog, bool open);
 void X11ModalEnd(DWORD tid);
 bool X11IsOwnWindow(unsigned long xwin);
+// Passes a button message of a desktop-type window (WM_[LMR]BUTTON*, the wheels) on to the root
+// window, as the X event it came from, for the window manager; false when w is no desktop window
+// or the event is not known.
+bool X11ForwardDesktopClick(const Wnd& w, UINT msg);
 // The client size of an X window on the display that is not one of ours; false headless or when
 // no such window exists.
 bool X11ForeignSize(unsigned long xwin, int* cx, int* cy);
