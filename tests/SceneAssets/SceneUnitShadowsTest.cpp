@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "CHollowmere.h"
 #include "DepthShadows.h"
 #include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "LeafGroups.h"
+#include "Leaves.h"
+#include "LeavesManager.h"
+#include "ShallowWater.h"
 #include "Scene/Scene.h"
 #include "Scripting/CUnit.h"
 #include "Scripting/CUnitLayer.h"
@@ -45,6 +51,20 @@ class ProductFrame : public ::testing::Test {
   }
 
   bool Frame() { return SUCCEEDED(app_->Render3DEnvironment()) && app_->LastFrameRendered(); }
+
+  // The shots as the testing mode plays them from 50 s on, to the named one, then a still frame.
+  void StillFrameOf(const std::string& shot) {
+    app_->m_pGlobalTimer->SetSpeed(0.04f);
+    app_->m_pGlobalTimer->SetTime(50.0f);
+    for (int change = 0; change < 12; ++change) {
+      if (change > 0) app_->m_CameraControl.m_ShotTimer.SetTime(app_->m_CameraControl.m_fCycleTime + 1.0f);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(Frame());
+      if (app_->GetActiveCamera() && app_->GetActiveCamera()->GetName() == shot) break;
+    }
+    ASSERT_EQ(app_->GetActiveCamera()->GetName(), shot);
+    app_->m_pGlobalTimer->SetSpeed(0.0f);
+    ASSERT_TRUE(Frame());
+  }
 
   std::vector<uint32_t> ReadSurface(IDirect3DSurface9* pSurface, UINT* pWidth = nullptr, UINT* pHeight = nullptr) {
     IDirect3DDevice9* d = app_->m_pd3dDevice;
@@ -101,16 +121,9 @@ class ProductFrame : public ::testing::Test {
 // colour brightens) is clearly darker than the lit grass beside it.
 TEST_F(ProductFrame, TheUnitsShadowsAreDarkerPatchesOnTheGrassBesideThemInTheCloseShot) {
   ASSERT_NE(app_->m_pDepthShadows, nullptr) << "depth shadows are on at the default tuning";
-  // The shots as the testing mode plays them from 50 s on, to the close one.
-  app_->m_pGlobalTimer->SetTime(50.0f);
   const std::string shot = "Camera01_r_0_01";
-  for (int change = 0; change < 12; ++change) {
-    if (change > 0) app_->m_CameraControl.m_ShotTimer.SetTime(app_->m_CameraControl.m_fCycleTime + 1.0f);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Frame());
-    if (app_->GetActiveCamera() && app_->GetActiveCamera()->GetName() == shot) break;
-  }
-  ASSERT_EQ(app_->GetActiveCamera()->GetName(), shot);
-  app_->m_pGlobalTimer->SetSpeed(0.0f);  // a still frame
+  StillFrameOf(shot);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(Frame());
   ASSERT_TRUE(Frame());
   const std::vector<uint32_t> shipped = BackBuffer();
@@ -186,4 +199,49 @@ TEST_F(ProductFrame, TheUnitsShadowsAreDarkerPatchesOnTheGrassBesideThemInTheClo
     EXPECT_LT(shade / inShadow, 0.75 * grass / beside) << "a clearly darker patch";
   }
 }
+// The pond mirrors the tree crowns at its edge (drawn by the leaves pass, not by the scene's own):
+// in the head-on shot over the pond and in the shot past the big tree, hiding the crowns changes
+// a clear share of the reflection that the water shows.
+TEST_F(ProductFrame, ThePondMirrorsTheTreeCrownsAtItsEdge) {
+  for (const char* shot : {"Camera02_r_0_01", "Camera01_r_0_02"}) {
+    SCOPED_TRACE(shot);
+    StillFrameOf(shot);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(app_->m_pShallowWater, nullptr);
+    auto reflection = [this] {
+      IDirect3DTexture9* pTexture = app_->m_pShallowWater->m_ReflectionTarget.GetTexture();
+      EXPECT_NE(pTexture, nullptr);
+      if (!pTexture) return std::vector<uint32_t>();
+      IDirect3DSurface9* pLevel = nullptr;
+      pTexture->GetSurfaceLevel(0, &pLevel);
+      std::vector<uint32_t> texels = ReadSurface(pLevel);
+      pLevel->Release();
+      return texels;
+    };
+    ASSERT_TRUE(Frame());
+    const std::vector<uint32_t> withCrowns = reflection(), shown = BackBuffer();
+    std::vector<GeomObject*> crowns;
+    ASSERT_TRUE(app_->m_pLeafGroups && app_->m_pLeafGroups->m_pManager);
+    const std::regex crown("(BigTree|Poplar|Cupressus|Tree)_leaves0[0-9]");
+    for (Leaves* pLeaves : app_->m_pLeafGroups->m_pManager->m_Leaves)
+      if (std::regex_match(pLeaves->m_pObject->Object::GetName(), crown)) crowns.push_back(pLeaves->m_pObject);
+    ASSERT_GE(crowns.size(), 4u);
+    for (GeomObject* pCrown : crowns) pCrown->SetVisible(false, true);
+    ASSERT_TRUE(Frame());
+    const std::vector<uint32_t> withoutCrowns = reflection(), bare = BackBuffer();
+    for (GeomObject* pCrown : crowns) pCrown->SetVisible(true, true);
+    assetstest::SavePicture(shown, width_, height_, std::string("crowns-") + shot);
+    assetstest::SavePicture(bare, width_, height_, std::string("crowns-") + shot + "-hidden");
+    ASSERT_EQ(withCrowns.size(), withoutCrowns.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < withCrowns.size(); ++i)
+      changed += std::fabs(Luminance(withCrowns[i]) - Luminance(withoutCrowns[i])) > 8;
+    size_t changedInPicture = 0;
+    for (size_t i = 0; i < shown.size(); ++i) changedInPicture += std::fabs(Luminance(shown[i]) - Luminance(bare[i])) > 8;
+    std::printf("%s: the crowns make %.1f%% of the reflection texture and %.1f%% of the picture\n", shot,
+                100.0 * double(changed) / double(withCrowns.size()), 100.0 * double(changedInPicture) / double(shown.size()));
+    EXPECT_GT(double(changed), 0.02 * double(withCrowns.size())) << "the crowns are mirrored";
+  }
+}
+
 }  // namespace
