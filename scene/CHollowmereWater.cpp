@@ -1,5 +1,8 @@
 // The water and the pond, and the metal and glass materials.
 #include "CHollowmere.h"
+#include "LeafGroups.h"
+#include "Leaves.h"
+#include "LeavesManager.h"
 #include "MetalAndGlassMaterials.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Scene.h"
@@ -20,6 +23,9 @@ void CHollowmere::InitWater() {
     (fileName == "UnderwaterObjects.txt" ? m_pUnderwaterObjects : m_pAbovewaterObjects) = pList;
   };
   m_pWaterCubeMap = SetupWater(setup, m_pShallowWater.get());
+  // The crowns left the scene's map for the leaves pass; the pond mirrors those the list names.
+  if (m_pAbovewaterObjects && m_pLeafGroups && m_pLeafGroups->m_pManager)
+    for (Leaves* pLeaves : m_pLeafGroups->m_pManager->m_Leaves) m_pAbovewaterObjects->Offer(pLeaves->m_pObject);
 }
 
 void CHollowmere::InitEnvSpecObjects() {

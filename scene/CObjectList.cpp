@@ -38,3 +38,19 @@ void CObjectList::Build() {
     }
   }
 }
+
+void CObjectList::Offer(GeomObject* pObject) {
+  if (!pObject || !m_Filter || m_Selected.count(pObject)) return;
+  const std::string name = pObject->Object::GetName();
+  for (const std::string& pattern : m_Patterns) {
+    std::regex expression;
+    try {
+      expression.assign(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      continue;  // logged by Build
+    }
+    if (!std::regex_match(name, expression) || !m_Filter(pObject)) continue;
+    m_Selected.insert(pObject);
+    return;
+  }
+}

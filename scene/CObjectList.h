@@ -23,6 +23,9 @@ class CObjectList {
   // Offers the objects that the patterns match and the filter did not take yet. A pattern that
   // is not a regular expression is logged and skipped.
   void Build();
+  // Offers one object that the scene's name map no longer holds (one drawn by its own pass) by
+  // its own name, as Build offers those of the map.
+  void Offer(GeomObject* pObject);
 
   Scene* m_pScene;
   TFilter m_Filter;

@@ -57,6 +57,24 @@ TEST_F(ObjectListTest, ARefusedObjectIsOfferedAgainByTheNextMatchingPattern) {
   EXPECT_EQ(calls, 2) << "no scene, nothing offered";
 }
 
+// An object that left the scene's name map (drawn by a pass of its own) is offered by its own
+// name, once, and like those of the map again by a later pattern when refused.
+TEST_F(ObjectListTest, AnObjectOutsideTheMapIsOfferedByItsName) {
+  GeomObject crown("Poplar_leaves01"), other("Stone_leaves01");
+  CObjectList list(&scene);
+  list.m_Patterns = {"Poplar_leaves0[0-9]", "Poplar.*"};
+  int calls = 0;
+  list.SetFilter([&calls](GeomObject*) { return ++calls >= 2; });
+  EXPECT_EQ(calls, 0) << "the map holds no match";
+  list.Offer(&crown);
+  EXPECT_EQ(calls, 2) << "refused by the first pattern, taken by the second";
+  EXPECT_EQ(list.m_Selected.count(&crown), 1u);
+  list.Offer(&crown);
+  list.Offer(&other);
+  list.Offer(nullptr);
+  EXPECT_EQ(calls, 2) << "taken once; a name no pattern matches is not offered";
+}
+
 TEST_F(ObjectListTest, AMissingFileGivesNoPatterns) {
   CObjectList list(&scene);
   list.SetFilter([](GeomObject*) { return true; });
