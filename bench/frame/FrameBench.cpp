@@ -12,7 +12,8 @@
 //          the check of the method), trim (the cut-out cards cut to their outline against
 //          whole cards), leafmip (the leaves' nearest mip level against a blend of two),
 //          flarequery (the flares' visibility read a frame later against waiting for it).
-//          With --pictures DIR, each shot's frame with the change off and on, at one scene time.
+//          With --pictures DIR, a second run: each shot's last frame with the change off (first
+//          run) and on (second run), the frames before it alike.
 #include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -293,7 +294,7 @@ class Change {
 // The change off and on in alternating frames (off-on, then on-off), each frame finished and
 // timed alone; per shot and over all, the CPU and wall time with it on over those with it off.
 // With a pictures folder, each shot's frame at one scene time with the change off and on.
-int RunAlternate(const std::string& name, int shots, int pairs, const std::string& pictures) {
+int RunAlternate(const std::string& name, int shots, int pairs, const std::string& pictures, bool pictureOn) {
   Platform::PrepareRendererProcess();
   TimedHollowmere app("\"Hollowmere 3D Screensaver.exe\" /TESTINGMODE=1,0,0");
   if (FAILED(app.Create(GetModuleHandleA(nullptr))) || !app.m_pd3dDevice) {
@@ -347,17 +348,17 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
                 shotCpu[1] / shotCpu[0], shotWall[1] / shotWall[0]);
     for (int k = 0; k < 2; ++k) cpu[k] += shotCpu[k], wall[k] += shotWall[k];
     if (!pictures.empty()) {
-      const float t = float(app.m_pGlobalTimer->GetTime());
-      for (int on = 0; on < 2; ++on) {
-        change.Set(on != 0);
-        app.m_pGlobalTimer->SetTime(t);
-        frame();
-        if (IDirect3DSurface9* copy = app.CopyBackBuffer()) {
-          SavePicture(copy, FormatString("%s/shot%02d_%s_%s.jpg", pictures.c_str(), shot + 1,
-                                         camera ? camera->GetName().c_str() : "none", on ? "on" : "off")
-                                .c_str());
-          copy->Release();
-        }
+      // Two runs take the same frames but for this one: its picture with the change off in the
+      // first, on in the second.
+      change.Set(pictureOn);
+      app.Render3DEnvironment();
+      IDirect3DSurface9* copy = app.CopyBackBuffer();  // before Present hands the buffer over
+      app.Present();
+      if (copy) {
+        SavePicture(copy, FormatString("%s/shot%02d_%s_%s.jpg", pictures.c_str(), shot + 1,
+                                       camera ? camera->GetName().c_str() : "none", pictureOn ? "on" : "off")
+                              .c_str());
+        copy->Release();
       }
     }
   }
@@ -388,7 +389,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--alternate-child" && args.size() >= 4)
     return RunAlternate(args[1], std::max(1, std::atoi(args[2].c_str())), std::max(1, std::atoi(args[3].c_str())),
-                        args.size() > 4 ? args[4] : std::string());
+                        args.size() > 5 ? args[4] : std::string(), args.size() > 5 && args[5] == "on");
   if (!args.empty() && args[0] == "--alternate") {
     std::string pictures;
     auto p = std::find(args.begin(), args.end(), "--pictures");
@@ -408,9 +409,15 @@ int main(int argc, char** argv) {
     char root[] = "/tmp/bench_frame.XXXXXX";
     if (!mkdtemp(root)) return 1;
     std::printf("== alternating frames, all %ld cores, %dx%d ==\n", sysconf(_SC_NPROCESSORS_ONLN), 1280, 720);
-    RunAndPrint(std::string("HOLLOWMERE_ROOT=") + root + " ALSOFT_DRIVERS=null '" + self + "' --alternate-child '" +
-                args[1] + "' " + std::to_string(shots) + " " + std::to_string(pairs) +
-                (pictures.empty() ? std::string() : " '" + pictures + "'"));
+    const std::string child = std::string("HOLLOWMERE_ROOT=") + root + " ALSOFT_DRIVERS=null '" + self +
+                              "' --alternate-child '" + args[1] + "' " + std::to_string(shots) + " " +
+                              std::to_string(pairs);
+    if (pictures.empty()) {
+      RunAndPrint(child);
+    } else {
+      RunAndPrint(child + " '" + pictures + "' off");
+      RunAndPrint(child + " '" + pictures + "' on");
+    }
     RunAndPrint(std::string("rm -rf '") + root + "'");
     return 0;
   }
