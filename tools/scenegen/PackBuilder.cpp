@@ -309,7 +309,7 @@ void PackBuilder::TrimCutouts() {
     } catch (const std::exception& e) {
       t.where->Fail("trim: " + t.image + ": " + e.what());
     }
-    outlines[entry.first] = OpaqueOutline(levels, std::max(1, t.alphaRef), t.directions, 32);
+    outlines[entry.first] = OpaqueOutline(levels, std::max(1, t.alphaRef), t.directions, 16);
   }
   for (PendingTrim& p : pendingTrims_) {
     int cards = 0;
