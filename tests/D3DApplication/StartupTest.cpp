@@ -247,9 +247,17 @@ TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
   hmtest::Child holder = hmtest::SpawnChild("hold_screensaver_mutex", {held.Name()});
   ASSERT_EQ(held.WaitLine(), "held");
   ForgetEarlierRuns();
+  // A start that could run (a display to show on): only then does it ask the other to quit.
+  const char* display = std::getenv("HOLLOWMERE_DISPLAY");
+  const std::string earlier = display ? display : "";
+  setenv("HOLLOWMERE_DISPLAY", "1280x720", 1);
   CTestApplication app;
   const DWORD start = timeGetTime();
   EXPECT_EQ(app.Create(GetModuleHandleA(nullptr)), E_FAIL);
+  if (display)
+    setenv("HOLLOWMERE_DISPLAY", earlier.c_str(), 1);
+  else
+    unsetenv("HOLLOWMERE_DISPLAY");
   // One second for the other to close, then ten tries half a second apart.
   EXPECT_GE(timeGetTime() - start, 5500u);
   EXPECT_EQ(app.m_hMainWindow, nullptr);
