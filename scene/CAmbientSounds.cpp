@@ -1,7 +1,6 @@
 #include "CAmbientSounds.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "Scene/GeomObject.h"
@@ -10,6 +9,7 @@
 #include "Sound/Playlist.h"
 #include "Sound/SoundObject.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 #include "Utils/FormatString.h"
 #include "Utils/TuningControl.h"
 #include "Windows/WinCrt.h"
@@ -57,9 +57,11 @@ void CAmbientSounds::Load(CScreensaverApp* pApp, Scene* pScene, TuningControl* p
       if (o->GetType() == 0) m_Birds.m_Positions.Add(o);
     // The leaves' manager has taken the crowns out of the scene's names by now (it draws them
     // itself); the scene still holds them, and the birds still sit in them.
-    const std::regex birds(kBirdPattern);
+    NamePattern::Pattern birds;
+    std::string why;
+    NamePattern::Compile(kBirdPattern, false, &birds, &why);
     for (Object* o : pScene->m_RefusedObjects)
-      if (o && o->GetType() == 0 && std::regex_match(o->GetName(), birds)) m_Birds.m_Positions.Add(o);
+      if (o && o->GetType() == 0 && NamePattern::Matches(o->GetName(), birds)) m_Birds.m_Positions.Add(o);
   }
   for (int i = 1; i <= kBirdCalls; ++i) m_Birds.m_Sounds.Add(pApp->LoadSound(BirdCallName(i), true, false));
   ApplySoundSettings();

@@ -1,10 +1,9 @@
 #include "CObjectList.h"
 
-#include <regex>
-
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
 #include "Utils/CLogFile.h"
+#include "Utils/NamePattern.h"
 #include "Utils/SystemHelpers.h"
 
 CObjectList::CObjectList(Scene* pScene) : m_pScene(pScene), m_Selected(8) { m_Selected.max_load_factor(1.0f); }
@@ -22,16 +21,15 @@ void CObjectList::SetFilter(const TFilter& filter) {
 void CObjectList::Build() {
   if (!m_pScene) return;
   for (const std::string& pattern : m_Patterns) {
-    std::regex expression;
-    try {
-      expression.assign(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      g_Log.Printf("Error: invalid object name pattern \"%s\" skipped.\n", pattern.c_str());
+    NamePattern::Pattern expression;
+    std::string why;
+    if (!NamePattern::Compile(pattern, false, &expression, &why)) {
+      g_Log.Printf("Error: invalid object name pattern %s skipped.\n", NamePattern::Refusal(pattern, why).c_str());
       continue;
     }
     for (auto& entry : m_pScene->m_Objects) {
       Object* pObject = entry.second;
-      if (!pObject || pObject->GetType() != 0 || !std::regex_match(entry.first, expression)) continue;
+      if (!pObject || pObject->GetType() != 0 || !NamePattern::Matches(entry.first, expression)) continue;
       GeomObject* pGeom = static_cast<GeomObject*>(pObject);
       if (m_Selected.count(pGeom)) continue;
       if (m_Filter && m_Filter(pGeom)) m_Selected.insert(pGeom);

@@ -112,7 +112,7 @@ int RunRenderer() {
   const std::string path = FindProgramFile(kRendererFileName);
   if (path.empty() || !Exists(path)) {
     ShowError(nullptr, Translate("Can't find the main file! Please reinstall screensaver."));
-    return 1;
+    return 0;  // the message is the report, as for a screensaver of the system
   }
   const std::string dir = RendererWorkingDirectory(path);
   std::string command = "\"" + path + "\"";
@@ -132,7 +132,7 @@ int RunRenderer() {
     ShowError(nullptr, FormatString(Translate("Can't start the screensaver! Error code: %u. Please try to restart "
                                               "your computer.").c_str(),
                                     static_cast<unsigned>(GetLastError())));
-    return 1;
+    return 0;
   }
   s_dwRendererGroup = pi.dwProcessId;
   WaitForSingleObject(pi.hProcess, INFINITE);

@@ -290,6 +290,31 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ShowCrashReportDialog(CrashReportFiles(ProductKey()));
   }
 
+  // Only the testing mode has anything to do without a display: any other run would draw into
+  // nothing for ever. Looked at before the handshake, so that a start that cannot run ends
+  // nothing that runs, and while the platform's reason still goes to stderr too. A running
+  // instance of the mode keeps its log.
+  if (!m_bTestingMode && !m_bTestingModeMalformed) {
+    HDESK desktop = OpenInputDesktop(0, FALSE, 0);
+    if (!desktop) {
+      const std::string message =
+          FormatString("Error: no display to show %s on; only the testing mode (/TESTINGMODE=N,F,I) runs without one\n",
+                       ModeDisplayName().c_str());
+      std::fputs(message.c_str(), stderr);
+      HANDLE running = OpenEventA(EVENT_MODIFY_STATE, FALSE, QuitEventName(m_bWallpaperMode != 0));
+      if (running) {
+        CloseHandle(running);
+      } else {
+        OpenApplicationLog(m_strName);
+        SetPlatformWarningSink(LogPlatformWarning);
+        g_Log.Printf("%s", message.c_str());
+        g_Log.Close();
+      }
+      ExitProcess(1);
+    }
+    CloseDesktop(desktop);
+  }
+
   FindHostWindow();
   if (m_bHostWindowNamed) {
     // One renderer per host window (a host runs one for each monitor, and one in its preview):
@@ -333,22 +358,6 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());
-  // Only the testing mode has anything to do without a display: any other run would draw into
-  // nothing for ever. Checked while the platform's reason still goes to stderr too.
-  if (!m_bTestingMode && !m_bTestingModeMalformed) {
-    HDESK desktop = OpenInputDesktop(0, FALSE, 0);
-    if (!desktop) {
-      const std::string message =
-          FormatString("Error: no display to show %s on; only the testing mode (/TESTINGMODE=N,F,I) runs without one\n",
-                       ModeDisplayName().c_str());
-      std::fputs(message.c_str(), stderr);
-      SetPlatformWarningSink(LogPlatformWarning);
-      g_Log.Printf("%s", message.c_str());
-      g_Log.Close();
-      ExitProcess(1);
-    }
-    CloseDesktop(desktop);
-  }
   // The platform's warnings (a registry store's faults, also those met before the log was open;
   // a lost display) go to the log: the user may see it and the crash report sends it, while
   // stderr goes nowhere on a desktop.
@@ -373,7 +382,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(WriteMiniDump);
-  g_pfnCrashRelaunch = RelaunchAfterCrash;
+  if (CrashRelaunchAllowed()) g_pfnCrashRelaunch = RelaunchAfterCrash;
   PrepareCrashReport(ProductKey(), g_Log.GetFileName());
 
   m_Tuning.LoadControlFile();

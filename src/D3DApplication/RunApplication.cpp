@@ -1,10 +1,12 @@
 #include "D3DApplication/RunApplication.h"
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "Telemetry/MiniDump.h"
 #include "Utils/CLogFile.h"
 
 int RunApplication(HINSTANCE hInstance, const char* commandLine,
                    const std::function<std::unique_ptr<CScreensaverApp>(const std::string&)>& makeApplication) {
+  AllowCrashRelaunch();  // the renderer restarts itself to offer the crash report
   std::unique_ptr<CScreensaverApp> app = makeApplication(commandLine ? commandLine : "");
   int result = 0;
   if (SUCCEEDED(app->Create(hInstance))) result = app->Run();

@@ -4,374 +4,476 @@
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
-// The matcher follows Lua 5.1's pattern rules. Its functions may raise Lua errors (a bad
-// pattern, a spent limit), so they hold nothing that needs destroying.
+// A pattern is compiled into a list of items, then matched by backtracking over that list
+// with an explicit stack of choices: no recursion, and every character looked at counts
+// against the call's budget. A fault of the pattern (a missing ']', a bad capture) becomes an
+// item that raises its error once the match reaches it, so faults past the point where every
+// attempt fails stay unseen, as scripts expect. The functions here may raise Lua errors (a bad
+// pattern, a spent limit): all they hold lives in Lua userdata.
 namespace {
 
 const int kMaxCaptures = 32;
-const int kMaxDepth = 200;       // recursion of one match, as the built-in matcher allows
-const long kStepsPerLook = 1024;  // matching steps between two looks at the limits
 const long kStepsPerInstruction = 4;
-const int kUnfinished = -1;
-const int kPosition = -2;
-const char kEscape = '%';
+const long kStepsPerLook = 1024;  // matching steps between two looks at the limits
+const ptrdiff_t kOpen = -1;       // a capture still open
+const ptrdiff_t kPosition = -2;   // a position capture "()"
 const char kSpecials[] = "^$*+?.([%-";
 
-struct MatchState {
-  const char* init;  // the subject
-  const char* end;
+enum class Op : uint8_t { kClass, kOpen, kPosition, kClose, kBackReference, kBalance, kFrontier, kAtEnd, kFault, kDone };
+// How often a class item repeats: once, '*' (longest), '+' (longest, one at least), '?', '-' (shortest).
+enum class Repeat : uint8_t { kOnce, kLongest, kLongestOne, kOptional, kShortest };
+
+struct Item {
+  Op op;
+  Repeat repeat;
+  uint8_t capture;     // kOpen, kPosition, kClose, kBackReference
+  char first, second;  // kBalance
+  uint32_t begin, end; // the class's text in the pattern (kClass, kFrontier)
+  const char* fault;   // kFault
+};
+
+struct Choice {
+  uint32_t item;   // the repeated class item
+  uint32_t trail;  // the capture changes to keep when coming back
+  size_t count;    // characters the item takes now
+  const char* from;
+};
+
+struct CaptureChange {
+  uint8_t capture;
+  const char* start;
+  ptrdiff_t length;
+};
+
+struct Compiled {
+  uint32_t items;
+  int captures;  // every capture the pattern opens, open ones too (they fail once pushed)
+  bool anchored;
+  Item* item;
+  Choice* choices;
+  CaptureChange* trail;
+};
+
+struct Matcher {
   lua_State* L;
-  int level;  // captures open or closed
-  int depth;
+  const char* pattern;
+  const char* subject;
+  const char* end;
+  Compiled* compiled;
   long steps;
   struct {
-    const char* init;
-    ptrdiff_t len;
+    const char* start;
+    ptrdiff_t length;
   } capture[kMaxCaptures];
 };
 
-void Step(MatchState* ms, long steps) {
-  ms->steps += steps;
-  if (ms->steps < kStepsPerLook) return;
-  const long spent = ms->steps;
-  ms->steps = 0;
-  CLuaLimits::SpendOrRaise(ms->L, spent / kStepsPerInstruction);
+void Step(Matcher* m, long steps) {
+  m->steps += steps;
+  if (m->steps < kStepsPerLook) return;
+  const long spent = m->steps;
+  m->steps = 0;
+  CLuaLimits::SpendOrRaise(m->L, spent / kStepsPerInstruction);
 }
 
-int CheckCapture(MatchState* ms, int l) {
-  l -= '1';
-  if (l < 0 || l >= ms->level || ms->capture[l].len == kUnfinished) return luaL_error(ms->L, "invalid capture index");
-  return l;
-}
-
-int CaptureToClose(MatchState* ms) {
-  int level = ms->level;
-  for (level--; level >= 0; level--)
-    if (ms->capture[level].len == kUnfinished) return level;
-  return luaL_error(ms->L, "invalid pattern capture");
-}
-
-const char* ClassEnd(MatchState* ms, const char* p) {
-  switch (*p++) {
-    case kEscape:
-      if (*p == '\0') luaL_error(ms->L, "malformed pattern (ends with '%%')");
-      return p + 1;
-    case '[':
-      if (*p == '^') p++;
-      do {  // look for a ']'
-        if (*p == '\0') luaL_error(ms->L, "malformed pattern (missing ']')");
-        if (*(p++) == kEscape && *p != '\0') p++;  // skip escapes (e.g. '%]')
-      } while (*p != ']');
-      return p + 1;
-    default:
-      return p;
+bool InNamedClass(unsigned char c, unsigned char name) {
+  bool in;
+  switch (std::tolower(name)) {
+    case 'a': in = std::isalpha(c); break;
+    case 'c': in = std::iscntrl(c); break;
+    case 'd': in = std::isdigit(c); break;
+    case 'l': in = std::islower(c); break;
+    case 'p': in = std::ispunct(c); break;
+    case 's': in = std::isspace(c); break;
+    case 'u': in = std::isupper(c); break;
+    case 'w': in = std::isalnum(c); break;
+    case 'x': in = std::isxdigit(c); break;
+    case 'z': in = c == 0; break;
+    default: return c == name;  // an escaped character stands for itself
   }
+  return std::isupper(name) ? !in : in;
 }
 
-bool MatchClass(int c, int cl) {
-  bool res;
-  switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
-    case 'z': res = (c == 0); break;
-    default: return cl == c;
+// A set "[...]" whose text is [p, e), e at its ']'.
+bool InSet(unsigned char c, const char* p, const char* e) {
+  bool complement = false;
+  if (*++p == '^') {
+    complement = true;
+    ++p;
   }
-  return std::islower(cl) ? res : !res;
-}
-
-// p at the '[', ec at the closing ']'.
-bool MatchBracketClass(int c, const char* p, const char* ec) {
-  bool sig = true;
-  if (*(p + 1) == '^') {
-    sig = false;
-    p++;
-  }
-  while (++p < ec) {
-    if (*p == kEscape) {
-      p++;
-      if (MatchClass(c, static_cast<unsigned char>(*p))) return sig;
-    } else if (*(p + 1) == '-' && p + 2 < ec) {
+  for (; p < e; ++p) {
+    if (*p == '%' && p + 1 < e) {
+      if (InNamedClass(c, static_cast<unsigned char>(*++p))) return !complement;
+    } else if (p + 2 < e && p[1] == '-') {
+      if (static_cast<unsigned char>(*p) <= c && c <= static_cast<unsigned char>(p[2])) return !complement;
       p += 2;
-      if (static_cast<unsigned char>(*(p - 2)) <= c && c <= static_cast<unsigned char>(*p)) return sig;
     } else if (static_cast<unsigned char>(*p) == c) {
-      return sig;
+      return !complement;
     }
   }
-  return !sig;
+  return complement;
 }
 
-bool SingleMatch(int c, const char* p, const char* ep) {
+bool InClass(const Matcher* m, const Item& it, unsigned char c) {
+  const char* p = m->pattern + it.begin;
   switch (*p) {
     case '.': return true;
-    case kEscape: return MatchClass(c, static_cast<unsigned char>(*(p + 1)));
-    case '[': return MatchBracketClass(c, p, ep - 1);
+    case '%': return InNamedClass(c, static_cast<unsigned char>(p[1]));
+    case '[': return InSet(c, p, m->pattern + it.end - 1);
     default: return static_cast<unsigned char>(*p) == c;
   }
 }
 
-const char* Match(MatchState* ms, const char* s, const char* p);
-
-const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
-  if (*p == 0 || *(p + 1) == 0) luaL_error(ms->L, "unbalanced pattern");
-  if (s >= ms->end || *s != *p) return nullptr;
-  const char b = *p;
-  const char e = *(p + 1);
-  int cont = 1;
-  const char* const start = s;
-  while (++s < ms->end) {
-    if (*s == e) {
-      if (--cont == 0) {
-        Step(ms, s - start);
-        return s + 1;
-      }
-    } else if (*s == b) {
-      cont++;
+// The end of the class that starts at i: one character, '%' and one, or a set; 0 with the
+// fault when the pattern ends inside it.
+size_t ClassEnd(const char* p, size_t n, size_t i, const char** pFault) {
+  if (p[i] == '%') {
+    if (i + 1 >= n) {
+      *pFault = "malformed pattern (ends with '%')";
+      return 0;
     }
+    return i + 2;
   }
-  Step(ms, s - start);
-  return nullptr;
+  if (p[i] != '[') return i + 1;
+  size_t j = i + 1;
+  if (j < n && p[j] == '^') ++j;
+  // The first character is the set's even when it is ']'.
+  do {
+    if (j >= n) {
+      *pFault = "malformed pattern (missing ']')";
+      return 0;
+    }
+    if (p[j++] == '%' && j < n) ++j;
+  } while (j >= n || p[j] != ']');
+  return j + 1;
 }
 
-const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
-  ptrdiff_t i = 0;
-  while (s + i < ms->end && SingleMatch(static_cast<unsigned char>(*(s + i)), p, ep)) i++;
-  Step(ms, i);
-  // Tries the longest repetition first, then one fewer.
-  while (i >= 0) {
-    const char* res = Match(ms, s + i, ep + 1);
-    if (res) return res;
-    i--;
-  }
-  return nullptr;
-}
-
-const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
-  for (;;) {
-    const char* res = Match(ms, s, ep + 1);
-    if (res) return res;
-    if (s < ms->end && SingleMatch(static_cast<unsigned char>(*s), p, ep))
-      s++;
-    else
-      return nullptr;
-  }
-}
-
-const char* StartCapture(MatchState* ms, const char* s, const char* p, int what) {
-  if (ms->level >= kMaxCaptures) luaL_error(ms->L, "too many captures");
-  ms->capture[ms->level].init = s;
-  ms->capture[ms->level].len = what;
-  ms->level++;
-  const char* res = Match(ms, s, p);
-  if (!res) ms->level--;  // undo the capture
-  return res;
-}
-
-const char* EndCapture(MatchState* ms, const char* s, const char* p) {
-  const int l = CaptureToClose(ms);
-  ms->capture[l].len = s - ms->capture[l].init;
-  const char* res = Match(ms, s, p);
-  if (!res) ms->capture[l].len = kUnfinished;
-  return res;
-}
-
-const char* MatchCapture(MatchState* ms, const char* s, int l) {
-  l = CheckCapture(ms, l);
-  const size_t len = static_cast<size_t>(ms->capture[l].len);
-  Step(ms, static_cast<long>(len));
-  if (static_cast<size_t>(ms->end - s) >= len && std::memcmp(ms->capture[l].init, s, len) == 0) return s + len;
-  return nullptr;
-}
-
-const char* Match(MatchState* ms, const char* s, const char* p) {
-  if (++ms->depth > kMaxDepth) luaL_error(ms->L, "pattern too complex");
-  for (;;) {
-    Step(ms, 1);
-    switch (*p) {
-      case '(':
-        s = *(p + 1) == ')' ? StartCapture(ms, s, p + 2, kPosition) : StartCapture(ms, s, p + 1, kUnfinished);
-        break;
-      case ')':
-        s = EndCapture(ms, s, p + 1);
-        break;
-      case kEscape:
-        if (*(p + 1) == 'b') {
-          s = MatchBalance(ms, s, p + 2);
-          if (s) {
-            p += 4;
-            continue;
-          }
-          break;
-        }
-        if (*(p + 1) == 'f') {
-          p += 2;
-          if (*p != '[') luaL_error(ms->L, "missing '[' after '%%f' in pattern");
-          const char* ep = ClassEnd(ms, p);
-          const int previous = s == ms->init ? '\0' : static_cast<unsigned char>(*(s - 1));
-          const int current = s < ms->end ? static_cast<unsigned char>(*s) : '\0';
-          if (MatchBracketClass(previous, p, ep - 1) || !MatchBracketClass(current, p, ep - 1)) {
-            s = nullptr;
-            break;
-          }
-          p = ep;
-          continue;
-        }
-        if (std::isdigit(static_cast<unsigned char>(*(p + 1)))) {
-          s = MatchCapture(ms, s, static_cast<unsigned char>(*(p + 1)));
-          if (!s) break;
-          p += 2;
-          continue;
-        }
-        goto single;
-      case '\0':  // end of the pattern
-        break;
-      case '$':
-        if (*(p + 1) == '\0') {
-          if (s != ms->end) s = nullptr;
-          break;
-        }
-        goto single;
-      default:
-      single: {
-        const char* ep = ClassEnd(ms, p);
-        const bool m = s < ms->end && SingleMatch(static_cast<unsigned char>(*s), p, ep);
-        switch (*ep) {
-          case '?': {
-            const char* res = m ? Match(ms, s + 1, ep + 1) : nullptr;
-            if (res) {
-              s = res;
-              break;
-            }
-            p = ep + 1;
-            continue;
-          }
-          case '*':
-            s = MaxExpand(ms, s, p, ep);
-            break;
-          case '+':
-            s = m ? MaxExpand(ms, s + 1, p, ep) : nullptr;
-            break;
-          case '-':
-            s = MinExpand(ms, s, p, ep);
-            break;
-          default:
-            if (!m) {
-              s = nullptr;
-              break;
-            }
-            s++;
-            p = ep;
-            continue;
-        }
+// The pattern's items in a userdata left on the stack. Scripts see patterns up to their first
+// zero byte, as the built-in functions do.
+Compiled* Compile(Matcher* m, bool anchors) {
+  const char* p = m->pattern;
+  const size_t n = std::strlen(p);
+  Step(m, static_cast<long>(n));
+  const size_t most = n + 2;
+  const size_t bytes = sizeof(Compiled) + most * (sizeof(Item) + sizeof(Choice) + sizeof(CaptureChange));
+  Compiled* c = static_cast<Compiled*>(lua_newuserdata(m->L, bytes));
+  c->item = reinterpret_cast<Item*>(c + 1);
+  c->choices = reinterpret_cast<Choice*>(c->item + most);
+  c->trail = reinterpret_cast<CaptureChange*>(c->choices + most);
+  c->anchored = anchors && n > 0 && p[0] == '^';
+  c->items = 0;
+  bool closed[kMaxCaptures] = {};
+  int level = 0;
+  auto add = [c](Op op) -> Item& {
+    Item& it = c->item[c->items++];
+    it = Item{op, Repeat::kOnce, 0, 0, 0, 0, 0, nullptr};
+    return it;
+  };
+  auto fault = [&add](const char* text) { add(Op::kFault).fault = text; };
+  for (size_t i = c->anchored ? 1 : 0;;) {
+    if (i >= n) {
+      add(Op::kDone);
+      break;
+    }
+    const char ch = p[i];
+    if (ch == '(') {
+      if (level >= kMaxCaptures) {
+        fault("too many captures");
         break;
       }
+      const bool position = i + 1 < n && p[i + 1] == ')';
+      add(position ? Op::kPosition : Op::kOpen).capture = static_cast<uint8_t>(level);
+      closed[level++] = position;
+      i += position ? 2 : 1;
+      continue;
     }
-    break;
+    if (ch == ')') {
+      int k = level - 1;
+      while (k >= 0 && closed[k]) --k;
+      if (k < 0) {
+        fault("invalid pattern capture");
+        break;
+      }
+      add(Op::kClose).capture = static_cast<uint8_t>(k);
+      closed[k] = true;
+      ++i;
+      continue;
+    }
+    if (ch == '$' && i + 1 == n) {
+      add(Op::kAtEnd);
+      ++i;
+      continue;
+    }
+    if (ch == '%' && i + 1 < n) {
+      const char kind = p[i + 1];
+      if (kind == 'b') {
+        if (i + 3 >= n) {
+          fault("unbalanced pattern");
+          break;
+        }
+        Item& it = add(Op::kBalance);
+        it.first = p[i + 2];
+        it.second = p[i + 3];
+        i += 4;
+        continue;
+      }
+      if (kind == 'f') {
+        i += 2;
+        if (i >= n || p[i] != '[') {
+          fault("missing '[' after '%f' in pattern");
+          break;
+        }
+        const char* why = nullptr;
+        const size_t e = ClassEnd(p, n, i, &why);
+        if (!e) {
+          fault(why);
+          break;
+        }
+        Item& it = add(Op::kFrontier);
+        it.begin = static_cast<uint32_t>(i);
+        it.end = static_cast<uint32_t>(e);
+        i = e;
+        continue;
+      }
+      if (std::isdigit(static_cast<unsigned char>(kind))) {
+        const int k = kind - '1';
+        if (k < 0 || k >= level || !closed[k]) {
+          fault("invalid capture index");
+          break;
+        }
+        add(Op::kBackReference).capture = static_cast<uint8_t>(k);
+        i += 2;
+        continue;
+      }
+    }
+    const char* why = nullptr;
+    const size_t e = ClassEnd(p, n, i, &why);
+    if (!e) {
+      fault(why);
+      break;
+    }
+    Item& it = add(Op::kClass);
+    it.begin = static_cast<uint32_t>(i);
+    it.end = static_cast<uint32_t>(e);
+    i = e;
+    if (i < n) {
+      switch (p[i]) {
+        case '*': it.repeat = Repeat::kLongest; break;
+        case '+': it.repeat = Repeat::kLongestOne; break;
+        case '?': it.repeat = Repeat::kOptional; break;
+        case '-': it.repeat = Repeat::kShortest; break;
+        default: continue;
+      }
+      ++i;
+    }
   }
-  ms->depth--;
-  return s;
+  c->captures = level;
+  m->compiled = c;
+  return c;
 }
 
-void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
-  if (i >= ms->level) {
-    if (i != 0) luaL_error(ms->L, "invalid capture index");
-    lua_pushlstring(ms->L, s, static_cast<size_t>(e - s));  // the whole match
+void Begin(Matcher* m, lua_State* L, const char* subject, size_t length, const char* pattern) {
+  m->L = L;
+  m->pattern = pattern;
+  m->subject = subject;
+  m->end = subject + length;
+  m->compiled = nullptr;
+  m->steps = 0;
+}
+
+// Where a match of the whole pattern that starts at s ends; null when none does.
+const char* MatchAt(Matcher* m, const char* s) {
+  const Compiled* c = m->compiled;
+  const Item* items = c->item;
+  Choice* choices = c->choices;
+  CaptureChange* trail = c->trail;
+  uint32_t nChoices = 0, nTrail = 0, at = 0;
+  auto change = [&](int k, const char* start, ptrdiff_t length) {
+    trail[nTrail++] = CaptureChange{static_cast<uint8_t>(k), m->capture[k].start, m->capture[k].length};
+    m->capture[k].start = start;
+    m->capture[k].length = length;
+  };
+  for (;;) {
+    Step(m, 1);
+    const Item& it = items[at];
+    bool ok = true;
+    switch (it.op) {
+      case Op::kDone:
+        return s;
+      case Op::kFault:
+        luaL_error(m->L, "%s", it.fault);
+        return nullptr;
+      case Op::kAtEnd:
+        ok = s == m->end;
+        break;
+      case Op::kOpen:
+        change(it.capture, s, kOpen);
+        break;
+      case Op::kPosition:
+        change(it.capture, s, kPosition);
+        break;
+      case Op::kClose:
+        change(it.capture, m->capture[it.capture].start, s - m->capture[it.capture].start);
+        break;
+      case Op::kBackReference: {
+        // A position capture has no text: it matches nowhere.
+        const ptrdiff_t length = m->capture[it.capture].length;
+        ok = length >= 0 && m->end - s >= length && std::memcmp(m->capture[it.capture].start, s, size_t(length)) == 0;
+        if (ok) {
+          Step(m, static_cast<long>(length));
+          s += length;
+        }
+        break;
+      }
+      case Op::kBalance: {
+        ok = false;
+        if (s < m->end && *s == it.first) {
+          int open = 1;
+          const char* q = s + 1;
+          for (; q < m->end; ++q) {
+            if (*q == it.second) {
+              if (--open == 0) break;
+            } else if (*q == it.first) {
+              ++open;
+            }
+          }
+          Step(m, static_cast<long>(q - s));
+          if (q < m->end) {
+            ok = true;
+            s = q + 1;
+          }
+        }
+        break;
+      }
+      case Op::kFrontier: {
+        const char* set = m->pattern + it.begin;
+        const char* setEnd = m->pattern + it.end - 1;
+        const unsigned char before = s == m->subject ? 0 : static_cast<unsigned char>(s[-1]);
+        const unsigned char here = s < m->end ? static_cast<unsigned char>(*s) : 0;
+        ok = !InSet(before, set, setEnd) && InSet(here, set, setEnd);
+        break;
+      }
+      case Op::kClass:
+        if (it.repeat == Repeat::kOnce) {
+          ok = s < m->end && InClass(m, it, static_cast<unsigned char>(*s));
+          if (ok) ++s;
+        } else if (it.repeat == Repeat::kShortest) {
+          choices[nChoices++] = Choice{at, nTrail, 0, s};
+        } else {
+          const size_t left = size_t(m->end - s);
+          const size_t most = it.repeat == Repeat::kOptional && left > 1 ? 1 : left;
+          size_t k = 0;
+          while (k < most && InClass(m, it, static_cast<unsigned char>(s[k]))) ++k;
+          Step(m, static_cast<long>(k));
+          const size_t least = it.repeat == Repeat::kLongestOne ? 1 : 0;
+          if (k < least) {
+            ok = false;
+          } else {
+            if (k > least) choices[nChoices++] = Choice{at, nTrail, k, s};
+            s += k;
+          }
+        }
+        break;
+    }
+    if (ok) {
+      ++at;
+      continue;
+    }
+    // Back to the latest choice that has another way left.
+    for (;;) {
+      if (nChoices == 0) return nullptr;
+      Choice& choice = choices[nChoices - 1];
+      while (nTrail > choice.trail) {
+        const CaptureChange& undo = trail[--nTrail];
+        m->capture[undo.capture].start = undo.start;
+        m->capture[undo.capture].length = undo.length;
+      }
+      const Item& repeated = items[choice.item];
+      at = choice.item + 1;
+      if (repeated.repeat == Repeat::kShortest) {
+        const char* next = choice.from + choice.count;
+        if (next < m->end && InClass(m, repeated, static_cast<unsigned char>(*next))) {
+          s = choice.from + ++choice.count;
+          break;
+        }
+        --nChoices;
+        continue;
+      }
+      const size_t least = repeated.repeat == Repeat::kLongestOne ? 1 : 0;
+      s = choice.from + --choice.count;
+      if (choice.count == least) --nChoices;
+      break;
+    }
+  }
+}
+
+// Capture i of the last match from s to e; the whole match stands for capture 0 when the
+// pattern has none.
+void PushCapture(Matcher* m, int i, const char* s, const char* e) {
+  if (i >= m->compiled->captures) {
+    if (i != 0) luaL_error(m->L, "invalid capture index");
+    lua_pushlstring(m->L, s, static_cast<size_t>(e - s));
     return;
   }
-  const ptrdiff_t l = ms->capture[i].len;
-  if (l == kUnfinished) luaL_error(ms->L, "unfinished capture");
-  if (l == kPosition)
-    lua_pushinteger(ms->L, ms->capture[i].init - ms->init + 1);
+  const ptrdiff_t length = m->capture[i].length;
+  if (length == kOpen) luaL_error(m->L, "unfinished capture");
+  if (length == kPosition)
+    lua_pushinteger(m->L, static_cast<lua_Integer>(m->capture[i].start - m->subject + 1));
   else
-    lua_pushlstring(ms->L, ms->capture[i].init, static_cast<size_t>(l));
+    lua_pushlstring(m->L, m->capture[i].start, static_cast<size_t>(length));
 }
 
-int PushCaptures(MatchState* ms, const char* s, const char* e) {
-  const int n = (ms->level == 0 && s) ? 1 : ms->level;
-  luaL_checkstack(ms->L, n, "too many captures");
-  for (int i = 0; i < n; i++) PushOneCapture(ms, i, s, e);
+// Every capture, or the whole match when there are none and s is given; their count.
+int PushCaptures(Matcher* m, const char* s, const char* e) {
+  const int n = m->compiled->captures == 0 && s ? 1 : m->compiled->captures;
+  luaL_checkstack(m->L, n, "too many captures");
+  for (int i = 0; i < n; ++i) PushCapture(m, i, s, e);
   return n;
 }
 
-void Begin(MatchState* ms, lua_State* L, const char* s, size_t length) {
-  ms->init = s;
-  ms->end = s + length;
-  ms->L = L;
-  ms->level = 0;
-  ms->depth = 0;
-  ms->steps = 0;
-}
-
-const char* MatchAt(MatchState* ms, const char* s, const char* p) {
-  ms->level = 0;
-  ms->depth = 0;
-  return Match(ms, s, p);
-}
-
-// Where a search starts: the 1-based, possibly negative, position made a 0-based offset within
+// The zero-based start of a search from a one-based, possibly negative position, kept within
 // the subject.
-ptrdiff_t StartOffset(lua_State* L, int arg, size_t length) {
-  ptrdiff_t init = static_cast<ptrdiff_t>(luaL_optinteger(L, arg, 1));
-  if (init < 0) init += static_cast<ptrdiff_t>(length) + 1;
-  init = init > 0 ? init - 1 : 0;
-  return std::min(init, static_cast<ptrdiff_t>(length));
+size_t SearchStart(lua_State* L, size_t length) {
+  lua_Integer init = luaL_optinteger(L, 3, 1);
+  if (init < 0) init += static_cast<lua_Integer>(length) + 1;
+  if (init < 1) init = 1;
+  if (init > static_cast<lua_Integer>(length) + 1) init = static_cast<lua_Integer>(length) + 1;
+  return static_cast<size_t>(init - 1);
 }
 
 int FindOrMatch(lua_State* L, bool find) {
-  size_t ls = 0;
-  size_t lp = 0;
+  size_t ls = 0, lp = 0;
   const char* s = luaL_checklstring(L, 1, &ls);
   const char* p = luaL_checklstring(L, 2, &lp);
-  const ptrdiff_t init = StartOffset(L, 3, ls);
+  const size_t start = SearchStart(L, ls);
   if (find && (lua_toboolean(L, 4) || !std::strpbrk(p, kSpecials))) {
-    // A plain search (as fast as copying: its length counts for little).
-    const char* found = nullptr;
-    const char* const end = s + ls;
-    if (lp == 0) {
-      found = s + init;
-    } else {
-      for (const char* q = s + init; q + lp <= end; ++q) {
-        q = static_cast<const char*>(std::memchr(q, p[0], static_cast<size_t>(end - q)));
-        if (!q || q + lp > end) break;
-        if (std::memcmp(q, p, lp) == 0) {
-          found = q;
-          break;
-        }
-      }
+    // A plain search takes time linear in both lengths whatever they hold.
+    const void* found = memmem(s + start, ls - start, p, lp);
+    CLuaLimits::SpendOrRaise(L, static_cast<long>((ls - start + lp) / 64));
+    if (!found) {
+      lua_pushnil(L);
+      return 1;
     }
-    CLuaLimits::SpendOrRaise(L, static_cast<long>(ls / 64));
-    if (found) {
-      lua_pushinteger(L, found - s + 1);
-      lua_pushinteger(L, static_cast<lua_Integer>(found - s + lp));
-      return 2;
-    }
-    lua_pushnil(L);
-    return 1;
+    const ptrdiff_t at = static_cast<const char*>(found) - s;
+    lua_pushinteger(L, static_cast<lua_Integer>(at + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(at + ptrdiff_t(lp)));
+    return 2;
   }
-  MatchState ms;
-  Begin(&ms, L, s, ls);
-  const bool anchor = *p == '^';
-  if (anchor) p++;
-  const char* s1 = s + init;
+  Matcher m;
+  Begin(&m, L, s, ls, p);
+  const Compiled* c = Compile(&m, true);
+  const char* from = s + start;
   do {
-    const char* res = MatchAt(&ms, s1, p);
-    if (res) {
-      if (!find) return PushCaptures(&ms, s1, res);
-      lua_pushinteger(L, s1 - s + 1);
-      lua_pushinteger(L, res - s);
-      return PushCaptures(&ms, nullptr, nullptr) + 2;
-    }
-  } while (s1++ < ms.end && !anchor);
+    const char* e = MatchAt(&m, from);
+    if (!e) continue;
+    if (!find) return PushCaptures(&m, from, e);
+    lua_pushinteger(L, static_cast<lua_Integer>(from - s + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(e - s));
+    return PushCaptures(&m, nullptr, nullptr) + 2;
+  } while (from++ < m.end && !c->anchored);
   lua_pushnil(L);
   return 1;
 }
@@ -382,17 +484,16 @@ int MatchFunction(lua_State* L) { return FindOrMatch(L, false); }
 int GMatchNext(lua_State* L) {
   size_t ls = 0;
   const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char* p = lua_tostring(L, lua_upvalueindex(2));
-  MatchState ms;
-  Begin(&ms, L, s, ls);
-  for (const char* src = s + lua_tointeger(L, lua_upvalueindex(3)); src <= ms.end; src++) {
-    const char* e = MatchAt(&ms, src, p);
+  Matcher m;
+  Begin(&m, L, s, ls, lua_tostring(L, lua_upvalueindex(2)));
+  Compile(&m, false);  // "^" is no anchor here
+  for (const char* from = s + lua_tointeger(L, lua_upvalueindex(3)); from <= m.end; ++from) {
+    const char* e = MatchAt(&m, from);
     if (!e) continue;
-    lua_Integer next = e - s;
-    if (e == src) next++;  // an empty match moves on by one
-    lua_pushinteger(L, next);
+    // An empty match moves on by one.
+    lua_pushinteger(L, static_cast<lua_Integer>(e - s + (e == from ? 1 : 0)));
     lua_replace(L, lua_upvalueindex(3));
-    return PushCaptures(&ms, src, e);
+    return PushCaptures(&m, from, e);
   }
   return 0;
 }
@@ -406,45 +507,42 @@ int GMatch(lua_State* L) {
   return 1;
 }
 
-void AddString(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
-  size_t l = 0;
-  const char* news = lua_tolstring(ms->L, 3, &l);
-  for (size_t i = 0; i < l; i++) {
-    if (news[i] != kEscape) {
-      luaL_addchar(b, news[i]);
-      continue;
+// The replacement of the match from s to e, added to the buffer.
+void AddReplacement(Matcher* m, luaL_Buffer* b, const char* s, const char* e) {
+  lua_State* L = m->L;
+  const int kind = lua_type(L, 3);
+  if (kind == LUA_TNUMBER || kind == LUA_TSTRING) {
+    size_t l = 0;
+    const char* r = lua_tolstring(L, 3, &l);
+    Step(m, static_cast<long>(l));
+    for (size_t i = 0; i < l; ++i) {
+      if (r[i] != '%') {
+        luaL_addchar(b, r[i]);
+        continue;
+      }
+      // '%' and a digit names a capture ("%0" the whole match); before anything else it
+      // stands for the character after it (the string's terminating zero at its end).
+      const char next = r[++i];
+      if (next == '0') {
+        luaL_addlstring(b, s, static_cast<size_t>(e - s));
+      } else if (std::isdigit(static_cast<unsigned char>(next))) {
+        PushCapture(m, next - '1', s, e);
+        luaL_addvalue(b);
+      } else {
+        luaL_addchar(b, next);
+      }
     }
-    i++;  // skip the escape
-    if (!std::isdigit(static_cast<unsigned char>(news[i]))) {
-      luaL_addchar(b, news[i]);
-    } else if (news[i] == '0') {
-      luaL_addlstring(b, s, static_cast<size_t>(e - s));
-    } else {
-      PushOneCapture(ms, news[i] - '1', s, e);
-      luaL_addvalue(b);
-    }
+    return;
   }
-}
-
-void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
-  lua_State* L = ms->L;
-  switch (lua_type(L, 3)) {
-    case LUA_TNUMBER:
-    case LUA_TSTRING:
-      AddString(ms, b, s, e);
-      return;
-    case LUA_TFUNCTION: {
-      lua_pushvalue(L, 3);
-      const int n = PushCaptures(ms, s, e);
-      lua_call(L, n, 1);
-      break;
-    }
-    case LUA_TTABLE:
-      PushOneCapture(ms, 0, s, e);
-      lua_gettable(L, 3);
-      break;
+  if (kind == LUA_TFUNCTION) {
+    lua_pushvalue(L, 3);
+    const int n = PushCaptures(m, s, e);
+    lua_call(L, n, 1);
+  } else {
+    PushCapture(m, 0, s, e);
+    lua_gettable(L, 3);
   }
-  if (!lua_toboolean(L, -1)) {  // nil or false keeps the original text
+  if (!lua_toboolean(L, -1)) {  // nil or false keeps the matched text
     lua_pop(L, 1);
     lua_pushlstring(L, s, static_cast<size_t>(e - s));
   } else if (!lua_isstring(L, -1)) {
@@ -454,35 +552,36 @@ void AddValue(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
 }
 
 int GSub(lua_State* L) {
-  size_t srcl = 0;
-  const char* src = luaL_checklstring(L, 1, &srcl);
+  size_t ls = 0;
+  const char* s = luaL_checklstring(L, 1, &ls);
   const char* p = luaL_checkstring(L, 2);
-  const int tr = lua_type(L, 3);
-  const lua_Integer maxN = luaL_optinteger(L, 4, static_cast<lua_Integer>(srcl) + 1);
-  luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+  const int kind = lua_type(L, 3);
+  const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(ls) + 1);
+  luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
                 "string/function/table expected");
-  const bool anchor = *p == '^';
-  if (anchor) p++;
-  lua_Integer n = 0;
-  MatchState ms;
-  Begin(&ms, L, src, srcl);
+  Matcher m;
+  Begin(&m, L, s, ls, p);
+  lua_settop(L, 4);
+  const Compiled* c = Compile(&m, true);  // at index 5, below the buffer's slots
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  while (n < maxN) {
-    const char* e = MatchAt(&ms, src, p);
+  const char* from = s;
+  lua_Integer n = 0;
+  while (n < most) {
+    const char* e = MatchAt(&m, from);
     if (e) {
-      n++;
-      AddValue(&ms, &b, src, e);
+      ++n;
+      AddReplacement(&m, &b, from, e);
     }
-    if (e && e > src)
-      src = e;
-    else if (src < ms.end)
-      luaL_addchar(&b, *src++);
+    if (e && e > from)
+      from = e;
+    else if (from < m.end)
+      luaL_addchar(&b, *from++);
     else
       break;
-    if (anchor) break;
+    if (c->anchored) break;
   }
-  luaL_addlstring(&b, src, static_cast<size_t>(ms.end - src));
+  luaL_addlstring(&b, from, static_cast<size_t>(m.end - from));
   luaL_pushresult(&b);
   lua_pushinteger(L, n);
   return 2;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <regex>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -208,7 +207,7 @@ Material* Scene::FindMaterial(const std::string& name) {
 
 std::vector<Object*> Scene::FindObjects(const std::string& expression) {
   std::vector<Object*> found;
-  std::regex re;
+  NamePattern::Pattern re;
   std::string why;
   if (!NamePattern::Compile(expression, false, &re, &why)) {
     g_Log.Printf("ERROR: bad object name expression %s\n", NamePattern::Refusal(expression, why).c_str());

@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <map>
-#include <regex>
 
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
@@ -117,7 +116,7 @@ int lua_Scene::FillTable(lua_State* L, bool geom) {
     return 0;
   }
   int count = 0;
-  std::regex re;
+  NamePattern::Pattern re;
   std::string why;
   const bool valid = NamePattern::Compile(pattern, false, &re, &why);
   if (!valid)

@@ -1,7 +1,6 @@
 #include "Storage/CDiskStorage.h"
 
 #include <cstdio>
-#include <regex>
 
 #include "Storage/CDiskFile.h"
 #include "Utils/CLogFile.h"
@@ -49,7 +48,7 @@ IStorageFile* CDiskStorage::Open(const std::string& name) {
 void CDiskStorage::Close(IStorageFile* file) { delete file; }
 
 bool CDiskStorage::Find(const std::string& pattern, std::vector<std::string>* names) {
-  std::regex re;
+  NamePattern::Pattern re;
   std::string why;
   if (!NamePattern::Compile(pattern, true, &re, &why)) {
     g_Log.Printf("Error: Bad file pattern %s.\n", NamePattern::Refusal(pattern, why).c_str());

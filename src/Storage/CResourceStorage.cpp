@@ -1,7 +1,5 @@
 #include "Storage/CResourceStorage.h"
 
-#include <regex>
-
 #include "Storage/CResourceFile.h"
 #include "Utils/CLogFile.h"
 #include "Utils/NamePattern.h"
@@ -42,7 +40,7 @@ bool CResourceStorage::Find(const std::string& pattern, std::vector<std::string>
     m_bListed = true;
     EnumResourceNamesA(m_hModule, RT_RCDATA, CollectName, reinterpret_cast<LONG_PTR>(&m_Names));
   }
-  std::regex re;
+  NamePattern::Pattern re;
   std::string why;
   if (!NamePattern::Compile(pattern, true, &re, &why)) {
     g_Log.Printf("Error: Bad file pattern %s.\n", NamePattern::Refusal(pattern, why).c_str());

@@ -15,7 +15,14 @@ std::string CrashDumpPath();
 // The files of the crash report: the crashed run's log (when it had one) and the dump.
 std::vector<std::string> CrashReportFiles(const std::string& productKey);
 
-// The filter: writes the dump with async-signal-safe work only, then starts the prepared
+// Only the renderer's own entry allows the restart: any other program that runs the application
+// (a benchmark, a test) would restart itself with "/SHOWEXCEPTION" as a new run, crash again and
+// start another. Without it PrepareCrashReport prepares no process and a crash ends the run.
+void AllowCrashRelaunch();
+bool CrashRelaunchAllowed();
+
+// The filter: says the crash on stderr and in the log, writes the dump, all with
+// async-signal-safe work only, then starts the prepared
 // process and ends with _exit(1); without one it returns EXCEPTION_EXECUTE_HANDLER when the dump
 // was written, else EXCEPTION_CONTINUE_SEARCH.
 LONG WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo);

@@ -15,6 +15,8 @@ namespace {
 
 const DWORD kMaxName = 2048;
 const DWORD kMaxData = 2048;
+// Longer values of unknown names are no settings; their data is never read.
+const DWORD kMaxProbedData = 64 * 1024;
 
 void SplitPath(const std::string& path, std::string& first, std::string& rest) {
   size_t slash = path.find('/');
@@ -200,14 +202,18 @@ bool Node::LoadKey(HKEY root, const std::string& subKey) {
                            reinterpret_cast<LPBYTE>(data.data()), &dataLen);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r == ERROR_MORE_DATA && nameLen <= kMaxName && dataLen > kMaxData) {
-      // Too long for the tree: ignored, and said when it was meant as a setting.
-      std::vector<char> whole(dataLen);
-      DWORD wholeName = kMaxName + 1, wholeLen = dataLen;
+      // Too long for the tree: ignored, and said when it was meant as a setting. A known name
+      // tells without the data; else its first two characters do, read only from a value of a
+      // size a plain string of the product has (the store reads values whole).
       const std::string valueName(name.data(), nameLen);
       std::string start;
-      if (RegEnumValueA(key.key, i, name.data(), &wholeName, nullptr, nullptr, reinterpret_cast<LPBYTE>(whole.data()),
-                        &wholeLen) == ERROR_SUCCESS)
-        start.assign(whole.data(), std::min<size_t>(wholeLen, 2));
+      if (!SettingRangeOf(valueName) && dataLen <= kMaxProbedData) {
+        std::vector<char> whole(dataLen);
+        DWORD wholeName = kMaxName + 1, wholeLen = dataLen;
+        if (RegEnumValueA(key.key, i, name.data(), &wholeName, nullptr, nullptr, reinterpret_cast<LPBYTE>(whole.data()),
+                          &wholeLen) == ERROR_SUCCESS)
+          start.assign(whole.data(), std::min<size_t>(wholeLen, 2));
+      }
       if (MeantAsSetting(valueName, start)) {
         char reason[64];
         std::snprintf(reason, sizeof(reason), "is longer than the %u bytes a setting may hold", kMaxData);

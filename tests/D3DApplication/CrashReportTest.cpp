@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Dialogs/Dialogs.h"
+#include "Telemetry/MiniDump.h"
 #include "Telemetry/Telemetry.h"
 #include "Telemetry/servers/TestServers.h"
 #include "TestApplication.h"
@@ -35,6 +36,7 @@ HM_CHILD(crash_for_report) {
   setenv("HM_RELAUNCH_CHILD", "relaunched_report", 1);
   setenv("HM_START_SIGNAL", args[0].c_str(), 1);
   setenv("HM_REPORT_SIGNAL", args[1].c_str(), 1);
+  AllowCrashRelaunch();  // as the renderer's entry does
   CCrashInLoad app;
   app.Create(GetModuleHandleA(nullptr));
   return 5;

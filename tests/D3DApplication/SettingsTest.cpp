@@ -105,10 +105,12 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
 // "Language" and "DisableAnalytics" are set outside the programs: written into the store with a
 // text editor (which leaves its checksum stale), they take effect and every other setting stays.
 TEST_F(SettingsTest, ValuesWrittenIntoTheStoreByHandTakeEffect) {
-  // An earlier test of this process may have stored them.
+  // An earlier test of this process may have stored them where this one writes them: the
+  // language under the product key, the analytics switch under the maker's.
+  DeleteValue("Language");
   HKEY makerKey;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, KEY_SET_VALUE, &makerKey) == ERROR_SUCCESS) {
-    for (const char* name : {"Language", "DisableAnalytics"}) RegDeleteValueA(makerKey, name);
+    RegDeleteValueA(makerKey, "DisableAnalytics");
     RegCloseKey(makerKey);
   }
   SetValue("GammaControl", "2: 80");

@@ -10,6 +10,7 @@
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "Sound/CMusicPlayer.h"
+#include "Telemetry/MiniDump.h"
 #include "Telemetry/Telemetry.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
@@ -77,6 +78,8 @@ HM_CHILD(crash_while_loading) {
   setenv("HM_RELAUNCH_SIGNAL", args[1].c_str(), 1);
   if (args[0] == "yesterday")
     WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", "010100", true);
+  // As the renderer's entry does; a test program or a benchmark does not.
+  if (args[2] == "renderer") AllowCrashRelaunch();
   CCrashingApp app(args[0] == "agreed");
   app.Create(GetModuleHandleA(nullptr));
   return 5;  // never reached: the crash ends the process
@@ -84,17 +87,22 @@ HM_CHILD(crash_while_loading) {
 
 struct CrashCase {
   const char* history;  // "agreed": the user agreed to a report today, before this crash
+  bool renderer;        // run as the renderer's entry runs it
   bool relaunched;
 };
-// A crash restarts the renderer whatever the history: the restarted one makes the once-a-day
-// check, since the crashed one may only do async-signal-safe work.
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.history; }
+// A crash of the renderer restarts it whatever the history: the restarted one makes the
+// once-a-day check, since the crashed one may only do async-signal-safe work. Any other program
+// is ended by its crash: restarted with "/SHOWEXCEPTION" it would take that for a new run.
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.history << (c.renderer ? " renderer" : ""); }
 
 class CrashRelaunchTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashRelaunchTest, EveryCrashRestartsTheRendererForTheReport) {
   hmtest::Signal relaunch;
-  EXPECT_EQ(hmtest::RunChild("crash_while_loading", {GetParam().history, relaunch.Name()}), 1);
+  const int status = hmtest::RunChild("crash_while_loading",
+                                      {GetParam().history, relaunch.Name(), GetParam().renderer ? "renderer" : "test"});
+  // Restarted, it ends with 1; else the signal ends it.
+  EXPECT_EQ(status, GetParam().relaunched ? 1 : 128 + SIGSEGV);
   // A relaunch is told at once; none is looked for only briefly.
   const std::string args = relaunch.WaitLine(GetParam().relaunched ? 10000 : 1000);
   EXPECT_EQ(args, GetParam().relaunched ? "/SHOWEXCEPTION" : "");
@@ -106,9 +114,11 @@ TEST_P(CrashRelaunchTest, EveryCrashRestartsTheRendererForTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(History, CrashRelaunchTest,
-                         ::testing::Values(CrashCase{"none", true}, CrashCase{"yesterday", true},
-                                           CrashCase{"agreed", true}),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.history); });
+                         ::testing::Values(CrashCase{"none", true, true}, CrashCase{"yesterday", true, true},
+                                           CrashCase{"agreed", true, true}, CrashCase{"none", false, false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           return std::string(info.param.history) + (info.param.renderer ? "" : "_TestProgram");
+                         });
 
 TEST(Startup, TheQuitEventClosesTheWindowAtTheNextCheck) {
   CTestApplication app;
@@ -237,9 +247,17 @@ TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
   hmtest::Child holder = hmtest::SpawnChild("hold_screensaver_mutex", {held.Name()});
   ASSERT_EQ(held.WaitLine(), "held");
   ForgetEarlierRuns();
+  // A start that could run (a display to show on): only then does it ask the other to quit.
+  const char* display = std::getenv("HOLLOWMERE_DISPLAY");
+  const std::string earlier = display ? display : "";
+  setenv("HOLLOWMERE_DISPLAY", "1280x720", 1);
   CTestApplication app;
   const DWORD start = timeGetTime();
   EXPECT_EQ(app.Create(GetModuleHandleA(nullptr)), E_FAIL);
+  if (display)
+    setenv("HOLLOWMERE_DISPLAY", earlier.c_str(), 1);
+  else
+    unsetenv("HOLLOWMERE_DISPLAY");
   // One second for the other to close, then ten tries half a second apart.
   EXPECT_GE(timeGetTime() - start, 5500u);
   EXPECT_EQ(app.m_hMainWindow, nullptr);

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -116,6 +117,98 @@ TEST(LuaPatterns, MatchAsTheBuiltInFunctionsDo) {
   EXPECT_EQ(Results(pBounded, "#string.gsub(string.rep('ab', 100000), 'b', 'cc')"), "boolean:true | number:300000");
   lua_close(pBuiltIn);
   CLuaLimits::Close(pBounded);
+}
+
+// A state of each kind with the libraries that matter here.
+lua_State* NewPatternState(bool bounded, long budget = CLuaLimits::kDefaultInstructionBudget) {
+  lua_State* L = bounded ? CLuaLimits::NewState(CLuaLimits::kDefaultMemoryCap, budget) : luaL_newstate();
+  for (lua_CFunction open : {luaopen_base, luaopen_table, luaopen_string}) {
+    lua_pushcfunction(L, open);
+    lua_call(L, 0, 0);
+  }
+  if (bounded) LuaPatterns::Install(L);
+  return L;
+}
+
+// A text of the characters as a Lua string literal.
+std::string Quoted(const std::string& text) {
+  std::string q = "\"";
+  char code[8];
+  for (unsigned char c : text) {
+    std::snprintf(code, sizeof code, "\\%03u", c);
+    q += code;
+  }
+  return q + "\"";
+}
+
+// Patterns built at random from every kind of item (faulty ones too), over short subjects:
+// every call and its error as the built-in functions give them.
+TEST(LuaPatterns, RandomPatternsMatchAsTheBuiltInFunctionsDo) {
+  const char* const kItems[] = {"a", "b", ".", "%a", "%d", "%A", "[ab]", "[^a]", "[a-c]", "[%d_]", "[]a]", "[^]]",
+                                "%%", "%.", "(", ")", "()", "%1", "%2", "%b()", "%bab", "%f[%a]", "%f[^a]", "^",
+                                "$", "%z", "[%a-]", "-", "*", "+", "?", "%", "[", "%b", "%f", "%x", "%S", "%w+",
+                                "a-b", "[a-]", "%q"};
+  const char kSubject[] = "abc12() _-^$%\0A.";
+  const char* const kReplacements[] = {"x", "%0", "%1", "%2", "<%1%2>", "%%", "%", "%a"};
+  lua_State* pBuiltIn = NewPatternState(false);
+  lua_State* pBounded = NewPatternState(true);
+  std::mt19937 random(55);
+  auto pick = [&random](size_t n) { return size_t(random() % n); };
+  for (int i = 0; i < 6000; ++i) {
+    std::string pattern, subject;
+    for (size_t k = pick(7); k > 0; --k) pattern += kItems[pick(sizeof kItems / sizeof *kItems)];
+    for (size_t k = pick(11); k > 0; --k) subject += kSubject[pick(sizeof kSubject - 1)];
+    const std::string s = Quoted(subject), p = Quoted(pattern);
+    std::string expression;
+    switch (i % 6) {
+      case 0: expression = "string.find(" + s + ", " + p + ")"; break;
+      case 1: expression = "string.find(" + s + ", " + p + ", " + std::to_string(int(pick(25)) - 12) + ")"; break;
+      case 2: expression = "string.match(" + s + ", " + p + ")"; break;
+      case 3:
+        expression = "string.gsub(" + s + ", " + p + ", " + Quoted(kReplacements[pick(8)]) + ")";
+        break;
+      case 4:
+        expression = "string.gsub(" + s + ", " + p +
+                     ", function(...) return select('#', ...) .. table.concat({...}, ',') end, " +
+                     std::to_string(pick(5)) + ")";
+        break;
+      default:
+        expression = "(function() local t = {} for a, b in string.gmatch(" + s + ", " + p +
+                     ") do t[#t + 1] = tostring(a) .. '/' .. tostring(b) end return table.concat(t, ';') end)()";
+    }
+    ASSERT_EQ(Results(pBounded, expression), Results(pBuiltIn, expression)) << expression;
+  }
+  lua_close(pBuiltIn);
+  CLuaLimits::Close(pBounded);
+}
+
+// Searches that the limits once missed end within them: a position capture taken as a
+// back-reference (it matches nowhere) still counts its work, and a plain search takes time
+// linear in the subject whatever the needle.
+TEST(LuaPatterns, SearchesEndWithinTheLimits) {
+  lua_State* L = NewPatternState(true);
+  const std::string kLong = "string.rep('a', 4000000), string.rep('a', 2000000) .. 'b'";
+  struct Case {
+    std::string expression;
+    std::string expected;
+  } cases[] = {
+      {"string.find(string.rep('a', 240), '.-.-.-.-()%1')", "failed: the script runs too long"},
+      {"string.find('abc', '()%1')", "boolean:true"},
+      {"string.find('abc', '(a)()%2')", "boolean:true"},
+      {"string.find(string.rep('(', 40000), '%b()')", "failed: the script runs too long"},
+      {"string.find(" + kLong + ", 1, true)", "boolean:true"},
+      {"string.find(" + kLong + ")", "boolean:true"},
+      {"string.find(" + kLong.substr(0, kLong.size() - 3) + "'ab', 1, true)", "boolean:true"},
+      {"string.find(string.rep('a', 4000000) .. 'b', string.rep('a', 2000000) .. 'b', 1, true)",
+       "boolean:true | number:2000001 | number:4000001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Results(L, c.expression), c.expected) << c.expression;
+  CLuaLimits::Close(L);
+  // A search for a position capture's text fails at every start, and each start counts.
+  lua_State* pSmall = NewPatternState(true, 100000);
+  EXPECT_EQ(Results(pSmall, "string.find(string.rep('a', 2000000), '()%1')"), "failed: the script runs too long");
+  EXPECT_EQ(Results(pSmall, "string.find(string.rep('a', 2000), '()%1')"), "boolean:true");
+  CLuaLimits::Close(pSmall);
 }
 
 // The process's resident memory in bytes.

@@ -499,6 +499,31 @@ TEST_F(ShaderRules, PixelShaderSinesAtPixelCentres) {
   tex->Release();
 }
 
+// What the device's GLSL version lacks (bit counts of 4.00) is refused when the shader compiles,
+// with the reason, not found at its first draw.
+TEST_F(ShaderRules, FormsTheDevicesGlslLacksAreRefusedAtCompileTime) {
+  const struct {
+    const char* source;
+    const char* lacking;
+  } kCases[] = {
+      {"float4 main() : COLOR { return float4(0, countbits(5u) == 2 ? 1 : 0, 0, 1); }", "'bitCount'"},
+      {"float4 main() : COLOR { return float4(0, reversebits(1u) == 0x80000000u ? 1 : 0, 0, 1); }",
+       "'bitfieldReverse'"},
+      {"float4 main() : COLOR { return float4(0, firstbithigh(8u) == 3 ? 1 : 0, 0, 1); }", "'findMSB'"},
+  };
+  for (const auto& c : kCases) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    const HRESULT hr = D3DXCompileShader(c.source, static_cast<UINT>(std::strlen(c.source)), nullptr, nullptr, "main",
+                                         "ps_3_0", 0, &code, &errors, nullptr);
+    const std::string why = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+    if (errors) errors->Release();
+    if (code) code->Release();
+    EXPECT_TRUE(FAILED(hr)) << c.source;
+    EXPECT_NE(why.find(c.lacking), std::string::npos) << c.source << ": " << why;
+  }
+}
+
 // HLSL forms D3DXCompileShader takes, each drawing green.
 TEST_F(ShaderRules, HlslFormsCompileAndRun) {
   struct Case {

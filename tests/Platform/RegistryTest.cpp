@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -649,31 +650,46 @@ HM_CHILD(reg_start_from_corrupt) {
   return warnings.size() == 1 ? 0 : 15;  // reported once
 }
 
+// A store that is not ours from its first line on, and one whose body is garbage throughout: each
+// is kept aside once, as the user had it, and the programs start from the defaults.
 TEST_F(RegistryTest, ACorruptStoreIsSetAsideOnceAndDefaultsStart) {
-  HKEY k = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\HmCorrupt", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                           nullptr, &k, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "V", 1));
-  RegCloseKey(k);
-  std::string text = hmtest::ReadFile(StorePath());
-  std::string bad = text;
-  bad[0] ^= 0x20;  // one flipped bit in the header: no store of ours
-  hmtest::WriteFile(StorePath(), bad);
+  const struct {
+    const char* what;
+    std::function<void(std::string*)> corrupt;
+  } kCases[] = {
+      {"header", [](std::string* t) { (*t)[0] ^= 0x20; }},  // one flipped bit: no store of ours
+      {"body",
+       [](std::string* t) {
+         for (size_t i = t->find('\n') + 1; i < t->size(); ++i)
+           if ((*t)[i] != '\n') (*t)[i] = static_cast<char>(0x80 | (i * 37));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\HmCorrupt", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "V", 1));
+    RegCloseKey(k);
+    std::string bad = hmtest::ReadFile(StorePath());
+    c.corrupt(&bad);
+    hmtest::WriteFile(StorePath(), bad);
 
-  const std::vector<std::string> before = CorruptCopies();
-  EXPECT_EQ(0, hmtest::RunChild("reg_start_from_corrupt"));
-  std::vector<std::string> copies;
-  for (const auto& c : CorruptCopies()) {
-    if (std::find(before.begin(), before.end(), c) == before.end()) copies.push_back(c);
+    const std::vector<std::string> before = CorruptCopies();
+    EXPECT_EQ(0, hmtest::RunChild("reg_start_from_corrupt"));
+    std::vector<std::string> copies;
+    for (const auto& copy : CorruptCopies()) {
+      if (std::find(before.begin(), before.end(), copy) == before.end()) copies.push_back(copy);
+    }
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(bad, hmtest::ReadFile(Platform::ConfigDir() + "/" + copies[0])) << "the user's file must be kept";
+
+    // This process sees the child's fresh store, not the corrupt one, and warns about nothing.
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmFresh", 0, KEY_READ, &k));
+    RegCloseKey(k);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmCorrupt", 0, KEY_READ, &k));
+    EXPECT_TRUE(g_warnings.empty());
   }
-  ASSERT_EQ(1u, copies.size());
-  EXPECT_EQ(bad, hmtest::ReadFile(Platform::ConfigDir() + "/" + copies[0])) << "the user's file must be kept";
-
-  // This process sees the child's fresh store, not the corrupt one, and warns about nothing.
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmFresh", 0, KEY_READ, &k));
-  RegCloseKey(k);
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmCorrupt", 0, KEY_READ, &k));
-  EXPECT_TRUE(g_warnings.empty());
 }
 
 HM_CHILD(reg_start_with_one_bad_key) {

@@ -1494,6 +1494,30 @@ TEST(Renderer, WithoutADisplayOnlyTheTestingModeRuns) {
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << "the testing mode runs headless";
 }
 
+// A start that cannot run ends nothing that runs: without a display the newcomer says why and
+// ends, while the running screensaver goes on, its log its own, until its quit event.
+TEST(Renderer, AStartWithoutADisplayEndsNothingThatRuns) {
+  const std::string dir = hmtest::MakeTempDir("keeprunning");
+  hmtest::Child first = StartRenderer(dir, {});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
+  const std::string other = hmtest::MakeTempDir("keeprunningnodisplay");
+  hmtest::Child second =
+      hmtest::SpawnProgram("/bin/sh", {"-c", "exec \"$0\" 2>err", kRenderer}, other,
+                           {"DISPLAY=", "HOLLOWMERE_DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root()});
+  EXPECT_EQ(WaitExit(second, 60000), 1);
+  EXPECT_NE(FileText(other + "/err").find("Error: no display to show"), std::string::npos) << FileText(other + "/err");
+  // The newcomer of old asked it to quit and killed it after a second's grace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(StillRunning(first.Pid()));
+  EXPECT_TRUE(LogHas("Total video memory used"));
+  EXPECT_FALSE(LogHas("Error: no display to show"));
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  ASSERT_NE(quit, nullptr);
+  SetEvent(quit);
+  CloseHandle(quit);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
 // A loading step that never returns (the sound device's opening blocks) cannot take the end
 // request: within its bound the process ends without the clean-up and says so.
 TEST(Renderer, AnEndRequestDuringALoadingStepThatBlocksEndsTheRunWithinItsBound) {
@@ -1594,16 +1618,21 @@ TEST(Renderer, SigtermAndSigintEndTheRunWithItsCleanUp) {
   }
 }
 
-// The "no crash dump" checks mean something only if a crash does leave one where they look.
+// The "no crash dump" checks mean something only if a crash does leave one where they look. The
+// crash is said on stderr and is the log's last line, where the log once ended mid-start.
 TEST(Renderer, ACrashWritesTheDumpTheChecksLookFor) {
   unlink(LogPath().c_str());
   unlink(MiniDumpPath().c_str());
   const std::string dir = hmtest::MakeTempDir("crash");
-  hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY="});
+  hmtest::Child r = StartRendererKeepingStderr(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY="});
   ASSERT_TRUE(WaitFor([] { return LogHas("Monitor 0 found"); }));
   kill(r.Pid(), SIGSEGV);
   EXPECT_NE(WaitExit(r, 60000), 0);
   EXPECT_TRUE(MiniDumpWritten());
+  const std::string kSaid = "Error: the program crashed (exception 0xC0000005)\n";
+  EXPECT_NE(FileText(dir + "/err").find(kSaid), std::string::npos) << FileText(dir + "/err");
+  const std::string log = FileText(LogPath());
+  EXPECT_TRUE(log.size() >= kSaid.size() && log.compare(log.size() - kSaid.size(), kSaid.size(), kSaid) == 0) << log;
   KillProcessesIn(dir);
   unlink(MiniDumpPath().c_str());
 }

@@ -168,7 +168,8 @@ TEST(SettingsModule, WithoutADisplayTheDialogAndTheRunSwitchFailWithAReason) {
   }
 }
 
-// A module without its renderer beside it says so and never looks in the working directory.
+// A module without its renderer beside it says so and never looks in the working directory; the
+// message is the report, the exit code that of every end of the module's own (0).
 TEST(SettingsModule, WithoutTheRendererBesideItTheRunSwitchReportsIt) {
   const std::string dir = hmtest::MakeTempDir("alone");
   const std::string copy = dir + "/Hollowmere 3D Screensaver.scr";
@@ -185,7 +186,7 @@ TEST(SettingsModule, WithoutTheRendererBesideItTheRunSwitchReportsIt) {
   const std::string err = dir + "/stderr";
   hmtest::Child module = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" /s 2>\"$1\"", copy, err}, cwd,
                                               {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
-  EXPECT_EQ(module.Wait(), 1);
+  EXPECT_EQ(module.Wait(), 0);
   EXPECT_NE(Text(err).find("Can't find the main file! Please reinstall screensaver."), std::string::npos) << Text(err);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0) << "the program in the working directory ran";

@@ -190,10 +190,11 @@ TEST_F(SceneCrowns, NoCardOfACrownIsSeenEdgeOnFromAnyShot) {
   }
   view.scene.m_pRoot->UpdateHierarchy();
   int crownPixels = 0;
-  for (const char* shot : kShots) {
-    SCOPED_TRACE(shot);
+  // The crown pixels drawn from a shot where only cards seen nearly edge-on lie.
+  auto streaksFrom = [&](const char* shot, bool keep) {
     Camera* pCamera = view.scene.FindCamera(shot);
-    ASSERT_NE(pCamera, nullptr);
+    EXPECT_NE(pCamera, nullptr);
+    if (!pCamera) return 0;
     view.Look(pCamera, static_cast<float>(kPictureWidth) / kPictureHeight);
     pCamera->UpdateViewMatrix();
     // The product's frame (which also sets the camera's variables the crowns' effect reads).
@@ -202,7 +203,7 @@ TEST_F(SceneCrowns, NoCardOfACrownIsSeenEdgeOnFromAnyShot) {
     view.Draw();
     leaves.RenderLeavesSorted();
     EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
-    assetstest::SavePicture(ReadBackBuffer(), kPictureWidth, kPictureHeight, std::string("crowns-") + shot);
+    if (keep) assetstest::SavePicture(ReadBackBuffer(), kPictureWidth, kPictureHeight, std::string("crowns-") + shot);
     EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
     ClearBackBuffer(kBlank);
     CDeviceStateCache* pCache = GetDeviceStateCache();
@@ -213,21 +214,34 @@ TEST_F(SceneCrowns, NoCardOfACrownIsSeenEdgeOnFromAnyShot) {
     pCache->PopStates();
     EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
     const std::vector<DWORD> picture = ReadBackBuffer();
-    for (DWORD c : picture) crownPixels += c != kBlank;
+    if (keep)
+      for (DWORD c : picture) crownPixels += c != kBlank;
     const std::vector<bool> grazingOnly = GrazingOnly(crowns, cutouts, pCamera);
-    int streaks = 0, grazing = 0;
+    int streaks = 0;
     std::vector<DWORD> marked = picture;
     for (size_t i = 0; i < picture.size(); ++i) {
-      grazing += grazingOnly[i];
       streaks += grazingOnly[i] && picture[i] != kBlank;
       if (grazingOnly[i]) marked[i] = picture[i] != kBlank ? 0xFFFF0000 : 0xFF0000FF;
     }
     // Where only such cards lie: red where the crowns drew, blue where they did not.
-    assetstest::SavePicture(marked, kPictureWidth, kPictureHeight, std::string("crowns-edge-on-") + shot);
+    if (keep) assetstest::SavePicture(marked, kPictureWidth, kPictureHeight, std::string("crowns-edge-on-") + shot);
+    return streaks;
+  };
+  for (const char* shot : kShots) {
+    SCOPED_TRACE(shot);
     // A few lone pixels at such a region's edge are the leaves' sway; a streak or a strand is tens.
-    EXPECT_LE(streaks, 8) << "crown pixels drawn where only cards seen nearly edge-on lie (" << grazing << ")";
+    EXPECT_LE(streaksFrom(shot, true), 8) << "crown pixels drawn where only cards seen nearly edge-on lie";
   }
   EXPECT_GT(crownPixels, 100000) << "the crowns are drawn";
+  // The probe's measure is the viewer's, not the tuning's: crowns that drop only the cards seen
+  // within a quarter of edge-on show streaks there.
+  for (Leaves* pLeaves : crowns) {
+    pLeaves->m_fEdgeOnFacing = 0.25f;
+    pLeaves->m_fEdgeOnFadeWidth = 0.05f;
+  }
+  int loose = 0;
+  for (const char* shot : kShots) loose += streaksFrom(shot, false);
+  EXPECT_GT(loose, 8 * 8) << "a looser tuning is caught";
 }
 
 }  // namespace

@@ -345,6 +345,11 @@ TEST_F(WrapperTest, PatternsAndNamesReachingTheMatcherAreBounded) {
       // Backtracking would take longer than any limit.
       {"assert(S:FillTableWithObjectNames({}, '(.*)*(.*)*#') == 0)", ""},
       {"assert(S:FillTableWithObjectNames({}, '(a|aa)*(a|aa)*(a|aa)*b') == 0)", ""},
+      // Nested look-aheads over a long name: each is walked once for the name.
+      {"S:GetObject('Lamp01'):Clone(string.rep('x', 900))\n"
+       "assert(S:FillTableWithObjectNames({}, '(.(?=(.(?=(.(?=.*))*))*))*#') == 0)\n"
+       "assert(S:FillTableWithObjectNames({}, '(.(?=(.(?=(.(?=.*))*))*))*x') == 1)",
+       ""},
       // A clone named past the bound is in the scene, and no pattern lists it.
       {"S:GetObject('Lamp01'):Clone(string.rep('x', 200000))\n"
        "local t = {} S:FillTableWithObjectNames(t, '.*') for _, n in ipairs(t) do assert(#n < 1000) end\n"

@@ -655,15 +655,14 @@ std::string PostProcess(const std::string& glsl, Stage stage, Program* p) {
 }
 
 // Whether the translated body compiles as GLSL, as the device compiles it at draw time; *why
-// gets the compiler's first error otherwise. It is checked as 4.50, whose implicit conversions
-// (int to uint) the device's compiler takes in 3.30 programs as well.
+// gets the compiler's first error otherwise. It is checked as the version the device links.
 bool CompilesAsGlsl(const std::string& body, Stage stage, std::string* why) {
   const bool vs = stage == Stage::Vertex;
-  const std::string text = "#version 450\n" + body + "void main() { " + (vs ? "hm_vs_main" : "hm_ps_main") + "(); }\n";
+  const std::string text = "#version " + std::to_string(kGlslVersion) + "\n" + body + "void main() { " + (vs ? "hm_vs_main" : "hm_ps_main") + "(); }\n";
   glslang::TShader sh(vs ? EShLangVertex : EShLangFragment);
   const char* s = text.c_str();
   sh.setStrings(&s, 1);
-  if (sh.parse(GetDefaultResources(), 450, ECoreProfile, false, false, EShMsgDefault)) return true;
+  if (sh.parse(GetDefaultResources(), kGlslVersion, ECoreProfile, false, false, EShMsgDefault)) return true;
   std::istringstream log(sh.getInfoLog());
   std::string line;
   while (std::getline(log, line))
@@ -1187,7 +1186,7 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       return result;
     }
     spirv_cross::CompilerGLSL::Options o = gl.get_common_options();
-    o.version = 330;
+    o.version = kGlslVersion;
     o.es = false;
     o.enable_420pack_extension = false;
     o.vertex.fixup_clipspace = false;

@@ -49,7 +49,7 @@ const Signature* Find(const std::vector<Signature>& v, uint8_t usage, uint8_t in
 bool ClampsColours(uint32_t version) { return ((version >> 8) & 0xFF) < 3; }
 
 std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes, const LinkOptions& options) {
-  std::string s = "#version 330\n";
+  std::string s = "#version " + std::to_string(kGlslVersion) + "\n";
   s += vs.body;
   s += "uniform vec4 hm_VsFix[8];\n";
   if (options.clipPlanes) s += "out float gl_ClipDistance[6];\n";
@@ -100,7 +100,7 @@ std::string VertexMain(const Program& vs, const std::vector<PeerVarying>& writes
 }
 
 std::string FragmentMain(const Program& ps, const std::vector<PeerVarying>& reads, const FragmentOptions& options) {
-  std::string s = "#version 330\n";
+  std::string s = "#version " + std::to_string(kGlslVersion) + "\n";
   s += ps.body;
   s += "uniform vec4 hm_PsFix[4];\n";
   for (const PeerVarying& r : reads) s += std::string(r.flat ? "flat " : "") + "in " + VecType(r.components, false) + " " + r.name + ";\n";

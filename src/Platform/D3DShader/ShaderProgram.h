@@ -79,6 +79,10 @@ struct Signature {
 };
 enum : uint8_t { kUsageVPos = 200, kUsageVFace = 201, kUsageEyeW = 202 /* clip-space w, for table fog */ };
 
+// The GLSL version the device links programs as; the translators write bodies for it and the
+// HLSL compiler checks them as it, so that what the device refuses fails at compile time.
+const int kGlslVersion = 330;
+
 struct Program {
   Stage stage = Stage::Vertex;
   uint32_t version = 0;  // Direct3D version token (D3DVS_VERSION / D3DPS_VERSION)
