@@ -4,6 +4,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
+# WERROR=ON turns compiler warnings into errors (CI builds so).
+WERROR ?= OFF
 
 .PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build bench clean
 
@@ -21,7 +23,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,7 +35,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 configure-asan: deps
-	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_SANITIZE=ON \
+	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_SANITIZE=ON \
 	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
 
 test-asan: configure-asan
@@ -47,7 +49,7 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_TSAN=ON > /dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_TSAN=ON > /dev/null
 
 test-tsan: configure-tsan
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
