@@ -5,6 +5,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
+# WERROR=ON turns compiler warnings into errors (CI builds so).
+WERROR ?= OFF
 
 .PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build programs install \
     uninstall bench clean
@@ -27,7 +29,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -48,7 +50,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 configure-asan: deps
-	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_SANITIZE=ON \
+	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_SANITIZE=ON \
 	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
 
 test-asan: configure-asan
@@ -62,7 +64,7 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_TSAN=ON > /dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_TSAN=ON > /dev/null
 
 test-tsan: configure-tsan
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)

@@ -17,6 +17,9 @@ function(hm_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/Platform
                                               ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(TARGET platform-boundary AND NOT A_DIR MATCHES "/src/Platform(/|$)")
+    add_dependencies(${name} platform-boundary)
+  endif()
 endfunction()
 
 # hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [TIMEOUT <seconds>] [PROCESSORS <n>])
@@ -39,7 +42,9 @@ function(hm_test folder)
   add_executable(${exe} ${srcs} ${A_SOURCES})
   target_link_libraries(${exe} PRIVATE hm_testsupport ${A_LIBS} GTest::gtest)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${exe}
+  # Parameterised cases are named by their generators, not by their printed values (raw bytes
+  # for many), so the names are the same in every build.
+  gtest_discover_tests(${exe} NO_PRETTY_VALUES
     PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS}
     DISCOVERY_TIMEOUT 60)
 endfunction()

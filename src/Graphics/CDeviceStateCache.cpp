@@ -14,11 +14,11 @@ namespace {
 int TransformSlot(D3DTRANSFORMSTATETYPE type) {
   switch (static_cast<DWORD>(type)) {
     case D3DTS_VIEW: return 1;
-    case 256: return 2;  // D3DTS_WORLD
+    case D3DTS_WORLD: return 2;
     case D3DTS_PROJECTION: return 3;
-    case 257: return 4;  // D3DTS_WORLD1
-    case 258: return 5;
-    case 259: return 6;
+    case D3DTS_WORLD1: return 4;
+    case D3DTS_WORLDMATRIX(2): return 5;
+    case D3DTS_WORLDMATRIX(3): return 6;
     default:
       if (type >= D3DTS_TEXTURE0 && type <= D3DTS_TEXTURE7) return 7 + (type - D3DTS_TEXTURE0);
       return 0;

@@ -194,7 +194,7 @@ GeomObject::GeomObject(const ScenePack::GeomObject& record, Scene* pScene) : Obj
       SoftwareMesh* pSoft = new SoftwareMesh(frame.mesh(built[k]));
       pSoft->AddRef();
       entry.m_Meshes.push_back(pSoft);
-      if (pSoft->m_Vertices.size() != record.meshframe(0).mesh(built[k]).numvertices()) animated = false;
+      if (pSoft->m_Vertices.size() != static_cast<size_t>(record.meshframe(0).mesh(built[k]).numvertices())) animated = false;
     }
     meshFrames.push_back(std::move(entry));
   }

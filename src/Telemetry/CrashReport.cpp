@@ -189,7 +189,6 @@ bool CrashMail::Send(const std::string& serverUrl) {
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CrashMail::ReadPayload);
   curl_easy_setopt(curl, CURLOPT_READDATA, this);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   const CURLcode result = curl_easy_perform(curl);
   curl_slist_free_all(recipients);
   curl_easy_cleanup(curl);

@@ -1,7 +1,6 @@
 #include "Utils/PlaylistText.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -30,9 +29,19 @@ std::vector<std::string> PlaylistLines(const std::string& text) {
   return lines;
 }
 
+// ASCII letters compared without case; other bytes (UTF-8 among them) as they are.
+static bool SameIgnoringCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x < 0x80 ? std::tolower(x) : x) != (y < 0x80 ? std::tolower(y) : y)) return false;
+    if (!x) return true;
+  }
+  return true;
+}
+
 bool HasExtension(const std::string& name, const char* ext) {
   const size_t n = std::strlen(ext);
-  return name.size() > n && name[name.size() - n - 1] == '.' && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
+  return name.size() > n && name[name.size() - n - 1] == '.' && SameIgnoringCase(name.c_str() + name.size() - n, ext, n + 1);
 }
 
 std::vector<std::string> ParseM3u(const std::string& text, const std::string& folder) {
@@ -45,7 +54,7 @@ std::vector<std::string> ParseM3u(const std::string& text, const std::string& fo
 std::vector<std::string> ParsePls(const std::string& text, const std::string& folder) {
   std::vector<std::string> out;
   for (const std::string& line : PlaylistLines(text)) {
-    if (line.size() < 6 || strncasecmp(line.c_str(), "File", 4) != 0) continue;
+    if (line.size() < 6 || !SameIgnoringCase(line.c_str(), "File", 4)) continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 4 || line.find_first_not_of("0123456789", 4) != eq || eq + 1 >= line.size())
       continue;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "AssetsTestSupport.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Engine/Material.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "AssetsTestSupport.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "D3DX9/D3DX9Math.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"

@@ -2,6 +2,7 @@
 
 #include "D3DApplication/CD3DApplication.h"
 #include "D3DApplication/CScreensaverApp.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ struct SwitchCase {
   const char* sw;
   bool expected;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.commandLine << " " << c.sw; }
 
 class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"r.exe \"/w\"", "/w", true},
                       SwitchCase{"r.exe", "/w", false},
                       SwitchCase{"", "/w", false},
-                      SwitchCase{"r.exe /W", "/w", false}));
+                      SwitchCase{"r.exe /W", "/w", false}),
+                         hmtest::CaseName());
 
 TEST(CommandLineArguments, FollowWindowsQuotingRules) {
   const std::vector<std::string> args = CommandLineArguments("\"C:\\a b\\r.exe\" one \"two three\" a\\\\\"b c\" \\\"q");
@@ -46,6 +49,7 @@ struct TestingModeCase {
   bool on;
   int pictures, first, interval;
 };
+void PrintTo(const TestingModeCase& c, std::ostream* os) { *os << c.commandLine; }
 
 class TestingModeTest : public ::testing::TestWithParam<TestingModeCase> {};
 
@@ -67,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, TestingModeTest,
                                            TestingModeCase{"r.exe /testingmode=3,1,1", false, 0, 0, 0},
                                            TestingModeCase{"r.exe /TESTINGMODE=3,,1", false, 0, 0, 0},
                                            // Beyond 32 bits: refused, not wrapped.
-                                           TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0}));
+                                           TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0}),
+                         hmtest::CaseName());
 
 // What the renderer refuses instead of silently running as the full-screen screensaver.
 TEST(TestingModeSwitch, OnlyAWellFormedSwitchOrNoneAtAllIsAccepted) {
@@ -110,6 +115,7 @@ struct LimitCase {
   bool ok;
   int value;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << "limit " << c.text; }
 
 class FrameRateLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -126,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, FrameRateLimitTest,
                                            LimitCase{"  -5", true, -5}, LimitCase{"+7", true, 7},
                                            LimitCase{"0", true, 0}, LimitCase{"fps", false, 0},
                                            LimitCase{"", false, 0}, LimitCase{"-", false, 0},
-                                           LimitCase{"4294967296", false, 0}));
+                                           LimitCase{"4294967296", false, 0}),
+                         hmtest::CaseName());
 
 TEST(WindowTitle, CarriesTheDisplayNameAndTheYear) {
   const std::string t = MakeWindowTitle("Hollowmere 3D Screensaver", 2031);

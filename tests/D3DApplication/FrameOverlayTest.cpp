@@ -14,6 +14,7 @@
 #include "TestApplication.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
+#include "common/DevicePixels.h"
 
 namespace {
 
@@ -30,27 +31,12 @@ class COverlayApp : public CTestApplication {
     return S_OK;
   }
 
-  // One frame, its back buffer as 32-bit pixels (empty when it cannot be read).
+  // One frame, its back buffer as 32-bit pixels (empty when there is none).
   std::vector<DWORD> Frame() {
     Render();
-    std::vector<DWORD> pixels;
     IDirect3DSurface9* pBack = nullptr;
-    if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack))) return pixels;
-    D3DSURFACE_DESC desc;
-    pBack->GetDesc(&desc);
-    IDirect3DSurface9* pCopy = nullptr;
-    D3DLOCKED_RECT lr;
-    if (SUCCEEDED(m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                            &pCopy, nullptr)) &&
-        SUCCEEDED(m_pd3dDevice->GetRenderTargetData(pBack, pCopy)) &&
-        SUCCEEDED(pCopy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-      pixels.resize(static_cast<size_t>(desc.Width) * desc.Height);
-      for (UINT y = 0; y < desc.Height; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width], static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch,
-                    desc.Width * 4);
-      pCopy->UnlockRect();
-    }
-    if (pCopy) pCopy->Release();
+    if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack))) return {};
+    std::vector<DWORD> pixels = hmtest::ReadRenderTarget(m_pd3dDevice, pBack);
     pBack->Release();
     return pixels;
   }

@@ -2,6 +2,7 @@
 
 #include "TestApplication.h"
 #include "Windows/Windows.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct ErrorCase {
   HRESULT code;
   const char* start;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.start; }
 
 class ErrorTextTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{D3DAPPERR_WALLPAPERFAILED, "Could not initialize wallpaper mode."},
                       ErrorCase{E_OUTOFMEMORY, "Not enough memory."},
                       ErrorCase{D3DERR_OUTOFVIDEOMEMORY, "Not enough video memory for selected mode."},
-                      ErrorCase{E_FAIL, "Generic application error."}));
+                      ErrorCase{E_FAIL, "Generic application error."}),
+                         hmtest::CaseName());
 
 TEST(MessageProcedure, WithoutADeviceEveryMessageGoesToTheDefault) {
   CTestApplication app;

@@ -7,6 +7,7 @@
 #include "Utils/CTimer.h"
 #include "TestApplication.h"
 #include "Windows/Windows.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ struct KeyCase {
   WPARAM key;
   bool ends;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << "key " << c.key; }
 
 class KeyTest : public InputTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -90,7 +92,8 @@ TEST_P(KeyTest, AfterTheFirstFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                          ::testing::Values(KeyCase{'Q', true}, KeyCase{VK_SNAPSHOT, false}, KeyCase{VK_F1, false},
-                                           KeyCase{'F', false}, KeyCase{'M', false}, KeyCase{'S', true}));
+                                           KeyCase{'F', false}, KeyCase{'M', false}, KeyCase{'S', true}),
+                         hmtest::CaseName());
 
 // A press the blocked main thread does not take is judged off that thread: it ends the run
 // exactly where the same press after the first frame would close the screensaver, and never in
@@ -176,6 +179,7 @@ struct MoveCase {
   int x1, y1, x2, y2;
   bool ends;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << "disable " << c.disable << " from " << c.x1 << " " << c.y1 << " to " << c.x2 << " " << c.y2; }
 
 class MouseTest : public InputTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Moves, MouseTest,
                          ::testing::Values(MoveCase{0, 10, 10, 11, 10, true}, MoveCase{0, 10, 10, 10, 10, false},
                                            MoveCase{1, 10, 10, 200, 200, false},
                                            // -1 (a monitor left of the primary) counts as not yet recorded: the next position is taken.
-                                           MoveCase{0, -1, 5, 3, 5, false}));
+                                           MoveCase{0, -1, 5, 3, 5, false}),
+                         hmtest::CaseName());
 
 TEST_F(InputTest, MouseMovementBeforeTheFirstFrameIsConsumed) {
   app.m_Settings.GetEntry("DisableOnMouseActivate") = Node::Entry(0);

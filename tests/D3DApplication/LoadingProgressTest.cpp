@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ struct ProgressCase {
   int percent;
   bool done;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << "step " << c.step << " of " << c.steps << " after " << c.lastPercent; }
 
 class LoadingProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
@@ -34,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingProgressTest,
                                            ProgressCase{0, 0, -1, 0, false},        // no total, no step
                                            ProgressCase{1, 0, -1, 100, false},      // no total: a step fills it
                                            ProgressCase{5, 0, 100, 0, true},
-                                           ProgressCase{0xFFFFFFFFu, 0xFFFFFFFFu, 50, 100, false}));
+                                           ProgressCase{0xFFFFFFFFu, 0xFFFFFFFFu, 50, 100, false}),
+                         hmtest::CaseName());
 
 }  // namespace

@@ -361,6 +361,7 @@ struct LogoCase {
   float aspect, maxBottom;
   RECT rect;
 };
+void PrintTo(const LogoCase& c, std::ostream* os) { *os << c.bw << "x" << c.bh << " aspect " << c.aspect; }
 
 class LogoRectTest : public ::testing::TestWithParam<LogoCase> {};
 
@@ -379,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LogoRectTest,
                                            // Not wide: scaled to the width.
                                            LogoCase{960, 1200, 0.8f, 900.0f, {360, 480, 600, 720}},
                                            // Lifted so that the bottom stays above the text.
-                                           LogoCase{1920, 1080, 16.0f / 9.0f, 700.5f, {720, 220, 1200, 700}}));
+                                           LogoCase{1920, 1080, 16.0f / 9.0f, 700.5f, {720, 220, 1200, 700}}),
+                         hmtest::CaseName());
 
 }  // namespace
 

@@ -180,6 +180,7 @@ struct AspectCase {
   int setting;
   float expected;
 };
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << "setting " << c.setting; }
 
 class AspectTest : public ::testing::TestWithParam<AspectCase> {};
 
@@ -195,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Values, AspectTest,
                          ::testing::Values(AspectCase{0, 1.25f}, AspectCase{1, 4.0f / 3.0f},
                                            AspectCase{2, 16.0f / 9.0f}, AspectCase{3, 1.6f},
                                            AspectCase{5, 7.0f / 3.0f},
-                                           AspectCase{7, 4.0f / 3.0f}));  // unknown keeps the previous
+                                           AspectCase{7, 4.0f / 3.0f}),
+                         hmtest::CaseName());  // unknown keeps the previous
 
 TEST(TextureSize, HalvedOnlyWithoutHighQualityTextures) {
   CTestApplication app;

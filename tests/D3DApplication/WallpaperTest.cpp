@@ -100,7 +100,7 @@ TEST_P(TrayMenuTest, ShowsTheStateAndPostsTheChoice) {
   }
   EXPECT_EQ(shown.front().text, "Start");
   for (const auto& it : shown) {
-    if (it.id == 1006) EXPECT_EQ(it.text, "Start at login (XDG autostart)");
+    if (it.id == 1006) { EXPECT_EQ(it.text, "Start at login (XDG autostart)"); }
   }
   EXPECT_EQ(shown.back().text, "Exit");
 }

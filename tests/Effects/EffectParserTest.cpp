@@ -103,7 +103,7 @@ TEST(EffectParser, VariableValuesNameTheirVariable) {
   for (const Case& c : cases) {
     std::string name = "untouched";
     EXPECT_EQ(GetVariableName(c.value, name), c.isVariable) << c.value;
-    if (c.isVariable) EXPECT_EQ(name, c.name) << c.value;
+    if (c.isVariable) { EXPECT_EQ(name, c.name) << c.value; }
   }
 }
 
@@ -334,6 +334,6 @@ TEST(EffectParser, AssemblyWithQuotesIsRefusedBeforeTheAssemblerSeesIt) {
     ASSERT_FALSE(messages.empty()) << c.program;
     bool quote = messages[0].find("error X5000: quotes are not assembly") != std::string::npos;
     EXPECT_EQ(quote, *c.line != 0) << messages[0];
-    if (quote) EXPECT_NE(messages[0].find(c.line), std::string::npos) << messages[0];
+    if (quote) { EXPECT_NE(messages[0].find(c.line), std::string::npos) << messages[0]; }
   }
 }

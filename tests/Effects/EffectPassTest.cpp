@@ -5,7 +5,7 @@
 #include "EffectFixtures.h"
 #include "Engine/EffectManager.h"
 #include "MemoryStorage.h"
-#include "Graphics/HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 
 using effecttest::ExpectMessages;
 using effecttest::OnePass;

@@ -92,6 +92,6 @@ TEST(Effect, LoadParsesTheEvaluatedTextAndReportsItsMessages) {
     const std::string log = LogSince(start);
     size_t header = log.find("Messages on load meta effect Gen:\n");
     EXPECT_EQ(header != std::string::npos, value == 2) << log;
-    if (header != std::string::npos) EXPECT_NE(log.find(" - Error: Find: Bogus", header), std::string::npos) << log;
+    if (header != std::string::npos) { EXPECT_NE(log.find(" - Error: Find: Bogus", header), std::string::npos) << log; }
   }
 }

@@ -9,7 +9,7 @@
 #include "FontBuilder.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Utils/CLogFile.h"
 #include "common/TestSupport.h"
 

@@ -10,6 +10,7 @@
 #include "D3D9/D3D9Test.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/CountingDevice.h"
+#include "common/DevicePixels.h"
 
 namespace hmtest {
 
@@ -68,30 +69,8 @@ class DeviceTest : public ::testing::Test {
   }
 
   // The pixels of a render-target surface (A8R8G8B8 or X8R8G8B8), row by row.
-  std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) {
-    D3DSURFACE_DESC desc;
-    EXPECT_EQ(pSurface->GetDesc(&desc), D3D_OK);
-    IDirect3DSurface9* pSys = nullptr;
-    EXPECT_EQ(m_pReal->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &pSys,
-                                                    nullptr),
-              D3D_OK);
-    std::vector<DWORD> pixels(desc.Width * desc.Height);
-    if (!pSys) return pixels;
-    EXPECT_EQ(m_pReal->GetRenderTargetData(pSurface, pSys), D3D_OK);
-    pixels = ReadLockable(pSys, desc.Width, desc.Height);
-    pSys->Release();
-    return pixels;
-  }
+  std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) { return ReadRenderTarget(m_pReal, pSurface); }
 
-  static std::vector<DWORD> ReadLockable(IDirect3DSurface9* pSurface, UINT width, UINT height) {
-    std::vector<DWORD> pixels(width * height);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(pSurface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < height; ++y)
-      std::memcpy(&pixels[y * width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, width * 4);
-    pSurface->UnlockRect();
-    return pixels;
-  }
 
   std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) {
     IDirect3DSurface9* pLevel = nullptr;

@@ -11,7 +11,7 @@
 #include "Graphics/CachedText.h"
 #include "Graphics/Font.h"
 #include "FontBuilder.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "common/TestSupport.h"
 #include "Utils/CLogFile.h"
 

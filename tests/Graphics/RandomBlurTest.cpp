@@ -7,7 +7,7 @@
 
 #include "Graphics/BlurRender.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Utils/CLogFile.h"
 #include "Windows/WinCrt.h"
 

@@ -12,6 +12,7 @@
 namespace {
 
 using hmtest::DeviceTest;
+using hmtest::ReadLockable;
 
 std::string Pictures() { return hmtest::Root() + "/pictures"; }
 

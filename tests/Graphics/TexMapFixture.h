@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Graphics/HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Graphics/TexMap.h"
 #include "Platform/D3DXImageFixtures.h"
 #include "Scene/Scene.pb.h"

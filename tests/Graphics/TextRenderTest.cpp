@@ -9,7 +9,7 @@
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/Font.h"
 #include "Graphics/TuningTextOutput.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Utils/TuningControl.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/TextureMixer.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Utils/CLogFile.h"
 #include "Utils/CTimer.h"
 

@@ -134,7 +134,7 @@ TEST(ConsoleControl, TheLossOfTheXDisplayEndsTheProcessInOrder) {
     unsetenv("DISPLAY");
     ASSERT_EQ(seen.WaitLine(20000), "up") << mode;
     x.Kill();
-    if (std::string(mode) != "plain") EXPECT_EQ(seen.WaitLine(20000), std::to_string(CTRL_LOGOFF_EVENT)) << mode;
+    if (std::string(mode) != "plain") { EXPECT_EQ(seen.WaitLine(20000), std::to_string(CTRL_LOGOFF_EVENT)) << mode; }
     EXPECT_EQ(child.Wait(), std::string(mode) == "plain" ? 7 : 0) << mode;
   }
 }

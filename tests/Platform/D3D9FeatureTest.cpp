@@ -293,7 +293,7 @@ struct ProjectedCase {
   int row, col;    // a matrix element set besides the identity (-1: none)
   float value;
   DWORD expected;
-  DWORD flags;  // 0: COUNT4 | PROJECTED
+  DWORD flags = 0;  // 0: COUNT4 | PROJECTED
 };
 
 // COUNT4 | PROJECTED divides by the fourth component of the transformed coordinate; coordinates

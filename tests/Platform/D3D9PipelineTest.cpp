@@ -162,7 +162,7 @@ TEST_F(D3D9Pipeline, PretransformedDepthIsClippedOnlyWithDepthAndClipping) {
     float z;
     DWORD zEnable, clipping, zFunc;
     bool drawn;
-    bool noDepthSurface;
+    bool noDepthSurface = false;
   } cases[] = {
       {1.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},  {-0.5f, D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, true},
       {1.5f, D3DZB_TRUE, FALSE, D3DCMP_ALWAYS, true},     {-0.5f, D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, true},

@@ -47,7 +47,8 @@ TEST_P(FaultFilterTest, TheFilterSeesTheExceptionAndTheProcessStillDies) {
 INSTANTIATE_TEST_SUITE_P(Signals, FaultFilterTest,
                          ::testing::Values(FaultCase{SIGSEGV, "C0000005"}, FaultCase{SIGILL, "C000001D"},
                                            FaultCase{SIGFPE, "C0000094"}, FaultCase{SIGBUS, "C0000006"},
-                                           FaultCase{SIGABRT, "40000015"}));
+                                           FaultCase{SIGABRT, "40000015"}),
+                         hmtest::CaseName());
 
 HM_CHILD(fault_filter_removed) {
   s_strSignal = args[0];

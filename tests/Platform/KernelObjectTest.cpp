@@ -84,6 +84,7 @@ struct EventCase {
   const char* ops;       // S = SetEvent, R = ResetEvent, W = wait 0 ms (result appended)
   const char* expected;  // per W: 'o' WAIT_OBJECT_0, 't' WAIT_TIMEOUT
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.what; }
 
 class EventTable : public testing::TestWithParam<std::tuple<EventCase, bool>> {};
 
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      EventCase{"auto, set twice is one signal", FALSE, FALSE, "SSWW", "ot"},
                                      EventCase{"auto, reset before wait", FALSE, FALSE, "SRW", "t"},
                                      EventCase{"manual, set after reset", TRUE, TRUE, "RWSW", "to"}),
-                     testing::Bool()));
+                     testing::Bool()),
+                         hmtest::CaseName());
 
 TEST(Events, TimedWaitTimesOutAfterItsTime) {
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);

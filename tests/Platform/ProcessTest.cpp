@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
@@ -116,14 +115,8 @@ TEST(CreateProcess, RunsAChildInItsFolderAndCollectsItsExitCode) {
 // Exit code: how many of this process's descriptors lead to the file args[0].
 HM_CHILD(count_descriptors_of) {
   int found = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return 100;
-  while (dirent* e = readdir(d)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof(target) - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)) == args[0]) ++found;
-  }
-  closedir(d);
+  for (const hmtest::Descriptor& d : hmtest::OpenDescriptors())
+    if (d.target == args[0]) ++found;
   return found;
 }
 

@@ -1,7 +1,6 @@
 // Shader text that the assembler or the HLSL front end behind the translator does not survive
 // (a hang, memory without bound, the process ended) is a compile error with a message; text
 // close to it still compiles; a compiler that dies in its child process costs only its compile.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -288,23 +287,17 @@ TEST(ShaderIsolation, TheHelperHoldsOnlyItsStandardStreamsAndItsSocket) {
   const int pid = d3dshader::HelperProcessId();
   ASSERT_GT(pid, 0);
   ASSERT_NE(pid, getpid()) << "the compile ran in a helper";
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(fds.c_str());
-  ASSERT_NE(d, nullptr) << fds;
+  const std::vector<hmtest::Descriptor> fds = hmtest::OpenDescriptors(pid);
+  ASSERT_FALSE(fds.empty()) << "the helper's descriptors";
   int sockets = 0;
   std::vector<std::string> others;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    char target[PATH_MAX];
-    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
-    const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
-    if (std::atoi(e->d_name) <= 2) continue;
-    if (to.compare(0, 7, "socket:") == 0)
+  for (const hmtest::Descriptor& d : fds) {
+    if (d.fd <= 2) continue;
+    if (d.target.compare(0, 7, "socket:") == 0)
       ++sockets;
     else
-      others.push_back(std::string(e->d_name) + " -> " + to);
+      others.push_back(std::to_string(d.fd) + " -> " + d.target);
   }
-  closedir(d);
   EXPECT_EQ(sockets, 1);
   EXPECT_TRUE(others.empty()) << others.size() << " more, the first " << others.front();
   close(raw);

@@ -129,8 +129,9 @@ TEST(CameraChoice, TheListsTakeTurnsAndGroupsAndCamerasAreUsedEvenly) {
     EXPECT_NE(list, previousList) << "shot " << shot << ": the lists take turns";
     previousList = list;
     // Within its group a camera does not come twice in a row (each group has two).
-    if (previousInList[list] && previousInList[list]->m_nGroup == info->m_nGroup)
+    if (previousInList[list] && previousInList[list]->m_nGroup == info->m_nGroup) {
       EXPECT_NE(previousInList[list], info) << "shot " << shot;
+    }
     previousInList[list] = info;
     ++shown[info->m_pCamera];
   }

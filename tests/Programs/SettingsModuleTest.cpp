@@ -288,7 +288,7 @@ void ExpectSoundLayout(const ShownDialog& d, const std::string& what) {
     const std::string name = what + " dialog " + std::to_string(d.id) + " control " + std::to_string(c.index) +
                              " (id " + std::to_string(c.id) + ")";
     EXPECT_TRUE(c.at.Inside(dialog)) << name;
-    if (c.parent >= 0) EXPECT_TRUE(c.at.Inside(d.controls[static_cast<size_t>(c.parent)].at)) << name << " in its group";
+    if (c.parent >= 0) { EXPECT_TRUE(c.at.Inside(d.controls[static_cast<size_t>(c.parent)].at)) << name << " in its group"; }
     const auto kind = static_cast<ControlKind>(c.kind);
     if (kind == ControlKind::Static || kind == ControlKind::CheckBox || kind == ControlKind::Button ||
         kind == ControlKind::DefaultButton || kind == ControlKind::GroupBox) {
@@ -297,8 +297,9 @@ void ExpectSoundLayout(const ShownDialog& d, const std::string& what) {
     }
     for (const ShownControl& o : d.controls) {
       if (o.index <= c.index || o.parent == c.index || c.parent == o.index) continue;
-      if (c.at.Intersects(o.at))
+      if (c.at.Intersects(o.at)) {
         EXPECT_TRUE(c.templ.Intersects(o.templ)) << name << " overlaps control " << o.index << " (id " << o.id << ")";
+      }
     }
   }
 }
@@ -466,7 +467,7 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
       ExpectSoundLayout(*playlist, language);
       const Window w = FindBySize(dpy, DefaultRootWindow(dpy), playlist->width, playlist->height, dialog);
       EXPECT_NE(w, 0u);
-      if (w) EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the playlist dialog is black";
+      if (w) { EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the playlist dialog is black"; }
       PressKey(dpy, XK_Escape);
     }
     PressKey(dpy, XK_Escape);
@@ -482,7 +483,7 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
       ExpectSoundLayout(*crash, language);
       const Window w = FindBySize(dpy, DefaultRootWindow(dpy), crash->width, crash->height);
       EXPECT_NE(w, 0u);
-      if (w) EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the crash dialog is black";
+      if (w) { EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the crash dialog is black"; }
       PressKey(dpy, XK_Escape);
     }
     if (!WaitFor([&] { return Ended(renderer); }, 20000)) renderer.Kill(SIGKILL);

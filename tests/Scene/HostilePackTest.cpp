@@ -196,9 +196,9 @@ TEST_P(HostilePack, LoadsWhatIsValidAndRefusesTheRest) {
   const std::string log = LogSince(mark);
   for (const std::string& name : c.registered) EXPECT_NE(scene.FindObject(name), nullptr) << name << "\n" << log;
   for (const std::string& name : c.absent) EXPECT_EQ(scene.FindObject(name), nullptr) << name;
-  if (*c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  if (*c.logged) { EXPECT_NE(log.find(c.logged), std::string::npos) << log; }
   const bool lampLost = std::find(c.absent.begin(), c.absent.end(), "Lamp") != c.absent.end();
-  if (!c.registered.empty() && !lampLost) EXPECT_NE(scene.FindObject("Lamp"), nullptr) << log;
+  if (!c.registered.empty() && !lampLost) { EXPECT_NE(scene.FindObject("Lamp"), nullptr) << log; }
   // What loaded also draws and updates, and takes the walk surface's collision trees and rays.
   scene.Render();
   for (const auto& entry : scene.m_Objects) {

@@ -75,7 +75,7 @@ TEST(MeshMender, MirroredUvQuadSplitsItsSeam) {
   for (size_t i = 0; i < v.size(); ++i) {
     EXPECT_EQ(v[i].pos, source[remap[i]].pos);
     EXPECT_EQ(v[i].s, source[remap[i]].s);
-    if (i < source.size()) EXPECT_EQ(remap[i], static_cast<int>(i));
+    if (i < source.size()) { EXPECT_EQ(remap[i], static_cast<int>(i)); }
   }
   ExpectTangentsAlongU(v, idx, 2.0f);
   EXPECT_EQ(v[idx[0]].handedness, -v[idx[6]].handedness) << "the mirrored side has the other handedness";

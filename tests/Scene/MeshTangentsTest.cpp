@@ -75,7 +75,7 @@ TEST_F(SceneMeshTest, MirroredSetSplitsTheSeamAndEverythingFollows) {
   EXPECT_EQ(pMesh->m_uNumTriangles, 4u);
   ASSERT_EQ(pObject->m_MeshFrames.size(), framesBefore);
   for (const GeomObject::TMeshFrame& f : pObject->m_MeshFrames)
-    if (!f.m_Meshes.empty() && f.m_Meshes[0]) EXPECT_EQ(f.m_Meshes[0]->m_Vertices.size(), 8u) << "frames stay in step";
+    if (!f.m_Meshes.empty() && f.m_Meshes[0]) { EXPECT_EQ(f.m_Meshes[0]->m_Vertices.size(), 8u) << "frames stay in step"; }
   const std::vector<WORD>& idx = *pMesh->m_pIndexData;
   for (size_t i = 0; i < idx.size(); ++i) {
     const ColouredVertex* x = reinterpret_cast<const ColouredVertex*>(pMesh->m_pVertexData->data()) + idx[i];

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Graphics/HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "PackBuilder.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "D3DX9/D3DX9Math.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Graphics/TexMap.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Platform/D3DXImageFixtures.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"

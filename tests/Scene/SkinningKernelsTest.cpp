@@ -102,7 +102,10 @@ TEST_P(SkinKernelTest, WideRecordsCarryTheirFurtherTextureSets) {
   EXPECT_EQ(dest[48], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, SkinKernelTest, ::testing::Values(&SkinKernel::SkinScalar, &SkinKernel::SkinSSE));
+INSTANTIATE_TEST_SUITE_P(Kernels, SkinKernelTest, ::testing::Values(&SkinKernel::SkinScalar, &SkinKernel::SkinSSE),
+                         [](const ::testing::TestParamInfo<SkinKernelTest::ParamType>& info) {
+                           return std::string(info.index == 0 ? "Scalar" : "SSE");
+                         });
 
 TEST(SkinKernels, SseAndScalarAgreeOnRandomSkins) {
   std::mt19937 rng(11);

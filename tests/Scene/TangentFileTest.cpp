@@ -26,8 +26,7 @@ TEST(TangentFile, RoundTripAndRefusals) {
     std::memcpy(&b[at], &value, 4);
     return b;
   };
-  std::vector<BYTE> cut = good;
-  cut.pop_back();
+  const std::vector<BYTE> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 1));
   std::vector<BYTE> longer = good;
   longer.push_back(0);
   const float nan = NAN;

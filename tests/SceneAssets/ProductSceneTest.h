@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Engine/EffectManager.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "ProductSceneView.h"
 
 namespace sceneassets {

@@ -15,7 +15,7 @@
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "LeafGroups.h"
 #include "Leaves.h"
 #include "Scene/Mesh.h"

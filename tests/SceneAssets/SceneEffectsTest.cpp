@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "D3DX9/D3DX9Effect.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "SceneAssetsSupport.h"
 #include "common/TestSupport.h"
 

@@ -9,7 +9,7 @@
 
 #include "AssetsTestSupport.h"
 #include "Engine/EffectManager.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "LensFlaresSystem.h"
 #include "ProductSceneView.h"
 #include "Utils/TuningControl.h"

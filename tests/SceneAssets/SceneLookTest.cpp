@@ -12,7 +12,7 @@
 #include "DepthShadows.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "LensFlaresSystem.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"

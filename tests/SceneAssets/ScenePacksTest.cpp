@@ -13,7 +13,7 @@
 #include "AssetsTestSupport.h"
 #include "DepthShadows.h"
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"

@@ -12,7 +12,7 @@
 #include "AssetsTestSupport.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "ProductSceneView.h"
 #include "Scene/Mesh.h"
 #include "Utils/CLogFile.h"

@@ -10,7 +10,7 @@
 #include "Boats.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
 #include "Utils/TuningControl.h"

@@ -91,8 +91,8 @@ TEST_F(SceneTuning, HoldsEveryKeyOfEveryFamily) {
   for (const char* boat : {"Boat.NoiseRotation", "Boat.NoiseTranslation"})
     for (const char* kind : {".Frequency.", ".Strength."})
       for (const char* axis : {"x", "y", "z"}) keys.push_back(std::string(boat) + kind + axis);
-  for (const std::string& point : {"0", "45", "90", "135", "180", "225", "270", "315"})
-    for (const char* c : {".R", ".G", ".B", ".Density"}) keys.push_back("Fog.Controller.Points." + point + c);
+  for (const char* point : {"0", "45", "90", "135", "180", "225", "270", "315"})
+    for (const char* c : {".R", ".G", ".B", ".Density"}) keys.push_back(std::string("Fog.Controller.Points.") + point + c);
   for (const char* band : {"HorizHiAngle", "HorizLowAngle"})
     for (const char* c : {".MinAngle", ".MaxAngle", ".Color.R", ".Color.G", ".Color.B", ".Density"})
       keys.push_back(std::string("Fog.Controller.") + band + c);

@@ -175,7 +175,7 @@ TEST(HeadRotationModifier, CameraTracking) {
     }
     V look;
     EXPECT_EQ(m.GetLookTarget(&look), c.tracked) << c.what;
-    if (c.tracked) EXPECT_EQ(look, c.camera);
+    if (c.tracked) { EXPECT_EQ(look, c.camera); }
   }
 }
 

@@ -71,14 +71,14 @@ TEST(Octree, CullsWhatTheFrustumMissesAndNothingItTouches) {
   // Everything behind the camera (y < 0) and far to the sides goes with its nodes.
   EXPECT_GT(culled, 100);
   for (auto& o : grid.objects)
-    if (o->m_WorldMatrix._42 < -15) EXPECT_TRUE(o->m_bOctreeCulled) << o->GetName();
+    if (o->m_WorldMatrix._42 < -15) { EXPECT_TRUE(o->m_bOctreeCulled) << o->GetName(); }
 
   // Turned round: what was behind is now seen.
   D3DXMatrixRotationX(&camera.m_WorldMatrix, -D3DX_PI / 2);
   camera.Apply();
   octree.Cull();
   for (auto& o : grid.objects)
-    if (TouchesFrustum(*o)) EXPECT_FALSE(o->m_bOctreeCulled) << o->GetName();
+    if (TouchesFrustum(*o)) { EXPECT_FALSE(o->m_bOctreeCulled) << o->GetName(); }
   EXPECT_TRUE(grid.objects.back()->m_bOctreeCulled) << "seen by the first view, behind the second";
 }
 

@@ -364,7 +364,7 @@ TEST_F(WrapperTest, PatternsAndNamesReachingTheMatcherAreBounded) {
   for (const Case& c : cases) {
     m_Mark = g_Log.GetText().size();
     EXPECT_EQ(Exec(c.code), "") << c.code;
-    if (!c.expected.empty()) EXPECT_EQ(Count(c.expected), 1) << c.code << "\n" << Log();
+    if (!c.expected.empty()) { EXPECT_EQ(Count(c.expected), 1) << c.code << "\n" << Log(); }
   }
   EXPECT_NE(Find("Lamp01" + std::string(200000, 'x')), nullptr);
 }

@@ -90,7 +90,7 @@ TEST_F(ScriptTest, BuiltInFunctionsCheckTheirArguments) {
   for (const Case& c : cases) {
     m_Mark = g_Log.GetText().size();
     EXPECT_EQ(Exec(c.code), "") << c.code;
-    if (*c.expected) EXPECT_EQ(Count(c.expected), 1) << c.code << "\n" << Log();
+    if (*c.expected) { EXPECT_EQ(Count(c.expected), 1) << c.code << "\n" << Log(); }
   }
   EXPECT_EQ(Exec("dofileFromStorage('Extra.lua')"), "");
   EXPECT_EQ(GlobalString("ExtraRan"), "1");
@@ -112,7 +112,7 @@ TEST_F(ScriptTest, SurfaceCountsFollowTheScriptsGlobals) {
     EXPECT_TRUE(m_Controller->m_bInitialized) << Log();
     EXPECT_EQ(m_Layer.m_nWidth, c.width) << c.globals;
     EXPECT_EQ(m_Layer.m_nHeight, c.height) << c.globals;
-    if (!c.generated) EXPECT_EQ(Count("Error while initializing units. \"UnitSurface\" was not set.\n"), 1);
+    if (!c.generated) { EXPECT_EQ(Count("Error while initializing units. \"UnitSurface\" was not set.\n"), 1); }
     Find("Walk_surface_01")->SetDrawDebugInfo(false);
     static_cast<GeomObject*>(Find("Walk_surface_01"))->m_bVisible = true;
   }

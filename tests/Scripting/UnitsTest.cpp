@@ -107,7 +107,7 @@ TEST(WalkNetFile, TableOfFiles) {
     const size_t mark = g_Log.GetText().size();
     EXPECT_EQ(net.LoadFromBytes(c.bytes.data(), c.bytes.size(), kHash), c.loads);
     EXPECT_EQ(NodeCount(net), c.nodes);
-    if (c.message) EXPECT_NE(LogSince(mark).find(c.message), std::string::npos) << LogSince(mark);
+    if (c.message) { EXPECT_NE(LogSince(mark).find(c.message), std::string::npos) << LogSince(mark); }
   }
   // The first record of a slot stays.
   CUnitNet net;

@@ -33,8 +33,9 @@ TEST(PlaylistTest, KeepsRegularFilesAndSkipsTheRestWithALogLine) {
   for (const auto& c : cases) {
     const size_t logAt = g_Log.GetText().size();
     EXPECT_EQ(ReadPlaylist(c.text), c.kept) << c.name;
-    if (*c.message)
+    if (*c.message) {
       EXPECT_NE(g_Log.GetText().substr(logAt).find(c.message), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -121,7 +121,7 @@ TEST(WaveReaderTest, UntrustedDataFailsOrIsCutToWhatIsThere) {
     CWaveSoundRead r;
     EXPECT_EQ(r.Open(0, path.c_str()), c.open) << c.name;
     const std::string log = g_Log.GetText().substr(logAt);
-    if (*c.message) EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
+    if (*c.message) { EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log; }
     if (c.open != S_OK) continue;
     EXPECT_EQ(r.GetSize(), c.size) << c.name;
     std::string data;

@@ -2,7 +2,6 @@
 // loops, mutes and streams of their whole length.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -120,14 +119,6 @@ TEST(RecordedMixTest, ALoopHasNoGap) {
   EXPECT_LT(mix.LongestQuietRun(first, last), 10u);
 }
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // A stereo sound cannot be a 3D buffer: the failed buffer leaves no file of the reader open.
 TEST(RecordedMixTest, ASoundWhoseBufferFailsClosesItsReader) {
@@ -142,10 +133,10 @@ TEST(RecordedMixTest, ASoundWhoseBufferFailsClosesItsReader) {
   for (const auto& c : kCases) {
     const std::string path = Temp(c.name, c.bytes);
     SoundObject s;
-    const size_t before = OpenDescriptors();
+    const size_t before = hmtest::OpenDescriptors().size();
     EXPECT_EQ(s.Create(0, path.c_str(), c.reader, true, false), DSERR_INVALIDPARAM) << c.name;
     EXPECT_EQ(s.m_pDSBuffer, nullptr) << c.name;
-    EXPECT_EQ(OpenDescriptors(), before) << c.name << " is still open";
+    EXPECT_EQ(hmtest::OpenDescriptors().size(), before) << c.name << " is still open";
   }
   rec.Stop();
 }

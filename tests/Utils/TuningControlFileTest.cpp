@@ -58,6 +58,7 @@ struct GrammarCase {
   const char* labels;  // "name=value name=value"
   const char* message;  // a text the log must get, or ""
 };
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.line; }
 
 void PrintTo(const GrammarCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.line)); }
 
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"%A.B whatever", true, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         GrammarCase{"(A.B) whatever", true, "", {}, 0, 0, 0, false, false, "", "", "", ""},
         GrammarCase{"", true, "", {}, 0, 0, 0, false, false, "", "", "", ""},
-        GrammarCase{"\r", true, "", {}, 0, 0, 0, false, false, "", "", "", ""}));
+        GrammarCase{"\r", true, "", {}, 0, 0, 0, false, false, "", "", "", ""}),
+                         hmtest::CaseName());
 
 // Reading a whole file: line numbers, the reader's messages, and reading on after bad lines.
 TEST(TuningFile, EveryMessageWithItsRealLine) {
@@ -288,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TuningTruncatedFile,
                                          TruncatedCase{"C 1e", false, "line 3 not accepted: \"C 1e\""},
                                          TruncatedCase{"Fog.", false, "line 3 not accepted: \"Fog.\""},
                                          TruncatedCase{"#", false, "line 3 not accepted"},
-                                         TruncatedCase{"", true, ""}));
+                                         TruncatedCase{"", true, ""}),
+                         hmtest::CaseName());
 
 TEST(TuningFile, CleanFileIsAccepted) {
   TuningControl t;

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "Utils/TuningControl.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -263,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DetailsCase{"A 1 0.01 <-1,>", true, "(0.0099999998 [-1.0000000000 - ..])"},
                     DetailsCase{"A 3 10 <0,100> (int)", true, "(10 [0 - 100])"},
                     DetailsCase{"A 1 (bool)", true, ""},
-                    DetailsCase{"A 1 0.1 {One=1}", true, "(0.1000000015)"}));
+                    DetailsCase{"A 1 0.1 {One=1}", true, "(0.1000000015)"}),
+                         hmtest::CaseName());
 
 }  // namespace

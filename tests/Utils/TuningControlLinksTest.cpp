@@ -3,6 +3,7 @@
 
 #include "Utils/CLogFile.h"
 #include "Utils/TuningControl.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AliasCase{"abc", "a(b)c", "[&]", "[abc]"},
                     AliasCase{"abc", "a(b)c", "\\0-\\1-\\2-\\&-\\\\", "abc-b--&-\\"},
                     AliasCase{"abc", "a(b)c", "end\\", "end"},
-                    AliasCase{"abc", "a(x)?bc", "[\\1]", "[]"}));
+                    AliasCase{"abc", "a(x)?bc", "[\\1]", "[]"}),
+                         hmtest::CaseName());
 
 TEST(TuningAliases, FirstMatchingAliasWins) {
   TuningControl t;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Utils/TuningControl.h"
+#include "common/TestSupport.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ struct SetCase {
   float input;
   float stored;
 };
+void PrintTo(const SetCase& c, std::ostream* os) { *os << "type " << c.type << (c.hasMin ? " min " : " ") << c.min << (c.hasMax ? " max " : " ") << c.max << " set " << c.input; }
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << "type " << c.type << " set " << c.input; }
 
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TuningValueSet,
                                          SetCase{0, true, 0, true, 5, 2.5f, 2.5f}, SetCase{0, false, 0, true, 5, -9, -9},
                                          SetCase{0, true, 1, false, 0, 90, 90}, SetCase{2, false, 0, false, 0, 0.3f, 1},
                                          SetCase{2, false, 0, false, 0, 1e-11f, 0}, SetCase{2, false, 0, false, 0, -4, 1},
-                                         SetCase{1, false, 0, false, 0, 2.7f, 2.7f}));
+                                         SetCase{1, false, 0, false, 0, 2.7f, 2.7f}),
+                         hmtest::CaseName());
 
 TEST(TuningValue, ToStringByType) {
   Info f, i, b;

@@ -1,11 +1,15 @@
 #include "common/TestSupport.h"
 
+#include <cctype>
+#include <climits>
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,41 @@
 extern char** environ;
 
 namespace hmtest {
+
+std::vector<Descriptor> OpenDescriptors(pid_t pid) {
+  const std::string dir = pid > 0 ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
+  std::vector<Descriptor> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  const int own = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (pid <= 0 && fd == own) continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+    out.push_back({fd, n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"});
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Descriptor& a, const Descriptor& b) { return a.fd < b.fd; });
+  return out;
+}
+
+std::string CaseNameOf(size_t index, const std::string& printed) {
+  std::string name = std::to_string(index);
+  bool gap = true;
+  for (char c : printed) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (gap) name += '_';
+      name += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+    if (name.size() >= 60) break;
+  }
+  return name;
+}
 
 namespace fs = std::filesystem;
 

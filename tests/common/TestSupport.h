@@ -3,19 +3,41 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 namespace hmtest {
+
+// The test name of a parameterised case from its position and its printed value (its PrintTo):
+// "3_C_1e". Readable, unique in its suite, and the same in every build; a case type needs a
+// PrintTo, or gtest prints its raw bytes.
+std::string CaseNameOf(size_t index, const std::string& printed);
+struct CaseName {
+  template <class P>
+  std::string operator()(const testing::TestParamInfo<P>& info) const {
+    return CaseNameOf(info.index, testing::PrintToString(info.param));
+  }
+};
 
 // The HOLLOWMERE_ROOT of this test process: a fresh temporary folder, removed at exit.
 const std::string& Root();
 
 // A new empty folder under Root().
 std::string MakeTempDir(const std::string& tag);
+
+// The open descriptors of a process (0: this one), each with what it leads to ("/path",
+// "socket:[n]", "pipe:[n]", "?" when unreadable), in descriptor order.
+struct Descriptor {
+  int fd;
+  std::string target;
+};
+std::vector<Descriptor> OpenDescriptors(pid_t pid = 0);
 
 // Writes bytes to a file, creating folders on the way; returns the path.
 std::string WriteFile(const std::string& path, const std::string& bytes);
@@ -28,7 +50,7 @@ bool RegisterChild(const char* name, ChildMain fn);
 #define HM_CHILD(name)                                                              \
   static int hm_child_##name(const std::vector<std::string>& args);                \
   static const bool hm_child_reg_##name = ::hmtest::RegisterChild(#name, hm_child_##name); \
-  static int hm_child_##name(const std::vector<std::string>& args)
+  static int hm_child_##name([[maybe_unused]] const std::vector<std::string>& args)
 
 class Child {
  public:

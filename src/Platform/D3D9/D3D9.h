@@ -1276,127 +1276,118 @@ enum D3DQUERYTYPE {
 #define D3DISSUE_BEGIN (1 << 1)
 #define D3DGETDATA_FLUSH (1 << 0)
 
+// The device's methods after IUnknown's, in vtable order, each M(return type, name, (parameters),
+// (arguments)). The interface is declared from this one list, and so are the forwarding devices
+// of the tests.
+#define D3D9_DEVICE_METHODS(M) \
+  M(HRESULT, TestCooperativeLevel, (), ()) \
+  /* a fixed budget less what DEFAULT/MANAGED resources use */ \
+  M(UINT, GetAvailableTextureMem, (), ()) \
+  M(HRESULT, EvictManagedResources, (), ()) \
+  M(HRESULT, GetDirect3D, (IDirect3D9** ppD3D9), (ppD3D9)) \
+  M(HRESULT, GetDeviceCaps, (D3DCAPS9* pCaps), (pCaps)) \
+  M(HRESULT, GetDisplayMode, (UINT iSwapChain, D3DDISPLAYMODE* pMode), (iSwapChain, pMode)) \
+  M(HRESULT, GetCreationParameters, (D3DDEVICE_CREATION_PARAMETERS* pParameters), (pParameters)) \
+  /* kept for the window layer */ \
+  M(HRESULT, SetCursorProperties, (UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap), (XHotSpot, YHotSpot, pCursorBitmap)) \
+  M(void, SetCursorPosition, (int X, int Y, DWORD Flags), (X, Y, Flags)) \
+  M(BOOL, ShowCursor, (BOOL bShow), (bShow)) \
+  M(HRESULT, CreateAdditionalSwapChain, (D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain), (pPresentationParameters, pSwapChain)) \
+  M(HRESULT, GetSwapChain, (UINT iSwapChain, IDirect3DSwapChain9** pSwapChain), (iSwapChain, pSwapChain)) \
+  M(UINT, GetNumberOfSwapChains, (), ()) \
+  M(HRESULT, Reset, (D3DPRESENT_PARAMETERS* pPresentationParameters), (pPresentationParameters)) \
+  M(HRESULT, Present, (const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride, const RGNDATA* pDirtyRegion), (pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion)) \
+  M(HRESULT, GetBackBuffer, (UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer), (iSwapChain, iBackBuffer, Type, ppBackBuffer)) \
+  M(HRESULT, GetRasterStatus, (UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus), (iSwapChain, pRasterStatus)) \
+  M(HRESULT, SetDialogBoxMode, (BOOL bEnableDialogs), (bEnableDialogs)) \
+  /* applied when presenting */ \
+  M(void, SetGammaRamp, (UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp), (iSwapChain, Flags, pRamp)) \
+  M(void, GetGammaRamp, (UINT iSwapChain, D3DGAMMARAMP* pRamp), (iSwapChain, pRamp)) \
+  M(HRESULT, CreateTexture, (UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle), (Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle)) \
+  M(HRESULT, CreateCubeTexture, (UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle), (EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture, pSharedHandle)) \
+  M(HRESULT, CreateVertexBuffer, (UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle), (Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle)) \
+  M(HRESULT, CreateIndexBuffer, (UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle), (Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle)) \
+  M(HRESULT, CreateRenderTarget, (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle), (Width, Height, Format, MultiSample, MultisampleQuality, Lockable, ppSurface, pSharedHandle)) \
+  M(HRESULT, CreateDepthStencilSurface, (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle), (Width, Height, Format, MultiSample, MultisampleQuality, Discard, ppSurface, pSharedHandle)) \
+  M(HRESULT, UpdateSurface, (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint), (pSourceSurface, pSourceRect, pDestinationSurface, pDestPoint)) \
+  M(HRESULT, UpdateTexture, (IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture), (pSourceTexture, pDestinationTexture)) \
+  M(HRESULT, GetRenderTargetData, (IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface), (pRenderTarget, pDestSurface)) \
+  M(HRESULT, GetFrontBufferData, (UINT iSwapChain, IDirect3DSurface9* pDestSurface), (iSwapChain, pDestSurface)) \
+  M(HRESULT, StretchRect, (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface, const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter), (pSourceSurface, pSourceRect, pDestSurface, pDestRect, Filter)) \
+  M(HRESULT, ColorFill, (IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color), (pSurface, pRect, color)) \
+  M(HRESULT, CreateOffscreenPlainSurface, (UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle), (Width, Height, Format, Pool, ppSurface, pSharedHandle)) \
+  M(HRESULT, SetRenderTarget, (DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget), (RenderTargetIndex, pRenderTarget)) \
+  M(HRESULT, GetRenderTarget, (DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget), (RenderTargetIndex, ppRenderTarget)) \
+  M(HRESULT, SetDepthStencilSurface, (IDirect3DSurface9* pNewZStencil), (pNewZStencil)) \
+  M(HRESULT, GetDepthStencilSurface, (IDirect3DSurface9** ppZStencilSurface), (ppZStencilSurface)) \
+  M(HRESULT, BeginScene, (), ()) \
+  M(HRESULT, EndScene, (), ()) \
+  M(HRESULT, Clear, (DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil), (Count, pRects, Flags, Color, Z, Stencil)) \
+  M(HRESULT, SetTransform, (D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix), (State, pMatrix)) \
+  M(HRESULT, GetTransform, (D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix), (State, pMatrix)) \
+  M(HRESULT, MultiplyTransform, (D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix), (State, pMatrix)) \
+  M(HRESULT, SetViewport, (const D3DVIEWPORT9* pViewport), (pViewport)) \
+  M(HRESULT, GetViewport, (D3DVIEWPORT9* pViewport), (pViewport)) \
+  M(HRESULT, SetMaterial, (const D3DMATERIAL9* pMaterial), (pMaterial)) \
+  M(HRESULT, GetMaterial, (D3DMATERIAL9* pMaterial), (pMaterial)) \
+  M(HRESULT, SetLight, (DWORD Index, const D3DLIGHT9* pLight), (Index, pLight)) \
+  M(HRESULT, GetLight, (DWORD Index, D3DLIGHT9* pLight), (Index, pLight)) \
+  M(HRESULT, LightEnable, (DWORD Index, BOOL Enable), (Index, Enable)) \
+  M(HRESULT, GetLightEnable, (DWORD Index, BOOL* pEnable), (Index, pEnable)) \
+  M(HRESULT, SetClipPlane, (DWORD Index, const float* pPlane), (Index, pPlane)) \
+  M(HRESULT, GetClipPlane, (DWORD Index, float* pPlane), (Index, pPlane)) \
+  M(HRESULT, SetRenderState, (D3DRENDERSTATETYPE State, DWORD Value), (State, Value)) \
+  M(HRESULT, GetRenderState, (D3DRENDERSTATETYPE State, DWORD* pValue), (State, pValue)) \
+  M(HRESULT, GetTexture, (DWORD Stage, IDirect3DBaseTexture9** ppTexture), (Stage, ppTexture)) \
+  M(HRESULT, SetTexture, (DWORD Stage, IDirect3DBaseTexture9* pTexture), (Stage, pTexture)) \
+  M(HRESULT, GetTextureStageState, (DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue), (Stage, Type, pValue)) \
+  M(HRESULT, SetTextureStageState, (DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value), (Stage, Type, Value)) \
+  M(HRESULT, GetSamplerState, (DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue), (Sampler, Type, pValue)) \
+  M(HRESULT, SetSamplerState, (DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value), (Sampler, Type, Value)) \
+  /* result configurable by the test hook */ \
+  M(HRESULT, ValidateDevice, (DWORD* pNumPasses), (pNumPasses)) \
+  M(HRESULT, SetScissorRect, (const RECT* pRect), (pRect)) \
+  M(HRESULT, GetScissorRect, (RECT* pRect), (pRect)) \
+  M(HRESULT, SetSoftwareVertexProcessing, (BOOL bSoftware), (bSoftware)) \
+  M(BOOL, GetSoftwareVertexProcessing, (), ()) \
+  M(HRESULT, DrawPrimitive, (D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount), (PrimitiveType, StartVertex, PrimitiveCount)) \
+  M(HRESULT, DrawIndexedPrimitive, (D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices, UINT startIndex, UINT primCount), (PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices, startIndex, primCount)) \
+  M(HRESULT, DrawPrimitiveUP, (D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride), (PrimitiveType, PrimitiveCount, pVertexStreamZeroData, VertexStreamZeroStride)) \
+  M(HRESULT, DrawIndexedPrimitiveUP, (D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride), (PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount, pIndexData, IndexDataFormat, pVertexStreamZeroData, VertexStreamZeroStride)) \
+  M(HRESULT, CreateVertexDeclaration, (const D3DVERTEXELEMENT9* pVertexElements, IDirect3DVertexDeclaration9** ppDecl), (pVertexElements, ppDecl)) \
+  M(HRESULT, SetVertexDeclaration, (IDirect3DVertexDeclaration9* pDecl), (pDecl)) \
+  M(HRESULT, GetVertexDeclaration, (IDirect3DVertexDeclaration9** ppDecl), (ppDecl)) \
+  M(HRESULT, SetFVF, (DWORD FVF), (FVF)) \
+  M(HRESULT, GetFVF, (DWORD* pFVF), (pFVF)) \
+  M(HRESULT, CreateVertexShader, (const DWORD* pFunction, IDirect3DVertexShader9** ppShader), (pFunction, ppShader)) \
+  M(HRESULT, SetVertexShader, (IDirect3DVertexShader9* pShader), (pShader)) \
+  M(HRESULT, GetVertexShader, (IDirect3DVertexShader9** ppShader), (ppShader)) \
+  M(HRESULT, SetVertexShaderConstantF, (UINT StartRegister, const float* pConstantData, UINT Vector4fCount), (StartRegister, pConstantData, Vector4fCount)) \
+  M(HRESULT, GetVertexShaderConstantF, (UINT StartRegister, float* pConstantData, UINT Vector4fCount), (StartRegister, pConstantData, Vector4fCount)) \
+  M(HRESULT, SetVertexShaderConstantI, (UINT StartRegister, const int* pConstantData, UINT Vector4iCount), (StartRegister, pConstantData, Vector4iCount)) \
+  M(HRESULT, GetVertexShaderConstantI, (UINT StartRegister, int* pConstantData, UINT Vector4iCount), (StartRegister, pConstantData, Vector4iCount)) \
+  M(HRESULT, SetVertexShaderConstantB, (UINT StartRegister, const BOOL* pConstantData, UINT BoolCount), (StartRegister, pConstantData, BoolCount)) \
+  M(HRESULT, GetVertexShaderConstantB, (UINT StartRegister, BOOL* pConstantData, UINT BoolCount), (StartRegister, pConstantData, BoolCount)) \
+  M(HRESULT, SetStreamSource, (UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride), (StreamNumber, pStreamData, OffsetInBytes, Stride)) \
+  M(HRESULT, GetStreamSource, (UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes, UINT* pStride), (StreamNumber, ppStreamData, pOffsetInBytes, pStride)) \
+  M(HRESULT, SetStreamSourceFreq, (UINT StreamNumber, UINT Setting), (StreamNumber, Setting)) \
+  M(HRESULT, GetStreamSourceFreq, (UINT StreamNumber, UINT* pSetting), (StreamNumber, pSetting)) \
+  M(HRESULT, SetIndices, (IDirect3DIndexBuffer9* pIndexData), (pIndexData)) \
+  M(HRESULT, GetIndices, (IDirect3DIndexBuffer9** ppIndexData), (ppIndexData)) \
+  M(HRESULT, CreatePixelShader, (const DWORD* pFunction, IDirect3DPixelShader9** ppShader), (pFunction, ppShader)) \
+  M(HRESULT, SetPixelShader, (IDirect3DPixelShader9* pShader), (pShader)) \
+  M(HRESULT, GetPixelShader, (IDirect3DPixelShader9** ppShader), (ppShader)) \
+  M(HRESULT, SetPixelShaderConstantF, (UINT StartRegister, const float* pConstantData, UINT Vector4fCount), (StartRegister, pConstantData, Vector4fCount)) \
+  M(HRESULT, GetPixelShaderConstantF, (UINT StartRegister, float* pConstantData, UINT Vector4fCount), (StartRegister, pConstantData, Vector4fCount)) \
+  M(HRESULT, SetPixelShaderConstantI, (UINT StartRegister, const int* pConstantData, UINT Vector4iCount), (StartRegister, pConstantData, Vector4iCount)) \
+  M(HRESULT, GetPixelShaderConstantI, (UINT StartRegister, int* pConstantData, UINT Vector4iCount), (StartRegister, pConstantData, Vector4iCount)) \
+  M(HRESULT, SetPixelShaderConstantB, (UINT StartRegister, const BOOL* pConstantData, UINT BoolCount), (StartRegister, pConstantData, BoolCount)) \
+  M(HRESULT, GetPixelShaderConstantB, (UINT StartRegister, BOOL* pConstantData, UINT BoolCount), (StartRegister, pConstantData, BoolCount))
+
 struct IDirect3DDevice9 : public IUnknown {
-  STDMETHOD(TestCooperativeLevel)() PURE;
-  STDMETHOD_(UINT, GetAvailableTextureMem)() PURE;  // a fixed budget less what DEFAULT/MANAGED resources use
-  STDMETHOD(EvictManagedResources)() PURE;
-  STDMETHOD(GetDirect3D)(IDirect3D9** ppD3D9) PURE;
-  STDMETHOD(GetDeviceCaps)(D3DCAPS9* pCaps) PURE;
-  STDMETHOD(GetDisplayMode)(UINT iSwapChain, D3DDISPLAYMODE* pMode) PURE;
-  STDMETHOD(GetCreationParameters)(D3DDEVICE_CREATION_PARAMETERS* pParameters) PURE;
-  STDMETHOD(SetCursorProperties)(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) PURE;  // kept for the window layer
-  STDMETHOD_(void, SetCursorPosition)(int X, int Y, DWORD Flags) PURE;
-  STDMETHOD_(BOOL, ShowCursor)(BOOL bShow) PURE;
-  STDMETHOD(CreateAdditionalSwapChain)(D3DPRESENT_PARAMETERS* pPresentationParameters,
-                                       IDirect3DSwapChain9** pSwapChain) PURE;
-  STDMETHOD(GetSwapChain)(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) PURE;
-  STDMETHOD_(UINT, GetNumberOfSwapChains)() PURE;
-  STDMETHOD(Reset)(D3DPRESENT_PARAMETERS* pPresentationParameters) PURE;
-  STDMETHOD(Present)(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                     const RGNDATA* pDirtyRegion) PURE;
-  STDMETHOD(GetBackBuffer)(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                           IDirect3DSurface9** ppBackBuffer) PURE;
-  STDMETHOD(GetRasterStatus)(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) PURE;
-  STDMETHOD(SetDialogBoxMode)(BOOL bEnableDialogs) PURE;
-  STDMETHOD_(void, SetGammaRamp)(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) PURE;  // applied when presenting
-  STDMETHOD_(void, GetGammaRamp)(UINT iSwapChain, D3DGAMMARAMP* pRamp) PURE;
-  STDMETHOD(CreateTexture)(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                           IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) PURE;
-  STDMETHOD(CreateCubeTexture)(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                               IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) PURE;
-  STDMETHOD(CreateVertexBuffer)(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) PURE;
-  STDMETHOD(CreateIndexBuffer)(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                               IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) PURE;
-  STDMETHOD(CreateRenderTarget)(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
-                                DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface,
-                                HANDLE* pSharedHandle) PURE;
-  STDMETHOD(CreateDepthStencilSurface)(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
-                                       DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface,
-                                       HANDLE* pSharedHandle) PURE;
-  STDMETHOD(UpdateSurface)(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                           IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) PURE;
-  STDMETHOD(UpdateTexture)(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) PURE;
-  STDMETHOD(GetRenderTargetData)(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) PURE;
-  STDMETHOD(GetFrontBufferData)(UINT iSwapChain, IDirect3DSurface9* pDestSurface) PURE;
-  STDMETHOD(StretchRect)(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface,
-                         const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) PURE;
-  STDMETHOD(ColorFill)(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) PURE;
-  STDMETHOD(CreateOffscreenPlainSurface)(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
-                                         IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) PURE;
-  STDMETHOD(SetRenderTarget)(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget) PURE;
-  STDMETHOD(GetRenderTarget)(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget) PURE;
-  STDMETHOD(SetDepthStencilSurface)(IDirect3DSurface9* pNewZStencil) PURE;
-  STDMETHOD(GetDepthStencilSurface)(IDirect3DSurface9** ppZStencilSurface) PURE;
-  STDMETHOD(BeginScene)() PURE;
-  STDMETHOD(EndScene)() PURE;
-  STDMETHOD(Clear)(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) PURE;
-  STDMETHOD(SetTransform)(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) PURE;
-  STDMETHOD(GetTransform)(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) PURE;
-  STDMETHOD(MultiplyTransform)(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) PURE;
-  STDMETHOD(SetViewport)(const D3DVIEWPORT9* pViewport) PURE;
-  STDMETHOD(GetViewport)(D3DVIEWPORT9* pViewport) PURE;
-  STDMETHOD(SetMaterial)(const D3DMATERIAL9* pMaterial) PURE;
-  STDMETHOD(GetMaterial)(D3DMATERIAL9* pMaterial) PURE;
-  STDMETHOD(SetLight)(DWORD Index, const D3DLIGHT9* pLight) PURE;
-  STDMETHOD(GetLight)(DWORD Index, D3DLIGHT9* pLight) PURE;
-  STDMETHOD(LightEnable)(DWORD Index, BOOL Enable) PURE;
-  STDMETHOD(GetLightEnable)(DWORD Index, BOOL* pEnable) PURE;
-  STDMETHOD(SetClipPlane)(DWORD Index, const float* pPlane) PURE;
-  STDMETHOD(GetClipPlane)(DWORD Index, float* pPlane) PURE;
-  STDMETHOD(SetRenderState)(D3DRENDERSTATETYPE State, DWORD Value) PURE;
-  STDMETHOD(GetRenderState)(D3DRENDERSTATETYPE State, DWORD* pValue) PURE;
-  STDMETHOD(GetTexture)(DWORD Stage, IDirect3DBaseTexture9** ppTexture) PURE;
-  STDMETHOD(SetTexture)(DWORD Stage, IDirect3DBaseTexture9* pTexture) PURE;
-  STDMETHOD(GetTextureStageState)(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) PURE;
-  STDMETHOD(SetTextureStageState)(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) PURE;
-  STDMETHOD(GetSamplerState)(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) PURE;
-  STDMETHOD(SetSamplerState)(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) PURE;
-  STDMETHOD(ValidateDevice)(DWORD* pNumPasses) PURE;  // result configurable by the test hook
-  STDMETHOD(SetScissorRect)(const RECT* pRect) PURE;
-  STDMETHOD(GetScissorRect)(RECT* pRect) PURE;
-  STDMETHOD(SetSoftwareVertexProcessing)(BOOL bSoftware) PURE;
-  STDMETHOD_(BOOL, GetSoftwareVertexProcessing)() PURE;
-  STDMETHOD(DrawPrimitive)(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) PURE;
-  STDMETHOD(DrawIndexedPrimitive)(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
-                                  UINT NumVertices, UINT startIndex, UINT primCount) PURE;
-  STDMETHOD(DrawPrimitiveUP)(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
-                             UINT VertexStreamZeroStride) PURE;
-  STDMETHOD(DrawIndexedPrimitiveUP)(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
-                                    UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
-                                    const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) PURE;
-  STDMETHOD(CreateVertexDeclaration)(const D3DVERTEXELEMENT9* pVertexElements,
-                                     IDirect3DVertexDeclaration9** ppDecl) PURE;
-  STDMETHOD(SetVertexDeclaration)(IDirect3DVertexDeclaration9* pDecl) PURE;
-  STDMETHOD(GetVertexDeclaration)(IDirect3DVertexDeclaration9** ppDecl) PURE;
-  STDMETHOD(SetFVF)(DWORD FVF) PURE;
-  STDMETHOD(GetFVF)(DWORD* pFVF) PURE;
-  STDMETHOD(CreateVertexShader)(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) PURE;
-  STDMETHOD(SetVertexShader)(IDirect3DVertexShader9* pShader) PURE;
-  STDMETHOD(GetVertexShader)(IDirect3DVertexShader9** ppShader) PURE;
-  STDMETHOD(SetVertexShaderConstantF)(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) PURE;
-  STDMETHOD(GetVertexShaderConstantF)(UINT StartRegister, float* pConstantData, UINT Vector4fCount) PURE;
-  STDMETHOD(SetVertexShaderConstantI)(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) PURE;
-  STDMETHOD(GetVertexShaderConstantI)(UINT StartRegister, int* pConstantData, UINT Vector4iCount) PURE;
-  STDMETHOD(SetVertexShaderConstantB)(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) PURE;
-  STDMETHOD(GetVertexShaderConstantB)(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) PURE;
-  STDMETHOD(SetStreamSource)(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                             UINT Stride) PURE;
-  STDMETHOD(GetStreamSource)(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes,
-                             UINT* pStride) PURE;
-  STDMETHOD(SetStreamSourceFreq)(UINT StreamNumber, UINT Setting) PURE;
-  STDMETHOD(GetStreamSourceFreq)(UINT StreamNumber, UINT* pSetting) PURE;
-  STDMETHOD(SetIndices)(IDirect3DIndexBuffer9* pIndexData) PURE;
-  STDMETHOD(GetIndices)(IDirect3DIndexBuffer9** ppIndexData) PURE;
-  STDMETHOD(CreatePixelShader)(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) PURE;
-  STDMETHOD(SetPixelShader)(IDirect3DPixelShader9* pShader) PURE;
-  STDMETHOD(GetPixelShader)(IDirect3DPixelShader9** ppShader) PURE;
-  STDMETHOD(SetPixelShaderConstantF)(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) PURE;
-  STDMETHOD(GetPixelShaderConstantF)(UINT StartRegister, float* pConstantData, UINT Vector4fCount) PURE;
-  STDMETHOD(SetPixelShaderConstantI)(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) PURE;
-  STDMETHOD(GetPixelShaderConstantI)(UINT StartRegister, int* pConstantData, UINT Vector4iCount) PURE;
-  STDMETHOD(SetPixelShaderConstantB)(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) PURE;
-  STDMETHOD(GetPixelShaderConstantB)(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) PURE;
+#define D3D9_DECLARE_METHOD(R, name, params, args) virtual R STDMETHODCALLTYPE name params = 0;
+  D3D9_DEVICE_METHODS(D3D9_DECLARE_METHOD)
+#undef D3D9_DECLARE_METHOD
   // A null ppQuery asks whether the type is supported. Devices without queries (test doubles)
   // support none.
   STDMETHOD(CreateQuery)(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) {

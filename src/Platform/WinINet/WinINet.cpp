@@ -20,6 +20,7 @@ namespace {
 enum class Kind { Session, Connect, Request };
 
 struct Handle {
+  explicit Handle(Kind k) : kind(k) {}
   Kind kind;
   Handle* parent = nullptr;
   // Session.
@@ -275,7 +276,7 @@ std::vector<std::pair<std::string, std::string>> ParseHeaders(const std::string&
 }  // namespace
 
 HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD, LPCSTR, LPCSTR, DWORD dwFlags) {
-  Handle* h = new Handle{Kind::Session};
+  Handle* h = new Handle(Kind::Session);
   h->agent = lpszAgent ? lpszAgent : "";
   h->async = (dwFlags & INTERNET_FLAG_ASYNC) != 0;
   return Register(h);
@@ -302,7 +303,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_
     SetLastError(session ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Handle* h = new Handle{Kind::Connect};
+  Handle* h = new Handle(Kind::Connect);
   h->parent = session;
   h->host = lpszServerName;
   h->port = nServerPort;
@@ -317,7 +318,7 @@ HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjec
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Handle* h = new Handle{Kind::Request};
+  Handle* h = new Handle(Kind::Request);
   h->parent = connect;
   h->verb = lpszVerb && *lpszVerb ? lpszVerb : "GET";
   h->path = lpszObjectName && *lpszObjectName ? lpszObjectName : "/";

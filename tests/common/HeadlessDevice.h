@@ -11,6 +11,7 @@
 #include "D3D9/D3D9Test.h"
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "common/DevicePixels.h"
 
 namespace hmtest {
 
@@ -54,24 +55,7 @@ class HeadlessDeviceTest : public ::testing::Test {
     ASSERT_EQ(m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, color, 1.0f, 0), D3D_OK);
   }
 
-  std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) {
-    D3DSURFACE_DESC desc;
-    EXPECT_EQ(pSurface->GetDesc(&desc), D3D_OK);
-    std::vector<DWORD> pixels(desc.Width * desc.Height);
-    IDirect3DSurface9* pSys = nullptr;
-    EXPECT_EQ(m_pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &pSys,
-                                                      nullptr),
-              D3D_OK);
-    if (!pSys) return pixels;
-    EXPECT_EQ(m_pDevice->GetRenderTargetData(pSurface, pSys), D3D_OK);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(pSys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < desc.Height; ++y)
-      std::memcpy(&pixels[y * desc.Width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, desc.Width * 4);
-    pSys->UnlockRect();
-    pSys->Release();
-    return pixels;
-  }
+  std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) { return ReadRenderTarget(m_pDevice, pSurface); }
 
   std::vector<DWORD> ReadBackBuffer() {
     IDirect3DSurface9* pRT = nullptr;

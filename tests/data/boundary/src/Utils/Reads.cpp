@@ -1,0 +1,3 @@
+#include <cstring>
+#include <unistd.h>
+#include <lua.hpp>
