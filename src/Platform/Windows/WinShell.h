@@ -41,7 +41,7 @@ typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
 
 // The freedesktop system tray: NIM_ADD docks an XEmbed icon window with the
 // _NET_SYSTEM_TRAY_S<screen> manager (drawn from the program's colours, not from hIcon's image), and
-// whenever a manager appears later the process's top-level windows get "TaskbarCreated" posted (as
+// whenever a manager appears later the process's top-level and desktop windows get "TaskbarCreated" posted (as
 // Windows broadcasts it after a shell restart). NIF_INFO sends the balloon as a tray message (title,
 // a new line, then the text; uTimeout in ms). Mouse events on the icon come back as uCallbackMessage
 // with the mouse message in lParam. Without a manager NIM_ADD fails (FALSE) as on a system without a
