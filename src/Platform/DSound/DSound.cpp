@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,13 +65,59 @@ float Gain(LONG mB) {
   return std::pow(10.0f, static_cast<float>(std::min<LONG>(mB, 0)) / 2000.0f);
 }
 
-void MixerLoop(bool normalPriority, std::promise<std::string> priority);
+void MixerLoop();
+
+// Puts the calling thread, and so the threads it starts meanwhile (the mixers), ahead of the
+// process's other threads where the system allows it: round-robin real-time scheduling, else a
+// lower nice value (per thread on Linux); its own scheduling comes back at the end. Said once
+// when neither is granted; the queue's depth then carries the sound through a busy machine.
+class RaisedScheduling {
+ public:
+  explicit RaisedScheduling(bool raise) {
+    pthread_getschedparam(pthread_self(), &m_policy, &m_param);
+    m_nice = getpriority(PRIO_PROCESS, m_tid);
+    if (!raise) return;
+    sched_param param = {};
+    param.sched_priority = std::clamp(kMixerRealtimePriority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) {
+      m_obtained = "SCHED_RR " + std::to_string(param.sched_priority);
+      return;
+    }
+    for (int nice = kMixerNice; nice < std::min(0, m_nice); ++nice) {
+      if (setpriority(PRIO_PROCESS, m_tid, nice) == 0) {
+        m_obtained = "nice " + std::to_string(nice);
+        return;
+      }
+    }
+    static std::once_flag said;
+    std::call_once(said, [] {
+      Platform::Warn("DirectSound: the system grants the sound mixer no higher priority; it runs beside the drawing threads");
+    });
+  }
+  ~RaisedScheduling() {
+    pthread_setschedparam(pthread_self(), m_policy, &m_param);
+    setpriority(PRIO_PROCESS, m_tid, m_nice);
+  }
+  RaisedScheduling(const RaisedScheduling&) = delete;
+  RaisedScheduling& operator=(const RaisedScheduling&) = delete;
+  const std::string& Obtained() const { return m_obtained; }
+
+ private:
+  const id_t m_tid = static_cast<id_t>(syscall(SYS_gettid));
+  int m_policy = SCHED_OTHER, m_nice = 0;
+  sched_param m_param = {};
+  std::string m_obtained = "normal";
+};
 
 // Takes a reference on the device, opening it first; false when OpenAL has no device.
 bool AcquireDevice() {
   Device& d = Dev();
   std::lock_guard<std::recursive_mutex> g(d.lock);
   if (!d.device) {
+    // OpenAL's own mixing thread starts in these calls and ours below; both take the scheduling
+    // of the thread that starts them, which holds the mixers' priority meanwhile.
+    RaisedScheduling raised(!d.normalPriority);
+    d.mixerPriority = raised.Obtained();
     d.device = alcOpenDevice(nullptr);
     if (!d.device) return false;
     d.context = alcCreateContext(d.device, nullptr);
@@ -86,10 +131,7 @@ bool AcquireDevice() {
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     alDopplerFactor(d.listener.flDopplerFactor);
     d.stopMixer = false;
-    std::promise<std::string> priority;
-    std::future<std::string> obtained = priority.get_future();
-    d.mixer = std::thread(MixerLoop, d.normalPriority, std::move(priority));
-    d.mixerPriority = obtained.get();
+    d.mixer = std::thread(MixerLoop);
   }
   ++d.refs;
   return true;
@@ -426,28 +468,8 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
   DS3DBUFFER m_3d;
 };
 
-// Puts the calling thread (the mixer) ahead of the process's other threads where the system
-// allows it: round-robin real-time scheduling, else a lower nice value (per thread on Linux).
-// Said once when neither is granted; the queue's depth then carries the sound through a busy
-// machine alone. Returns what it obtained.
-std::string RaiseMixerPriority() {
-  sched_param param = {};
-  param.sched_priority = std::clamp(kMixerRealtimePriority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
-  if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return "SCHED_RR " + std::to_string(param.sched_priority);
-  const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
-  for (int nice = kMixerNice; nice < 0; ++nice)
-    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
-  static std::once_flag said;
-  std::call_once(said, [] {
-    Platform::Warn("DirectSound: the system grants the sound mixer no higher priority; it runs beside the drawing threads");
-  });
-  return "normal";
-}
-
-// The mixer: raises its priority (unless kept normal) and hands back what it obtained before it
-// first takes the device's lock, then services every buffer on a 5 ms beat.
-void MixerLoop(bool normalPriority, std::promise<std::string> priority) {
-  priority.set_value(normalPriority ? "normal" : RaiseMixerPriority());
+// The mixer: services every buffer on a 5 ms beat.
+void MixerLoop() {
   Device& d = Dev();
   auto next = std::chrono::steady_clock::now();
   while (!d.stopMixer) {
