@@ -356,11 +356,21 @@ Track Birds(double seconds) {
   for (float v : far.Data()) farEnergy += static_cast<double>(v) * v;
   const float farGain = farEnergy > 0 ? static_cast<float>(0.2 * std::sqrt(bedEnergy / farEnergy)) : 0.0f;
   for (size_t k = 0; k < t.Data().size(); ++k) t.Data()[k] += farGain * far.Data()[k];
+  // Leaves fall off above 5 kHz (24 dB an octave): what the crackle's grains spread higher
+  // would be heard as hiss.
+  for (int c = 0; c < 2; ++c) {
+    Svf top(5000, 0.7, kRate), top2(5000, 0.7, kRate);
+    Filter(&t, c, [&](float x) {
+      top.Step(x);
+      top2.Step(top.low);
+      return top2.low;
+    });
+  }
   Reverb(&t, 1.2f, 0.5f, 0.15f);
   // Under the calls, which share its band and must stand out of it, and under the music (which
-  // the scene plays 23 dB down at the default settings): about -28 dBFS once encoded (the
-  // encoder takes some 2.5 dB of the crackle), 15 dB lower at the default settings.
-  Level(&t, 0.056f, 0.8f);
+  // the scene plays 23 dB down at the default settings): -28 dBFS, 15 dB lower at the default
+  // settings.
+  Level(&t, 0.04f, 0.8f);
   return t;
 }
 
