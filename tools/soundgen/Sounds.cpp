@@ -339,7 +339,7 @@ Track Birds(double seconds) {
     }
   }
   // Distant birds: a song every two to five seconds from somewhere across the valley, together
-  // a fifth of the leaves' loudness (14 dB under them), their highs taken off by the air.
+  // 17 dB under the leaves' loudness, their highs taken off by the air.
   Track far(kRate, 2, seconds, true);
   for (double at = rnd.Range(0, 2); at < seconds - 0.5; at += rnd.Range(2.0f, 5.0f))
     Song(&far, rnd.Int(0, 5), at, rnd.Range(-0.9f, 0.9f), rnd.Range(0.5f, 1.0f), rnd);
@@ -354,7 +354,7 @@ Track Birds(double seconds) {
   double bedEnergy = 0, farEnergy = 0;
   for (float v : t.Data()) bedEnergy += static_cast<double>(v) * v;
   for (float v : far.Data()) farEnergy += static_cast<double>(v) * v;
-  const float farGain = farEnergy > 0 ? static_cast<float>(0.2 * std::sqrt(bedEnergy / farEnergy)) : 0.0f;
+  const float farGain = farEnergy > 0 ? static_cast<float>(0.14 * std::sqrt(bedEnergy / farEnergy)) : 0.0f;
   for (size_t k = 0; k < t.Data().size(); ++k) t.Data()[k] += farGain * far.Data()[k];
   // Leaves fall off above 5 kHz (24 dB an octave): what the crackle's grains spread higher
   // would be heard as hiss.
