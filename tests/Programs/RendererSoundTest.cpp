@@ -2,6 +2,7 @@
 // its mix holds the birds and the music at the levels the settings give, and nothing when both
 // are switched off.
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -153,30 +154,65 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The 50 ms frame levels of the shipped leaves' bed (Birds_loop.ogg, both channels summed as the
+// mix does) in the band, as BandLevels gives them for a mix; empty when it cannot be read.
+std::vector<double> BedBandLevels(double lo, double hi) {
+  OggVorbis_File vf;
+  const std::string path = std::string(HM_SOUNDS_DIR) + "/Birds_loop.ogg";
+  if (ov_fopen(path.c_str(), &vf) != 0) return {};
+  std::vector<int16_t> mix;
+  for (;;) {
+    float** pcm = nullptr;
+    int section = 0;
+    const long n = ov_read_float(&vf, &pcm, 4096, &section);
+    if (n <= 0) break;
+    const int channels = ov_info(&vf, -1)->channels;
+    for (long i = 0; i < n; ++i)
+      for (int c = 0; c < 2; ++c) mix.push_back(static_cast<int16_t>(std::lround(pcm[channels > 1 ? c : 0][i] * 32767)));
+  }
+  ov_clear(&vf);
+  return BandLevels(mix, 1.0, lo, hi);
+}
+
+// Frames of `levels` that stand `over` dB or more above their median, counted as one event while
+// they follow each other within `apart` frames.
+int Events(const std::vector<double>& levels, double over, size_t apart) {
+  const double median = Median(levels);
+  int events = 0;
+  size_t last = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] < median + over) continue;
+    if (events == 0 || i > last + apart) ++events;
+    last = i;
+  }
+  return events;
+}
+
 // At the default settings (sounds at half, music at 70 percent), the calls that the scene places in
 // the trees stand out of the leaves' bed in their band, 2.8 to 6.5 kHz: now and then the band
-// rises 10 dB and more above its median for a call (two calls at least, a second apart), while the
-// bed alone swells by less. The calls come from the crowns, which the leaves' manager draws
-// itself: a scene that lost them from its names played none.
+// rises 10 dB and more above its median for a call, two calls at least a second apart, while the
+// bed alone (the shipped loop, every frame of its three minutes) never swells that far. The calls
+// come from the crowns, which the leaves' manager draws itself: a scene that lost them from its
+// names plays none.
 TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
+  const std::vector<double> bed = BedBandLevels(2800, 6500);
+  ASSERT_GT(bed.size(), 3000u) << "the shipped bed is read";
+  const double bedMedian = Median(bed), bedTop = *std::max_element(bed.begin(), bed.end());
+  EXPECT_LT(bedTop - bedMedian, 8.0) << "the bed alone swells from " << bedMedian << " to " << bedTop << " dBFS";
+  EXPECT_EQ(Events(bed, 10, 20), 0) << "the bed holds no call of its own";
+
   const std::vector<int16_t> mix = Record("defaults", 30);
   ASSERT_GT(mix.size(), 44100u * 2 * 4);
   const std::vector<double> band = BandLevels(mix, 0.6, 2800, 6500);
   ASSERT_GT(band.size(), 40u);
-  const double bed = Median(band);
-  EXPECT_GT(bed, -60.0) << "the leaves are heard";
-  int calls = 0;
-  double loudest = -200;
-  size_t last = 0;
-  for (size_t i = 0; i < band.size(); ++i) {
-    loudest = std::max(loudest, band[i]);
-    if (band[i] < bed + 10) continue;
-    if (calls == 0 || i > last + 20) ++calls;
-    last = i;
-  }
-  // A call every 2 to 9 s, of six kinds, from trees at several distances: the measured stretch
-  // of a 30 s run holds several, and at least one stands 10 dB out of the bed.
-  EXPECT_GE(calls, 1) << "calls 10 dB over the bed at " << bed << " dBFS; the loudest frame " << loudest;
+  const double median = Median(band);
+  EXPECT_GT(median, -60.0) << "the leaves are heard";
+  // A call every 2 to 9 s on each of two timers, of six kinds, from trees at several distances:
+  // the measured 18 s of a 30 s run hold several; two at least stand 10 dB out of the bed, more
+  // than a second (20 frames) apart.
+  const int calls = Events(band, 10, 20);
+  EXPECT_GE(calls, 2) << "calls 10 dB over the bed at " << median << " dBFS; the loudest frame "
+                      << *std::max_element(band.begin(), band.end());
 }
 
 // With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
@@ -213,10 +249,11 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
   ASSERT_GT(nearShot.size(), 40u) << "the mix before the pictures of the shot across the pond";
   ASSERT_GT(farShot.size(), 40u) << "the mix before the pictures of the shot over the valley";
   const double near = Median(nearShot), far = Median(farShot);
-  // Across the pond its band stands near -42 dBFS (it sat at -59 when the waterfall could not be
-  // heard); over the valley, more than twice as far, near 7 dB lower (the inverse distance law
-  // past the sound's 10 m gives 7.0 dB): a waterfall heard alike from everywhere fails it.
-  EXPECT_GT(near, -50.0) << "the waterfall's band in the shot that shows it";
+  // Heard from 3 m with twice the natural roll-off, the water is 22 dB down across the pond:
+  // its band stands near -51 dBFS there (it sat at -59 when the waterfall could not be heard);
+  // over the valley, more than twice as far, near 7 dB lower (the law gives 7.4 dB): a
+  // waterfall heard alike from everywhere fails it.
+  EXPECT_GT(near, -55.0) << "the waterfall's band in the shot that shows it";
   EXPECT_GE(near - far, 5.0) << "21 m: " << near << " dBFS, 47 m: " << far << " dBFS";
 }
 

@@ -72,6 +72,19 @@ TEST_F(SceneTuning, KeysThatMustNotBeZeroHaveWorkingValues) {
   EXPECT_LE(Value("Butterflies.Speed.From"), Value("Butterflies.Speed.To"));
 }
 
+// The sound values the scene's design gives, exactly: the soundscape is levelled on them (a
+// river heard from 3 m with twice the natural roll-off), and where the listener needs another
+// level the sound's recording gives it, not these values.
+TEST_F(SceneTuning, SoundValuesAreTheDesignedOnes) {
+  const struct {
+    const char* key;
+    float value;
+  } cases[] = {{"Sounds.ChurchBells.TimeMin", 360}, {"Sounds.ChurchBells.TimeMax", 720},
+               {"Sounds.ChurchBells.MinDist", 60},  {"Sounds.River.MinDist", 3},
+               {"Sounds.Ambient.MaxVolume", 100},   {"Sounds.RolloffFactor", 2}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(Value(c.key), c.value) << c.key;
+}
+
 // Every key of the families the scene binds, for every group, point and component.
 TEST_F(SceneTuning, HoldsEveryKeyOfEveryFamily) {
   std::vector<std::string> keys = {

@@ -99,6 +99,47 @@ TEST(RecordedMixTest, VolumesFollowTheDecibelLaw) {
   EXPECT_LT(LevelAt(0), 20.0);
 }
 
+// At volume 0 (100 percent) a sound without 3D plays at its file's level: a mono sound from
+// both speakers in full, as DirectSound plays it at the centre, a stereo sound each channel on
+// its own side. A 441 Hz sine of amplitude 0.5 has an RMS of 11585.
+TEST(RecordedMixTest, ASoundAtFullVolumePlaysAtItsFileLevel) {
+  const double file = 0.5 * 32767 / std::sqrt(2.0);
+  std::vector<int16_t> leftOnly = Sine(2, kRate, 0.6, 441);
+  for (size_t i = 1; i < leftOnly.size(); i += 2) leftOnly[i] = 0;
+  const struct {
+    const char* name;
+    std::string bytes;
+    double left, right;  // the expected RMS of each channel
+  } kCases[] = {{"mono.wav", WaveBytes(1, kRate, 16, Sine(1, kRate, 0.6, 441)), file, file},
+                {"mono8.wav", WaveBytes(1, kRate, 8, Sine(1, kRate, 0.6, 441)), file, file},
+                {"left.wav", WaveBytes(2, kRate, 16, leftOnly), file, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Temp(c.name, c.bytes);
+    Recording rec;
+    ASSERT_TRUE(rec.Ok());
+    {
+      SoundObject s;
+      ASSERT_EQ(s.Create(0, path.c_str(), 0, false, false), S_OK);
+      ASSERT_EQ(s.PlayBuffer(true), S_OK);
+      SleepMs(600);
+    }
+    const Mix mix = rec.Stop();
+    size_t first = 0, last = mix.Frames();
+    while (first < last && std::abs(mix.samples[first * 2]) < 1000) ++first;
+    while (last > first && std::abs(mix.samples[(last - 1) * 2]) < 1000) --last;
+    ASSERT_GT(last, first + 8820) << "a fifth of a second heard";
+    // Whole cycles of 100 frames in from either end.
+    const size_t from = first + 100, to = from + (last - 100 - from) / 100 * 100;
+    const double dbLeft = 20 * std::log10(mix.Rms(0, from, to) / c.left);
+    EXPECT_NEAR(dbLeft, 0.0, 0.5) << "left " << mix.Rms(0, from, to);
+    if (c.right > 0)
+      EXPECT_NEAR(20 * std::log10(mix.Rms(1, from, to) / c.right), 0.0, 0.5) << "right " << mix.Rms(1, from, to);
+    else
+      EXPECT_LT(mix.Rms(1, from, to), 20.0);
+  }
+}
+
 TEST(RecordedMixTest, ALoopHasNoGap) {
   const std::string path = Temp("short.wav", WaveBytes(1, kRate, 16, Sine(1, kRate, 0.1, 441)));
   Recording rec;

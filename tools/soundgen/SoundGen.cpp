@@ -26,8 +26,8 @@ int Main(int argc, char** argv) {
                           : call            ? soundgen::BirdCall(name[4] - '0')
                           : name == "music" ? soundgen::Music(quick ? 10 : 96)
                                             : throw std::runtime_error("unknown sound '" + name + "'");
-  // The leaves' noise needs few bits to sound the same, and the bed is long.
-  const float quality = name == "birds" ? 0.1f : 0.4f;
+  // The bed is long; below this quality its rustle turns to a swirling hiss.
+  const float quality = name == "birds" ? 0.3f : 0.4f;
   assetkit::WriteFileAtomically(argv[3], assetkit::EncodeOggVorbis(track.ToSound(), quality));
   return 0;
 }

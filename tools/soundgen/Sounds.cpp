@@ -101,51 +101,176 @@ Track SmallRiver() {
     Sweep(&t, start, length, f0, f0 * rnd.Range(1.6f, 2.6f), rnd.Range(0.06f, 0.16f), 0, 0.002f,
           static_cast<float>(4 / length));
   }
-  t.Normalise(0.7f);
+  // Recorded loud: the scene hears it from 3 m with twice the natural roll-off, so that across
+  // the pond it is already 20 dB down.
+  Level(&t, 0.3f, 0.8f);
   return t;
 }
 
 namespace {
 
-// One bird's call of one of four kinds, starting at `at`: a run of falling tweets, a trill, a
-// two-note whistle or a warble.
-void Call(Track* t, int kind, double at, float pan, float gain, assetkit::Random& rnd) {
+// One sung note: a near-pure tone gliding from f0 to f1 (exponentially, bent towards its end by
+// `bend`), with a trace of its octave, an optional warble (vibrato) and buzz (a fast tremolo),
+// rising in a few milliseconds and dying in a few more, as a bird's syrinx sounds.
+struct Note {
+  double at = 0, length = 0.1, f0 = 3000, f1 = 3000;
+  float gain = 0.5f, bend = 0, octave = 0.08f;
+  float warbleHz = 0, warble = 0;  // vibrato rate and depth (a fraction of the pitch)
+  float buzzHz = 0;                // tremolo rate; 0 none
+};
+
+void Sing(Track* t, const Note& n, float pan) {
+  const long first = std::lround(n.at * t->Rate()), count = std::max(1L, std::lround(n.length * t->Rate()));
+  const double ratio = n.f1 / n.f0;
+  const float attack = std::min(0.008f, static_cast<float>(n.length) * 0.3f);
+  const float release = std::min(0.015f, static_cast<float>(n.length) * 0.4f);
+  double phase = 0;
+  for (long i = 0; i < count; ++i) {
+    const double s = static_cast<double>(i) / count;
+    const double u = std::clamp(s + n.bend * s * (1 - s), 0.0, 1.0);
+    const float time = static_cast<float>(i) / t->Rate(), left = static_cast<float>(n.length) - time;
+    double f = n.f0 * std::pow(ratio, u);
+    if (n.warble > 0) f *= 1 + n.warble * std::sin(kTwoPi * n.warbleHz * time);
+    phase += f / t->Rate();
+    float env = std::min(1.0f, time / attack) * std::min(1.0f, left / release);
+    env = env * env * (3 - 2 * env);  // smooth edges: no click
+    if (n.buzzHz > 0) env *= 0.55f + 0.45f * static_cast<float>(std::sin(kTwoPi * n.buzzHz * time));
+    const double v = std::sin(kTwoPi * phase) + n.octave * std::sin(2 * kTwoPi * phase);
+    t->AddPanned(first + i, n.gain * env * static_cast<float>(v), pan);
+  }
+}
+
+// The song of one of six birds, starting at `at`, about two seconds long, drawn afresh from rnd
+// each time (the notes' pitches, lengths and counts vary as a real bird's do):
+// 0 a blackbird's fluting phrase ending in a twitter, 1 a finch's falling rattle with its
+// flourish, 2 a tit's see-saw "tea-cher", 3 a robin's thin, wandering notes, 4 a wren's fast
+// trills, 5 a bunting's twitters and a long buzzing note.
+void Song(Track* t, int kind, double at, float pan, float gain, assetkit::Random& rnd) {
+  Note n;
+  n.gain = gain;
+  double time = at;
   switch (kind) {
     case 0: {
-      const int notes = rnd.Int(3, 6);
-      const double top = rnd.Range(3800, 4800);
-      double time = at;
+      const int notes = rnd.Int(4, 6);
+      const double base = rnd.Range(1700, 2300);
       for (int i = 0; i < notes; ++i) {
-        const double len = rnd.Range(0.05f, 0.09f);
-        Sweep(t, time, len, top, top * 0.72, gain, pan, 0.004f, 8);
-        time += len + rnd.Range(0.04f, 0.08f);
+        n.at = time;
+        n.length = rnd.Range(0.11f, 0.26f);
+        n.f0 = base * rnd.Range(0.85f, 1.3f);
+        n.f1 = n.f0 * rnd.Range(0.8f, 1.25f);
+        n.bend = rnd.Range(-0.8f, 0.8f);
+        n.warbleHz = rnd.Range(25, 40);
+        n.warble = 0.015f;
+        n.octave = 0.15f;
+        n.gain = gain * rnd.Range(0.7f, 1.0f);
+        Sing(t, n, pan);
+        time += n.length + rnd.Range(0.03f, 0.09f);
+      }
+      n.warble = 0;
+      n.octave = 0.05f;
+      for (int i = rnd.Int(3, 6); i > 0; --i) {
+        n.at = time;
+        n.length = rnd.Range(0.02f, 0.04f);
+        n.f0 = rnd.Range(5500, 7000);
+        n.f1 = n.f0 * rnd.Range(0.6f, 0.8f);
+        n.gain = gain * 0.5f;
+        Sing(t, n, pan);
+        time += n.length + 0.015;
       }
       break;
     }
     case 1: {
-      const double f = rnd.Range(5200, 6400);
-      const int notes = rnd.Int(12, 22);
-      for (int i = 0; i < notes; ++i) Sweep(t, at + i * 0.04, 0.03, f * 1.05, f * 0.95, gain * 0.6f, pan, 0.003f, 10);
+      const int notes = rnd.Int(9, 14);
+      double f = rnd.Range(5600, 6400), gap = rnd.Range(0.06f, 0.075f);
+      for (int i = 0; i < notes; ++i) {
+        n.at = time;
+        n.length = 0.035;
+        n.f0 = f;
+        n.f1 = f * 0.75;
+        n.gain = gain * (0.7f + 0.3f * i / notes);
+        Sing(t, n, pan);
+        time += gap;
+        f *= rnd.Range(0.955f, 0.975f);
+        gap *= 0.97;
+      }
+      n.at = time + 0.03;
+      n.length = rnd.Range(0.2f, 0.28f);
+      n.f0 = rnd.Range(2800, 3300);
+      n.f1 = n.f0 * rnd.Range(1.5f, 1.8f);
+      n.bend = -0.9f;
+      n.gain = gain;
+      Sing(t, n, pan);
       break;
     }
     case 2: {
-      const double f = rnd.Range(2900, 3500);
-      Sweep(t, at, 0.24, f, f * 1.03, gain, pan, 0.03f, 1.5f);
-      Sweep(t, at + 0.3, 0.32, f * 0.86, f * 0.8, gain, pan, 0.03f, 2.5f);
+      const double high = rnd.Range(5400, 6400), low = high * rnd.Range(0.6f, 0.68f);
+      for (int i = rnd.Int(3, 5); i > 0; --i) {
+        n.at = time;
+        n.length = rnd.Range(0.08f, 0.1f);
+        n.f0 = high;
+        n.f1 = high * 0.97;
+        Sing(t, n, pan);
+        n.at = time + n.length + 0.05;
+        n.length = rnd.Range(0.1f, 0.13f);
+        n.f0 = low * 1.02;
+        n.f1 = low * 0.98;
+        Sing(t, n, pan);
+        time = n.at + n.length + rnd.Range(0.08f, 0.12f);
+      }
+      break;
+    }
+    case 3: {
+      for (int i = rnd.Int(7, 11); i > 0; --i) {
+        n.at = time;
+        n.length = rnd.Range(0.04f, 0.16f);
+        n.f0 = rnd.Range(2800, 7000);
+        n.f1 = std::clamp(n.f0 * rnd.Range(0.6f, 1.6f), 2500.0, 7500.0);
+        n.bend = rnd.Range(-1, 1);
+        n.warbleHz = rnd.Range(40, 70);
+        n.warble = rnd.Range(0, 0.03f);
+        n.octave = 0.03f;
+        n.gain = gain * rnd.Range(0.55f, 0.95f);
+        Sing(t, n, pan);
+        time += n.length + rnd.Range(0.02f, 0.12f);
+      }
+      break;
+    }
+    case 4: {
+      for (int k = rnd.Int(3, 4); k > 0; --k) {
+        const double f = rnd.Range(4200, 6800), rate = rnd.Range(22, 32);
+        const int notes = rnd.Int(6, 10);
+        for (int i = 0; i < notes; ++i) {
+          n.at = time;
+          n.length = 0.6 / rate;
+          n.f0 = f * (i % 2 ? 1.08 : 0.95);
+          n.f1 = n.f0 * 0.85;
+          n.gain = gain * 0.8f;
+          Sing(t, n, pan);
+          time += 1 / rate;
+        }
+        time += rnd.Range(0.02f, 0.06f);
+      }
       break;
     }
     default: {
-      const double centre = rnd.Range(3200, 3900), len = rnd.Range(0.6f, 1.0f);
-      const long first = std::lround(at * kRate), count = std::lround(len * kRate);
-      double phase = 0;
-      for (long i = 0; i < count; ++i) {
-        const double time = static_cast<double>(i) / kRate;
-        const double f = centre + 550 * std::sin(kTwoPi * 9 * time);
-        phase += f / kRate;
-        const float env = static_cast<float>(std::sin(3.14159265 * i / count)) *
-                          (0.6f + 0.4f * static_cast<float>(std::sin(kTwoPi * 4.5 * time)));
-        t->AddPanned(first + i, gain * 0.7f * env * static_cast<float>(std::sin(kTwoPi * phase)), pan);
+      const double f = rnd.Range(4500, 5400);
+      for (int i = rnd.Int(5, 8); i > 0; --i) {
+        n.at = time;
+        n.length = 0.05;
+        n.f0 = f * rnd.Range(0.97f, 1.03f);
+        n.f1 = n.f0 * 0.8;
+        n.gain = gain * 0.8f;
+        Sing(t, n, pan);
+        time += rnd.Range(0.1f, 0.13f);
       }
+      n.at = time + 0.05;
+      n.length = rnd.Range(0.45f, 0.65f);
+      n.f0 = f * 0.7;
+      n.f1 = f * 0.62;
+      n.buzzHz = rnd.Range(90, 130);
+      n.octave = 0.3f;
+      n.gain = gain;
+      Sing(t, n, pan);
       break;
     }
   }
@@ -154,66 +279,109 @@ void Call(Track* t, int kind, double at, float pan, float gain, assetkit::Random
 }  // namespace
 
 // The garden's air under the single calls that the scene places in the trees (BirdCall): leaves
-// stirring in gusts, each channel its own noise so that the sound is wide, and no call of its
-// own, so nothing in it stands out to be recognised when it comes round. Three minutes long, and
-// its gusts never the same twice within them.
+// stirring in gusts (a rustle and the leaves' own crackle, both following the wind) and birds
+// far off across the valley, softened by the distance
+// and the air, each song drawn afresh so none comes back within the loop. Three minutes long,
+// its gusts never the same twice within them; no sound of it stands out as a call does.
 Track Birds(double seconds) {
   Track t(kRate, 2, seconds, true);
   assetkit::Random rnd(23);
-  for (int i = 0; i < t.Frames(); ++i) {
-    t.At(i, 0) = rnd.Range(-1, 1);
-    t.At(i, 1) = rnd.Range(-1, 1);
-  }
-  // A gust every three seconds or so, shared by both sides, with a quicker flutter of each
-  // side's own; both periodic over the loop.
-  const int gusts = std::max(1, static_cast<int>(seconds / 3)), flutters = std::max(1, static_cast<int>(seconds * 2.2));
-  // The swell changes over tenths of seconds: it is worked out every 64 frames and joined by
-  // straight lines.
-  const int step = 64, points = t.Frames() / step + 2;
+  const int frames = t.Frames();
+  // A gust every four seconds or so, shared by both sides, with a quicker flutter of each side's
+  // own; both periodic over the loop, worked out every 64 frames and joined by straight lines.
+  const int gusts = std::max(1, static_cast<int>(seconds / 4)), flutters = std::max(1, static_cast<int>(seconds * 1.5));
+  const int step = 64, points = frames / step + 2;
+  std::vector<std::vector<float>> swell(2, std::vector<float>(static_cast<size_t>(points)));
   for (int c = 0; c < 2; ++c) {
-    std::vector<float> swell(static_cast<size_t>(points));
     for (int k = 0; k < points; ++k) {
-      const float at = static_cast<float>(k * step % t.Frames()) / t.Frames();
+      const float at = static_cast<float>(k * step % frames) / frames;
       const float gust = 0.5f + 0.5f * assetkit::Gradient1(gusts * at, gusts, 40);
-      const float flutter = 0.75f + 0.25f * assetkit::Gradient1(flutters * at, flutters, 50 + c);
-      swell[static_cast<size_t>(k)] = 0.15f + gust * gust * flutter;
+      const float flutter = 0.8f + 0.2f * assetkit::Gradient1(flutters * at, flutters, 50 + c);
+      swell[c][static_cast<size_t>(k)] = 0.3f + 0.7f * gust * gust * flutter;
     }
-    // The leaves sit between about 2 and 6 kHz, above the brook and the music (two high-pass and
-    // two low-pass stages), a little louder around 3.5 kHz.
-    Svf low(2000, 0.7, kRate), low2(2000, 0.7, kRate), high(5500, 0.7, kRate), high2(5500, 0.7, kRate),
-        rustle(3500, 1.5, kRate);
+  }
+  auto swellAt = [&](int c, int i) {
+    const int at = i % frames, k = at / step;
+    const float w = static_cast<float>(at % step) / step;
+    return swell[c][k] + w * (swell[c][k + 1] - swell[c][k]);
+  };
+  for (int c = 0; c < 2; ++c) {
+    // The rustle: noise from about 2 kHz (the brook and the music keep the band below it) to
+    // 6.5 kHz, falling off above as leaves do, a little louder round 3.5 kHz.
+    Svf highPass(2000, 0.7, kRate), highPass2(2000, 0.7, kRate), lowPass(6500, 0.7, kRate), lowPass2(6500, 0.7, kRate),
+        tilt(3000, 0.5, kRate), rustle(3500, 1.5, kRate);
     int i = 0;
-    float before = 0, before2 = 0;
-    Filter(&t, c, [&](float x) {
-      // (1, 2, 1) / 4 first: nothing near half the rate, where these filters barely cut.
-      const float smooth = 0.25f * (x + 2 * before + before2);
-      before2 = before;
-      before = x;
-      low.Step(smooth);
-      low2.Step(low.high);
-      high.Step(low2.high);
-      high2.Step(high.low);
-      rustle.Step(high2.low);
-      const int at = i++ % t.Frames(), k = at / step;
-      const float w = static_cast<float>(at % step) / step;
-      return (high2.low + 0.5f * rustle.band) * (swell[k] + w * (swell[k + 1] - swell[k]));
+    Filter(&t, c, [&](float) {
+      const float x = rnd.Range(-1, 1);
+      highPass.Step(x);
+      highPass2.Step(highPass.high);
+      lowPass.Step(highPass2.high);
+      lowPass2.Step(lowPass.low);
+      tilt.Step(lowPass2.low);
+      rustle.Step(lowPass2.low);
+      return (0.5f * tilt.low + 0.5f * lowPass2.low + 0.4f * rustle.band) * swellAt(c, i++);
+    });
+    // The crackle: thousands of small leaf contacts, each a few milliseconds of noise in a band of
+    // its own, thicker in a gust.
+    const int contacts = static_cast<int>(seconds * 90);
+    for (int k = 0; k < contacts; ++k) {
+      const long first = static_cast<long>(rnd.Unit() * frames);
+      const float g = swellAt(c, static_cast<int>(first));
+      if (rnd.Unit() > g) continue;
+      Svf grain(rnd.Range(2200, 6500), 2.5, kRate);
+      const int length = static_cast<int>(rnd.Range(0.002f, 0.008f) * kRate);
+      const float level = rnd.Range(0.2f, 0.8f) * g;
+      for (int j = 0; j < length; ++j) {
+        grain.Step(rnd.Range(-1, 1));
+        const float env = std::sin(3.14159265f * j / length);
+        t.Add(first + j, c, grain.band * level * env);
+      }
+    }
+  }
+  // Distant birds: a song every two to five seconds from somewhere across the valley, together
+  // 17 dB under the leaves' loudness, their highs taken off by the air.
+  Track far(kRate, 2, seconds, true);
+  for (double at = rnd.Range(0, 2); at < seconds - 0.5; at += rnd.Range(2.0f, 5.0f))
+    Song(&far, rnd.Int(0, 5), at, rnd.Range(-0.9f, 0.9f), rnd.Range(0.5f, 1.0f), rnd);
+  for (int c = 0; c < 2; ++c) {
+    Svf air(4500, 0.6, kRate);
+    Filter(&far, c, [&](float x) {
+      air.Step(x);
+      return air.low;
     });
   }
-  Reverb(&t, 1.2f, 0.5f, 0.18f);
-  // Well under the calls, which share its band and must stand out of it, and beside the music
-  // (which the scene plays at half its volume): about -28 dBFS at full volume.
+  Reverb(&far, 1.6f, 0.5f, 0.5f);
+  double bedEnergy = 0, farEnergy = 0;
+  for (float v : t.Data()) bedEnergy += static_cast<double>(v) * v;
+  for (float v : far.Data()) farEnergy += static_cast<double>(v) * v;
+  const float farGain = farEnergy > 0 ? static_cast<float>(0.14 * std::sqrt(bedEnergy / farEnergy)) : 0.0f;
+  for (size_t k = 0; k < t.Data().size(); ++k) t.Data()[k] += farGain * far.Data()[k];
+  // Leaves fall off above 5 kHz (24 dB an octave): what the crackle's grains spread higher
+  // would be heard as hiss.
+  for (int c = 0; c < 2; ++c) {
+    Svf top(5000, 0.7, kRate), top2(5000, 0.7, kRate);
+    Filter(&t, c, [&](float x) {
+      top.Step(x);
+      top2.Step(top.low);
+      return top2.low;
+    });
+  }
+  Reverb(&t, 1.2f, 0.5f, 0.15f);
+  // Under the calls, which share its band and must stand out of it, and under the music (which
+  // the scene plays 23 dB down at the default settings): -28 dBFS, 15 dB lower at the default
+  // settings.
   Level(&t, 0.04f, 0.8f);
   return t;
 }
 
-// One call (kind 1 to 6: the four kinds, the first two again with other notes), mono, in a
-// little of the garden's room, fading out by 2.5 s.
+// One bird's song (kind 1 to 6, one bird each), mono, in a little of the garden's room, fading
+// out by 2.5 s.
 Track BirdCall(int kind) {
   Track t(kRate, 1, 2.5, false);
   assetkit::Random rnd(100 + static_cast<uint32_t>(kind));
-  Call(&t, (kind - 1) % 4, 0.05, 0, 0.6f, rnd);
+  Song(&t, kind - 1, 0.05, 0, 0.6f, rnd);
   Reverb(&t, 1.2f, 0.5f, 0.18f);
-  t.FadeOut(0.8);
+  t.FadeOut(0.5);
   // The scene plays a call near the listener at full gain over the music and the leaves: room
   // left for both below full scale.
   t.Normalise(0.45f);
@@ -226,7 +394,7 @@ Track BirdCall(int kind) {
 // F (no two of the first nine alike in both), with a warm pad, a bass,
 // a plucked arpeggio in one of three patterns, a flute-like melody of its own (or a rest), and
 // soft percussion that drops out now and then. Every note is written into the circular track,
-// so the last bar's tails ring into the first. Levelled loud (the scene plays it at half volume).
+// so the last bar's tails ring into the first. Levelled loud (the scene plays it far down).
 Track Music(int bars) {
   const double beat = 60.0 / 90.0, bar = 4 * beat;
   const int sectionBars = 8;
@@ -373,8 +541,9 @@ Track Music(int bars) {
   }
 
   Reverb(&t, 1.8f, 0.45f, 0.22f);
+  // As loud as a gentle piece bears (the scene plays it 23 dB down at the default settings);
   // Vorbis overshoots the limit a little where the limiter works hardest.
-  Level(&t, 0.33f, 0.8f);
+  Level(&t, 0.36f, 0.8f);
   return t;
 }
 

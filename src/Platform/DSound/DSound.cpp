@@ -2,6 +2,11 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,14 +21,21 @@
 #include <vector>
 
 #include "DSound/DSoundTest.h"
+#include "Windows/PlatformWarnings.h"
 
 namespace {
 
-const int kQueueLength = 6;       // pieces queued ahead of the play cursor
-const DWORD kPieceMs = 20;        // length of one piece
+// A third of a second queued ahead of the play cursor: a mixer that a busy machine holds off
+// (drawing threads on every core, the lock held by a thread that lost its core) for a quarter of
+// a second still finds every source fed when it wakes, and refills all it missed at once.
+const int kQueueLength = 16;  // pieces queued ahead of the play cursor
+const DWORD kPieceMs = 20;    // length of one piece
 const auto kMixerPeriod = std::chrono::milliseconds(5);
+const int kMixerRealtimePriority = 5;  // SCHED_RR, above every normal thread, below the audio servers'
+const int kMixerNice = -10;            // else the best nice value down to this that the system allows
 
 class Buffer;
+void NoteUnderrun();
 
 // The one OpenAL device of the process; its lock serialises every call into OpenAL.
 struct Device {
@@ -37,6 +49,9 @@ struct Device {
   DWORD speakerConfig = DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE);
   int failRestores = 0;
   unsigned liveBuffers = 0;
+  unsigned underruns = 0;
+  bool normalPriority = false;  // test seam: the mixer keeps the normal priority
+  std::string mixerPriority = "normal";
   DS3DLISTENER listener = {sizeof(DS3DLISTENER), {0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0},
                            DS3D_DEFAULTDISTANCEFACTOR, DS3D_DEFAULTROLLOFFFACTOR, DS3D_DEFAULTDOPPLERFACTOR};
 };
@@ -52,11 +67,57 @@ float Gain(LONG mB) {
 
 void MixerLoop();
 
+// Puts the calling thread, and so the threads it starts meanwhile (the mixers), ahead of the
+// process's other threads where the system allows it: round-robin real-time scheduling, else a
+// lower nice value (per thread on Linux); its own scheduling comes back at the end. Said once
+// when neither is granted; the queue's depth then carries the sound through a busy machine.
+class RaisedScheduling {
+ public:
+  explicit RaisedScheduling(bool raise) {
+    pthread_getschedparam(pthread_self(), &m_policy, &m_param);
+    m_nice = getpriority(PRIO_PROCESS, m_tid);
+    if (!raise) return;
+    sched_param param = {};
+    param.sched_priority = std::clamp(kMixerRealtimePriority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) {
+      m_obtained = "SCHED_RR " + std::to_string(param.sched_priority);
+      return;
+    }
+    for (int nice = kMixerNice; nice < std::min(0, m_nice); ++nice) {
+      if (setpriority(PRIO_PROCESS, m_tid, nice) == 0) {
+        m_obtained = "nice " + std::to_string(nice);
+        return;
+      }
+    }
+    static std::once_flag said;
+    std::call_once(said, [] {
+      Platform::Warn("DirectSound: the system grants the sound mixer no higher priority; it runs beside the drawing threads");
+    });
+  }
+  ~RaisedScheduling() {
+    pthread_setschedparam(pthread_self(), m_policy, &m_param);
+    setpriority(PRIO_PROCESS, m_tid, m_nice);
+  }
+  RaisedScheduling(const RaisedScheduling&) = delete;
+  RaisedScheduling& operator=(const RaisedScheduling&) = delete;
+  const std::string& Obtained() const { return m_obtained; }
+
+ private:
+  const id_t m_tid = static_cast<id_t>(syscall(SYS_gettid));
+  int m_policy = SCHED_OTHER, m_nice = 0;
+  sched_param m_param = {};
+  std::string m_obtained = "normal";
+};
+
 // Takes a reference on the device, opening it first; false when OpenAL has no device.
 bool AcquireDevice() {
   Device& d = Dev();
   std::lock_guard<std::recursive_mutex> g(d.lock);
   if (!d.device) {
+    // OpenAL's own mixing thread starts in these calls and ours below; both take the scheduling
+    // of the thread that starts them, which holds the mixers' priority meanwhile.
+    RaisedScheduling raised(!d.normalPriority);
+    d.mixerPriority = raised.Obtained();
     d.device = alcOpenDevice(nullptr);
     if (!d.device) return false;
     d.context = alcCreateContext(d.device, nullptr);
@@ -95,6 +156,10 @@ void ReleaseDevice() {
   d.device = nullptr;
   d.listener = DS3DLISTENER{sizeof(DS3DLISTENER), {0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0},
                             DS3D_DEFAULTDISTANCEFACTOR, DS3D_DEFAULTROLLOFFFACTOR, DS3D_DEFAULTDOPPLERFACTOR};
+}
+
+void NoteUnderrun() {
+  if (Dev().underruns++ == 0) Platform::Warn("DirectSound: a sound ran dry before the mixer refilled it");
 }
 
 void ApplyListener() {
@@ -294,6 +359,7 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
 
   // Moves finished pieces off the source and queues new ones; called under the device lock.
   void Service() {
+    const bool hadQueued = m_playing && !m_queued.empty();
     ALint processed = 0;
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
     while (processed-- > 0 && !m_queued.empty()) {
@@ -311,7 +377,20 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
       const size_t n = std::min<size_t>(m_piece, size - at);
       const ALuint b = m_free.back();
       m_free.pop_back();
-      alBufferData(b, AlFormat(), m_data.data() + at, static_cast<ALsizei>(n), static_cast<ALsizei>(m_format.nSamplesPerSec));
+      const unsigned char* piece = m_data.data() + at;
+      ALsizei bytes = static_cast<ALsizei>(n);
+      if (Widened()) {
+        // Each frame twice, left and right: both speakers at the buffer's own level.
+        const size_t sample = m_format.wBitsPerSample / 8;
+        m_wide.resize(2 * n);
+        for (size_t k = 0; k + sample <= n; k += sample) {
+          std::memcpy(&m_wide[2 * k], piece + k, sample);
+          std::memcpy(&m_wide[2 * k + sample], piece + k, sample);
+        }
+        piece = m_wide.data();
+        bytes *= 2;
+      }
+      alBufferData(b, AlFormat(), piece, bytes, static_cast<ALsizei>(m_format.nSamplesPerSec));
       alSourceQueueBuffers(m_source, 1, &b);
       m_queued.emplace_back(static_cast<DWORD>(at), static_cast<DWORD>(n));
       m_next = m_looping ? (at + n) % size : at + n;
@@ -323,6 +402,8 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
       m_playing = false;
       m_cursor = m_next = 0;
     } else if (state != AL_PLAYING) {
+      // Stopped with pieces still owed: the source ran dry before the mixer came back.
+      if (state == AL_STOPPED && hadQueued) NoteUnderrun();
       alSourcePlay(m_source);
     }
   }
@@ -348,6 +429,7 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
     if (!m_playing || m_queued.empty()) return m_cursor;
     ALint offset = 0;
     alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
+    if (Widened()) offset /= 2;
     const DWORD within = std::min<DWORD>(static_cast<DWORD>(std::max(offset, 0)), m_queued.front().second);
     return static_cast<DWORD>((m_queued.front().first + within) % m_data.size());
   }
@@ -358,8 +440,12 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
     m_queued.clear();
     m_free.assign(m_alBuffers, m_alBuffers + kQueueLength);
   }
+  // A mono buffer without 3D plays from both speakers at its full level, as DirectSound plays
+  // it at the centre; OpenAL would pan a mono source there some 4.5 dB down. Its pieces go to
+  // OpenAL as stereo.
+  bool Widened() const { return m_format.nChannels == 1 && !(m_flags & DSBCAPS_CTRL3D); }
   ALenum AlFormat() const {
-    const bool stereo = m_format.nChannels == 2;
+    const bool stereo = m_format.nChannels == 2 || Widened();
     if (m_format.wBitsPerSample == 8) return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
     return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
   }
@@ -372,6 +458,7 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
   ALuint m_alBuffers[kQueueLength] = {};
   std::vector<ALuint> m_free;
   std::deque<std::pair<DWORD, DWORD>> m_queued;  // (offset, bytes) of each queued piece
+  std::vector<unsigned char> m_wide;              // a widened mono piece
   DWORD m_piece = 0;
   DWORD m_cursor = 0;  // the play cursor while nothing is queued
   size_t m_next = 0;   // where the next piece starts
@@ -381,14 +468,20 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
   DS3DBUFFER m_3d;
 };
 
+// The mixer: services every buffer on a 5 ms beat.
 void MixerLoop() {
   Device& d = Dev();
+  auto next = std::chrono::steady_clock::now();
   while (!d.stopMixer) {
     {
       std::lock_guard<std::recursive_mutex> g(d.lock);
       for (Buffer* b : d.buffers) b->Service();
     }
-    std::this_thread::sleep_for(kMixerPeriod);
+    // On a fixed beat; a late wake-up has refilled everything above and starts the beat anew.
+    next += kMixerPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now + kMixerPeriod;
+    std::this_thread::sleep_until(next);
   }
 }
 
@@ -636,6 +729,22 @@ unsigned LiveBuffers() {
 bool DeviceOpen() {
   std::lock_guard<std::recursive_mutex> g(Dev().lock);
   return Dev().device != nullptr;
+}
+unsigned Underruns() {
+  std::lock_guard<std::recursive_mutex> g(Dev().lock);
+  return Dev().underruns;
+}
+std::string MixerPriority() {
+  std::lock_guard<std::recursive_mutex> g(Dev().lock);
+  return Dev().mixerPriority;
+}
+void HoldDeviceLock(unsigned ms) {
+  std::lock_guard<std::recursive_mutex> g(Dev().lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+void KeepMixerAtNormalPriority(bool normal) {
+  std::lock_guard<std::recursive_mutex> g(Dev().lock);
+  Dev().normalPriority = normal;
 }
 }  // namespace DSoundTest
 }  // namespace Platform

@@ -1,10 +1,12 @@
 // DirectSound 8 as the sound code calls it, over OpenAL Soft: one OpenAL device and context per
 // process, shared by every IDirectSound8. A secondary buffer is a block of memory that a mixer
-// thread of this layer streams into an OpenAL source in 20 ms pieces from its play cursor, so
-// data written behind the play cursor while it plays (a ring) is heard as on Windows.
+// thread of this layer streams into an OpenAL source in 20 ms pieces, a third of a second ahead
+// of its play cursor (the write cursor), so data written behind the play cursor while it plays (a
+// ring) is heard as on Windows. The mixer asks for real-time (else raised) priority.
 // 3D settings apply at once (DS3D_DEFERRED is taken as DS3D_IMMEDIATE); positions keep
 // DirectSound's left-handed axes (z is negated for OpenAL). Attenuation is OpenAL's clamped
-// inverse distance, which equals DirectSound's law: minimum distance / distance, times rolloff.
+// inverse distance (the I3DL2 law): full up to the minimum distance d0, then d0 / (d0 + rolloff
+// * (d - d0)); at the default rolloff of 1 that is d0 / d.
 #pragma once
 
 #include "D3D9/D3D9.h"

@@ -1,6 +1,8 @@
 // Test seams of the DirectSound stand-in.
 #pragma once
 
+#include <string>
+
 #include "DSound/DSound.h"
 
 namespace Platform {
@@ -17,6 +19,16 @@ void SetSpeakerConfig(DWORD config);
 unsigned LiveBuffers();
 // Whether the shared OpenAL device is open.
 bool DeviceOpen();
+// Times a playing source ran dry before the mixer refilled it, since the process started.
+unsigned Underruns();
+// The scheduling the mixer thread of the open device obtained: "SCHED_RR <priority>",
+// "nice <value>" or "normal".
+std::string MixerPriority();
+// Holds the device's lock for ms milliseconds, as a thread that loses its core inside a
+// DirectSound call does: the mixer waits for it.
+void HoldDeviceLock(unsigned ms);
+// Mixers started from now on keep the normal priority (true), or ask for more (false).
+void KeepMixerAtNormalPriority(bool normal);
 
 }  // namespace DSoundTest
 }  // namespace Platform
