@@ -11,11 +11,21 @@ std::string CrashDumpPath() {
   return std::string(folder) + "\\minidump.dmp";
 }
 
+std::string CrashLogCopyPath(const std::string& logPath) {
+  const std::string dump = CrashDumpPath();
+  if (dump.empty() || logPath.empty()) return std::string();
+  const size_t name = logPath.find_last_of("\\/");
+  return dump.substr(0, dump.rfind('\\')) + "\\CrashLog\\" + logPath.substr(name == std::string::npos ? 0 : name + 1);
+}
+
 void PrepareCrashReport(const std::string& productKey, const std::string& logPath) {
   const std::string dump = CrashDumpPath();
   if (!dump.empty()) MiniDumpSetCrashFile(dump.c_str());
-  // The restarted renderer attaches this file, not the one it would open itself.
-  WriteRegistryString(HKEY_LOCAL_MACHINE, productKey, "CrashReportLog", logPath, true);
+  // The restarted renderer attaches the copy made at the crash: by the time the report is sent a
+  // later run may have rewritten the log itself.
+  const std::string copy = CrashLogCopyPath(logPath);
+  const bool copied = !copy.empty() && MiniDumpSetCrashFileCopy(logPath.c_str(), copy.c_str());
+  WriteRegistryString(HKEY_LOCAL_MACHINE, productKey, "CrashReportLog", copied ? copy : std::string(), true);
   const std::string path = OwnModuleFileName();
   if (path.empty()) return;
   PrepareCrashProcess(("\"" + path + "\" /SHOWEXCEPTION").c_str());
@@ -35,6 +45,7 @@ LONG WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo) {
   info.ThreadId = GetCurrentThreadId();
   info.ExceptionPointers = pExceptionInfo;
   info.ClientPointers = FALSE;
+  MiniDumpCopyCrashFile();
   const BOOL written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), MINIDUMP_CRASH_FILE,
                                          MiniDumpNormal, &info, nullptr, nullptr);
   if (IsCrashProcessPrepared()) StartCrashProcessAndExit(1);

@@ -430,7 +430,7 @@ void ServeSentMessages(Queue* q) {
       fd = item->replyFd;
       item->replyFd = -1;
     }
-    if (fd >= 0) IpcReply(fd, r);
+    if (fd >= 0) IpcReply(fd, r, item.get());
   }
 }
 
@@ -456,6 +456,14 @@ std::vector<HWND> LocalTopLevel() {
   std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a->created > b->created; });
   std::vector<HWND> out;
   for (auto& w : v) out.push_back(w->h);
+  return out;
+}
+
+std::vector<HWND> TopLevelAndDesktopWindows() {
+  std::vector<HWND> out = LocalTopLevel();
+  std::lock_guard<std::mutex> lk(Mu());
+  for (auto& kv : S().windows)
+    if (!kv.second->destroyed && (kv.second->style & WS_CHILD) && kv.second->xdesktop) out.push_back(kv.second->h);
   return out;
 }
 
