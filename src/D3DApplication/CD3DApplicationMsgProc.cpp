@@ -55,12 +55,19 @@ void FollowDisplayChange(CD3DApplication* app, UINT width, UINT height) {
   }
   GetWindowRect(app->m_hMainWindow, &app->m_rcWindowBounds);
   GetClientRect(app->m_hMainWindow, &app->m_rcWindowClient);
-  if (!app->m_pd3dDevice || app->m_bMultiMonitor || !app->m_PresentParams.Windowed) return;
-  const UINT bw = static_cast<UINT>(app->m_rcWindowClient.right - app->m_rcWindowClient.left);
-  const UINT bh = static_cast<UINT>(app->m_rcWindowClient.bottom - app->m_rcWindowClient.top);
-  if (!bw || !bh || (bw == app->m_PresentParams.BackBufferWidth && bh == app->m_PresentParams.BackBufferHeight)) return;
-  app->m_PresentParams.BackBufferWidth = bw;
-  app->m_PresentParams.BackBufferHeight = bh;
+  // A back buffer of the desktop's old size follows; one of a mode the user chose stays.
+  D3DPRESENT_PARAMETERS& pp = app->m_PresentParams;
+  if (!app->m_pd3dDevice || app->m_bMultiMonitor) return;
+  if (pp.BackBufferWidth != static_cast<UINT>(before.right - before.left) ||
+      pp.BackBufferHeight != static_cast<UINT>(before.bottom - before.top))
+    return;
+  const UINT bw = pp.Windowed ? static_cast<UINT>(app->m_rcWindowClient.right - app->m_rcWindowClient.left)
+                              : static_cast<UINT>(w);
+  const UINT bh = pp.Windowed ? static_cast<UINT>(app->m_rcWindowClient.bottom - app->m_rcWindowClient.top)
+                              : static_cast<UINT>(h);
+  if (!bw || !bh || (bw == pp.BackBufferWidth && bh == pp.BackBufferHeight)) return;
+  pp.BackBufferWidth = bw;
+  pp.BackBufferHeight = bh;
   app->RestoreDeviceObjects();
   IDirect3DSurface9* pBack = nullptr;
   if (SUCCEEDED(app->m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) && pBack) {

@@ -296,14 +296,20 @@ HM_CHILD(guarded_window) {
   return 14;
 }
 
+// The guarded window's process, once its window is up (*h null when it did not come).
+hmtest::Child StartGuarded(hmtest::Signal& s, HWND* h) {
+  auto child = hmtest::SpawnChild("guarded_window", {s.Name()});
+  *h = s.WaitLine() == "ready" ? FindWindowA("HmGuarded", nullptr) : nullptr;
+  return child;
+}
+
 // Another process can name any address in a message: the system messages that carry pointers
 // arrive with their data copied, or not at all, and the window keeps running; the messages the
 // programs exchange still arrive.
 TEST(WindowProcess, PointerMessagesFromAnotherProcessCarryOnlyCopiedData) {
   hmtest::Signal s;
-  auto child = hmtest::SpawnChild("guarded_window", {s.Name()});
-  ASSERT_EQ(s.WaitLine(), "ready");
-  HWND h = FindWindowA("HmGuarded", nullptr);
+  HWND h = nullptr;
+  auto child = StartGuarded(s, &h);
   ASSERT_NE(h, nullptr);
   const pid_t pid = child.Pid();
   const uint64_t hwnd = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
@@ -398,9 +404,8 @@ TEST(WindowProcess, PointerMessagesFromAnotherProcessCarryOnlyCopiedData) {
 // meanwhile is answered long before the first of them is given up.
 TEST(WindowProcess, AnIdleConnectionDelaysNoOther) {
   hmtest::Signal s;
-  auto child = hmtest::SpawnChild("guarded_window", {s.Name()});
-  ASSERT_EQ(s.WaitLine(), "ready");
-  HWND h = FindWindowA("HmGuarded", nullptr);
+  HWND h = nullptr;
+  auto child = StartGuarded(s, &h);
   ASSERT_NE(h, nullptr);
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) {

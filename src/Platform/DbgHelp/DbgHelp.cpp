@@ -2,6 +2,7 @@
 // only async-signal-safe system calls on buffers prepared before the crash.
 #include "DbgHelp/DbgHelp.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
