@@ -750,6 +750,15 @@ bool IsScene(unsigned long px) {
   return ShowsTheScene(rgb);
 }
 
+// Sets the screensaver's quit event; true when the renderer then ends with 0.
+bool EndThroughTheQuitEvent(hmtest::Child& r) {
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  if (!quit) return false;
+  SetEvent(quit);
+  CloseHandle(quit);
+  return WaitExit(r) == 0;
+}
+
 // An X server whose screen can change its size (Xorg's dummy driver; Xvfb keeps the size it
 // started with), started with -displayfd; Running() is false where it cannot start (no Xorg,
 // not root: a server of another configuration needs it).
@@ -877,11 +886,7 @@ TEST(RendererOnAResizedScreen, TheWindowAndTheDeviceFollowTheNewMode) {
         60000))
         << mode << ": corner pixel " << std::hex << px;
   }
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
-  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_TRUE(EndThroughTheQuitEvent(r));
   XCloseDisplay(dpy);
 }
 
@@ -919,11 +924,7 @@ TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasR
       << "frames reach the second monitor after the reset: " << std::hex << px;
   EXPECT_FALSE(LogHas("Multi-monitor mode is off"));
 
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
-  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_TRUE(EndThroughTheQuitEvent(r));
   XCloseDisplay(dpy);
 }
 
