@@ -1,6 +1,7 @@
 // Construction, start-up, tear-down and error messages of the frame.
 #include "D3DApplication/CD3DApplication.h"
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 
@@ -12,10 +13,24 @@
 #include "Utils/CMultimediaTimer.h"
 #include "Utils/CTimer.h"
 #include "Utils/DXUtil.h"
+#include "Utils/FormatString.h"
 
 CD3DApplication* g_pApplication = nullptr;
 
 namespace {
+
+// Ends a start that cannot go on with exitCode; in testing mode, which then writes none of its
+// pictures, with 2 and the reason on stderr and in the log, so that a script sees the failure.
+[[noreturn]] void EndStart(bool testingMode, UINT exitCode, const std::string& reason) {
+  if (testingMode) {
+    const std::string message = "Error: testing mode wrote no pictures: " + reason + "\n";
+    std::fputs(message.c_str(), stderr);
+    g_Log.Printf("%s", message.c_str());
+    g_Log.Close();
+    ExitProcess(2);
+  }
+  ExitProcess(exitCode);
+}
 
 const char* const kHelpPage = "https://www.orvinde.example/support";
 const char* const kSupportAddress = "support@orvinde.example";
@@ -211,7 +226,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     m_pD3D->Release();
     m_pD3D = nullptr;
     ShowErrorMessage(D3DAPPERR_NOHARDWAREDEVICE);
-    ExitProcess(0);
+    EndStart(m_bTestingMode, 0, "no hardware-accelerated Direct3D device");
   } else if (FAILED(hr)) {
     g_Log.Printf("Error in %s, line %u\n", __FILE__, __LINE__);
     if (g_pfnCrashRelaunch) g_pfnCrashRelaunch();
@@ -287,7 +302,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   if (!m_hFocusWindow) m_hFocusWindow = m_hMainWindow;
   if (!m_hMainWindow) {
     g_Log.Printf("Failed to create window.\n");
-    ExitProcess(0);
+    EndStart(m_bTestingMode, 0, "the window could not be created");
   }
   m_dwWindowStyle = static_cast<DWORD>(GetWindowLongA(m_hMainWindow, GWL_STYLE));
   GetWindowRect(m_hMainWindow, &m_rcWindowBounds);
@@ -305,7 +320,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   if (m_dwNumAdapters == 0) {
     // Enumeration failed for another reason than a missing adapter: there is nothing to create.
     ShowErrorMessage(D3DAPPERR_NOCOMPATIBLEDEVICES);
-    ExitProcess(0);
+    EndStart(m_bTestingMode, 0, "no compatible Direct3D device");
   }
 
   hr = CreateDevice();
@@ -319,7 +334,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
       g_Log.Printf("Error in %s, line %u\n", __FILE__, __LINE__);
       if (g_pfnCrashRelaunch) g_pfnCrashRelaunch();
     }
-    ExitProcess(0);
+    EndStart(m_bTestingMode, 0, FormatString("the Direct3D device could not be created (%s)", DXGetErrorStringA(hr)));
   }
 
   if (!IsAnalyticsDisabled()) StartAnalytics();

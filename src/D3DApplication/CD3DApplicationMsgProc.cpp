@@ -22,6 +22,66 @@ void CD3DApplication::UserActivity(HWND hWnd) {
   }
 }
 
+namespace {
+
+// The desktop's mode changed (a new resolution): a window that covered the selected monitor covers
+// it again at its new size, and the device's back buffer follows the window. Logged.
+void FollowDisplayChange(CD3DApplication* app, UINT width, UINT height) {
+  g_Log.Printf("Display mode changed: %ux%u\n", width, height);
+  if (app->m_dwCurMonitor >= app->m_dwNumMonitors) return;
+  D3DMonitorInfo& monitor = app->m_Monitors[app->m_dwCurMonitor];
+  MONITORINFO mi;
+  std::memset(&mi, 0, sizeof(mi));
+  mi.cbSize = sizeof(mi);
+  if (!monitor.hMonitor || !GetMonitorInfoA(monitor.hMonitor, &mi)) return;
+  const RECT before = monitor.rc, now = mi.rcMonitor;
+  monitor.rc = now;
+  RECT window;
+  if (!GetWindowRect(app->m_hMainWindow, &window)) return;
+  const bool covered = window.right - window.left == before.right - before.left &&
+                       window.bottom - window.top == before.bottom - before.top;
+  const LONG w = now.right - now.left, h = now.bottom - now.top;
+  if (covered && (window.right - window.left != w || window.bottom - window.top != h)) {
+    // The same offset from the monitor as before: an embedded window's is the virtual desktop's.
+    RECT placed = app->m_rcWindow;
+    placed.left = app->m_rcWindow.left + (now.left - before.left);
+    placed.top = app->m_rcWindow.top + (now.top - before.top);
+    placed.right = placed.left + w;
+    placed.bottom = placed.top + h;
+    SetWindowPos(app->m_hMainWindow, nullptr, placed.left, placed.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    app->m_rcWindow = placed;
+    g_Log.Printf("Window follows the display: %ldx%ld at %ld,%ld\n", static_cast<long>(w), static_cast<long>(h),
+                 static_cast<long>(placed.left), static_cast<long>(placed.top));
+  }
+  GetWindowRect(app->m_hMainWindow, &app->m_rcWindowBounds);
+  GetClientRect(app->m_hMainWindow, &app->m_rcWindowClient);
+  // A back buffer of the desktop's old size follows; one of a mode the user chose stays.
+  D3DPRESENT_PARAMETERS& pp = app->m_PresentParams;
+  if (!app->m_pd3dDevice || app->m_bMultiMonitor) return;
+  if (pp.BackBufferWidth != static_cast<UINT>(before.right - before.left) ||
+      pp.BackBufferHeight != static_cast<UINT>(before.bottom - before.top))
+    return;
+  const UINT bw = pp.Windowed ? static_cast<UINT>(app->m_rcWindowClient.right - app->m_rcWindowClient.left)
+                              : static_cast<UINT>(w);
+  const UINT bh = pp.Windowed ? static_cast<UINT>(app->m_rcWindowClient.bottom - app->m_rcWindowClient.top)
+                              : static_cast<UINT>(h);
+  if (!bw || !bh || (bw == pp.BackBufferWidth && bh == pp.BackBufferHeight)) return;
+  pp.BackBufferWidth = bw;
+  pp.BackBufferHeight = bh;
+  app->RestoreDeviceObjects();
+  IDirect3DSurface9* pBack = nullptr;
+  if (SUCCEEDED(app->m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) && pBack) {
+    pBack->GetDesc(&app->m_BackBufferDesc);
+    pBack->Release();
+  }
+  app->m_fScaleX = app->m_BackBufferDesc.Width / 1024.0f;
+  app->m_fScaleY = app->m_BackBufferDesc.Height / 768.0f;
+  g_Log.Printf("Device follows the display: back buffer %ux%u\n", app->m_BackBufferDesc.Width,
+               app->m_BackBufferDesc.Height);
+}
+
+}  // namespace
+
 LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_CLOSE) {
     Cleanup3DEnvironment();
@@ -30,6 +90,8 @@ LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     PostQuitMessage(0);
     return 0;
   }
+
+  if (uMsg == WM_DISPLAYCHANGE && hWnd == m_hMainWindow) FollowDisplayChange(this, LOWORD(lParam), HIWORD(lParam));
 
   if (m_bEmbedded) {
     switch (uMsg) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "D3DApplication/CScreensaverApp.h"
@@ -536,26 +537,31 @@ void CScreensaverApp::RequestEnd() {
 void CScreensaverApp::BoundTheEnd(bool wallpaper) {
   static std::atomic<bool> s_bBound{false};
   if (s_bBound.exchange(true)) return;
-  std::thread([wallpaper] {
-    const DWORD kStillMs = 5000;
-    unsigned seen = s_nMainThreadPasses;
-    DWORD since = timeGetTime();
-    while (!s_bCleanupBegun) {
-      Sleep(100);
-      const unsigned now = s_nMainThreadPasses;
-      if (now != seen) {
-        seen = now;
-        since = timeGetTime();
-      } else if (timeGetTime() - since >= kStillMs) {
-        const char* const kMessage = "Ending without the clean-up: the run did not end within 5 seconds of the request\n";
-        g_Log.Printf("%s", kMessage);
-        std::fputs(kMessage, stderr);
-        if (wallpaper) RenderToDesktop::RestoreUnfinishedRun();
-        g_Log.Close();
-        ExitProcess(1);
+  // Short of memory or threads the end goes on unbounded: said, never a crash.
+  try {
+    std::thread([wallpaper] {
+      const DWORD kStillMs = 5000;
+      unsigned seen = s_nMainThreadPasses;
+      DWORD since = timeGetTime();
+      while (!s_bCleanupBegun) {
+        Sleep(100);
+        const unsigned now = s_nMainThreadPasses;
+        if (now != seen) {
+          seen = now;
+          since = timeGetTime();
+        } else if (timeGetTime() - since >= kStillMs) {
+          const char* const kMessage = "Ending without the clean-up: the run did not end within 5 seconds of the request\n";
+          g_Log.Printf("%s", kMessage);
+          std::fputs(kMessage, stderr);
+          if (wallpaper) RenderToDesktop::RestoreUnfinishedRun();
+          g_Log.Close();
+          ExitProcess(1);
+        }
       }
-    }
-  }).detach();
+    }).detach();
+  } catch (const std::system_error& error) {
+    g_Log.Printf("Warning: the end of the run is not bounded: no thread to watch it (%s)\n", error.what());
+  }
 }
 
 // Before the application goes: each removal returns once a handler call that is running (which may

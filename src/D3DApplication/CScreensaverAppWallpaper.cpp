@@ -250,7 +250,14 @@ LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
     }
     return 0;
   }
-  if (uMsg == WM_DISPLAYCHANGE) return -1;
+  if (uMsg == WM_DISPLAYCHANGE) {
+    // The desktop renderer and the wallpaper's targets have the old mode's size: a run for the
+    // new mode takes over, as when the wallpaper is started again after a change.
+    if (!m_bActive) return -1;
+    g_Log.Printf("Display mode changed: %ux%u; the wallpaper starts anew for it\n", LOWORD(lParam), HIWORD(lParam));
+    RestartWallpaper();
+    return 0;
+  }
   if (uMsg == kTrayCallbackMessage) {
     if (static_cast<UINT>(lParam) != WM_RBUTTONUP) return 0;
     m_hTrayMenuOwner = hWnd;
@@ -340,13 +347,23 @@ void CScreensaverApp::WriteAutorun() {
   m_bWriteAutorun = false;
   const std::string text = m_bAutorun ? GetWallpaperCommandLine() : std::string();
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(key, kAutorunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
-  RegFlushKey(key);
-  RegCloseKey(key);
+  LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                                &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExA(key, kAutorunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1));
+    RegFlushKey(key);
+    RegCloseKey(key);
+  }
+  if (result == ERROR_SUCCESS) return;
+  // The tick shows what the system will do at the next login: the entry as it still is.
+  const bool wanted = m_bAutorun != 0;
+  std::string value;
+  m_bAutorun = SUCCEEDED(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, kAutorunValue, value, true)) &&
+               !value.empty() && Lower(value) == Lower(GetWallpaperCommandLine());
+  g_Log.Printf("Error: \"Start at login\" could not be switched %s (error %ld)\n", wanted ? "on" : "off",
+               static_cast<long>(result));
+  ShowTrayBalloon(wanted ? "Start at login could not be switched on." : "Start at login could not be switched off.");
 }
 
 void CScreensaverApp::RemoveWallpaperFromDesktop() { Shell_NotifyIconA(NIM_DELETE, &m_TrayIcon); }

@@ -1,15 +1,63 @@
 #include "D3DApplication/RunApplication.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+
 #include "D3DApplication/CScreensaverApp.h"
 #include "Telemetry/MiniDump.h"
 #include "Utils/CLogFile.h"
 
+namespace {
+
+// Whether an error is the system refusing memory or a thread (a limit of the machine or the
+// user, not a fault of the program).
+bool IsRefusal(const std::error_code& code) {
+  return code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
+}
+
+// What ends the process on an exception nobody caught: one for memory or a thread the system
+// refused ends the run with its reason and exit code 1, without a crash report; any other is the
+// crash it was (abort, caught by the crash handler).
+[[noreturn]] void EndOnUncaughtException() {
+  std::string reason;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      reason = "memory";
+    } catch (const std::system_error& error) {
+      if (IsRefusal(error.code())) reason = std::string("a thread or resource (") + error.what() + ")";
+    } catch (...) {
+    }
+  }
+  if (reason.empty()) std::abort();
+  const std::string message = "Error: the system refused " + reason + "; the run ends\n";
+  std::fputs(message.c_str(), stderr);
+  g_Log.Printf("%s", message.c_str());
+  g_Log.Close();
+  ExitProcess(1);
+}
+
+}  // namespace
+
 int RunApplication(HINSTANCE hInstance, const char* commandLine,
                    const std::function<std::unique_ptr<CScreensaverApp>(const std::string&)>& makeApplication) {
   AllowCrashRelaunch();  // the renderer restarts itself to offer the crash report
+  std::set_terminate(EndOnUncaughtException);
   std::unique_ptr<CScreensaverApp> app = makeApplication(commandLine ? commandLine : "");
   int result = 0;
   if (SUCCEEDED(app->Create(hInstance))) result = app->Run();
+  else if (app->m_bTestingMode) {
+    // A script must not take a run that wrote no pictures for a success.
+    const char* const kMessage = "Error: testing mode wrote no pictures: the renderer could not start\n";
+    std::fputs(kMessage, stderr);
+    g_Log.Printf("%s", kMessage);
+    result = 2;
+  }
   if (app->m_pd3dDevice && app->m_bResetBeforeRelease) app->m_pd3dDevice->Reset(app->m_pPresentParams);
   if (app->m_hMainWindow) {
     ShowWindow(app->m_hMainWindow, SW_HIDE);

@@ -3,10 +3,6 @@
 #include "DbgHelp/DbgHelp.h"
 #include "Utils/SystemHelpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -15,18 +11,6 @@ void (*g_pfnCrashRelaunch)() = nullptr;
 namespace {
 
 std::atomic<bool> s_bRelaunchAllowed{false};
-// The log file, opened for appending ahead of a crash: the filter's last line goes after every
-// line written (each is flushed).
-std::atomic<int> s_nLogFd{-1};
-
-void WriteAll(int fd, const char* text, size_t size) {
-  while (fd >= 0 && size > 0) {
-    const ssize_t n = write(fd, text, size);
-    if (n <= 0) return;
-    text += n;
-    size -= size_t(n);
-  }
-}
 
 }  // namespace
 
@@ -39,16 +23,23 @@ std::string CrashDumpPath() {
   return std::string(folder) + "\\minidump.dmp";
 }
 
+std::string CrashLogCopyPath(const std::string& logPath) {
+  const std::string dump = CrashDumpPath();
+  if (dump.empty() || logPath.empty()) return std::string();
+  const size_t name = logPath.find_last_of("\\/");
+  return dump.substr(0, dump.rfind('\\')) + "\\CrashLog\\" + logPath.substr(name == std::string::npos ? 0 : name + 1);
+}
+
 void PrepareCrashReport(const std::string& productKey, const std::string& logPath) {
   const std::string dump = CrashDumpPath();
   if (!dump.empty()) MiniDumpSetCrashFile(dump.c_str());
-  // The restarted renderer attaches this file, not the one it would open itself.
-  WriteRegistryString(HKEY_LOCAL_MACHINE, productKey, "CrashReportLog", logPath, true);
-  if (!logPath.empty() && s_nLogFd < 0) {
-    std::string path = logPath;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    s_nLogFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
+  // The filter's last line goes after every line the log has (each is flushed).
+  if (!logPath.empty()) MiniDumpSetCrashLog(logPath.c_str());
+  // The restarted renderer attaches the copy made at the crash: by the time the report is sent a
+  // later run may have rewritten the log itself.
+  const std::string copy = CrashLogCopyPath(logPath);
+  const bool copied = !copy.empty() && MiniDumpSetCrashFileCopy(logPath.c_str(), copy.c_str());
+  WriteRegistryString(HKEY_LOCAL_MACHINE, productKey, "CrashReportLog", copied ? copy : std::string(), true);
   const std::string path = OwnModuleFileName();
   if (path.empty() || !CrashRelaunchAllowed()) return;
   PrepareCrashProcess(("\"" + path + "\" /SHOWEXCEPTION").c_str());
@@ -71,12 +62,12 @@ LONG WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo) {
   for (int shift = 28; shift >= 0; shift -= 4) line[at++] = "0123456789ABCDEF"[(code >> shift) & 0xF];
   line[at++] = ')';
   line[at++] = '\n';
-  WriteAll(STDERR_FILENO, line, at);
-  WriteAll(s_nLogFd, line, at);
+  MiniDumpWriteCrashLine(line, at);
   MINIDUMP_EXCEPTION_INFORMATION info;
   info.ThreadId = GetCurrentThreadId();
   info.ExceptionPointers = pExceptionInfo;
   info.ClientPointers = FALSE;
+  MiniDumpCopyCrashFile();
   const BOOL written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), MINIDUMP_CRASH_FILE,
                                          MiniDumpNormal, &info, nullptr, nullptr);
   if (IsCrashProcessPrepared()) StartCrashProcessAndExit(1);

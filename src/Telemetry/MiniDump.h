@@ -7,11 +7,14 @@
 #include "Windows/Windows.h"
 
 // Prepares the crash path ahead of any crash: the dump file "minidump.dmp" in the per-user
-// state folder, the record of the real log file under the product key ("CrashReportLog"), and the
-// renderer's restart with "/SHOWEXCEPTION" that offers the report.
+// state folder, the copy of the log made at the crash and its record under the product key
+// ("CrashReportLog"), and the renderer's restart with "/SHOWEXCEPTION" that offers the report.
 void PrepareCrashReport(const std::string& productKey, const std::string& logPath);
 // The dump file's path ("minidump.dmp" in the per-user state folder).
 std::string CrashDumpPath();
+// Where the log of logPath is copied at a crash: its name in the folder "CrashLog" beside the dump
+// (empty without a log).
+std::string CrashLogCopyPath(const std::string& logPath);
 // The files of the crash report: the crashed run's log (when it had one) and the dump.
 std::vector<std::string> CrashReportFiles(const std::string& productKey);
 

@@ -2,13 +2,20 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "D3DApplication/RunApplication.h"
 #include "Sound/CMusicPlayer.h"
 #include "Telemetry/MiniDump.h"
 #include "Telemetry/Telemetry.h"
@@ -290,3 +297,72 @@ TEST(Startup, TheSettingsModulesShortNameOnlyOnNtfs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address space this process has mapped now, in bytes.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 7, "VmSize:") == 0) return static_cast<rlim_t>(std::atoll(line.c_str() + 7)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// An end request when no thread can be started (an address-space limit leaves no room for a
+// stack): the run goes on to its end without the bound, saying so; no crash.
+HM_CHILD(end_without_a_thread) {
+  (void)args;
+  CTestApplication app;
+  const std::string before = g_Log.GetText();
+  rlimit limit{MappedBytes() + (2u << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  app.RequestEnd();
+  limit.rlim_cur = RLIM_INFINITY;
+  setrlimit(RLIMIT_AS, &limit);
+  if (!app.m_bEndRequested) return 4;
+  const bool said = g_Log.GetText().find("Warning: the end of the run is not bounded: no thread to watch it") !=
+                    std::string::npos;
+  return said ? 0 : 5;
+}
+
+TEST(Startup, AnEndRequestWithoutAThreadToBoundItIsSaidAndGoesOn) {
+  EXPECT_EQ(hmtest::RunChild("end_without_a_thread"), 0) << "134: the refused thread ended it in a crash";
+}
+
+// Memory or a thread the system refuses, anywhere in the run: the run ends with the reason and
+// exit code 1 instead of a crash; another uncaught exception is still the crash it is.
+HM_CHILD(refused_in_run) {
+  if (!std::freopen(args.at(1).c_str(), "w", stderr)) return 30;
+  const std::string what = args.at(0);
+  return RunApplication(GetModuleHandleA(nullptr), "\"/opt/app/renderer.exe\"",
+                        [&what](const std::string&) -> std::unique_ptr<CScreensaverApp> {
+                          if (what == "memory") throw std::bad_alloc();
+                          if (what == "logic") throw std::logic_error("a fault of the program");
+                          // A thread that cannot be started, on another thread than the main one.
+                          std::thread([] {
+                            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                    "thread constructor failed");
+                          }).join();
+                          return nullptr;
+                        });
+}
+
+TEST(Startup, MemoryOrAThreadTheSystemRefusesEndsTheRunWithItsReason) {
+  struct Case {
+    const char* what;
+    int code;
+    const char* said;
+  } const cases[] = {{"memory", 1, "Error: the system refused memory; the run ends\n"},
+                     {"thread", 1, "Error: the system refused a thread or resource (thread constructor failed: "},
+                     {"logic", 128 + SIGABRT, ""}};
+  for (const Case& c : cases) {
+    const std::string err = hmtest::Root() + "/refused-" + c.what + ".txt";
+    EXPECT_EQ(hmtest::RunChild("refused_in_run", {c.what, err}), c.code) << c.what;
+    const std::string text = hmtest::ReadFile(err);
+    if (*c.said) EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": " << text;
+    else EXPECT_EQ(text.find("Error: the system refused"), std::string::npos) << text;
+  }
+}

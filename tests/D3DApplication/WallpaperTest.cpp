@@ -2,12 +2,17 @@
 // autorun entry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "D3DApplication/CScreensaverApp.h"
 #include "TestApplication.h"
+#include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/WinAutostart.h"
+#include "common/TestSupport.h"
 #include "Windows/Windows.h"
 
 namespace {
@@ -204,6 +209,42 @@ TEST_F(WallpaperTest, AutorunIsReadIgnoringCaseAndWrittenOncePerChange) {
   app.m_bAutorun = false;
   app.WriteAutorun();
   EXPECT_EQ(RunValue(), "");
+}
+
+// "Start at login" where the autostart folder cannot be made: the tick stays as the entry is,
+// and the failure is said once, in the log and in a balloon.
+TEST_F(WallpaperTest, AStartAtLoginThatCannotBeWrittenKeepsTheTickAndIsSaidOnce) {
+  const std::string dir = Platform::AutostartDir();
+  ASSERT_NE(system(("rm -rf '" + dir + "'").c_str()), -1);
+  WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kValue, "", true);
+  hmtest::WriteFile(dir, "a file where the autostart folder goes");
+  app.AddTrayIcon();
+  const std::string before = g_Log.GetText();
+  app.m_bWriteAutorun = true;
+  app.m_bAutorun = true;
+  app.WriteAutorun();
+  EXPECT_FALSE(app.m_bAutorun) << "the menu would show it ticked";
+  EXPECT_EQ(RunValue(), "");
+  const std::string logged = g_Log.GetText().substr(before.size());
+  const std::string line = "Error: \"Start at login\" could not be switched on";
+  EXPECT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
+  ASSERT_EQ(Platform::TrayIcons().size(), 1u);
+  EXPECT_EQ(Platform::TrayIcons()[0].balloons, 1);
+  EXPECT_EQ(Platform::TrayIcons()[0].balloonText, "Start at login could not be switched on.");
+  // The end of the run writes nothing more, and says nothing more.
+  app.WriteAutorun();
+  EXPECT_EQ(Platform::TrayIcons()[0].balloons, 1);
+  unlink(dir.c_str());
+  // Once the folder can be made, the same choice takes.
+  app.m_bWriteAutorun = true;
+  app.m_bAutorun = true;
+  app.WriteAutorun();
+  EXPECT_TRUE(app.m_bAutorun);
+  EXPECT_EQ(RunValue(), app.GetWallpaperCommandLine());
+  app.m_bWriteAutorun = true;
+  app.m_bAutorun = false;
+  app.WriteAutorun();
 }
 
 }  // namespace

@@ -70,6 +70,26 @@ TEST(Autostart, RunValueWritesAndRemovesTheEntry) {
   EXPECT_FALSE(Exists(file));
 }
 
+// An autostart folder that cannot be made (a file holds its name): the Run value is refused with
+// the entry, so the store never says the program starts at login when nothing would start it.
+TEST(Autostart, AValueWhoseEntryCannotBeWrittenIsRefusedAndNotStored) {
+  const std::string dir = Platform::AutostartDir();
+  ASSERT_NE(system(("rm -rf '" + dir + "'").c_str()), -1);
+  hmtest::WriteFile(dir, "a file where the autostart folder goes");
+  EXPECT_EQ(SetRun("HollowmereBlocked", "\"/opt/run.exe\" /w"), ERROR_PATH_NOT_FOUND);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRun, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "HollowmereBlocked", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  // Switching off needs no entry: it is stored, and deleting the value works as well.
+  EXPECT_EQ(SetRun("HollowmereBlocked", ""), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "HollowmereBlocked"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  unlink(dir.c_str());
+  EXPECT_EQ(SetRun("HollowmereBlocked", "\"/opt/run.exe\" /w"), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(dir + "/HollowmereBlocked.desktop"));
+  EXPECT_EQ(SetRun("HollowmereBlocked", ""), ERROR_SUCCESS);
+}
+
 TEST(Autostart, OtherKeysAndUnsafeNamesMakeNoEntry) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, nullptr, 0,

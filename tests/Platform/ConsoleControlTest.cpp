@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -53,12 +54,46 @@ HM_CHILD(console_signals) {
 TEST(ConsoleControl, SignalsBecomeEventsForTheHandlersAndADeclinedOneEndsTheProcess) {
   hmtest::Signal seen;
   const int code = hmtest::RunChild("console_signals", {seen.Name(), std::to_string(SIGINT), std::to_string(SIGTERM),
-                                                        std::to_string(SIGHUP), "0", std::to_string(SIGTERM)});
+                                                        std::to_string(SIGHUP), std::to_string(SIGQUIT), "0",
+                                                        std::to_string(SIGTERM)});
   EXPECT_EQ(seen.WaitLine(), std::to_string(CTRL_C_EVENT));
   EXPECT_EQ(seen.WaitLine(), std::to_string(CTRL_CLOSE_EVENT));
   EXPECT_EQ(seen.WaitLine(), std::to_string(CTRL_CLOSE_EVENT));
+  EXPECT_EQ(seen.WaitLine(), std::to_string(CTRL_CLOSE_EVENT)) << "SIGQUIT is an end request as SIGTERM";
   // Only the declining handler is left: SIGTERM ends the process as without any.
   EXPECT_EQ(code, 128 + SIGTERM);
+}
+
+std::atomic<int> s_nEvents{0};
+BOOL Counts(DWORD type) {
+  s_nEvents++;
+  s_dwLastType = type;
+  return TRUE;
+}
+
+// Started with SIGHUP ignored (as under nohup): raises SIGHUP, SIGUSR1, SIGUSR2 and SIGALRM,
+// then SIGQUIT; only the last reaches the handler, and the process lives on to say how many did.
+HM_CHILD(console_ignored_signals) {
+  struct sigaction old {};
+  sigaction(SIGHUP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) return 3;
+  if (!SetConsoleCtrlHandler(Counts, TRUE)) return 4;
+  for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGQUIT}) kill(getpid(), sig);
+  for (int n = 0; n < 500 && s_dwLastType == 0xFFFF; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Signals reach the handlers in the order they came: had SIGHUP been taken it was counted first.
+  sigaction(SIGHUP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) return 5;
+  return s_dwLastType == CTRL_CLOSE_EVENT ? 10 + s_nEvents.load() : 6;
+}
+
+TEST(ConsoleControl, ASignalIgnoredAtTheStartStaysIgnoredAndUserSignalsEndNothing) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &saved), 0);
+  hmtest::Child child = hmtest::SpawnChild("console_ignored_signals");
+  sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_EQ(child.Wait(20000), 11) << "only SIGQUIT is an event; 128 + n: signal n ended the process";
 }
 
 // A handler that is running when it is removed: the removal returns only once the handler has,

@@ -14,7 +14,9 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,6 +367,20 @@ TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
     EXPECT_TRUE(LogHas("Error: malformed /TESTINGMODE")) << sw;
     EXPECT_FALSE(LogHas("Installation directory")) << sw << ": refused before the settings are read";
   }
+}
+
+// Without a graphics driver (no EGL vendor) the testing mode writes nothing: the run must not
+// look like a success to the script or CI that started it.
+TEST(Renderer, ATestingModeWithoutDirect3DEndsWithTheReason) {
+  const std::string dir = hmtest::MakeTempDir("nodevice");
+  hmtest::Child r = StartRendererKeepingStderr(
+      dir, {"/TESTINGMODE=1,0,0"},
+      {"DISPLAY=", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/vendor.json", "__EGL_VENDOR_LIBRARY_DIRS=/nonexistent"});
+  EXPECT_EQ(WaitExit(r, 60000), 2);
+  EXPECT_NE(FileText(dir + "/err").find("Error: testing mode wrote no pictures: "), std::string::npos)
+      << FileText(dir + "/err");
+  EXPECT_TRUE(LogHas("Error: testing mode wrote no pictures: "));
+  EXPECT_NE(access((dir + "/Hollowmere01.jpg").c_str(), F_OK), 0);
 }
 
 // Where a link of /proc leads, "" when it cannot be read (a process gone, a zombie).
@@ -737,6 +753,146 @@ bool IsScene(unsigned long px) {
   return ShowsTheScene(rgb);
 }
 
+// Sets the screensaver's quit event; true when the renderer then ends with 0.
+bool EndThroughTheQuitEvent(hmtest::Child& r) {
+  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
+  if (!quit) return false;
+  SetEvent(quit);
+  CloseHandle(quit);
+  return WaitExit(r) == 0;
+}
+
+// An X server whose screen can change its size (Xorg's dummy driver; Xvfb keeps the size it
+// started with), started with -displayfd; Running() is false where it cannot start (no Xorg,
+// not root: a server of another configuration needs it).
+class ResizableXServer {
+ public:
+  explicit ResizableXServer(const std::string& dir) {
+    if (access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0 || getuid() != 0) return;
+    const char* xorg = access("/usr/lib/xorg/Xorg", X_OK) == 0 ? "/usr/lib/xorg/Xorg" : "/usr/bin/Xorg";
+    if (access(xorg, X_OK) != 0) return;
+    const std::string config = hmtest::WriteFile(dir + "/dummy.conf", R"(Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 64000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+  Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1280x720" "1920x1080" "1024x768"
+    Virtual 1920 1080
+  EndSubSection
+EndSection
+)");
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const std::string log = dir + "/xorg.log";
+      if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+      execl(xorg, xorg, "-config", config.c_str(), "-br", "-noreset", "-nolisten", "tcp", "-logfile", log.c_str(),
+            "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      return;
+    }
+    m_pid = pid;
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      Stop();
+      return;
+    }
+    m_display = ":" + number;
+  }
+  ~ResizableXServer() { Stop(); }
+  bool Running() const { return !m_display.empty(); }
+  const std::string& Display() const { return m_display; }
+  // xrandr -s WxH on it; true when it succeeded.
+  bool SetSize(const std::string& size) {
+    return system(("DISPLAY=" + m_display + " xrandr -s " + size + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+ private:
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    m_display.clear();
+  }
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// The screensaver's window after a resolution change (xrandr -s): it covers the screen at the new
+// size, larger and smaller, and the device draws the scene into all of it.
+TEST(RendererOnAResizedScreen, TheWindowAndTheDeviceFollowTheNewMode) {
+  const std::string dir = hmtest::MakeTempDir("resize");
+  ResizableXServer server(dir);
+  if (!server.Running()) GTEST_SKIP() << "no X server with a resizable screen here (Xorg's dummy driver, as root)";
+  Display* dpy = OpenTestDisplay(server.Display());
+  ASSERT_NE(dpy, nullptr);
+  hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + server.Display()});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
+  Window w = 0;
+  ASSERT_TRUE(WaitFor([&] { return (w = RendererWindowOn(dpy, 0)) != 0; }));
+  auto size = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, w, &a);
+    return std::to_string(a.width) + "x" + std::to_string(a.height);
+  };
+  EXPECT_EQ(size(), "1280x720");
+  for (const std::string mode : {"1920x1080", "1024x768"}) {
+    ASSERT_TRUE(server.SetSize(mode)) << mode;
+    EXPECT_TRUE(WaitFor([&] { return size() == mode; }, 60000)) << mode << ": the window is " << size();
+    EXPECT_TRUE(WaitFor([&] { return LogHas("Device follows the display: back buffer " + mode + "\n"); }, 60000))
+        << mode;
+    EXPECT_TRUE(LogHas("Display mode changed: " + mode + "\n")) << mode;
+    // The far corner of the screen shows the scene, not what is behind the window.
+    const int width = std::stoi(mode), height = std::stoi(mode.substr(mode.find('x') + 1));
+    unsigned long px = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), width - 8, height - 8, 1, 1, AllPlanes, ZPixmap);
+          if (!img) return false;
+          px = XGetPixel(img, 0, 0);
+          XDestroyImage(img);
+          const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
+                                        static_cast<unsigned char>(px)};
+          return ShowsTheScene(rgb);
+        },
+        60000))
+        << mode << ": corner pixel " << std::hex << px;
+  }
+  EXPECT_TRUE(EndThroughTheQuitEvent(r));
+  XCloseDisplay(dpy);
+}
+
 // Two X screens are two monitors; in multi-monitor mode the second shows the main one's frames,
 // and goes on showing them after a lost device has been reset.
 TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasReset) {
@@ -771,11 +927,7 @@ TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasR
       << "frames reach the second monitor after the reset: " << std::hex << px;
   EXPECT_FALSE(LogHas("Multi-monitor mode is off"));
 
-  HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Orvinde Screensaver event");
-  ASSERT_NE(quit, nullptr);
-  SetEvent(quit);
-  CloseHandle(quit);
-  EXPECT_EQ(WaitExit(r), 0);
+  EXPECT_TRUE(EndThroughTheQuitEvent(r));
   XCloseDisplay(dpy);
 }
 

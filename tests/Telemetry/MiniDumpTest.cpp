@@ -6,10 +6,13 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "DbgHelp/DbgHelp.h"
 #include "Telemetry/MiniDump.h"
+#include "Windows/RuntimeRoot.h"
 #include "common/TestSupport.h"
 
 namespace {
@@ -144,6 +147,41 @@ TEST(MiniDump, AfterTheDumpTheRendererIsStartedForTheReportAndTheCrashedOneEndsW
   EXPECT_EQ(hmtest::RunChild("crash_writing_dump", {path, relaunched.Name()}), 1);
   EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION");
   EXPECT_GT(hmtest::ReadFile(path).size(), 1000u);
+}
+
+// A run with a log crashes: the report's log is the copy made at the crash, beside the dump, which a
+// later run that rewrites the log itself (while the report dialog is still open) does not change.
+HM_CHILD(crash_with_log) {
+  setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
+  setenv("HM_TEST_SIGNAL", args[2].c_str(), 1);
+  FILE* log = std::fopen(args[0].c_str(), "w");
+  if (!log) return 3;
+  std::fputs("a line of the crashed run\n", log);
+  std::fflush(log);
+  PrepareCrashReport(args[1], args[0]);
+  std::fputs("its last line\n", log);
+  std::fflush(log);
+  SetUnhandledExceptionFilter(WriteMiniDump);
+  CallTheCrash();
+  return 5;
+}
+
+TEST(MiniDump, TheReportSendsTheCrashedRunsOwnLog) {
+  const std::string key = "Software\\Orvinde\\Crash Log Test";
+  const std::string log = hmtest::MakeTempDir("crashlog") + "/Crashing.log";
+  hmtest::Signal relaunched;
+  EXPECT_EQ(hmtest::RunChild("crash_with_log", {log, key, relaunched.Name()}), 1);
+  EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION");
+  hmtest::WriteFile(log, "a later run's log\n");
+  const std::vector<std::string> files = CrashReportFiles(key);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1], CrashDumpPath());
+  EXPECT_EQ(files[0], CrashLogCopyPath(log));
+  EXPECT_NE(files[0].find("\\CrashLog\\Crashing.log"), std::string::npos) << files[0] << ": beside the dump, same name";
+  EXPECT_EQ(hmtest::ReadFile(Platform::ToNativePath(files[0])), "a line of the crashed run\nits last line\n");
+  struct stat st{};
+  ASSERT_EQ(stat(Platform::ToNativePath(files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A link planted under the dump's name is not followed.

@@ -2,6 +2,7 @@
 // only async-signal-safe system calls on buffers prepared before the crash.
 #include "DbgHelp/DbgHelp.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -28,6 +30,10 @@ namespace {
 
 // ---- prepared before the crash ----------------------------------------------------------------
 char s_szDumpPath[4096];
+// The file copied at the crash, its copy, and the buffer the copy goes through.
+char s_szCopyFrom[4096];
+char s_szCopyTo[4096];
+char s_CopyBuffer[64 * 1024];
 bool s_bDumpPrepared = false;
 struct utsname s_Uname;
 int s_nProcessors = 1;
@@ -320,6 +326,77 @@ BOOL MiniDumpSetCrashFile(LPCSTR lpPath) {
   s_nProcessors = n > 0 ? static_cast<int>(n) : 1;
   s_bDumpPrepared = true;
   return TRUE;
+}
+
+BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy) {
+  if (!lpFile || !*lpFile || !lpCopy || !*lpCopy) return FALSE;
+  const std::string from = Platform::ToNativePath(lpFile), to = Platform::ToNativePath(lpCopy);
+  if (from.size() >= sizeof(s_szCopyFrom) || to.size() >= sizeof(s_szCopyTo)) return FALSE;
+  const size_t slash = to.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !Platform::EnsureDir(to.substr(0, slash))) return FALSE;
+  std::memcpy(s_szCopyFrom, from.c_str(), from.size() + 1);
+  std::memcpy(s_szCopyTo, to.c_str(), to.size() + 1);
+  return TRUE;
+}
+
+namespace {
+std::atomic<int> s_nCrashLogFd{-1};
+
+void WriteAllTo(int fd, const char* text, size_t size) {
+  while (fd >= 0 && size > 0) {
+    const ssize_t n = write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+BOOL MiniDumpSetCrashLog(LPCSTR lpFile) {
+  if (!lpFile || !*lpFile) return FALSE;
+  if (s_nCrashLogFd >= 0) return TRUE;
+  const int fd = open(Platform::ToNativePath(lpFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return FALSE;
+  s_nCrashLogFd = fd;
+  return TRUE;
+}
+
+void MiniDumpWriteCrashLine(const char* text, size_t size) {
+  WriteAllTo(STDERR_FILENO, text, size);
+  WriteAllTo(s_nCrashLogFd, text, size);
+}
+
+BOOL MiniDumpCopyCrashFile() {
+  if (!s_szCopyFrom[0] || !s_szCopyTo[0]) return FALSE;
+  unlink(s_szCopyTo);
+  const int in = open(s_szCopyFrom, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FALSE;
+  const int out = open(s_szCopyTo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return FALSE;
+  }
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, s_CopyBuffer, sizeof(s_CopyBuffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && ok;) {
+      const ssize_t w = write(out, s_CopyBuffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) unlink(s_szCopyTo);
+  return ok ? TRUE : FALSE;
 }
 
 BOOL MiniDumpWriteDump(HANDLE, DWORD, HANDLE hFile, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,

@@ -20,6 +20,21 @@ typedef struct _MINIDUMP_EXCEPTION_INFORMATION {
 // 0700). A stand-in addition: at crash time nothing may allocate, lock or open by name.
 BOOL MiniDumpSetCrashFile(LPCSTR lpPath);
 
+// A stand-in addition: a file (the run's log) to copy at the crash, so that what is sent with the
+// dump is the file as the crashed process left it. Windows or native paths; the copy's folder is
+// made with mode 0700.
+BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy);
+// Copies the file named by MiniDumpSetCrashFileCopy, with mode 0600 and async-signal-safe calls
+// only; a link at the copy's name is not followed, and an earlier copy is removed first, so a
+// failed copy leaves none.
+BOOL MiniDumpCopyCrashFile();
+
+// A stand-in addition: the file (the run's log) that the crash handler's own line goes to, opened
+// now for appending; MiniDumpWriteCrashLine writes a line to standard error and to that file
+// with async-signal-safe calls only.
+BOOL MiniDumpSetCrashLog(LPCSTR lpFile);
+void MiniDumpWriteCrashLine(const char* text, size_t size);
+
 // Writes a minidump of the calling process in the standard layout (header, system information,
 // exception with the faulting thread's context, thread list, module list, memory list) into the
 // file named by MiniDumpSetCrashFile (hFile MINIDUMP_CRASH_FILE only), with mode 0600, using

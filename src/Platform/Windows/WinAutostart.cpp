@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,16 +49,13 @@ std::string DesktopExec(const std::vector<std::string>& args) {
   return out;
 }
 
-void MirrorRunValue(const std::string& name, const std::string& commandLine) {
-  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return;
+int MirrorRunValue(const std::string& name, const std::string& commandLine) {
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return 0;
   const std::string dir = AutostartDir();
   const std::string file = dir + "/" + name + ".desktop";
   std::vector<std::string> args = SplitCommandLine(commandLine);
-  if (args.empty()) {
-    unlink(file.c_str());
-    return;
-  }
-  if (!EnsureDir(dir)) return;
+  if (args.empty()) return unlink(file.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (!EnsureDir(dir)) return errno ? errno : EACCES;
   std::string safeName = name;
   for (char& c : safeName)
     if (c == '\n' || c == '\r') c = ' ';
@@ -65,9 +63,19 @@ void MirrorRunValue(const std::string& name, const std::string& commandLine) {
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   const std::string temp = file + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "we");
-  if (!f) return;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+  if (!f) return errno ? errno : EACCES;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int error = ok ? 0 : errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(temp.c_str(), file.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok ? 0 : (error ? error : EIO);
 }
 
 }  // namespace Platform

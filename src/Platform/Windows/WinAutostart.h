@@ -13,8 +13,9 @@ std::string AutostartDir();
 bool IsRunKey(int root, const std::vector<std::string>& path);
 // A Run value written: "<dir>/<name>.desktop" whose Exec is the Windows-style command line split into
 // its arguments (SplitCommandLine); an empty text (or a deleted value) removes the file. Names that cannot be a plain
-// file name (empty, '/', a leading '.') are not mirrored.
-void MirrorRunValue(const std::string& name, const std::string& commandLine);
+// file name (empty, '/', a leading '.') are not mirrored. Returns 0, or the errno of an entry
+// that could not be written or removed.
+int MirrorRunValue(const std::string& name, const std::string& commandLine);
 // The desktop-entry Exec form of the arguments: each quoted, with '"', '`', '$' and '\\' escaped
 // and '%' doubled.
 std::string DesktopExec(const std::vector<std::string>& args);

@@ -1,4 +1,6 @@
-// Console control handlers over SIGINT, SIGTERM and SIGHUP, and the lost X display.
+// Console control handlers over SIGINT, SIGTERM, SIGHUP and SIGQUIT (SIGQUIT an end request as
+// SIGTERM: CTRL_CLOSE_EVENT), and the lost X display. A signal ignored when the first handler is
+// added (nohup's SIGHUP) stays ignored; SIGUSR1, SIGUSR2 and SIGALRM are ignored from then on.
 #include <fcntl.h>
 #include <cerrno>
 #include <signal.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,7 +22,9 @@ namespace {
 
 // What the pipe carries besides signal numbers.
 const unsigned char kDisplayLost = 0xFF;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals whose default would end the program without its clean-up, and that mean nothing to it.
+const int kIgnoredSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 
 std::mutex g_mu;  // guards the handler list and the ignore flag
 // Held while handlers run, taken before g_mu: a removal waits for a call that is running, so the
@@ -77,6 +83,8 @@ void Watch() {
   }
 }
 
+void Ignore(int) {}
+
 void OnSignal(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
@@ -89,7 +97,15 @@ void Start(bool withSignals) {
   static std::once_flag pipeOnce, signalsOnce;
   std::call_once(pipeOnce, [] {
     if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
-    std::thread(Watch).detach();
+    try {
+      std::thread(Watch).detach();
+    } catch (const std::system_error& e) {
+      // No thread to deliver events (a process short of memory): the signals keep their defaults.
+      Platform::Warn(std::string("Warning: console control: no thread for the handlers (") + e.what() + ")");
+      close(g_pipe[0]);
+      close(g_pipe[1]);
+      g_pipe[0] = g_pipe[1] = -1;
+    }
   });
   if (!withSignals || g_pipe[1] < 0) return;
   std::call_once(signalsOnce, [] {
@@ -97,7 +113,15 @@ void Start(bool withSignals) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    for (int sig : kSignals) {
+      // A signal ignored when the program started (nohup's SIGHUP) stays ignored.
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      sigaction(sig, &sa, nullptr);
+    }
+    // A handler that does nothing rather than SIG_IGN: programs started from here get the default.
+    sa.sa_handler = Ignore;
+    for (int sig : kIgnoredSignals) sigaction(sig, &sa, nullptr);
   });
 }
 

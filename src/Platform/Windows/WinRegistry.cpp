@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -382,6 +383,20 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   return CopyData(*v, lpType, lpData, lpcbData);
 }
 
+// The error of an autostart entry that could not be written or removed (an errno).
+static LONG ErrorOfEntry(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    default: return ERROR_CANTWRITE;
+  }
+}
+
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   (void)Reserved;
   if (Failure()) return static_cast<LONG>(Failure());
@@ -394,6 +409,15 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
+  // A Run value is its autostart entry: one that cannot be written is not stored either, so the
+  // value read back says whether the program starts at login.
+  const bool run = Platform::IsRunKey(ok.root, ok.path);
+  const std::string command =
+      dwType == REG_SZ || dwType == REG_EXPAND_SZ ? data.substr(0, data.find('\0')) : std::string();
+  if (run) {
+    const int error = Platform::MirrorRunValue(name, command);
+    if (error) return ErrorOfEntry(error);
+  }
   const LONG written = ModifyAndNotify([&](Tree& t, long& result) {
     Key* k = t.Find(ok.root, ok.path);
     if (!k) {
@@ -412,9 +436,8 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
     result = ERROR_SUCCESS;
     return true;
   });
-  if (written == ERROR_SUCCESS && Platform::IsRunKey(ok.root, ok.path))
-    Platform::MirrorRunValue(name, dwType == REG_SZ || dwType == REG_EXPAND_SZ ? data.substr(0, data.find('\0'))
-                                                                               : std::string());
+  // Nor is an entry kept whose value the store could not take.
+  if (written != ERROR_SUCCESS && run && !command.empty()) Platform::MirrorRunValue(name, std::string());
   return written;
 }
 
@@ -500,7 +523,10 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   LONG rc = Resolve(hKey, ok);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(ok.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (Platform::IsRunKey(ok.root, ok.path)) Platform::MirrorRunValue(name, std::string());
+  if (Platform::IsRunKey(ok.root, ok.path)) {
+    const int error = Platform::MirrorRunValue(name, std::string());
+    if (error) return ErrorOfEntry(error);
+  }
   return ModifyAndNotify([&](Tree& t, long& result) {
     Key* k = t.Find(ok.root, ok.path);
     if (!k) {

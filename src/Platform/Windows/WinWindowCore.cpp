@@ -430,7 +430,7 @@ void ServeSentMessages(Queue* q) {
       fd = item->replyFd;
       item->replyFd = -1;
     }
-    if (fd >= 0) IpcReply(fd, r);
+    if (fd >= 0) IpcReply(fd, r, item.get());
   }
 }
 

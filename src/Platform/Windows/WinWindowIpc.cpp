@@ -15,11 +15,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <chrono>
+#include <cstddef>
+#include <sys/uio.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 #include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
+#include "Windows/WinSystem.h"
 #include "Windows/WindowInternal.h"
 
 namespace Platform {
@@ -36,10 +41,108 @@ struct Req {
   uint32_t kind;
   uint64_t hwnd;
   uint32_t msg;
-  uint32_t pad;
+  uint32_t size;  // bytes of marshalled data after the request
   uint64_t wParam;
   int64_t lParam;
 };
+
+// What a message's parameters carry, for delivery to another process. Only values cross: the
+// data of the pointer-carrying system messages handled here is copied through the socket and
+// handed to the window procedure from the receiver's memory; every other system message that
+// carries a pointer or a process-local handle is refused.
+enum class Carry { Value, Text, TextOut, WindowPos, PowerSetting, Refused };
+
+constexpr uint32_t kMaxData = 64 * 1024;
+constexpr uint32_t kMaxPowerData = 256;
+constexpr int kRequestMs = 2000;  // a connection's whole request must arrive within this
+
+Carry CarryOf(UINT msg, WPARAM wp) {
+  if (msg >= WM_USER) return Carry::Value;  // private and registered messages: the programs' own values
+  if ((msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST))
+    return Carry::Value;
+  switch (msg) {
+    case WM_SETTEXT:
+    case WM_SETTINGCHANGE: return Carry::Text;
+    case WM_GETTEXT: return Carry::TextOut;
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED: return Carry::WindowPos;
+    case WM_POWERBROADCAST: return wp == PBT_POWERSETTINGCHANGE ? Carry::PowerSetting : Carry::Value;
+    case WM_NULL:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_GETTEXTLENGTH:
+    case WM_PAINT:
+    case WM_CLOSE:
+    case WM_QUERYENDSESSION:
+    case WM_QUIT:
+    case WM_SYSCOLORCHANGE:
+    case WM_ENDSESSION:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP:
+    case WM_SETCURSOR:
+    case WM_MOUSEACTIVATE:
+    case WM_DISPLAYCHANGE:
+    case WM_NCHITTEST:
+    case WM_NCACTIVATE:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+    case WM_HOTKEY:
+    case WM_DWMCOMPOSITIONCHANGED: return Carry::Value;
+    default: return Carry::Refused;
+  }
+}
+
+// Copies n bytes of this process's memory at p without faulting on a bad address.
+bool CopyOwn(uintptr_t p, void* out, size_t n) {
+  if (n == 0) return true;
+  iovec local{out, n}, remote{reinterpret_cast<void*>(p), n};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+// The marshalled data of a message to send (false: the parameters cannot be read).
+bool Marshal(Carry c, WPARAM wp, LPARAM lp, std::string* data) {
+  data->clear();
+  const uintptr_t p = static_cast<uintptr_t>(lp);
+  switch (c) {
+    case Carry::Text: {
+      if (!p) return true;
+      // Read up to each 4 KiB boundary: a readable first byte means the rest of its page is.
+      for (uintptr_t at = p;;) {
+        char chunk[4096];
+        const size_t n = sizeof chunk - at % sizeof chunk;
+        if (!CopyOwn(at, chunk, n)) return false;
+        const char* end = static_cast<const char*>(std::memchr(chunk, 0, n));
+        data->append(chunk, end ? static_cast<size_t>(end - chunk) : n);
+        if (end) break;
+        if (data->size() >= kMaxData) return false;
+        at += n;
+      }
+      data->push_back('\0');
+      return true;
+    }
+    case Carry::TextOut: return p != 0 && wp > 0;
+    case Carry::WindowPos: {
+      if (!p) return true;
+      data->resize(sizeof(WINDOWPOS));
+      return CopyOwn(p, data->data(), data->size());
+    }
+    case Carry::PowerSetting: {
+      if (!p) return true;
+      POWERBROADCAST_SETTING head;
+      const size_t headSize = offsetof(POWERBROADCAST_SETTING, Data);
+      if (!CopyOwn(p, &head, headSize) || head.DataLength > kMaxPowerData) return false;
+      data->resize(headSize + head.DataLength);
+      return CopyOwn(p, data->data(), data->size());
+    }
+    default: return true;
+  }
+}
 
 std::string WindowDir() {
   std::string d = RuntimeDir() + "/windows";
@@ -205,22 +308,21 @@ int ConnectTo(int pid) {
   return fd;
 }
 
-void Serve(int fd) {
-  struct ucred cred;
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-    std::fprintf(stderr, "window messages: refused a connection from uid %d\n", static_cast<int>(cred.uid));
-    close(fd);
-    return;
-  }
-  Req rq;
-  if (!ReadAll(fd, &rq, sizeof rq, 2000) || rq.magic != kMagic || (rq.kind != kPost && rq.kind != kSend)) {
-    close(fd);
-    return;
-  }
+// Delivers one whole request; the connection's descriptor goes with it (closed, or kept for
+// the reply). A request that is malformed or carries what cannot cross is answered with 0.
+void Handle(int fd, const Req& rq, std::string data) {
   HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(rq.hwnd));
+  const Carry carry = CarryOf(rq.msg, static_cast<WPARAM>(rq.wParam));
   if (rq.kind == kPost) {
-    PostToWindow(h, rq.msg, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam), false, fd);
+    // Posted messages cannot carry data: a pointer parameter must be null.
+    const bool value = carry == Carry::Value || (carry != Carry::Refused && carry != Carry::TextOut &&
+                                                 rq.lParam == 0 && data.empty());
+    if (value) {
+      PostToWindow(h, rq.msg, static_cast<WPARAM>(rq.wParam), static_cast<LPARAM>(rq.lParam), false, fd);
+    } else {
+      IpcReply(fd, 0);
+      return;
+    }
     close(fd);
     return;
   }
@@ -229,8 +331,159 @@ void Serve(int fd) {
   item->msg = rq.msg;
   item->wParam = static_cast<WPARAM>(rq.wParam);
   item->lParam = static_cast<LPARAM>(rq.lParam);
+  item->data = std::move(data);
+  const size_t powerHead = offsetof(POWERBROADCAST_SETTING, Data);
+  bool ok = true;
+  switch (carry) {
+    case Carry::Value: ok = item->data.empty(); break;
+    case Carry::Refused: ok = false; break;
+    case Carry::Text:
+      if (item->data.empty()) {
+        item->lParam = 0;
+      } else {
+        item->data.push_back('\0');
+        item->lParam = reinterpret_cast<LPARAM>(item->data.data());
+      }
+      break;
+    case Carry::TextOut:
+      ok = item->data.empty() && rq.wParam > 0;
+      if (ok) {
+        item->wParam = static_cast<WPARAM>(std::min<uint64_t>(rq.wParam, kMaxData));
+        item->data.assign(item->wParam, '\0');
+        item->lParam = reinterpret_cast<LPARAM>(item->data.data());
+        item->textOut = true;
+      }
+      break;
+    case Carry::WindowPos:
+      ok = item->data.empty() || item->data.size() == sizeof(WINDOWPOS);
+      item->lParam = item->data.empty() ? 0 : reinterpret_cast<LPARAM>(item->data.data());
+      break;
+    case Carry::PowerSetting:
+      if (item->data.empty()) {
+        item->lParam = 0;
+      } else {
+        DWORD length = 0;
+        ok = item->data.size() >= powerHead;
+        if (ok) std::memcpy(&length, item->data.data() + offsetof(POWERBROADCAST_SETTING, DataLength), sizeof length);
+        ok = ok && length <= kMaxPowerData && item->data.size() == powerHead + length;
+        // Room for the one-byte Data member the structure declares.
+        item->data.resize(std::max(item->data.size(), sizeof(POWERBROADCAST_SETTING)));
+        item->lParam = reinterpret_cast<LPARAM>(item->data.data());
+      }
+      break;
+  }
+  if (!ok) {
+    IpcReply(fd, 0);
+    return;
+  }
   item->replyFd = fd;
   EnqueueSent(item);
+}
+
+// A connection whose request is still arriving.
+struct Pending {
+  int fd;
+  DWORD since;
+  Req rq;
+  size_t got = 0;
+  std::string data;
+};
+
+// Reads what has arrived: -1 the connection is bad or closed, 0 more to come, 1 complete.
+int Receive(Pending& p) {
+  for (;;) {
+    char* to;
+    size_t want;
+    if (p.got < sizeof p.rq) {
+      to = reinterpret_cast<char*>(&p.rq) + p.got;
+      want = sizeof p.rq - p.got;
+    } else {
+      const size_t have = p.got - sizeof p.rq;
+      if (have == p.rq.size) return 1;
+      to = &p.data[have];
+      want = p.rq.size - have;
+    }
+    const ssize_t r = read(p.fd, to, want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (r <= 0) return -1;
+    p.got += static_cast<size_t>(r);
+    if (p.got == sizeof p.rq) {
+      if (p.rq.magic != kMagic || (p.rq.kind != kPost && p.rq.kind != kSend) || p.rq.size > kMaxData) return -1;
+      p.data.assign(p.rq.size, '\0');
+    }
+  }
+}
+
+bool FromThisUser(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) return true;
+  std::fprintf(stderr, "window messages: refused a connection from uid %d\n", static_cast<int>(cred.uid));
+  return false;
+}
+
+// The listener's thread: every connection is read as its bytes arrive, so one that sends
+// slowly or nothing holds up no other; each has kRequestMs for its whole request.
+void ServeConnections(int listenFd) {
+  constexpr size_t kMaxPending = 128;
+  std::vector<Pending> pending;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.assign(1, pollfd{listenFd, POLLIN, 0});
+    DWORD now = NowMs();
+    int timeout = -1;
+    for (const Pending& p : pending) {
+      fds.push_back(pollfd{p.fd, POLLIN, 0});
+      const int left = std::max(0, kRequestMs - static_cast<int>(now - p.since));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    const int r = poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) return;
+    now = NowMs();
+    for (size_t i = pending.size(); i-- > 0;) {
+      Pending& p = pending[i];
+      const int state = fds[i + 1].revents ? Receive(p) : 0;
+      if (state == 1) {
+        // Replies are written blocking, with a bound, to a peer that stopped reading.
+        fcntl(p.fd, F_SETFL, fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
+        timeval tv{1, 0};
+        setsockopt(p.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        Handle(p.fd, p.rq, std::move(p.data));
+      } else if (state < 0 || now - p.since >= static_cast<DWORD>(kRequestMs)) {
+        close(p.fd);
+      } else {
+        continue;
+      }
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
+    for (;;) {
+      const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: the waiting connection stays queued; try again shortly.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          break;
+        }
+        return;
+      }
+      if (!FromThisUser(c)) {
+        close(c);
+        continue;
+      }
+      if (pending.size() >= kMaxPending) {
+        close(pending.front().fd);
+        pending.erase(pending.begin());
+      }
+      Pending p;
+      p.fd = c;
+      p.since = now;
+      pending.push_back(std::move(p));
+    }
+  }
 }
 
 std::mutex g_listenMu;
@@ -282,19 +535,19 @@ void StartListener() {
     close(fd);
     return;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  try {
+    std::thread(ServeConnections, fd).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had (a process short of memory): as without the socket.
+    unlink(path.c_str());
+    close(fd);
+    errno = e.code().value();
+    return refused();
+  }
   g_socketPath = path;
   g_listening = true;
   std::atexit(Cleanup);
-  std::thread([fd] {
-    for (;;) {
-      int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      Serve(c);
-    }
-  }).detach();
 }
 
 }  // namespace
@@ -357,6 +610,11 @@ bool IpcFindRemote(HWND h, RemoteWnd* out) {
 }
 
 bool IpcPost(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp) {
+  const Carry carry = CarryOf(msg, wp);
+  if (carry != Carry::Value && (carry == Carry::Refused || carry == Carry::TextOut || lp != 0)) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return false;
+  }
   int fd = ConnectTo(target.pid);
   if (fd < 0) return false;
   Req rq{kMagic, kPost, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(target.h)), msg, 0,
@@ -369,14 +627,26 @@ bool IpcPost(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp) {
 
 bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeoutMs, LRESULT* result) {
   *result = 0;
+  const Carry carry = CarryOf(msg, wp);
+  std::string data;
+  if (carry == Carry::Refused) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!Marshal(carry, wp, lp, &data)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   int fd = ConnectTo(target.pid);
   if (fd < 0) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  Req rq{kMagic, kSend, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(target.h)), msg, 0,
-         static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
-  if (!WriteAll(fd, &rq, sizeof rq)) {
+  // Pointers mean nothing in the other process: only whether there is data.
+  const int64_t wireL = carry == Carry::Value ? static_cast<int64_t>(lp) : (data.empty() ? 0 : 1);
+  Req rq{kMagic, kSend, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(target.h)), msg,
+         static_cast<uint32_t>(data.size()), static_cast<uint64_t>(wp), wireL};
+  if (!WriteAll(fd, &rq, sizeof rq) || !WriteAll(fd, data.data(), data.size())) {
     close(fd);
     return false;
   }
@@ -406,6 +676,20 @@ bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeou
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       int64_t res = 0;
       bool ok = ReadAll(fd, &res, sizeof res, 1000);
+      if (ok && carry == Carry::TextOut) {
+        // The text follows the result; the caller's buffer holds wParam bytes.
+        uint32_t n = 0;
+        std::string text;
+        if (res > 0 && ReadAll(fd, &n, sizeof n, 1000) && n <= kMaxData) {
+          text.resize(n);
+          if (!ReadAll(fd, text.data(), n, 1000)) text.clear();
+        }
+        const size_t copied = std::min<size_t>(text.size(), wp - 1);
+        char* buf = reinterpret_cast<char*>(lp);
+        std::memcpy(buf, text.data(), copied);
+        buf[copied] = '\0';
+        res = static_cast<int64_t>(copied);
+      }
       close(fd);
       if (!ok) return false;
       *result = static_cast<LRESULT>(res);
@@ -416,9 +700,15 @@ bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeou
   return false;
 }
 
-void IpcReply(int fd, LRESULT result) {
+void IpcReply(int fd, LRESULT result, const SentItem* item) {
   int64_t r = static_cast<int64_t>(result);
-  WriteAll(fd, &r, sizeof r);
+  std::string reply(reinterpret_cast<const char*>(&r), sizeof r);
+  if (item && item->textOut && result > 0) {
+    const uint32_t n = static_cast<uint32_t>(strnlen(item->data.data(), item->data.size() - 1));
+    reply.append(reinterpret_cast<const char*>(&n), sizeof n);
+    reply.append(item->data.data(), n);
+  }
+  WriteAll(fd, reply.data(), reply.size());
   close(fd);
 }
 

@@ -129,6 +129,9 @@ void ConnectionLost(Display* dpy, void*) {
 
 void EventThread();
 void StopEventThread();
+int g_rrEventBase = -1;
+// The default screen's size last told to the windows (event thread).
+int g_displayWidth = 0, g_displayHeight = 0;
 // The event thread's end at process exit.
 std::atomic<bool> g_eventsStop{false};
 std::mutex g_eventsEndMu;
@@ -167,6 +170,15 @@ void Open() {
   g_blank = XCreatePixmapCursor(dpy, pm, pm, &black, &black, 0, 0);
   XFreePixmap(dpy, pm);
   g_arrow = XCreateFontCursor(dpy, XC_left_ptr);
+  // A new resolution (RandR) is told to the windows as WM_DISPLAYCHANGE.
+  int rrError = 0;
+  if (XRRQueryExtension(dpy, &g_rrEventBase, &rrError)) {
+    XRRSelectInput(dpy, RootWindow(dpy, g_screen), RRScreenChangeNotifyMask);
+  } else {
+    g_rrEventBase = -1;
+  }
+  g_displayWidth = DisplayWidth(dpy, g_screen);
+  g_displayHeight = DisplayHeight(dpy, g_screen);
   g_dpy = dpy;
   std::thread events(EventThread);
   g_eventsThread = events.get_id();
@@ -542,12 +554,18 @@ void EventThread() {
     }
     std::vector<Out> out;
     long sync = 0;  // the newest modal-end handshake read; answered once what came before is handled
+    bool displayChanged = false;
     XLockDisplay(g_dpy);
     while (XPending(g_dpy)) {
       XEvent ev;
       XNextEvent(g_dpy, &ev);
       if (ev.type == ClientMessage && ev.xclient.window == g_syncWin && ev.xclient.message_type == a_sync) {
         sync = std::max(sync, static_cast<long>(ev.xclient.data.l[0]));
+        continue;
+      }
+      if (g_rrEventBase >= 0 && ev.type == g_rrEventBase + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&ev);  // Xlib's screen sizes follow
+        displayChanged = true;
         continue;
       }
       // Auto-repeat arrives as release+press with one time stamp: report it as a repeated press.
@@ -599,6 +617,17 @@ void EventThread() {
           }
           break;
         }
+      }
+    }
+    if (displayChanged) {
+      XLockDisplay(g_dpy);
+      const int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
+      XUnlockDisplay(g_dpy);
+      // As Windows does: every top-level window hears of the new mode (bits per pixel, size).
+      if (w != g_displayWidth || h != g_displayHeight) {
+        g_displayWidth = w;
+        g_displayHeight = h;
+        for (HWND t : ShellNotified()) PostToWindow(t, WM_DISPLAYCHANGE, 32, MAKELPARAM(w, h), false);
       }
     }
     if (sync) {

@@ -10,6 +10,10 @@
 
 #include "Windows/WinWindows.h"
 
+// GetLastError of a post (PostMessage, SendNotifyMessage) to another process's window whose
+// parameters would have to carry a pointer.
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
+
 namespace Platform {
 namespace win {
 
@@ -26,6 +30,10 @@ struct SentItem {
   bool notify = false;      // SendNotifyMessage: nobody waits
   Queue* sender = nullptr;  // woken when done (same process)
   int replyFd = -1;         // another process waits on this connection
+  // A message from another process: the data its pointer parameter names, and whether the
+  // buffer (WM_GETTEXT) goes back with the reply.
+  std::string data;
+  bool textOut = false;
 };
 
 struct Timer {
@@ -125,7 +133,7 @@ void SetMonitorPowerLevel(int level);   // SC_MONITORPOWER's lParam: -1 on, 1 lo
 // Top-level windows of this process, newest first.
 std::vector<HWND> LocalTopLevel();
 // Those and the windows embedded in the desktop shell (the wallpaper): what the shell's own
-// notifications reach ("TaskbarCreated", a new desktop picture).
+// notifications reach ("TaskbarCreated", a new desktop picture, WM_DISPLAYCHANGE).
 std::vector<HWND> ShellNotified();
 void FrameInsets(DWORD style, DWORD exStyle, RECT* insets);
 
@@ -147,7 +155,7 @@ bool IpcFindRemote(HWND h, RemoteWnd* out);
 bool IpcPost(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp);
 // Returns false on failure or timeout; serves messages sent to this thread meanwhile.
 bool IpcSend(const RemoteWnd& target, UINT msg, WPARAM wp, LPARAM lp, int timeoutMs, LRESULT* result);
-void IpcReply(int fd, LRESULT result);
+void IpcReply(int fd, LRESULT result, const SentItem* item = nullptr);
 void ServeSentMessages(Queue* q);  // one pass over q->sent, outside the lock
 
 // System window classes and the desktop shell (WinDesktopShell.cpp).
