@@ -523,7 +523,7 @@ TEST(SettingsDialog, ControlsChangeTheTreeAndOkWritesAndNotifies) {
   EXPECT_EQ(Stored("CurMonitor"), "2: 1");
   EXPECT_EQ(Stored("ModeWidth1"), "2: 1280");
   EXPECT_EQ(Stored("ModeHeight1"), "2: 720");
-  EXPECT_NE(Stored("ModeWidth"), "2: 1280") << "monitor 0's keys keep the default";
+  EXPECT_EQ(Stored("ModeWidth"), "2: 1280") << "monitor 0's greyed list showed the desktop's mode: OK stores it";
 }
 
 TEST(SettingsDialog, CancelWritesNothingAndVisitOpensTheLanguagesPage) {

@@ -824,8 +824,7 @@ void Store::Refresh() {
 bool Store::WriteLocked(const Tree& tree) {
   std::string text = Serialize(tree);
   std::string tmp = m_path + ".tmp";  // only the holder of the exclusive lock writes it
-  unlink(tmp.c_str());  // whatever a killed writer (or anyone) left there: never opened
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   int err = ok ? 0 : errno;
   struct stat st {};
