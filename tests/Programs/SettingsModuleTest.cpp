@@ -430,6 +430,7 @@ TEST(SettingsModule, OkIntoAReadOnlySettingsFolderSaysWhyAndExitsOne) {
   ASSERT_NE(dpy, nullptr);
   QuietAnalytics();
   StoreText("GammaControl", "2: 50");
+  const std::string exitOnMouse = Stored("DisableOnMouseActivate");
   // Read-only even to root: an immutable folder.
   const std::string config = hmtest::Root() + "/config";
   const int dfd = open(config.c_str(), O_RDONLY | O_DIRECTORY);
@@ -483,7 +484,7 @@ TEST(SettingsModule, OkIntoAReadOnlySettingsFolderSaysWhyAndExitsOne) {
                       config + ": Operation not permitted"),
             std::string::npos)
       << said;
-  EXPECT_EQ(Stored("DisableOnMouseActivate"), "<missing>") << "nothing stored";
+  EXPECT_EQ(Stored("DisableOnMouseActivate"), exitOnMouse) << "nothing stored";
   XCloseDisplay(dpy);
 }
 
