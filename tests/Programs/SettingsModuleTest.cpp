@@ -370,6 +370,15 @@ Window FindPopup(Display* dpy, Window except) {
   return found;
 }
 
+// The settings dialog shown on the display: its window and its layout (written to `layout`).
+bool WaitForSettingsDialog(Display* dpy, const std::string& layout, Window* dialog, std::vector<ShownDialog>* layouts,
+                           const ShownDialog** shown) {
+  return WaitFor([&] {
+           return (*dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
+         }) &&
+         WaitFor([&] { return (*shown = Shown(*layouts = ReadLayouts(layout), 2003)) != nullptr; });
+}
+
 // The real dialog on an X server: a click on a check box and on OK reach a running renderer.
 TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   hmtest::XServer x({"1280x720x24"});
@@ -388,12 +397,9 @@ TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
       hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"),
                            {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(), "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
   Window dialog = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    return (dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
-  }));
-  const ShownDialog* shown = nullptr;
   std::vector<ShownDialog> layouts;
-  ASSERT_TRUE(WaitFor([&] { return (shown = Shown(layouts = ReadLayouts(layout), 2003)) != nullptr; }));
+  const ShownDialog* shown = nullptr;
+  ASSERT_TRUE(WaitForSettingsDialog(dpy, layout, &dialog, &layouts, &shown));
   ASSERT_NE(shown->Find(1023), nullptr);
   ClickControl(dpy, dialog, *shown->Find(1023));  // "Exit on mouse move"
   ClickControl(dpy, dialog, *shown->Find(1));
@@ -459,12 +465,9 @@ TEST(SettingsModule, OkIntoAReadOnlySettingsFolderSaysWhyAndExitsOne) {
       "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kModule, err}, hmtest::MakeTempDir("module"),
       {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(), "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
   Window dialog = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    return (dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
-  }));
-  const ShownDialog* shown = nullptr;
   std::vector<ShownDialog> layouts;
-  ASSERT_TRUE(WaitFor([&] { return (shown = Shown(layouts = ReadLayouts(layout), 2003)) != nullptr; }));
+  const ShownDialog* shown = nullptr;
+  ASSERT_TRUE(WaitForSettingsDialog(dpy, layout, &dialog, &layouts, &shown));
   ClickControl(dpy, dialog, *shown->Find(1023));  // "Exit on mouse move": a change to store
   ClickControl(dpy, dialog, *shown->Find(1));
   Window box = 0;
