@@ -806,6 +806,7 @@ TEST(SettingsDialog, TheGreyedDesktopModeIsTheModeOkStores) {
 TEST(SettingsDialog, ASetAsideStoreIsToldOnceWhenTheDialogOpens) {
   ClearStore();
   Store("GammaControl", "2: 0");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "1", true);
   const std::string path = Platform::ConfigDir() + "/registry.dat";
   const std::string whole = hmtest::ReadFile(path);
   hmtest::WriteFile(path, whole.substr(0, whole.rfind("CRC ")));  // cut off before its checksum line
