@@ -4,6 +4,7 @@
 
 #include "Dialogs/Dialogs.h"
 #include "DialogTranslation.h"
+#include "ModuleLog.h"
 #include "PlaylistImport.h"
 #include "SettingsStore.h"
 #include "Utils/CLogFile.h"
@@ -21,7 +22,9 @@ CPlaylistDlg* s_pRunning = nullptr;
 INT_PTR CPlaylistDlg::DoModal(HWND owner) {
   CPlaylistDlg* previous = s_pRunning;
   s_pRunning = this;
+  const UINT codePage = Dialogs::TextCodePage();  // the owner's texts are in it
   DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kTemplateId), owner, DialogProc, 0);
+  Dialogs::SetTextCodePage(codePage);
   s_pRunning = previous;
   return 0;
 }
@@ -68,7 +71,7 @@ void CPlaylistDlg::OnInitDialog() {
   for (const std::string& e : FilterPlaylistEntries(stored, std::string())) Append(e);
   CLanguageTable& table = ModuleLanguageTable();
   table.SetTextBlock(kDialogTextBlock);
-  TranslateWindow(table, m_hWnd);
+  TranslateWindow(table, m_hWnd, true);  // the entries are file names: UTF-8
 }
 
 void CPlaylistDlg::Append(const std::string& path) {
@@ -134,6 +137,7 @@ void CPlaylistDlg::OnAdd() {
   ofn.lpstrDefExt = "*.*";
   if (!GetOpenFileNameA(&ofn)) return;
   AddChosenFiles(file.data(), ofn.nFileOffset);
+  ShowModuleRefusals(m_hWnd);  // what a chosen list held that the playlist cannot take
 }
 
 void CPlaylistDlg::OnRemove() {
@@ -154,6 +158,7 @@ void CPlaylistDlg::OnOK() {
   const HRESULT hr = WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", JoinPlaylist(m_Entries), true);
   if (FAILED(hr)) {
     g_Log.Printf("Error: Can't store the playlist.\n");
+    TakeModuleRefusals();  // said in the box below
     ShowError(m_hWnd, RegistryWriteErrorText(Win32CodeOf(hr)));
   }
   EndDialog(m_hWnd, 0);

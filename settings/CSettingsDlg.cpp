@@ -5,9 +5,11 @@
 #include "CPlaylistDlg.h"
 #include "Dialogs/Dialogs.h"
 #include "DialogTranslation.h"
+#include "ModuleLog.h"
 #include "RendererNotification.h"
 #include "SettingsAnalytics.h"
 #include "Utils/FormatString.h"
+#include "Windows/RegistryNotices.h"
 
 namespace {
 
@@ -53,9 +55,10 @@ CSettingsDlg::CSettingsDlg(SettingsEnvironment environment) : m_Env(std::move(en
 INT_PTR CSettingsDlg::DoModal(HWND owner, LPARAM init) {
   CSettingsDlg* previous = s_pRunning;
   s_pRunning = this;
+  m_bSaveFailed = false;
   DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kTemplateId), owner, DialogProc, init);
   s_pRunning = previous;
-  return 0;
+  return m_bSaveFailed ? 1 : 0;
 }
 
 INT_PTR CALLBACK CSettingsDlg::DialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -108,8 +111,10 @@ void CSettingsDlg::LoadSettings(IDirect3D9* d3d) {
 
 void CSettingsDlg::SaveSettings() {
   LONG error = ERROR_SUCCESS;
-  if (!SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey, &error))
-    ShowError(m_hWnd, RegistryWriteErrorText(error));
+  if (SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey, &error)) return;
+  m_bSaveFailed = true;
+  const std::string reason = Platform::RegistryWriteFailure();
+  ShowError(m_hWnd, RegistryWriteErrorText(error) + (reason.empty() ? std::string() : "\n\n" + reason));
 }
 
 D3DDISPLAYMODE CSettingsDlg::DesktopMode(int adapter) {
@@ -131,6 +136,14 @@ BOOL CSettingsDlg::OnInitDialog() {
 
   IDirect3D9* d3d = m_Env.createDirect3D ? m_Env.createDirect3D() : nullptr;
   LoadSettings(d3d);
+  // A store that had to be set aside (here or in the renderer) is told where the user looks, once,
+  // with the stored values the dialog refused.
+  const std::string setAside = Platform::TakeRegistrySetAsideNotices();
+  ShowModuleRefusals(m_hWnd, setAside.empty() ? std::string()
+                                              : Translate("The settings file could not be read as a whole and "
+                                                          "was set aside; the settings that could be read from "
+                                                          "it are kept.") +
+                                                    "\n\n" + setAside);
   BuildAdapterList(d3d, m_Tree, &m_List, m_Env.monitors);
   if (d3d) d3d->Release();
   if (!m_List.adapters.empty()) SendSettingsUsageEvent(m_List);
@@ -156,7 +169,8 @@ BOOL CSettingsDlg::OnInitDialog() {
   }
   SendDlgItemMessageA(m_hWnd, kAspect, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 
-  Check(kCharacters, Int("ShowPeople") != 0);
+  // As the renderer reads it: a stored -1 shows the characters no more than it draws them.
+  Check(kCharacters, Int("ShowPeople") > 0);
 
   Check(kEnableSounds, Int("DisableSound") == 0);
   SendDlgItemMessageA(m_hWnd, kSounds, TBM_SETRANGE, TRUE, MAKELONG(0, 100));
@@ -369,8 +383,8 @@ void CSettingsDlg::FillModeCombo() {
   }
   // A stored mode the list lacks shows the desktop's mode selected (the first entry when the list
   // lacks that too), as the renderer takes the desktop's mode for it: the tree holds what is
-  // shown, so OK stores it.
-  if (useDesktop == 0 && chosen < modes.size()) StoreMode(m, chosen);
+  // shown, so OK stores it. So does the greyed list of "use the desktop's mode".
+  if (chosen < modes.size()) StoreMode(m, chosen);
 }
 
 void CSettingsDlg::StoreMode(int m, size_t i) {

@@ -24,7 +24,7 @@ class CSettingsDlg {
   static const int kTemplateId = 2003;
   explicit CSettingsDlg(SettingsEnvironment environment = SettingsEnvironment::System());
 
-  // Runs dialog 2003 modally; the result is always 0.
+  // Runs dialog 2003 modally; the result is 1 when OK could not store the settings, else 0.
   INT_PTR DoModal(HWND owner, LPARAM init);
 
   // The tree as the dialog holds it, and the lists it built.
@@ -65,4 +65,5 @@ class CSettingsDlg {
   Node m_Defaults;  // with the detected ones
   AdapterFacts m_Facts;
   AdapterList m_List;
+  bool m_bSaveFailed = false;
 };

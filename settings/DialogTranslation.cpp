@@ -34,15 +34,35 @@ std::string ReadUiLanguage() {
   return "en";
 }
 
-void TranslateWindow(const CLanguageTable& table, HWND hDlg) {
-  const unsigned cp = table.GetCodePage();
-  Dialogs::SetTextCodePage(cp ? cp : CP_ACP);
+namespace {
+
+std::string ToUtf8(const std::string& text, UINT cp) {
+  if (text.empty()) return text;
+  const int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return text;
+  std::vector<WCHAR> wide(static_cast<size_t>(n));
+  MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return text;
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+void TranslateWindow(const CLanguageTable& table, HWND hDlg, bool utf8) {
+  const unsigned tableCp = table.GetCodePage();
+  const UINT cp = tableCp ? tableCp : CP_ACP;
+  Dialogs::SetTextCodePage(utf8 ? CP_UTF8 : cp);
+  // The template's own texts are English (ASCII) either way.
+  auto shown = [&](const std::string& text) { return utf8 ? ToUtf8(text, cp) : text; };
   std::string out;
-  if (table.Translate(Dialogs::Caption(hDlg), out)) SetDialogCaption(hDlg, out);
+  if (table.Translate(Dialogs::Caption(hDlg), out)) SetDialogCaption(hDlg, shown(out));
   const std::vector<Dialogs::Control> controls = Dialogs::Controls(hDlg);
   for (size_t i = 0; i < controls.size(); ++i) {
     if (controls[i].text.empty()) continue;
-    if (table.Translate(controls[i].text, out)) Dialogs::SetControlText(hDlg, i, out);
+    if (table.Translate(controls[i].text, out)) Dialogs::SetControlText(hDlg, i, shown(out));
   }
 }
 

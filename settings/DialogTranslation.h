@@ -16,8 +16,9 @@ std::string Translate(const std::string& text);
 // "de", "fr" or "ru" when "Language" holds exactly that code in the tree's string form, else "en".
 std::string ReadUiLanguage();
 // The dialog's title and the texts of its controls, each replaced by its translation when the
-// table holds one; the dialogs then show the language's code page.
-void TranslateWindow(const CLanguageTable& table, HWND hDlg);
+// table holds one; the dialogs then show the language's code page, or with `utf8` UTF-8 (the
+// translations converted to it): a dialog that shows file names, which are UTF-8 here.
+void TranslateWindow(const CLanguageTable& table, HWND hDlg, bool utf8 = false);
 // The maker's page for the current language, with the settings module's query.
 std::string VisitWebsiteAddress(const CLanguageTable& table);
 // A message box with the error icon titled with the translated "Error!".

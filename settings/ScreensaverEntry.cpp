@@ -10,6 +10,7 @@
 #include "CPreviewWnd.h"
 #include "CSettingsDlg.h"
 #include "DialogTranslation.h"
+#include "ModuleLog.h"
 #include "RendererNotification.h"
 #include "SettingsAnalytics.h"
 #include "SettingsStore.h"
@@ -171,6 +172,7 @@ bool RunPreview(HINSTANCE hInstance, HWND parent) {
 }
 
 int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
+  StartModuleLog();
   const ScreensaverCommandLine cl = ParseScreensaverCommandLine(commandLine);
   const HWND window = reinterpret_cast<HWND>(static_cast<intptr_t>(cl.window));
   if (cl.mode == ModeSettings || cl.mode == ModePreview) {
@@ -196,9 +198,10 @@ int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
                          nullptr, EOAC_NONE, nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
+    int code = 0;
     if (cl.mode == ModeSettings) {
       static CSettingsDlg* s_pDialog = new CSettingsDlg();  // one per process, kept to its end
-      s_pDialog->DoModal(window, 0);
+      code = static_cast<int>(s_pDialog->DoModal(window, 0));
       g_pAnalytics.reset();  // the client sends "end"
     } else {
       if (!RunPreview(hInstance, window)) {
@@ -208,7 +211,7 @@ int ScreensaverMain(HINSTANCE hInstance, const std::string& commandLine) {
       }
     }
     if (SUCCEEDED(com)) CoUninitialize();
-    return 0;
+    return code;
   }
   switch (cl.mode) {
     case ModeChangePassword: ChangePassword(); break;

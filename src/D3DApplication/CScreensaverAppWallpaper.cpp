@@ -1,6 +1,7 @@
 // Wallpaper mode: stop, start and restart, the shell's notifications, the tray icon, its balloon and
 // its menu, the autorun entry, and the sound switches of the mode.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -206,7 +207,10 @@ void CScreensaverApp::RestartWallpaper() {
   si.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof(pi));
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  // The new process appends to this log, which holds why it restarted.
+  setenv("HOLLOWMERE_LOG_CONTINUE", "1", 1);
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  if (started) {
     g_Log.Printf("succeeded\n");
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
@@ -215,6 +219,7 @@ void CScreensaverApp::RestartWallpaper() {
     // The shell opens a program file with its switches apart, not the whole command line as a name.
     ShellExecuteA(GetDesktopWindow(), "open", ProgramFileName().c_str(), "/w", nullptr, SW_SHOWNORMAL);
   }
+  unsetenv("HOLLOWMERE_LOG_CONTINUE");
   g_Log.Close();
   m_bActive = 0;
   PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);

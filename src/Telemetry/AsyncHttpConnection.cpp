@@ -50,13 +50,40 @@ bool AsyncHttpConnection::SendPostRequestAsync(const std::string& pathAndQuery) 
   return m_hRequest != nullptr;
 }
 
+namespace {
+
+const char* RequestErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return "the server name could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT: return "no connection to the server";
+    case ERROR_INTERNET_CONNECTION_ABORTED: return "the connection was broken off";
+    case ERROR_INTERNET_SEC_CERT_ERRORS: return "the server's certificate was refused";
+    default: return "the request did not complete";
+  }
+}
+
+}  // namespace
+
 void AsyncHttpConnection::OnInternetStatus(HINTERNET, DWORD_PTR dwContext, DWORD dwInternetStatus,
                                            LPVOID lpvStatusInformation, DWORD dwStatusInformationLength) {
   if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE) {
     RequestContext* context = reinterpret_cast<RequestContext*>(dwContext);
     if (!context) return;
+    const INTERNET_ASYNC_RESULT* result = dwStatusInformationLength >= sizeof(INTERNET_ASYNC_RESULT)
+                                              ? static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation)
+                                              : nullptr;
+    if (result && !result->dwResult) {
+      std::printf("Status: Request failed: %s (error %u)\n", RequestErrorText(result->dwError),
+                  static_cast<unsigned>(result->dwError));
+    } else {
+      DWORD status = 0, size = sizeof(status);
+      if (!HttpQueryInfoA(context->hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                          nullptr))
+        status = 0;
+      std::printf("Status: Request complete: HTTP status %u%s%s\n", static_cast<unsigned>(status),
+                  context->body.empty() ? "" : ": ", context->body.c_str());
+    }
     InternetCloseHandle(context->hRequest);
-    std::printf("Status: Request complete: %s\n", context->body.c_str());
     delete context;
   } else if (dwInternetStatus == INTERNET_STATUS_COOKIE_HISTORY && lpvStatusInformation &&
              dwStatusInformationLength >= sizeof(InternetCookieHistory)) {

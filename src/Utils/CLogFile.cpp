@@ -1,11 +1,18 @@
 #include "Utils/CLogFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Utils/CExternLog.h"
+#include "Utils/LogEcho.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/Windows.h"
 
@@ -28,6 +35,8 @@ union ExternSlot {
 LogSlot s_logSlot;
 ExternSlot s_externSlot;
 bool s_built = false;
+std::atomic<LogEcho> s_echo{nullptr};
+std::atomic<bool> s_continueNextOpen{false};
 
 }  // namespace
 
@@ -62,9 +71,17 @@ void CLogFile::Append(const std::string& text) {
   AppendToFile(text);
 }
 
+void SetLogEcho(LogEcho echo) { s_echo.store(echo); }
+
+void ContinueLogAtNextOpen() { s_continueNextOpen.store(true); }
+
 void CLogFile::AppendToFile(const std::string& text) {
   if (!m_bOpen || !m_pFile || m_bFileFull) return;
   static const char kFull[] = "WARNING! Maximum log file size was reached. Further lines are dropped.\n";
+  // Other instances may write the file too: the bound is the file's size.
+  struct stat st;
+  if (fstat(fileno(m_pFile), &st) == 0 && static_cast<size_t>(st.st_size) > m_nFileSize)
+    m_nFileSize = static_cast<size_t>(st.st_size);
   const bool fits = m_nFileSize + text.size() <= m_nMaxFileSize;
   const char* data = fits ? text.data() : kFull;
   const size_t size = fits ? text.size() : sizeof(kFull) - 1;
@@ -81,6 +98,9 @@ void CLogFile::AppendToFile(const std::string& text) {
 
 bool CLogFile::Write(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (this == &g_Log) {
+    if (LogEcho echo = s_echo.load()) echo(text);
+  }
   if (m_nMaxLines != 0) {
     Append(text);
     if (m_nMaxLines > 0) {
@@ -128,18 +148,60 @@ static std::string FullLogPath(const std::string& fileName) {
   return n > 0 && n < buf.size() ? std::string(buf.data(), n) : fileName;
 }
 
+// Every instance holds a shared lock on its log file while it has it open. A start that finds no
+// other holder begins the file anew; one that finds a live instance writing it (a screensaver
+// started while the wallpaper runs), or that continues the run that started it, appends after a
+// line saying so. Opened without blocking: a FIFO in the log's place is not waited on.
 bool CLogFile::Open(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  const bool continueRun = s_continueNextOpen.exchange(false);
   const std::string full = FullLogPath(fileName);
-  FILE* f = std::fopen(full.c_str(), "w+");
-  if (!f) return false;
+  const int fd = open(full.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "a");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  // This process's earlier hold of the file is no other instance.
   if (m_pFile) std::fclose(m_pFile);
+  m_pFile = nullptr;
+  const char* joined = nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    // A device (/dev/null) is written as it is.
+  } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (continueRun && st.st_size > 0) {
+      joined = "continues the log of the run that started it";
+    } else if (ftruncate(fd, 0) != 0) {
+      joined = "appends: the file could not be emptied";
+    }
+    flock(fd, LOCK_SH);
+  } else if (errno == EWOULDBLOCK) {
+    joined = "appends while another instance still writes this log";
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
   m_pFile = f;
   m_bOpen = true;
   m_FileName = full;
   m_nFileSize = 0;
   m_bFileFull = false;
   m_bWriteFailed = false;
+  if (joined) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "---- Process %ld %s ----\n", static_cast<long>(getpid()), joined);
+    AppendToFile(line);
+  }
   return true;
 }
 
@@ -181,6 +243,11 @@ bool OpenApplicationLog(const std::string& appName) {
     if (disable != "1") std::fprintf(stderr, "Warning: No folder for the log file; the log is kept in memory only.\n");
     return false;
   }
+  // A wallpaper restarting itself asks its new process to keep the lines that say why.
+  const char* const kContinue = "HOLLOWMERE_LOG_CONTINUE";
+  const char* cont = std::getenv(kContinue);
+  if (cont && std::strcmp(cont, "1") == 0) ContinueLogAtNextOpen();
+  unsetenv(kContinue);
   if (g_Log.Open(path)) return true;
   const int error = errno;
   std::fprintf(stderr, "Warning: Can't create the log file \"%s\" (%s); the log is kept in memory only.\n",

@@ -87,7 +87,8 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
       {"ModeWidth", "2: 1024", 1024, false},      {"ModeWidth", "3: wide", 0, true},
       {"CurMonitor", "2: -1", 0, true},           {"CurMonitor", "2: 1", 1, false},
       {"SoundsVolumePercentage", "1: 0.5", 0, true}, {"SoundsVolumePercentage", "2: 101", 100, true},
-      {"EnableMultiMonitorMode", "2: 2", 1, true},
+      {"EnableMultiMonitorMode", "2: 2", 2, false}, {"ShowBlackScreens", "2: -1", -1, false},
+      {"WidescreenMode", "2: 2", 2, false},       {"ShowPeople", "2: -1", -1, false},
   };
   for (const auto& c : kCases) {
     SetValue(c.name, c.stored);
@@ -100,6 +101,34 @@ TEST_F(SettingsTest, StoredValuesOutsideTheDialogsRangesAreRefusedWithAWarning) 
         << c.name << " " << c.stored << ": " << logged;
     DeleteValue(c.name);
   }
+}
+
+// The start reads the settings twice: a refused value is said once, and again once it changed.
+TEST_F(SettingsTest, ARefusedStoredValueIsSaidOnceWhileItStays) {
+  auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("Warning: Setting \"GammaControl\""); at != std::string::npos;
+         at = text.find("Warning: Setting \"GammaControl\"", at + 1))
+      ++n;
+    return n;
+  };
+  CTestApplication app;
+  SetValue("GammaControl", "3: bright");
+  size_t before = g_Log.GetText().size();
+  app.ReadSettings();
+  app.ReadSettings();
+  EXPECT_EQ(count(g_Log.GetText().substr(before)), 1u);
+  SetValue("GammaControl", "3: brighter");
+  before = g_Log.GetText().size();
+  app.ReadSettings();
+  EXPECT_EQ(count(g_Log.GetText().substr(before)), 1u) << "another value is said";
+  SetValue("GammaControl", "2: 60");
+  app.ReadSettings();
+  SetValue("GammaControl", "3: brighter");
+  before = g_Log.GetText().size();
+  app.ReadSettings();
+  EXPECT_EQ(count(g_Log.GetText().substr(before)), 1u) << "refused again after it read well";
+  DeleteValue("GammaControl");
 }
 
 // "Language" and "DisableAnalytics" are set outside the programs: written into the store with a

@@ -6,6 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +372,15 @@ Window FindPopup(Display* dpy, Window except) {
   return found;
 }
 
+// The settings dialog shown on the display: its window and its layout (written to `layout`).
+bool WaitForSettingsDialog(Display* dpy, const std::string& layout, Window* dialog, std::vector<ShownDialog>* layouts,
+                           const ShownDialog** shown) {
+  return WaitFor([&] {
+           return (*dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
+         }) &&
+         WaitFor([&] { return (*shown = Shown(*layouts = ReadLayouts(layout), 2003)) != nullptr; });
+}
+
 // The real dialog on an X server: a click on a check box and on OK reach a running renderer.
 TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
   hmtest::XServer x({"1280x720x24"});
@@ -387,12 +399,9 @@ TEST(SettingsModule, TheDialogsOkMakesARunningRendererReload) {
       hmtest::SpawnProgram(kModule, {}, hmtest::MakeTempDir("module"),
                            {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(), "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
   Window dialog = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    return (dialog = FindByName(dpy, DefaultRootWindow(dpy), "Hollowmere 3D Screensaver 1.1 Configuration")) != 0;
-  }));
-  const ShownDialog* shown = nullptr;
   std::vector<ShownDialog> layouts;
-  ASSERT_TRUE(WaitFor([&] { return (shown = Shown(layouts = ReadLayouts(layout), 2003)) != nullptr; }));
+  const ShownDialog* shown = nullptr;
+  ASSERT_TRUE(WaitForSettingsDialog(dpy, layout, &dialog, &layouts, &shown));
   ASSERT_NE(shown->Find(1023), nullptr);
   ClickControl(dpy, dialog, *shown->Find(1023));  // "Exit on mouse move"
   ClickControl(dpy, dialog, *shown->Find(1));
@@ -418,6 +427,70 @@ void StoreText(const char* name, const char* text) {
             ERROR_SUCCESS);
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
   RegCloseKey(key);
+}
+
+// OK into a settings folder that cannot be written: the dialog keeps its message, adds the folder
+// and the reason, and the module exits 1.
+TEST(SettingsModule, OkIntoAReadOnlySettingsFolderSaysWhyAndExitsOne) {
+  hmtest::XServer x({"1280x720x24"});
+  if (!x.Running()) GTEST_SKIP() << "no Xvfb";
+  Display* dpy = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  QuietAnalytics();
+  StoreText("GammaControl", "2: 50");
+  const std::string exitOnMouse = Stored("DisableOnMouseActivate");
+  // Read-only even to root: an immutable folder.
+  const std::string config = hmtest::Root() + "/config";
+  const int dfd = open(config.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dfd, 0);
+  int flags = 0;
+  if (ioctl(dfd, FS_IOC_GETFLAGS, &flags) != 0) {
+    close(dfd);
+    GTEST_SKIP() << "file system without attribute flags";
+  }
+  int immutable = flags | FS_IMMUTABLE_FL;
+  if (ioctl(dfd, FS_IOC_SETFLAGS, &immutable) != 0) {
+    close(dfd);
+    GTEST_SKIP() << "cannot make the folder immutable here";
+  }
+  struct Restore {
+    int fd, flags;
+    ~Restore() {
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      close(fd);
+    }
+  } restore{dfd, flags};
+
+  const std::string layout = hmtest::MakeTempDir("layout") + "/shown.txt";
+  const std::string err = hmtest::MakeTempDir("moduleerr") + "/stderr.txt";
+  hmtest::Child module = hmtest::SpawnProgram(
+      "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kModule, err}, hmtest::MakeTempDir("module"),
+      {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display(), "HOLLOWMERE_DIALOG_LAYOUT=" + layout});
+  Window dialog = 0;
+  std::vector<ShownDialog> layouts;
+  const ShownDialog* shown = nullptr;
+  ASSERT_TRUE(WaitForSettingsDialog(dpy, layout, &dialog, &layouts, &shown));
+  ClickControl(dpy, dialog, *shown->Find(1023));  // "Exit on mouse move": a change to store
+  ClickControl(dpy, dialog, *shown->Find(1));
+  Window box = 0;
+  const bool boxShown = WaitFor([&] { return (box = FindByName(dpy, DefaultRootWindow(dpy), "Error!")) != 0; }, 30000);
+  if (boxShown) {
+    XSetInputFocus(dpy, box, RevertToParent, CurrentTime);
+    PressKey(dpy, XK_Escape);
+  }
+  const bool ended = WaitFor([&] { return Ended(module); }, 30000);
+  if (!ended) module.Kill(SIGKILL);
+  EXPECT_TRUE(boxShown);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(module.Wait(), 1);
+  const std::string said = Text(err);
+  EXPECT_NE(said.find("MessageBox [Error!]: Error writing to the system registry. Please NOTE: You need to have "
+                      "sufficient administrative rights to run this program successfully.  " +
+                      config + ": Operation not permitted"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(Stored("DisableOnMouseActivate"), exitOnMouse) << "nothing stored";
+  XCloseDisplay(dpy);
 }
 
 // Every dialog of both programs in every language, shown on a plain X server with a window manager

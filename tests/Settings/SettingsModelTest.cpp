@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "AdapterList.h"
@@ -13,6 +14,7 @@
 #include "Dialogs/Dialogs.h"
 #include "DialogTranslation.h"
 #include "FakeDirect3D.h"
+#include "ModuleLog.h"
 #include "PlaylistImport.h"
 #include "RendererNotification.h"
 #include "ScreensaverEntry.h"
@@ -20,6 +22,7 @@
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/DisplayDevicesTest.h"
+#include "Windows/RuntimeRoot.h"
 #include "common/EdidFixture.h"
 #include "common/TestSupport.h"
 
@@ -528,7 +531,7 @@ TEST(SettingsDialog, ControlsChangeTheTreeAndOkWritesAndNotifies) {
   EXPECT_EQ(Stored("CurMonitor"), "2: 1");
   EXPECT_EQ(Stored("ModeWidth1"), "2: 1280");
   EXPECT_EQ(Stored("ModeHeight1"), "2: 720");
-  EXPECT_NE(Stored("ModeWidth"), "2: 1280") << "monitor 0's keys keep the default";
+  EXPECT_EQ(Stored("ModeWidth"), "2: 1280") << "monitor 0's greyed list showed the desktop's mode: OK stores it";
 }
 
 TEST(SettingsDialog, CancelWritesNothingAndVisitOpensTheLanguagesPage) {
@@ -745,6 +748,155 @@ TEST(SettingsPlaylist, CancelKeepsTheStoredListAndAnEmptyListIsStoredEmpty) {
     Dialogs::SetResponder(nullptr);
     EXPECT_EQ(Stored("PlayList"), button == IDCANCEL ? f.dir + "/a.ogg\n" : "") << button;
   }
+}
+
+// ---- what users meet: switches, the greyed mode, a set-aside store, refusals, file names ----
+
+// Each switch keeps any number the programs read it by: the dialog shows it as the renderer uses
+// it, and an untouched OK writes nothing over it.
+TEST(SettingsDialog, EverySwitchKeepsAnyStoredNumber) {
+  const struct {
+    const char* name;
+    int stored;
+    int control;
+    bool ticked;
+  } kCases[] = {
+      {"WidescreenMode", 2, 1059, true},      {"WidescreenMode", -3, 1059, true},
+      {"WidescreenMode", 0, 1059, false},     {"ShowPeople", 2, 1024, true},
+      {"ShowPeople", -1, 1024, false},        {"ShowPeople", 0, 1024, false},
+      {"ShowBlackScreens", 2, 1013, true},    {"ShowBlackScreens", -1, 1013, true},
+      {"DisableOnMouseActivate", 2, 1023, false}, {"DisableSound", -1, 1022, false},
+      {"DisableMusic", 3, 1032, false},       {"UsePlaylist", 2, 1069, true},
+  };
+  for (const auto& c : kCases) {
+    ClearStore();
+    const std::string text = "2: " + std::to_string(c.stored);
+    Store(c.name, text);
+    DialogRun run;
+    run.d3d.adapters = {Adapter(2), Adapter(2)};
+    run.monitors = FakeMonitors({MonitorId("DEL4026"), MonitorId("GSM5B7F")});
+    run.Run([](HWND h) { Dialogs::PressButton(h, IDOK); });
+    EXPECT_EQ(run.C(c.control).checked, c.ticked) << c.name << " " << c.stored;
+    EXPECT_EQ(run.tree.GetEntry(c.name).m_iValue, c.stored) << c.name << " " << c.stored;
+    EXPECT_EQ(Stored(c.name), text) << c.name;
+  }
+  // EnableMultiMonitorMode 2 selects the multi-monitor entry and stays 2.
+  ClearStore();
+  Store("EnableMultiMonitorMode", "2: 2");
+  Store("CurMonitor", "2: 0");
+  DialogRun run;
+  run.d3d.adapters = {Adapter(2), Adapter(2)};
+  run.monitors = FakeMonitors({MonitorId("DEL4026"), MonitorId("GSM5B7F")});
+  run.Run([](HWND h) { Dialogs::PressButton(h, IDOK); });
+  ASSERT_GE(run.C(1002).selection, 0);
+  EXPECT_EQ(run.C(1002).items[static_cast<size_t>(run.C(1002).selection)].data, 1000);
+  EXPECT_EQ(Stored("EnableMultiMonitorMode"), "2: 2");
+}
+
+// With the desktop's mode ticked the list shows that mode greyed: OK stores that mode, never one the
+// monitor does not list (the detected default 1024 x 768 of another format).
+TEST(SettingsDialog, TheGreyedDesktopModeIsTheModeOkStores) {
+  ClearStore();
+  Store("UseDesktopRes", "2: 1");
+  DialogRun run;
+  run.d3d.adapters = {Adapter()};
+  run.Run([](HWND h) { Dialogs::PressButton(h, IDOK); });
+  const Dialogs::Control& modes = run.C(1001);
+  EXPECT_FALSE(modes.enabled);
+  ASSERT_GE(modes.selection, 0);
+  const std::string shown = modes.items[static_cast<size_t>(modes.selection)].text;
+  EXPECT_EQ(Stored("ModeWidth").substr(3) + " x " + Stored("ModeHeight").substr(3), shown);
+  EXPECT_EQ(Stored("UseDesktopRes"), "2: 1");
+}
+
+// A store that had to be set aside is said when the dialog opens, once, and the dialog shows the
+// values that could be read from it.
+TEST(SettingsDialog, ASetAsideStoreIsToldOnceWhenTheDialogOpens) {
+  ClearStore();
+  Store("GammaControl", "2: 0");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", "1", true);
+  const std::string path = Platform::ConfigDir() + "/registry.dat";
+  const std::string whole = hmtest::ReadFile(path);
+  hmtest::WriteFile(path, whole.substr(0, whole.rfind("CRC ")));  // cut off before its checksum line
+  for (int open = 0; open < 2; ++open) {
+    testing::internal::CaptureStderr();
+    DialogRun run;
+    run.d3d.adapters = {Adapter()};
+    run.Run([](HWND) {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string said =
+        "MessageBox [Warning!]: The settings file could not be read as a whole and was set aside; the settings "
+        "that could be read from it are kept.";
+    EXPECT_EQ(err.find(said) != std::string::npos, open == 0) << open << ": " << err;
+    if (open == 0) EXPECT_NE(err.find("registry.corrupt-"), std::string::npos) << err;
+    EXPECT_EQ(run.C(1043).pos, 0) << "the stored gamma was kept";
+  }
+  std::string value;
+  EXPECT_TRUE(SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value, true)));
+}
+
+// The module keeps no log file: a refusal reaches stderr and the dialog that is open.
+TEST(SettingsPlaylist, ARefusedEntryIsSaidOnStderrAndInTheDialog) {
+  StartModuleLog();
+  ClearStore();
+  PlaylistFiles f;
+  const std::string list = hmtest::WriteFile(f.dir + "/zero.m3u", std::string("a.ogg\0.mp3\nb c.mp3\n", 19));
+  Dialogs::SetOpenFileResponder([&](const Dialogs::OpenFileFilters&) { return std::vector<std::string>{list}; });
+  Dialogs::SetResponder([&](HWND h, int) {
+    Dialogs::PressButton(h, 1054);  // add
+    Dialogs::PressButton(h, IDOK);
+  });
+  testing::internal::CaptureStderr();
+  CPlaylistDlg dlg;
+  dlg.DoModal(nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  Dialogs::SetResponder(nullptr);
+  Dialogs::SetOpenFileResponder(nullptr);
+  const std::string line = "Error: Playlist entry \"" + f.dir + "/a.ogg\" has a zero byte: left out.";
+  EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("MessageBox [Warning!]: " + line), std::string::npos) << err;
+  EXPECT_EQ(dlg.Entries(), std::vector<std::string>{f.dir + "/b c.mp3"});
+  EXPECT_EQ(TakeModuleRefusals(), "") << "shown once";
+}
+
+// File names are UTF-8 here: the playlist dialog shows them in UTF-8 (its translated texts
+// converted to it), stores them unchanged, and the owner's code page comes back afterwards.
+TEST(SettingsPlaylist, UtfEightFileNamesAreShownAndStoredUnchanged) {
+  ClearStore();
+  PlaylistFiles f;
+  const std::string name = f.dir + "/Gamma \xC3\xBC" "n\xC3\xAF.wav";  // "Gamma ünï.wav"
+  hmtest::WriteFile(name, "x");
+  const std::string list = hmtest::WriteFile(f.dir + "/list.m3u", "Gamma \xC3\xBC" "n\xC3\xAF.wav\n");
+  Dialogs::SetOpenFileResponder([&](const Dialogs::OpenFileFilters&) { return std::vector<std::string>{list}; });
+  ModuleLanguageTable().SetLanguage("de");
+  UINT shownPage = 0;
+  std::vector<std::string> texts;
+  Dialogs::SetResponder([&](HWND h, int) {
+    Dialogs::PressButton(h, 1054);
+    shownPage = Dialogs::TextCodePage();
+    for (const auto& c : Dialogs::Controls(h)) {
+      if (!c.text.empty()) texts.push_back(c.text);
+      for (const auto& item : c.items) texts.push_back(item.text);
+    }
+    Dialogs::PressButton(h, IDOK);
+  });
+  Dialogs::SetTextCodePage(1252);
+  CPlaylistDlg dlg;
+  dlg.DoModal(nullptr);
+  Dialogs::SetResponder(nullptr);
+  Dialogs::SetOpenFileResponder(nullptr);
+  ModuleLanguageTable().SetLanguage("en");
+  EXPECT_EQ(shownPage, CP_UTF8);
+  EXPECT_EQ(Dialogs::TextCodePage(), 1252u) << "the owner's page again";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << "shown as its characters";
+  bool translated = false;
+  for (const std::string& t : texts) {
+    EXPECT_GT(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, t.data(), static_cast<int>(t.size()), nullptr, 0), 0)
+        << t;
+    for (unsigned char ch : t) translated = translated || ch >= 0x80;
+  }
+  EXPECT_TRUE(translated);
+  EXPECT_EQ(Stored("PlayList"), name + "\n");
 }
 
 // ---- renderer notification ----

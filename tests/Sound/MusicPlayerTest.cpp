@@ -114,15 +114,21 @@ TEST_F(MusicPlayerTest, AMusicSoundStaysOutOfTheSoundsMute) {
 TEST_F(MusicPlayerTest, TracksThatCannotBeMadeAreNotAdded) {
   CMusicPlayer p;
   const std::string dir = hmtest::MakeTempDir("musicdir");
+  // A file of the playlist that cannot be played is named in the log.
   const struct {
     const char* name;
     std::string path;
     int kind;
-    const char* message;
+    std::string message;
   } cases[] = {{"MissingOgg", hmtest::Root() + "/none.ogg", 1, "m_pOggStream->Open"},
-               {"MissingFile", hmtest::Root() + "/none.mp3", 2, "m_pGraphBuilder->RenderFile FAILED"},
-               {"Folder", dir, 2, "m_pGraphBuilder->RenderFile FAILED"},
-               {"TextAsMusic", hmtest::WriteFile(hmtest::Root() + "/notes.mp3", "no music"), 2, "RenderFile FAILED"},
+               {"MissingFile", hmtest::Root() + "/none.mp3", 2,
+                "m_pGraphBuilder->RenderFile " + hmtest::Root() + "/none.mp3 FAILED"},
+               {"Folder", dir, 2, "m_pGraphBuilder->RenderFile " + dir + " FAILED"},
+               {"TextAsMusic", hmtest::WriteFile(hmtest::Root() + "/notes.mp3", "no music"), 2,
+                "RenderFile " + hmtest::Root() + "/notes.mp3 FAILED"},
+               {"MissingWaveInTheList", hmtest::Root() + "/Gamma \xC3\xBCn\xC3\xAF.wav", 2,
+                "RenderFile " + hmtest::Root() + "/Gamma \xC3\xBCn\xC3\xAF.wav FAILED"},
+               {"NoUtf8Name", hmtest::Root() + "/bad\xFF.wav", 2, "bad\xFF.wav FAILED: the name is no UTF-8 text"},
                {"MissingWave", hmtest::Root() + "/none.wav", 0, "WaveOpenFile error: mmioOpen returned NULL"},
                {"UnknownKind", Track(1, 0.1), 5, ""}};
   for (const auto& c : cases) {
@@ -143,6 +149,18 @@ TEST_F(MusicPlayerTest, AFileTrackPlaysToItsEndAndMovesOn) {
   const std::vector<int> order = Run(p, 1500);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int>{0, 1, 0}));
+}
+
+// File names are UTF-8 here: a playlist track named so reaches the file system unchanged and plays.
+TEST_F(MusicPlayerTest, ATrackWithAUtf8NamePlays) {
+  CMusicPlayer p;
+  const std::string name = hmtest::Root() + "/music/Gamma \xC3\xBC" "n\xC3\xAF.wav";  // "Gamma ünï.wav"
+  hmtest::WriteFile(name, WaveBytes(2, 44100, 16, Sine(2, 44100, 0.6, 440)));
+  ASSERT_TRUE(p.AddTrack(name, 0, 2, 0, 100)) << g_Log.GetText();
+  p.Play(false);
+  Run(p, 1200);
+  const Mix mix = rec.Stop();
+  EXPECT_GT(mix.LoudFrames(), 44100u / 5) << "the tone is heard";
 }
 
 }  // namespace

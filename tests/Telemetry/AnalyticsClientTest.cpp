@@ -2,9 +2,16 @@
 // headers, and the certificate check.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "Telemetry/AsyncHttpConnection.h"
 #include "Telemetry/GoogleAnalytics4.h"
 #include "Telemetry/servers/TestServers.h"
 #include "WinINet/WinINet.h"
@@ -208,6 +215,38 @@ TEST_F(AnalyticsClientTest, AnUntrustedServerReceivesNothing) {
   for (int i = 0; i < 100 && m_server->FailedHandshakes() == 0; ++i) Sleep(50);
   EXPECT_GE(m_server->FailedHandshakes(), 1);
   EXPECT_TRUE(m_server->Requests().empty());
+}
+
+// Each finished request says how it ended: a failure what failed, a completed one its HTTP status.
+TEST_F(AnalyticsClientTest, EachRequestSaysHowItEnded) {
+  // A port nobody listens on: one that was just free.
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(sock);
+  const int closedPort = ntohs(addr.sin_port);
+
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  AsyncHttpConnection refused("127.0.0.1", closedPort, true, "test");
+  const bool sent = refused.SendPostRequestAsync("/g/collect?v=2");
+  ASSERT_TRUE(sent || refused.LastError() == ERROR_IO_PENDING);
+  ASSERT_TRUE(Platform::WaitForInternetIdle(10000));
+  AsyncHttpConnection answered("127.0.0.1", m_server->Port(), true, "test");
+  const bool sent2 = answered.SendPostRequestAsync("/g/collect?v=2");
+  ASSERT_TRUE(sent2 || answered.LastError() == ERROR_IO_PENDING);
+  ASSERT_TRUE(Platform::WaitForInternetIdle(10000));
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Status: Request failed: no connection to the server (error 12029)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Status: Request complete: HTTP status 2"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Request complete: \n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "Utils/CExternLog.h"
 #include "Utils/CLogFile.h"
+#include "Utils/LogEcho.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
@@ -227,6 +229,75 @@ TEST(Log, OutlivesStaticObjectsThatLogAtExit) {
   std::string file = hmtest::ReadFile(path);
   EXPECT_NE(file.find("child running"), std::string::npos);
   EXPECT_NE(file.find("static destructor still logs"), std::string::npos) << file;
+}
+
+// The wallpaper and the screensaver share one log file: a start while the other runs appends
+// after a line saying so, and the running one's later lines follow; with nobody holding the file,
+// a start begins it anew.
+HM_CHILD(log_hold_open) {
+  CLogFile log;
+  if (!log.Open(args.at(0))) return 10;
+  log.Printf("wallpaper line 1\n");
+  hmtest::Signal go;
+  hmtest::Signal::Notify(args.at(1), go.Name());
+  if (go.WaitLine(30000) != "go") return 11;
+  log.Printf("wallpaper line 2\n");
+  log.Close();
+  return 0;
+}
+
+TEST(Log, AStartWhileAnotherInstanceWritesTheFileAppendsAndLosesNoLine) {
+  const std::string path = hmtest::MakeTempDir("logshared") + "/Hollowmere.log";
+  hmtest::Signal ready;
+  hmtest::Child wallpaper = hmtest::SpawnChild("log_hold_open", {path, ready.Name()});
+  const std::string goName = ready.WaitLine(30000);
+  ASSERT_FALSE(goName.empty()) << "the child did not open the log";
+  {
+    CLogFile screensaver;
+    ASSERT_TRUE(screensaver.Open(path));
+    screensaver.Printf("screensaver line\n");
+    hmtest::Signal::Notify(goName, "go");
+    EXPECT_EQ(wallpaper.Wait(30000), 0);
+    screensaver.Printf("screensaver ends\n");
+  }
+  const std::vector<std::string> lines = Lines(Unstamped(hmtest::ReadFile(path)));
+  const std::vector<std::string> expected = {
+      "@wallpaper line 1",
+      "---- Process " + std::to_string(getpid()) + " appends while another instance still writes this log ----",
+      "@screensaver line", "@wallpaper line 2", "@screensaver ends"};
+  EXPECT_EQ(lines, expected);
+
+  // Nobody holds it now: the next start begins it anew, and its bound counts the whole file.
+  CLogFile next;
+  next.SetMaxFileSize(100);
+  ASSERT_TRUE(next.Open(path));
+  next.Printf("new run\n");
+  EXPECT_EQ(Lines(Unstamped(hmtest::ReadFile(path))), std::vector<std::string>{"@new run"});
+  for (int i = 0; i < 20; ++i) next.Printf("filler %d\n", i);
+  EXPECT_LE(hmtest::ReadFile(path).size(), 100u + 80u);
+}
+
+// A wallpaper restarting itself: the new process keeps the old one's lines, which say why.
+TEST(Log, TheRunARestartStartsContinuesTheLog) {
+  const std::string path = hmtest::MakeTempDir("logrestart") + "/Hollowmere.log";
+  {
+    CLogFile old;
+    ASSERT_TRUE(old.Open(path));
+    old.Printf("Settings reloaded: GraphicsQuality 0 -> 4\n");
+  }
+  ContinueLogAtNextOpen();
+  CLogFile restarted;
+  ASSERT_TRUE(restarted.Open(path));
+  restarted.Printf("started again\n");
+  const std::vector<std::string> expected = {
+      "@Settings reloaded: GraphicsQuality 0 -> 4",
+      "---- Process " + std::to_string(getpid()) + " continues the log of the run that started it ----",
+      "@started again"};
+  EXPECT_EQ(Lines(Unstamped(hmtest::ReadFile(path))), expected);
+  restarted.Close();
+  CLogFile after;  // asked for once only
+  ASSERT_TRUE(after.Open(path));
+  EXPECT_EQ(hmtest::ReadFile(path), "");
 }
 
 class LogLocation : public testing::Test {

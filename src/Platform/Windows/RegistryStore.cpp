@@ -1,4 +1,5 @@
 #include "Windows/RegistryStore.h"
+#include "Windows/RegistryNotices.h"
 
 #include <algorithm>
 #include <atomic>
@@ -279,52 +280,36 @@ static std::vector<std::string> SplitSpaces(const std::string& line) {
   return parts;
 }
 
-bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped,
-           bool* editedByHand) {
-  out = Tree();
-  if (text.empty() || text.back() != '\n') {
-    error = "truncated";
-    return false;
-  }
-  size_t crcLine = text.rfind('\n', text.size() - 2);
-  crcLine = crcLine == std::string::npos ? 0 : crcLine + 1;
-  std::string last = text.substr(crcLine, text.size() - 1 - crcLine);
-  if (editedByHand && !last.empty() && last.back() == '\r') last.pop_back();
-  uint64_t crc = 0;
-  if (last.size() != 12 || last.compare(0, 4, "CRC ") != 0 || !ParseHex(last.substr(4), 8, crc)) {
-    error = "no checksum line";
-    return false;
-  }
-  if (editedByHand) *editedByHand = static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine);
-  if (!editedByHand && static_cast<uint32_t>(crc) != Crc32(text.data(), crcLine)) {
-    error = "checksum mismatch";
-    return false;
-  }
+namespace {
+struct Line {
+  int number;
+  std::string text;
+};
+}  // namespace
 
+// A hand edit's trailing white space (a CR of CR LF included) is nothing.
+static std::string TrimRight(const std::string& s) {
+  size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r')) --n;
+  return s.substr(0, n);
+}
+
+static bool IsChecksumLine(const std::string& line, uint64_t& crc) {
+  return line.size() == 12 && line.compare(0, 4, "CRC ") == 0 && ParseHex(line.substr(4), 8, crc);
+}
+
+// The records after the header line. A bad record costs itself (a key also its values), never
+// the records that read well.
+static void ParseRecords(const std::vector<Line>& lines, Tree& out, std::vector<std::string>* skipped) {
   bool seenRoot[kRootCount] = {};
   Key* current = nullptr;
   std::unordered_set<std::string> currentValues;  // folded names: a key's values come together
   bool skippingKey = false;  // the values of a skipped key go with it
-  size_t pos = 0;
-  int lineNo = 0;
-  while (pos < crcLine) {
-    size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++lineNo;
-    // An editor may end its lines in CR LF.
-    if (editedByHand && *editedByHand && !line.empty() && line.back() == '\r') line.pop_back();
-    // A bad record costs itself (a key also its values), never the records that read well.
+  for (const Line& l : lines) {
+    const std::string& line = l.text;
     auto skip = [&](const char* why) {
-      if (skipped) skipped->push_back("line " + std::to_string(lineNo) + ": " + why);
+      if (skipped) skipped->push_back("line " + std::to_string(l.number) + ": " + why);
     };
-    if (lineNo == 1) {
-      if (line != kHeader) {
-        error = "line 1: not a registry store of version 1";
-        return false;
-      }
-      continue;
-    }
     std::vector<std::string> t = SplitSpaces(line);
     if (t[0] == "K") {
       current = nullptr;
@@ -414,10 +399,101 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
       skip("unknown record");
     }
   }
-  if (lineNo == 0) {
-    error = "no header";
+}
+
+// The text's lines with their numbers (from 1) and where each starts; `partial` is what follows
+// the last line feed.
+static void SplitLines(const std::string& text, std::vector<Line>& lines, std::vector<size_t>& starts,
+                       std::string& partial) {
+  size_t pos = 0;
+  int number = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) break;
+    lines.push_back(Line{++number, text.substr(pos, nl - pos)});
+    starts.push_back(pos);
+    pos = nl + 1;
+  }
+  partial = text.substr(pos);
+}
+
+bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped,
+           bool* editedByHand) {
+  out = Tree();
+  std::vector<Line> lines;
+  std::vector<size_t> starts;
+  std::string partial;
+  SplitLines(text, lines, starts, partial);
+  const bool byHand = editedByHand != nullptr;
+  if (byHand) {
+    for (Line& l : lines) l.text = TrimRight(l.text);
+    // An editor may leave the last line without its line feed: a whole checksum line still counts.
+    uint64_t crc = 0;
+    if (!partial.empty() && IsChecksumLine(TrimRight(partial), crc)) {
+      lines.push_back(Line{static_cast<int>(lines.size()) + 1, TrimRight(partial)});
+      starts.push_back(text.size() - partial.size());
+      partial.clear();
+    }
+  }
+  if (text.empty() || !partial.empty()) {
+    error = "truncated";
     return false;
   }
+  // The checksum line: the last line, or with a hand edit the last one of blank lines or records
+  // after it.
+  size_t crcAt = lines.size() - 1;
+  uint64_t crc = 0;
+  bool after = false;  // records after the checksum line
+  if (byHand) {
+    size_t last = lines.size();
+    while (last > 0 && lines[last - 1].text.empty()) --last;
+    crcAt = lines.size();
+    for (size_t i = last; i-- > 0;) {
+      if (IsChecksumLine(lines[i].text, crc)) {
+        crcAt = i;
+        break;
+      }
+    }
+    after = crcAt != lines.size() && crcAt + 1 < last;
+  }
+  if (crcAt >= lines.size() || !IsChecksumLine(lines[crcAt].text, crc)) {
+    error = "no checksum line";
+    return false;
+  }
+  const bool matches = static_cast<uint32_t>(crc) == Crc32(text.data(), starts[crcAt]);
+  if (byHand) *editedByHand = !matches || after;
+  if (!byHand && !matches) {
+    error = "checksum mismatch";
+    return false;
+  }
+  if (lines[0].text != kHeader) {
+    error = crcAt == 0 ? "no header" : "line 1: not a registry store of version 1";
+    return false;
+  }
+  std::vector<Line> records;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (i == crcAt || (byHand && lines[i].text.empty())) continue;
+    records.push_back(std::move(lines[i]));
+  }
+  ParseRecords(records, out, skipped);
+  return true;
+}
+
+bool Salvage(const std::string& text, Tree& out, std::vector<std::string>* skipped) {
+  out = Tree();
+  std::vector<Line> lines;
+  std::vector<size_t> starts;
+  std::string partial;  // a cut-off last line: its data may be cut too
+  SplitLines(text, lines, starts, partial);
+  if (lines.empty() || TrimRight(lines[0].text) != kHeader) return false;
+  std::vector<Line> records;
+  uint64_t crc = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string line = TrimRight(lines[i].text);
+    if (line.empty() || IsChecksumLine(line, crc)) continue;
+    records.push_back(Line{lines[i].number, std::move(line)});
+  }
+  ParseRecords(records, out, skipped);
   return true;
 }
 
@@ -475,8 +551,11 @@ void Store::SetTree(Tree&& t) {
   ++m_generation;
 }
 
+static const int kNotRegularFile = -1;  // no errno says it
+
+// Opened without blocking: a FIFO (or a device) in the store's place is refused, not waited on.
 static bool ReadAll(const std::string& path, std::string& text, struct stat& st, int& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     err = errno;
     return false;
@@ -487,10 +566,11 @@ static bool ReadAll(const std::string& path, std::string& text, struct stat& st,
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
     close(fd);
     return false;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   text.clear();
   char buf[65536];
   for (;;) {
@@ -506,6 +586,11 @@ static bool ReadAll(const std::string& path, std::string& text, struct stat& st,
   }
   close(fd);
   return true;
+}
+
+static std::string ReadError(int err) {
+  return err == kNotRegularFile ? std::string("cannot read it: not a regular file")
+                        : std::string("cannot read it: ") + std::strerror(err);
 }
 
 static std::string Timestamp() {
@@ -564,11 +649,39 @@ void Store::KeepCopyOfSkipped(const std::string& text, const std::vector<std::st
        " and read the rest");
 }
 
+// Where a set-aside store is told to the user's next settings dialog.
+static const char kNoticeName[] = "registry.set-aside";
+
+void Store::AddSetAsideNotice(const std::string& line) {
+  const std::string path = m_dir + "/" + kNoticeName;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) WriteFully(fd, line + "\n");
+  close(fd);
+}
+
+std::string Store::TakeSetAsideNotices() {
+  const std::string path = m_dir + "/" + kNoticeName;
+  const std::string taken = path + ".taken";
+  // Renamed first: of two dialogs opening at once only one tells it.
+  if (rename(path.c_str(), taken.c_str()) != 0) return std::string();
+  std::string text;
+  struct stat st;
+  int err = 0;
+  ReadAll(taken, text, st, err);
+  unlink(taken.c_str());
+  return text;
+}
+
+// How long a store that reads badly is watched for a writer still at work before it is set aside.
+static const int kRereadPauseMs = 20;
+static const int kSettledMs = 300;
+static const int kMaxRereads = 250;
+
 Store::Load Store::LoadLocked(bool exclusive) {
   Identity id = StatStore();
   std::string text, error;
-  struct stat st;
-  int err = 0;
   Tree t;
   if (!id.exists) {
     m_identity = id;
@@ -577,30 +690,58 @@ Store::Load Store::LoadLocked(bool exclusive) {
     SetTree(Tree());
     return Load::kOk;
   }
-  bool ok;
-  if (!ReadAll(m_path, text, st, err)) {
-    if (err == ENOENT) {  // replaced between stat and open: only possible without the lock
-      m_loaded = false;
-      return Load::kOk;
+  bool ok = false, gone = false, readable = false;
+  std::vector<std::string> skipped;
+  bool edited = false;
+  auto readAndParse = [&] {
+    struct stat st;
+    int err = 0;
+    skipped.clear();
+    edited = false;
+    readable = ReadAll(m_path, text, st, err);
+    if (!readable) {
+      gone = err == ENOENT;  // replaced between stat and open: only possible without the lock
+      ok = false;
+      text.clear();
+      error = ReadError(err);
+      return;
     }
-    ok = false;
-    error = std::string("cannot read it: ") + std::strerror(err);
-  } else {
     id.exists = true;
     id.dev = static_cast<uint64_t>(st.st_dev);
     id.ino = static_cast<uint64_t>(st.st_ino);
     id.size = static_cast<uint64_t>(st.st_size);
     id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    std::vector<std::string> skipped;
-    bool edited = false;
     ok = Parse(text, t, error, &skipped, &edited);
-    if (ok && edited && !(id == m_editedIdentity))
-      Warn("Warning: registry store " + m_path + " was edited by hand (its checksum no longer matches); read it as it is");
-    if (ok && edited) m_editedIdentity = id;
-    if (ok && !skipped.empty() && !(id == m_badIdentity)) KeepCopyOfSkipped(text, skipped);
-    if (ok && !skipped.empty()) m_badIdentity = id;
+  };
+  readAndParse();
+  // An editor saving the file in place (truncate, then write) leaves it short for a moment, longer
+  // while the system writes the old blocks out: a store is only set aside once two reads agree,
+  // the file unchanged in between (an editor saving again truncates it again) and for a while.
+  const auto settled = std::chrono::milliseconds(kSettledMs);
+  auto since = std::chrono::steady_clock::now();
+  for (int n = 0; exclusive && !ok && !gone && readable && n < kMaxRereads; ++n) {
+    const std::string before = text;
+    const Identity seen = id;
+    struct timespec pause = {0, kRereadPauseMs * 1000000L};
+    nanosleep(&pause, nullptr);
+    readAndParse();
+    if (ok || !readable) break;
+    if (!(text == before && id == seen)) {
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= settled) {
+      break;
+    }
+  }
+  if (gone) {
+    m_loaded = false;
+    return Load::kOk;
   }
   if (ok) {
+    if (edited && !(id == m_editedIdentity))
+      Warn("Warning: registry store " + m_path + " was edited by hand (its checksum no longer matches); read it as it is");
+    if (edited) m_editedIdentity = id;
+    if (!skipped.empty() && !(id == m_badIdentity)) KeepCopyOfSkipped(text, skipped);
+    if (!skipped.empty()) m_badIdentity = id;
     m_identity = id;
     m_loaded = true;
     m_readOnly = false;
@@ -609,7 +750,17 @@ Store::Load Store::LoadLocked(bool exclusive) {
   }
   if (!exclusive) return Load::kCorrupt;
 
-  // Keep the user's file: move it aside and start from defaults.
+  // Keep the user's file: move it aside, and go on with every record that can be read from it,
+  // so that no setting the user made (the opt-out of usage statistics above all) is lost.
+  Tree salvaged;
+  skipped.clear();
+  Salvage(text, salvaged, &skipped);
+  size_t values = 0;
+  std::function<void(const Key&)> count = [&](const Key& k) {
+    values += k.values.size();
+    for (const auto& c : k.children) count(*c);
+  };
+  for (const auto& r : salvaged.roots) count(r);
   std::string aside = m_dir + "/registry.corrupt-" + Timestamp();
   bool moved = false;
   int moveErr = 0;
@@ -624,21 +775,33 @@ Store::Load Store::LoadLocked(bool exclusive) {
     }
   }
   if (moved) {
-    Warn("Warning: registry store " + m_path + " is unreadable (" + error + "); kept it as " + aside +
-         " and started from defaults");
+    const std::string line = "Warning: registry store " + m_path + " is unreadable (" + error + "); kept it as " +
+                             aside +
+                             (values ? " and read the " + std::to_string(values) + " values that could be read from it"
+                                     : std::string(" and started from defaults"));
+    Warn(line);
+    AddSetAsideNotice(line);
     m_identity = StatStore();
     m_readOnly = false;
-  } else {
-    if (!(id == m_badIdentity)) {
-      Warn("Warning: registry store " + m_path + " is unreadable (" + error + ") and could not be set aside (" +
-           std::strerror(moveErr) + "); running from defaults without writing it");
+    m_loaded = true;
+    // The values read go back into the store at once: every other program starts from them too.
+    if (values && WriteLocked(salvaged)) {
+      SetTree(std::move(salvaged));
+    } else {
+      SetTree(values ? std::move(salvaged) : Tree());
     }
-    m_badIdentity = id;
-    m_identity = id;
-    m_readOnly = true;
+    return Load::kOk;
   }
+  if (!(id == m_badIdentity)) {
+    Warn("Warning: registry store " + m_path + " is unreadable (" + error + ") and could not be set aside (" +
+         std::strerror(moveErr) + "); running from " + (values ? "what could be read from it" : "defaults") +
+         " without writing it");
+  }
+  m_badIdentity = id;
+  m_identity = id;
+  m_readOnly = true;
   m_loaded = true;
-  SetTree(Tree());
+  SetTree(std::move(salvaged));
   return Load::kOk;
 }
 
@@ -676,6 +839,7 @@ bool Store::WriteLocked(const Tree& tree) {
   }
   if (!ok) {
     unlink(tmp.c_str());
+    m_writeReason = m_dir + ": " + std::strerror(err);
     if (!m_writeFailing) Warn("Warning: cannot write registry store " + m_path + ": " + std::strerror(err));
     m_writeFailing = true;
     m_writeError = WriteErrorCode(err);
@@ -697,12 +861,13 @@ bool Store::WriteLocked(const Tree& tree) {
 
 long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
   if (!LockFile(LOCK_EX)) {
+    const int err = errno;
     // No lock, no safe write; the change still sees the current file.
     Refresh();
     Tree work = m_tree.Clone();
     long rc = 0;
     if (!change(work, rc)) return rc;
-    const int err = errno;
+    m_writeReason = m_dir + ": " + std::strerror(err);
     if (!m_writeFailing) Warn("Warning: cannot lock registry store " + m_lockPath + ": " + std::strerror(err));
     m_writeFailing = true;
     return WriteErrorCode(err);
@@ -716,6 +881,7 @@ long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
   if (changed) {
     if (m_readOnly) {
       rc = ERROR_CANTWRITE;
+      m_writeReason = m_path + ": unreadable, and it could not be set aside";
     } else if (!WriteLocked(work)) {
       rc = m_writeError;
     } else {
@@ -738,4 +904,19 @@ std::mutex& StoreMutex() {
 }
 
 }  // namespace Registry
+}  // namespace Platform
+
+namespace Platform {
+
+std::string TakeRegistrySetAsideNotices() {
+  std::lock_guard<std::mutex> lock(Registry::StoreMutex());
+  Registry::TheStore().Refresh();  // a store set aside at this very start is told too
+  return Registry::TheStore().TakeSetAsideNotices();
+}
+
+std::string RegistryWriteFailure() {
+  std::lock_guard<std::mutex> lock(Registry::StoreMutex());
+  return Registry::TheStore().writeFailure();
+}
+
 }  // namespace Platform

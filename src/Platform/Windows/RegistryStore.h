@@ -68,10 +68,15 @@ std::string WithChecksumLine(const std::string& lines);
 // A file that is not whole (no header, no or a wrong checksum) fails with a reason and leaves
 // `out` unspecified. Inside a whole file a bad record is skipped (a key with its values) and
 // described in `skipped`; every record that reads well is kept. With `editedByHand`, a wrong
-// checksum is no failure: the records are read as they are (lines may end in CR LF, escapes may
-// be in lower case) and *editedByHand says whether the checksum was wrong. Linear in the text.
+// checksum is no failure: the records are read as they are (blank lines and trailing white space
+// are nothing, escapes may be in lower case, records may follow the checksum line) and
+// *editedByHand says whether the file differs from what its checksum line covers. Linear in the
+// text.
 bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped = nullptr,
            bool* editedByHand = nullptr);
+// What can be read of a file that Parse refuses: every whole record line after a header line
+// (checksum lines and a cut-off last line left out). False, with `out` empty, without the header.
+bool Salvage(const std::string& text, Tree& out, std::vector<std::string>* skipped = nullptr);
 
 // The store as the process sees it: a cached tree refreshed from the file when another
 // process replaced it. All functions take the caller's lock on StoreMutex().
@@ -91,6 +96,11 @@ class Store {
   const std::string& path() const { return m_path; }
   // Increments whenever the cached tree changed (read from the file or written by us).
   uint64_t generation() const { return m_generation; }
+  // The warnings of stores set aside (by any program) since the last call, one a line, each given
+  // once; empty when there are none.
+  std::string TakeSetAsideNotices();
+  // "<folder>: <reason>" of the last change that could not be stored.
+  const std::string& writeFailure() const { return m_writeReason; }
 
  private:
   struct Identity {
@@ -107,6 +117,7 @@ class Store {
   // Reads the file into the tree; on corruption (exclusive lock held) sets it aside.
   enum class Load { kOk, kCorrupt };
   Load LoadLocked(bool exclusive);
+  void AddSetAsideNotice(const std::string& line);
   void KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped);
   void SetTree(Tree&& t);
   bool WriteLocked(const Tree& tree);
@@ -122,6 +133,7 @@ class Store {
   Identity m_editedIdentity;  // the hand-edited file already reported
   bool m_writeFailing = false;
   long m_writeError = 0;  // Win32 code of the last failed write
+  std::string m_writeReason;
   uint64_t m_generation = 0;
 };
 
