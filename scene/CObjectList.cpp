@@ -41,13 +41,10 @@ void CObjectList::Offer(GeomObject* pObject) {
   if (!pObject || !m_Filter || m_Selected.count(pObject)) return;
   const std::string name = pObject->Object::GetName();
   for (const std::string& pattern : m_Patterns) {
-    std::regex expression;
-    try {
-      expression.assign(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      continue;  // logged by Build
-    }
-    if (!std::regex_match(name, expression) || !m_Filter(pObject)) continue;
+    NamePattern::Pattern expression;
+    std::string why;
+    if (!NamePattern::Compile(pattern, false, &expression, &why)) continue;  // logged by Build
+    if (!NamePattern::Matches(name, expression) || !m_Filter(pObject)) continue;
     m_Selected.insert(pObject);
     return;
   }
