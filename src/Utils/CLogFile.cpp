@@ -4,16 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Utils/CExternLog.h"
 #include "Utils/LogEcho.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/SharedLogFile.h"
 #include "Windows/Windows.h"
 
 namespace {
@@ -79,9 +76,8 @@ void CLogFile::AppendToFile(const std::string& text) {
   if (!m_bOpen || !m_pFile || m_bFileFull) return;
   static const char kFull[] = "WARNING! Maximum log file size was reached. Further lines are dropped.\n";
   // Other instances may write the file too: the bound is the file's size.
-  struct stat st;
-  if (fstat(fileno(m_pFile), &st) == 0 && static_cast<size_t>(st.st_size) > m_nFileSize)
-    m_nFileSize = static_cast<size_t>(st.st_size);
+  const size_t onDisk = Platform::StreamFileSize(m_pFile);
+  if (onDisk > m_nFileSize) m_nFileSize = onDisk;
   const bool fits = m_nFileSize + text.size() <= m_nMaxFileSize;
   const char* data = fits ? text.data() : kFull;
   const size_t size = fits ? text.size() : sizeof(kFull) - 1;
@@ -156,41 +152,11 @@ bool CLogFile::Open(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   const bool continueRun = s_continueNextOpen.exchange(false);
   const std::string full = FullLogPath(fileName);
-  const int fd = open(full.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "a");
-  if (!f) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
+  const char* joined = nullptr;
+  std::FILE* f = Platform::OpenSharedLogFile(full.c_str(), continueRun, &joined);
+  if (!f) return false;
   // This process's earlier hold of the file is no other instance.
   if (m_pFile) std::fclose(m_pFile);
-  m_pFile = nullptr;
-  const char* joined = nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    // A device (/dev/null) is written as it is.
-  } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (continueRun && st.st_size > 0) {
-      joined = "continues the log of the run that started it";
-    } else if (ftruncate(fd, 0) != 0) {
-      joined = "appends: the file could not be emptied";
-    }
-    flock(fd, LOCK_SH);
-  } else if (errno == EWOULDBLOCK) {
-    joined = "appends while another instance still writes this log";
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
-  }
   m_pFile = f;
   m_bOpen = true;
   m_FileName = full;
@@ -199,7 +165,7 @@ bool CLogFile::Open(const std::string& fileName) {
   m_bWriteFailed = false;
   if (joined) {
     char line[160];
-    std::snprintf(line, sizeof(line), "---- Process %ld %s ----\n", static_cast<long>(getpid()), joined);
+    std::snprintf(line, sizeof(line), "---- Process %lu %s ----\n", static_cast<unsigned long>(GetCurrentProcessId()), joined);
     AppendToFile(line);
   }
   return true;
