@@ -80,7 +80,6 @@ class CRandomBlur {
   D3DVIEWPORT9 m_SavedViewport{};
   D3DVIEWPORT9 m_Viewport{};
   bool m_bResultValid = false;
-  bool m_bForcedRedraw = false;
   int m_nLevel = 0;
   bool m_bUseWeightFactor;
   int m_nTextureUnits = 1;

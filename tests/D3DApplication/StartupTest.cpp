@@ -362,7 +362,7 @@ TEST(Startup, MemoryOrAThreadTheSystemRefusesEndsTheRunWithItsReason) {
     const std::string err = hmtest::Root() + "/refused-" + c.what + ".txt";
     EXPECT_EQ(hmtest::RunChild("refused_in_run", {c.what, err}), c.code) << c.what;
     const std::string text = hmtest::ReadFile(err);
-    if (*c.said) EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": " << text;
+    if (*c.said) { EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": " << text; }
     else EXPECT_EQ(text.find("Error: the system refused"), std::string::npos) << text;
   }
 }

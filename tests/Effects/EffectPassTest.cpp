@@ -226,7 +226,8 @@ TEST_F(EffectPassOnDevice, ACopiedTechniqueOwnsItsNamedVariablesAndSharesItsLoca
   EXPECT_EQ(copy.GetPass(0).m_RenderStates[0].m_pVariable, source.GetPass(0).m_RenderStates[0].m_pVariable);
   EXPECT_EQ(copy.GetPass(0).m_VertexShaderConstants[0].m_pVariable, copy.GetVariable("Transform"));
   EXPECT_NE(copy.GetVariable("Transform"), source.GetVariable("Transform"));
-  copy = copy;
+  Technique& itself = copy;
+  copy = itself;  // assignment to itself keeps the values
   EXPECT_EQ(copy.GetVariable("Factor")->m_dwValue, 2u);
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::string>* g_pDrawn = nullptr;
 
-struct Part : public RenderQueueObjectPart {
+struct Part final : public RenderQueueObjectPart {
   Part(const char* name, int priority, float distance) : m_Name(name) {
     m_nPriority = priority;
     m_fSortDistance = distance;

@@ -1131,7 +1131,7 @@ TEST(RegistryFormatEdits, BlankLinesTrailingBlanksAndLinesAfterTheChecksumKeepEv
     EXPECT_EQ(edited, c.edited) << c.what;
     EXPECT_TRUE(skipped.empty()) << c.what << ": " << skipped.front();
     ExpectSampleValues(t, c.what);
-    if (c.extra) EXPECT_NE(t.Find(R::kUsers, {})->FindValue(c.extra), nullptr) << c.what;
+    if (c.extra) { EXPECT_NE(t.Find(R::kUsers, {})->FindValue(c.extra), nullptr) << c.what; }
   }
   // What Parse still refuses, Salvage reads line by line: a store cut off before its checksum line,
   // in the middle of a record too (that record is left out: its data may be cut).

@@ -1421,7 +1421,7 @@ TEST_F(XvfbTest, TheTrayIconComesToATrayHostThatStartsAfterTheWallpaperAndToItsN
     hmtest::Child host = SpawnTrayHost(display);
     const Window icon = DockedTrayIcon(dpy, 20000);
     EXPECT_NE(icon, 0u) << "docked within 20 s, host start " << start;
-    if (icon) EXPECT_NE(OpenTrayMenu(dpy, icon), 0u) << "its menu, host start " << start;
+    if (icon) { EXPECT_NE(OpenTrayMenu(dpy, icon), 0u) << "its menu, host start " << start; }
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), True, 0);
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
     XFlush(dpy);

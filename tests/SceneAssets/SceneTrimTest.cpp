@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
 #include "Scene/Mesh.h"

@@ -9,7 +9,7 @@
 
 #include "AssetsTestSupport.h"
 #include "Engine/Material.h"
-#include "HeadlessDevice.h"
+#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
 #include "Utils/CTimer.h"

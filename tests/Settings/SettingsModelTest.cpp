@@ -828,7 +828,7 @@ TEST(SettingsDialog, ASetAsideStoreIsToldOnceWhenTheDialogOpens) {
         "MessageBox [Warning!]: The settings file could not be read as a whole and was set aside; the settings "
         "that could be read from it are kept.";
     EXPECT_EQ(err.find(said) != std::string::npos, open == 0) << open << ": " << err;
-    if (open == 0) EXPECT_NE(err.find("registry.corrupt-"), std::string::npos) << err;
+    if (open == 0) { EXPECT_NE(err.find("registry.corrupt-"), std::string::npos) << err; }
     EXPECT_EQ(run.C(1043).pos, 0) << "the stored gamma was kept";
   }
   std::string value;

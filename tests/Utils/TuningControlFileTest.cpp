@@ -58,7 +58,6 @@ struct GrammarCase {
   const char* labels;  // "name=value name=value"
   const char* message;  // a text the log must get, or ""
 };
-void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.line; }
 
 void PrintTo(const GrammarCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.line)); }
 

@@ -84,7 +84,6 @@ struct SetCase {
   float input;
   float stored;
 };
-void PrintTo(const SetCase& c, std::ostream* os) { *os << "type " << c.type << (c.hasMin ? " min " : " ") << c.min << (c.hasMax ? " max " : " ") << c.max << " set " << c.input; }
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << "type " << c.type << " set " << c.input; }
 

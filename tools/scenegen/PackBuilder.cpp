@@ -139,7 +139,7 @@ void PackBuilder::Collect(const std::vector<Statement>& statements) {
       if (images_.count(s.Arg(0))) s.Fail("a second image named '" + s.Arg(0) + "'");
       const int size = s.Integer("size", 512);
       if (size < 4 || size > 4096 || (size & (size - 1))) s.Fail("a bake's size is a power of two from 4 to 4096");
-      images_[s.Arg(0)] = Image{size, size};
+      images_[s.Arg(0)] = Image{size, size, {}};
     }
   }
 }
