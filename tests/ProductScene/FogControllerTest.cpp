@@ -25,7 +25,7 @@ const Rgb kShipped[8] = {{0.9362745285f, 0.6168937683f, 0.1009707451f}, {0.62352
 class FogControllerTest : public ::testing::Test {
  protected:
   void Set(const std::string& key, float v) { *tuning.Get("Fog.Controller." + key, v) = v; }
-  void Setup(float startAngle) {
+  void Configure(float startAngle) {
     Set("StartAngle", startAngle);
     for (int i = 0; i < 8; ++i) {
       const std::string p = "Points." + std::to_string(i * 45) + ".";
@@ -61,7 +61,7 @@ class FogControllerTest : public ::testing::Test {
 };
 
 TEST_F(FogControllerTest, TheHeadingBlendsTheTwoPointsAroundIt) {
-  Setup(0.0f);
+  Configure(0.0f);
   const struct {
     float heading;
     int a, b;
@@ -80,7 +80,7 @@ TEST_F(FogControllerTest, TheHeadingBlendsTheTwoPointsAroundIt) {
 }
 
 TEST_F(FogControllerTest, TheStartAngleTurnsThePointsAsAWhole) {
-  Setup(150.0f);
+  Configure(150.0f);
   EXPECT_NEAR(fog.m_Points[0].m_fAngle, 150 * kDeg, 1e-5);
   EXPECT_NEAR(fog.m_Points[5].m_fAngle, 15 * kDeg, 1e-5);
   EXPECT_NEAR(fog.m_Points[7].m_fAngle, 105 * kDeg, 1e-5);
@@ -101,7 +101,7 @@ TEST_F(FogControllerTest, TheStartAngleTurnsThePointsAsAWhole) {
 }
 
 TEST_F(FogControllerTest, ThePitchFadesTowardsTheHighAndLowColours) {
-  Setup(0.0f);
+  Configure(0.0f);
   // The shipped angles (130 and 200 degrees) are never reached: no blend at any pitch.
   for (float pitch : {-89.0f, 0.0f, 89.0f}) {
     fog.Update(0.0f, pitch * kDeg);
@@ -135,7 +135,7 @@ TEST_F(FogControllerTest, ThePitchFadesTowardsTheHighAndLowColours) {
 }
 
 TEST_F(FogControllerTest, ATuningChangeAppliesAtOnce) {
-  Setup(0.0f);
+  Configure(0.0f);
   ASSERT_TRUE(tuning.SetValue("Fog.Controller.Points.45.R", 0, 0.2f));
   EXPECT_FLOAT_EQ(fog.m_Points[1].m_Color.r, 0.2f);
   ASSERT_TRUE(tuning.SetValue("Fog.Controller.HorizHiAngle.Density", 0, 0.75f));
