@@ -158,6 +158,7 @@ HM_CHILD(crash_with_log) {
   if (!log) return 3;
   std::fputs("a line of the crashed run\n", log);
   std::fflush(log);
+  AllowCrashRelaunch();  // as the renderer's entry does
   PrepareCrashReport(args[1], args[0]);
   std::fputs("its last line\n", log);
   std::fflush(log);
@@ -178,7 +179,9 @@ TEST(MiniDump, TheReportSendsTheCrashedRunsOwnLog) {
   EXPECT_EQ(files[1], CrashDumpPath());
   EXPECT_EQ(files[0], CrashLogCopyPath(log));
   EXPECT_NE(files[0].find("\\CrashLog\\Crashing.log"), std::string::npos) << files[0] << ": beside the dump, same name";
-  EXPECT_EQ(hmtest::ReadFile(Platform::ToNativePath(files[0])), "a line of the crashed run\nits last line\n");
+  EXPECT_EQ(hmtest::ReadFile(Platform::ToNativePath(files[0])),
+            "a line of the crashed run\nits last line\nError: the program crashed (exception 0xC0000005)\n")
+      << "the crashed run's lines and the crash's own";
   struct stat st{};
   ASSERT_EQ(stat(Platform::ToNativePath(files[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
