@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& uv : g.m_TexCoords) sum += uv.x + uv.y;
     for (const auto& kern : g.m_Kerning) sum += static_cast<float>(kern.second);
   }
-  return sum == sum ? 0 : 0;  // read back: the reads above are the point
+  (void)sum;  // the reads above are the point
+  return 0;
 }
