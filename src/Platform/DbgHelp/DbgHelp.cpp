@@ -340,7 +340,9 @@ BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy) {
 }
 
 namespace {
-std::atomic<int> s_nCrashLogFd{-1};
+// The log's name, kept ahead of the crash: the file is opened only at the crash, so that the run
+// holds no second descriptor of its log (open and write are async-signal-safe).
+char s_szCrashLog[4096];
 
 void WriteAllTo(int fd, const char* text, size_t size) {
   while (fd >= 0 && size > 0) {
@@ -355,16 +357,18 @@ void WriteAllTo(int fd, const char* text, size_t size) {
 
 BOOL MiniDumpSetCrashLog(LPCSTR lpFile) {
   if (!lpFile || !*lpFile) return FALSE;
-  if (s_nCrashLogFd >= 0) return TRUE;
-  const int fd = open(Platform::ToNativePath(lpFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return FALSE;
-  s_nCrashLogFd = fd;
+  const std::string path = Platform::ToNativePath(lpFile);
+  if (path.size() >= sizeof(s_szCrashLog)) return FALSE;
+  std::memcpy(s_szCrashLog, path.c_str(), path.size() + 1);
   return TRUE;
 }
 
 void MiniDumpWriteCrashLine(const char* text, size_t size) {
   WriteAllTo(STDERR_FILENO, text, size);
-  WriteAllTo(s_nCrashLogFd, text, size);
+  if (!s_szCrashLog[0]) return;
+  const int fd = open(s_szCrashLog, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  WriteAllTo(fd, text, size);
+  if (fd >= 0) close(fd);
 }
 
 BOOL MiniDumpCopyCrashFile() {

@@ -29,9 +29,9 @@ BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy);
 // failed copy leaves none.
 BOOL MiniDumpCopyCrashFile();
 
-// A stand-in addition: the file (the run's log) that the crash handler's own line goes to, opened
-// now for appending; MiniDumpWriteCrashLine writes a line to standard error and to that file
-// with async-signal-safe calls only.
+// A stand-in addition: the file (the run's log) that the crash handler's own line goes to;
+// MiniDumpWriteCrashLine writes a line to standard error and appends it to that file, with
+// async-signal-safe calls only.
 BOOL MiniDumpSetCrashLog(LPCSTR lpFile);
 void MiniDumpWriteCrashLine(const char* text, size_t size);
 
