@@ -1081,8 +1081,19 @@ bool SetWallpaperQuitEvent() {
 
 // Stores the graphics quality the running renderer does not use and presses the settings module's
 // OK, which finds the renderer's window and tells it; the log line the new quality gives.
+// The log of the newest run: a wallpaper's own restart continues the file after a line saying so.
+std::string NewestRunLog() {
+  const std::string text = LogText();
+  const size_t at = text.rfind("---- Process ");
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+bool NewestRunLogHas(const std::string& text) { return NewestRunLog().find(text) != std::string::npos; }
+
 std::string StoreTheOtherQualityAndPressOK() {
-  const bool high = LogHas("Setting graphics quality: 4\n");
+  const std::string run = NewestRunLog();
+  const size_t high4 = run.rfind("Setting graphics quality: 4\n"), low0 = run.rfind("Setting graphics quality: 0\n");
+  const bool high = high4 != std::string::npos && (low0 == std::string::npos || high4 > low0);
   StoreSetting("GraphicsQuality", high ? "2: 0" : "2: 4");
   hmtest::Child module = hmtest::SpawnProgram(
       HM_SETTINGS, {}, hmtest::MakeTempDir("module"),
@@ -1169,7 +1180,8 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
   // The new wallpaper's log replaces the first one's.
-  EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
+  EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas(wanted) && NewestRunLogHas("Total video memory used"); }))
+      << LogText();
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
@@ -1198,7 +1210,8 @@ TEST_F(XvfbTest, AStoppedWallpaperStaysStoppedAndItsStartTakesASettingOnlyAStart
   ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the stopped wallpaper ended with " << firstEnd;
-  EXPECT_TRUE(WaitFor([&] { return LogHas(wanted) && LogHas("Total video memory used"); })) << LogText();
+  EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas(wanted) && NewestRunLogHas("Total video memory used"); }))
+      << LogText();
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   host.Kill(SIGTERM);
@@ -1266,7 +1279,8 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
     }
     std::vector<pid_t> now;
     ASSERT_TRUE(WaitFor([&] {
-      return LogHas(wanted) && LogHas("Total video memory used") && (now = RenderersIn(dir)).size() == 1 &&
+      return NewestRunLogHas(wanted) && NewestRunLogHas("Total video memory used") &&
+             (now = RenderersIn(dir)).size() == 1 &&
              now[0] != running;
     })) << "restart " << restart << "\n" << LogText();
     running = now[0];
