@@ -104,6 +104,9 @@ class MixUnderLoadTest : public ::testing::TestWithParam<LoadCase> {
 // device for 150 ms. Silence of 2 ms or more inside the tone is a gap (a sine passes through
 // zero in a few samples).
 TEST_P(MixUnderLoadTest, NoGapWhileBusyThreadsFillTheCore) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer slows the mixer many times over: the real-time margins this measures do not hold";
+#endif
   const LoadCase& c = GetParam();
   Platform::DSoundTest::KeepMixerAtNormalPriority(c.normalPriority);
   const std::string tone = hmtest::WriteFile(hmtest::Root() + "/load/tone.wav", WaveBytes(1, kRate, 16, Sine(1, kRate, 0.5, 441)));
