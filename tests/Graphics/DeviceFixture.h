@@ -71,14 +71,7 @@ class DeviceTest : public ::testing::Test {
   // The pixels of a render-target surface (A8R8G8B8 or X8R8G8B8), row by row.
   std::vector<DWORD> ReadSurface(IDirect3DSurface9* pSurface) { return ReadRenderTarget(m_pReal, pSurface); }
 
-
-  std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) {
-    IDirect3DSurface9* pLevel = nullptr;
-    EXPECT_EQ(pTexture->GetSurfaceLevel(0, &pLevel), D3D_OK);
-    std::vector<DWORD> pixels = ReadSurface(pLevel);
-    pLevel->Release();
-    return pixels;
-  }
+  std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) { return ReadRenderTargetTexture(m_pReal, pTexture); }
 
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pReal = nullptr;

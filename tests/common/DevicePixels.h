@@ -38,4 +38,14 @@ inline std::vector<DWORD> ReadRenderTarget(IDirect3DDevice9* pDevice, IDirect3DS
   return pixels;
 }
 
+// Level 0 of a render-target texture.
+inline std::vector<DWORD> ReadRenderTargetTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9* pTexture) {
+  IDirect3DSurface9* pLevel = nullptr;
+  EXPECT_EQ(pTexture->GetSurfaceLevel(0, &pLevel), D3D_OK);
+  if (!pLevel) return {};
+  std::vector<DWORD> pixels = ReadRenderTarget(pDevice, pLevel);
+  pLevel->Release();
+  return pixels;
+}
+
 }  // namespace hmtest

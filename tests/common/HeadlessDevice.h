@@ -65,13 +65,7 @@ class HeadlessDeviceTest : public ::testing::Test {
     return pixels;
   }
 
-  std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) {
-    IDirect3DSurface9* pLevel = nullptr;
-    EXPECT_EQ(pTexture->GetSurfaceLevel(0, &pLevel), D3D_OK);
-    std::vector<DWORD> pixels = ReadSurface(pLevel);
-    pLevel->Release();
-    return pixels;
-  }
+  std::vector<DWORD> ReadTexture(IDirect3DTexture9* pTexture) { return ReadRenderTargetTexture(m_pDevice, pTexture); }
 
   // Level 0 of a lockable (managed or system-memory) A8R8G8B8 texture.
   static std::vector<DWORD> LockTexture(IDirect3DTexture9* pTexture) {
