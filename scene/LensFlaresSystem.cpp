@@ -86,45 +86,65 @@ float LensFlaresSystem::ViewAngleFactor(float angle) const {
   return std::min(1.0f, std::max(0.0f, (angle - m_fHideAngleMin) / range));
 }
 
-bool LensFlaresSystem::QueryPoint(const FlarePoint& point, bool* pQueried) {
-  *pQueried = false;
-  IDirect3DQuery9* pQuery = nullptr;
-  if (!m_pDevice || FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &pQuery)) || !pQuery) return false;
-  *pQueried = true;
-  CDeviceStateCache* pCache = GetDeviceStateCache();
-  pQuery->Issue(D3DISSUE_BEGIN);
-  pCache->PushStates();
-  m_pDevice->SetFVF(kFlarePointFVF);
-  m_pDevice->SetVertexShader(nullptr);
-  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
-  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-  m_pDevice->SetTexture(0, nullptr);
-  m_pDevice->SetTexture(1, nullptr);
-  m_pDevice->SetPixelShader(nullptr);
-  pCache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  pCache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  m_pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(FlarePoint));
-  pCache->PopStates();
-  pQuery->Issue(D3DISSUE_END);
+LensFlaresSystem::~LensFlaresSystem() {
+  if (m_pPendingQuery) m_pPendingQuery->Release();
+}
+
+// The answer of the query in flight, without waiting: true when it came (or failed, or is late
+// beyond kQueryWaitMs, which counts as seen) and the query is gone.
+bool LensFlaresSystem::CollectPendingAnswer(bool wait) {
+  if (!m_pPendingQuery) return true;
   DWORD pixels = 0;
-  const DWORD start = GetTickCount();
   HRESULT hr;
-  bool late = false;
-  while ((hr = pQuery->GetData(&pixels, sizeof(pixels), D3DGETDATA_FLUSH)) == S_FALSE) {
-    if (GetTickCount() - start > kQueryWaitMs) {
-      late = true;
-      break;
-    }
+  while ((hr = m_pPendingQuery->GetData(&pixels, sizeof(pixels), D3DGETDATA_FLUSH)) == S_FALSE) {
+    if (GetTickCount() - m_dwPendingSince > kQueryWaitMs) break;
+    if (!wait) return false;
     Sleep(0);
   }
-  if (hr != S_OK) pixels = 0;
-  pQuery->Release();
-  return late || pixels != 0;
+  m_bSeen = hr == S_FALSE || (hr == S_OK && pixels != 0);
+  m_bAnswered = true;
+  m_pPendingQuery->Release();
+  m_pPendingQuery = nullptr;
+  return true;
+}
+
+bool LensFlaresSystem::QueryPoint(const FlarePoint& point, bool* pQueried) {
+  *pQueried = false;
+  if (!m_pDevice) return false;
+  // Last frame's answer when it has come; while it has not, the one before holds and no new
+  // query starts.
+  const bool collected = CollectPendingAnswer(false);
+  if (collected) {
+    IDirect3DQuery9* pQuery = nullptr;
+    if (FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &pQuery)) || !pQuery) return false;
+    CDeviceStateCache* pCache = GetDeviceStateCache();
+    pQuery->Issue(D3DISSUE_BEGIN);
+    pCache->PushStates();
+    m_pDevice->SetFVF(kFlarePointFVF);
+    m_pDevice->SetVertexShader(nullptr);
+    pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    m_pDevice->SetTexture(0, nullptr);
+    m_pDevice->SetTexture(1, nullptr);
+    m_pDevice->SetPixelShader(nullptr);
+    pCache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    pCache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m_pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(FlarePoint));
+    pCache->PopStates();
+    pQuery->Issue(D3DISSUE_END);
+    m_pPendingQuery = pQuery;
+    m_dwPendingSince = GetTickCount();
+  }
+  *pQueried = true;
+  // Only the very first answer is waited for, so that a sun seen at the start shows at once;
+  // after it, waiting in the frame would stall the drawing that follows.
+  if (!m_bAnswered || !m_bDeferQuery) CollectPendingAnswer(true);
+  return m_bSeen;
 }
 
 float LensFlaresSystem::UpdateVisibility(const FlarePoint& point) {

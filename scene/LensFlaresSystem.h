@@ -56,10 +56,12 @@ class LensFlaresSystem {
   float UpdateVisibility(const FlarePoint& point);
   // One step of the fade by whether the sun is seen this frame; returns the fade.
   float StepFade(bool visible);
-  // Whether the point's pixel passes the depth test: an occlusion query over one point. An
+  // Whether the point's pixel passes the depth test: an occlusion query over one point, read a
+  // frame later (the first answer, and every answer without deferral, in its own frame). An
   // answer that does not come within kQueryWaitMs counts as seen. False also when no query
   // can be made (*pQueried false then).
   bool QueryPoint(const FlarePoint& point, bool* pQueried);
+  ~LensFlaresSystem();
   // F: 0 looking at the sun (below the minimum angle), 1 at the maximum angle and beyond.
   float ViewAngleFactor(float angle) const;
 
@@ -87,6 +89,18 @@ class LensFlaresSystem {
   float m_fFade = 1.0f;
   bool m_bBillboardFlag = true;
   IDirect3DDevice9* m_pDevice;
+  // The query in flight and when it was issued; the last answer.
+  IDirect3DQuery9* m_pPendingQuery = nullptr;
+  DWORD m_dwPendingSince = 0;
+  bool m_bAnswered = false;
+  bool m_bSeen = false;
+  // Off: wait for each frame's answer in that frame (the benchmark's comparison).
+  bool m_bDeferQuery = true;
+
+ private:
+  bool CollectPendingAnswer(bool wait);
+
+ public:
   float m_fHideAngleMin = 0.05235988f;
   float m_fHideAngleMax = 0.17453294f;
   bool m_bShowDebugInfo = false;

@@ -14,6 +14,7 @@ set(textures
   bark:bark:256:dxt1           plaster:plaster:512:dxt1      rooftiles:rooftiles:256:dxt1
   planks:planks:256:dxt1       metal:metal:256:dxt1          glass:glass:128:dxt5
   fabric:plaster:128:dxt1:3     water:water:256:dxt1          water_normals:waternormals:256:dxt1
+  waterfall:waterfall:256:dxt5 foam:foam:256:dxt5
   leaves:leaves:256:dxt5       foliage:foliage:256:dxt5:1    foliage_dark:foliage:256:dxt5:2
   grassblades:grassblades:256:dxt5 lightmap:lightmap:128:dxt1
   sky:sky:1024x512:dxt1        sun:sunhalo:128:dxt5
@@ -43,3 +44,10 @@ foreach(pack Hollowmere.SSS Units.SSS Rabbit.SSS Butterflies.SSS Skybox.sss)
   list(APPEND packs ${file})
 endforeach()
 add_custom_target(hm_product_assets ALL DEPENDS ${packs})
+
+# The main pack with its cut-out cards whole: what the trimming is measured and compared against
+# (the frame benchmark's alternating mode, the scene assets' pictures).
+hm_scene_pack(Hollowmere_whole.SSS DESCRIPTION ${src}/Hollowmere.scene IMAGES ${images_dir}
+              DIR ${hm_product_assets_dir}/whole DEPENDS ${images} ${src}/Terrain.scene OPTIONS --no-trim
+              OUT whole_pack)
+add_custom_target(hm_whole_cards_pack DEPENDS ${whole_pack})

@@ -29,14 +29,15 @@ function(hm_texture file)
 endfunction()
 
 # hm_scene_pack(<file> DESCRIPTION <scene file> IMAGES <folder> DIR <folder> [DEPENDS <files>...]
+#               [OPTIONS <scenegen options>...]
 #               [OUT <var>])
 # Makes <folder>/<file> from the description; DEPENDS names the images it embeds.
 function(hm_scene_pack file)
-  cmake_parse_arguments(A "" "DESCRIPTION;IMAGES;DIR;OUT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "DESCRIPTION;IMAGES;DIR;OUT" "DEPENDS;OPTIONS" ${ARGN})
   add_custom_command(
     OUTPUT ${A_DIR}/${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DIR}
-    COMMAND scenegen ${A_DESCRIPTION} --images ${A_IMAGES} --out ${A_DIR}/${file}
+    COMMAND scenegen ${A_DESCRIPTION} --images ${A_IMAGES} --out ${A_DIR}/${file} ${A_OPTIONS}
     DEPENDS scenegen ${A_DESCRIPTION} ${A_DEPENDS}
     COMMENT "Building scene pack ${file}"
     VERBATIM)

@@ -6,6 +6,14 @@
 // that root's caches (a second start).
 // Usage: bench_frame [shots, default 8] [measured frames per shot, default 30]
 //        bench_frame --pictures DIR [shots]: one picture per shot, for side-by-side looks.
+//        bench_frame --alternate CHANGE [shots] [frame pairs per shot, default 20]: one change
+//          switched off and on in alternating frames of one process (on every core), so that
+//          its cost is a ratio that a busy machine's drift leaves alone. CHANGE: aa (nothing:
+//          the check of the method), trim (the cut-out cards cut to their outline against
+//          whole cards), leafmip (the leaves' nearest mip level against a blend of two),
+//          flarequery (the flares' visibility read a frame later against waiting for it).
+//          With --pictures DIR, a second run: each shot's last frame with the change off (first
+//          run) and on (second run), the frames before it alike.
 #include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -18,11 +26,19 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CHollowmere.h"
 #include "D3D9/D3D9Test.h"
+#include "Engine/Material.h"
+#include "LensFlaresSystem.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Mesh.h"
+#include "Scene/Scene.h"
+#include "Storage/CDiskStorage.h"
+#include "Storage/CMainStorage.h"
 #include "Graphics/PassMarker.h"
 #include "Graphics/Screenshot.h"
 #include "Scene/Camera.h"
@@ -206,6 +222,154 @@ int RunChild(int cores, int shots, int frames, bool startupOnly, const std::stri
   return 0;
 }
 
+// Switches one change of the frame on or off (on: the frame as it is built now).
+class Change {
+ public:
+  Change(TimedHollowmere* app, const std::string& name) : m_pApp(app), m_Name(name) {}
+  bool Prepare() {
+    if (m_Name == "aa" || m_Name == "flarequery" || m_Name == "leafmip") return true;
+    if (m_Name != "trim") return false;
+    // The same pack with whole cards, in a scene of its own on the same device: its leaves
+    // meshes' buffers are swapped into the product's leaves.
+    m_Folder.SetPath(HM_WHOLE_PACK_DIR);
+    Storage::GetMainStorage()->AddStorage(&m_Folder);
+    m_pWhole = std::make_unique<Scene>(m_pApp->m_pd3dDevice);
+    m_pWhole->ParsePack("Hollowmere_whole.SSS");
+    m_pWhole->Load("Hollowmere_whole.SSS", nullptr);
+    for (GeomObject* pObject : LeavesObjects()) {
+      GeomObject* pWhole = m_pWhole->GetGeomObject(pObject->Object::GetName());
+      if (!pWhole || pWhole->GetNumMeshes() != pObject->GetNumMeshes()) continue;
+      for (unsigned i = 0; i < pObject->GetNumMeshes(); ++i) m_Pairs.push_back({pObject->GetMesh(i), pWhole->GetMesh(i)});
+    }
+    return !m_Pairs.empty();
+  }
+  void Set(bool on) {
+    if (m_Name == "flarequery") {
+      if (m_pApp->m_pLensFlares) m_pApp->m_pLensFlares->m_bDeferQuery = on;
+    } else if (m_Name == "leafmip") {
+      for (GeomObject* pObject : LeavesObjects())
+        for (Mesh* pMesh : pObject->m_Meshes) {
+          Technique* pTechnique = pMesh->GetMaterial() ? pMesh->GetMaterial()->m_Effect.GetSelectedTechnique() : nullptr;
+          if (!pTechnique) continue;
+          for (size_t p = 0; p < pTechnique->GetPassCount(); ++p)
+            for (EffectPass::TStageState& state : pTechnique->GetPass(p).m_SamplerStates)
+              if (state.m_dwState == D3DSAMP_MIPFILTER && state.m_dwStage < 2 && state.m_pVariable)
+                state.m_pVariable->SetDWORD(on ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+        }
+    } else if (m_Name == "trim" && on != m_bTrimmed) {
+      for (auto& pair : m_Pairs) {
+        Mesh* a = pair.first;
+        Mesh* b = pair.second;
+        std::swap(a->m_pVertexData, b->m_pVertexData);
+        std::swap(a->m_uNumVertices, b->m_uNumVertices);
+        std::swap(a->m_pIndexData, b->m_pIndexData);
+        std::swap(a->m_uNumTriangles, b->m_uNumTriangles);
+        std::swap(a->m_pVertexBuffer, b->m_pVertexBuffer);
+        std::swap(a->m_pIndexBuffer, b->m_pIndexBuffer);
+      }
+      m_bTrimmed = on;
+    }
+  }
+  ~Change() {
+    Set(true);
+    if (m_pWhole) Storage::GetMainStorage()->RemoveStorage(&m_Folder);
+  }
+
+ private:
+  std::vector<GeomObject*> LeavesObjects() const {
+    std::vector<GeomObject*> objects;
+    if (m_pApp->m_pLeafGroups)
+      for (const TLeafGroup& group : m_pApp->m_pLeafGroups->m_Groups)
+        objects.insert(objects.end(), group.m_Objects.begin(), group.m_Objects.end());
+    return objects;
+  }
+  TimedHollowmere* m_pApp;
+  std::string m_Name;
+  Storage::CDiskStorage m_Folder;
+  std::unique_ptr<Scene> m_pWhole;
+  std::vector<std::pair<Mesh*, Mesh*>> m_Pairs;
+  bool m_bTrimmed = true;
+};
+
+// The change off and on in alternating frames (off-on, then on-off), each frame finished and
+// timed alone; per shot and over all, the CPU and wall time with it on over those with it off.
+// With a pictures folder, each shot's frame at one scene time with the change off and on.
+int RunAlternate(const std::string& name, int shots, int pairs, const std::string& pictures, bool pictureOn) {
+  Platform::PrepareRendererProcess();
+  TimedHollowmere app("\"Hollowmere 3D Screensaver.exe\" /TESTINGMODE=1,0,0");
+  if (FAILED(app.Create(GetModuleHandleA(nullptr))) || !app.m_pd3dDevice) {
+    std::printf("frame: the renderer could not start\n");
+    return 1;
+  }
+  IDirect3DDevice9* device = app.m_pd3dDevice;
+  app.m_pGlobalTimer->SetSpeed(0.04f);
+  auto frame = [&]() {
+    if (FAILED(app.Render3DEnvironment())) return false;
+    app.Present();
+    return app.LastFrameRendered();
+  };
+  if (!frame()) {
+    std::printf("frame: the first frame failed\n");
+    return 1;
+  }
+  app.m_pGlobalTimer->SetTime(3.5f);
+  auto pChange = std::make_unique<Change>(&app, name);
+  Change& change = *pChange;
+  if (!change.Prepare()) {
+    std::printf("frame: unknown or unavailable change '%s' (aa, trim, leafmip, flarequery)\n", name.c_str());
+    return 2;
+  }
+  std::printf("frame: alternating '%s' off and on, %d frame pairs a shot, load average %.1f\n", name.c_str(), pairs,
+              LoadAverage());
+  double cpu[2] = {0, 0}, wall[2] = {0, 0};
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot > 0) app.m_CameraControl.m_ShotTimer.SetTime(app.m_CameraControl.m_fCycleTime + 1.0f);
+    for (int i = 0; i < kWarmFrames; ++i) {
+      change.Set(i % 2 != 0);
+      frame();
+    }
+    double shotCpu[2] = {0, 0}, shotWall[2] = {0, 0};
+    for (int p = 0; p < pairs; ++p)
+      for (int k = 0; k < 2; ++k) {
+        const int on = (p % 2) ^ k;
+        change.Set(on != 0);
+        Platform::D3D9Test::FinishWork(device);
+        const double w0 = WallNow(), c0 = CpuNow();
+        frame();
+        Platform::D3D9Test::FinishWork(device);
+        shotWall[on] += WallNow() - w0;
+        shotCpu[on] += CpuNow() - c0;
+      }
+    Camera* camera = app.GetActiveCamera();
+    std::printf("frame: shot %d %-18s off %6.1f ms CPU %6.1f ms wall, on %6.1f ms CPU %6.1f ms wall: "
+                "ratio CPU %.3f, wall %.3f\n",
+                shot + 1, camera ? camera->GetName().c_str() : "(no camera)", 1000 * shotCpu[0] / pairs,
+                1000 * shotWall[0] / pairs, 1000 * shotCpu[1] / pairs, 1000 * shotWall[1] / pairs,
+                shotCpu[1] / shotCpu[0], shotWall[1] / shotWall[0]);
+    for (int k = 0; k < 2; ++k) cpu[k] += shotCpu[k], wall[k] += shotWall[k];
+    if (!pictures.empty()) {
+      // Two runs take the same frames but for this one: its picture with the change off in the
+      // first, on in the second.
+      change.Set(pictureOn);
+      app.Render3DEnvironment();
+      IDirect3DSurface9* copy = app.CopyBackBuffer();  // before Present hands the buffer over
+      app.Present();
+      if (copy) {
+        SavePicture(copy, FormatString("%s/shot%02d_%s_%s.jpg", pictures.c_str(), shot + 1,
+                                       camera ? camera->GetName().c_str() : "none", pictureOn ? "on" : "off")
+                              .c_str());
+        copy->Release();
+      }
+    }
+  }
+  std::printf("frame: '%s' on over off, %d shots: CPU %.3f, wall %.3f (off %.1f ms CPU a frame, on %.1f)\n",
+              name.c_str(), shots, cpu[1] / cpu[0], wall[1] / wall[0], 1000 * cpu[0] / (pairs * shots),
+              1000 * cpu[1] / (pairs * shots));
+  pChange.reset();  // gives the leaves their own buffers back while the scene still stands
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
 // Runs a child and prints its report lines (the renderer's own output is left out).
 void RunAndPrint(const std::string& command) {
   std::fflush(stdout);
@@ -223,6 +387,40 @@ void RunAndPrint(const std::string& command) {
 int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--alternate-child" && args.size() >= 4)
+    return RunAlternate(args[1], std::max(1, std::atoi(args[2].c_str())), std::max(1, std::atoi(args[3].c_str())),
+                        args.size() > 5 ? args[4] : std::string(), args.size() > 5 && args[5] == "on");
+  if (!args.empty() && args[0] == "--alternate") {
+    std::string pictures;
+    auto p = std::find(args.begin(), args.end(), "--pictures");
+    if (p != args.end() && p + 1 != args.end()) {
+      pictures = *(p + 1);
+      setenv("HOLLOWMERE_PNG", "1", 1);
+      args.erase(p, p + 2);
+    }
+    if (args.size() < 2) {
+      std::printf("usage: bench_frame --alternate aa|trim|leafmip|flarequery [shots] [frame pairs] [--pictures DIR]\n");
+      return 2;
+    }
+    const int shots = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 8;
+    const int pairs = args.size() > 3 ? std::max(1, std::atoi(args[3].c_str())) : 20;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+    char root[] = "/tmp/bench_frame.XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    std::printf("== alternating frames, all %ld cores, %dx%d ==\n", sysconf(_SC_NPROCESSORS_ONLN), 1280, 720);
+    const std::string child = std::string("HOLLOWMERE_ROOT=") + root + " ALSOFT_DRIVERS=null '" + self +
+                              "' --alternate-child '" + args[1] + "' " + std::to_string(shots) + " " +
+                              std::to_string(pairs);
+    if (pictures.empty()) {
+      RunAndPrint(child);
+    } else {
+      RunAndPrint(child + " '" + pictures + "' off");
+      RunAndPrint(child + " '" + pictures + "' on");
+    }
+    RunAndPrint(std::string("rm -rf '") + root + "'");
+    return 0;
+  }
   if (!args.empty() && args[0] == "--child") {
     // --child CORES SHOTS FRAMES [--startup-only] [--pictures DIR]
     if (args.size() < 4) return 2;

@@ -112,4 +112,48 @@ TEST_F(SceneFlares, TheLensGhostsLieAlongTheLineThroughTheCentreInTheShotTowards
   }
 }
 
+// The sun's visibility comes from an occlusion query read a frame later: only the first answer is
+// waited for; after it a frame gets the answer of the frame before and leaves its own query in
+// flight. Without the deferral each frame waits for its own.
+TEST_F(SceneFlares, TheSunsVisibilityIsReadAFrameLaterWithoutWaitingInTheFrame) {
+  sceneassets::ProductSceneView view(m_pDevice);
+  view.scene.m_pRoot->UpdateHierarchy();
+  Camera* pShot = view.scene.FindCamera("Camera01_r_0_01");
+  ASSERT_NE(pShot, nullptr);
+  view.Look(pShot, static_cast<float>(kPictureWidth) / kPictureHeight);
+  D3DXMATRIX sun;
+  D3DXMatrixIdentity(&sun);
+  LensFlaresSystem flares(m_pDevice, sun, {});
+  // A point in front of everything, and one at the far plane over the ground at the bottom.
+  FlarePoint seen, hidden;
+  seen.x = 20, seen.y = 20, seen.z = 0;
+  hidden.x = kPictureWidth / 2.0f, hidden.y = kPictureHeight - 10.0f, hidden.z = 1.0f;
+  ASSERT_EQ(m_pDevice->BeginScene(), D3D_OK);
+  ClearBackBuffer(0xFF000000);
+  view.Draw();
+  bool queried = false;
+  EXPECT_TRUE(flares.QueryPoint(seen, &queried)) << "the first answer, waited for";
+  EXPECT_TRUE(queried);
+  EXPECT_EQ(flares.m_pPendingQuery, nullptr);
+  EXPECT_TRUE(flares.QueryPoint(hidden, &queried)) << "still the answer before";
+  EXPECT_NE(flares.m_pPendingQuery, nullptr) << "the hidden point's query left in flight";
+  // The next frames get the hidden point's answer as soon as it has come (bounded wait).
+  bool answer = true;
+  for (int i = 0; i < 200 && answer; ++i) {
+    answer = flares.QueryPoint(seen, &queried);
+    if (answer) Sleep(10);
+  }
+  EXPECT_FALSE(answer) << "the hidden point's answer, a frame late";
+  // Waiting in the frame (once the query still in flight is done with): the answer of this very
+  // query, and nothing left in flight.
+  flares.m_bDeferQuery = false;
+  flares.QueryPoint(hidden, &queried);
+  EXPECT_EQ(flares.m_pPendingQuery, nullptr);
+  EXPECT_FALSE(flares.QueryPoint(hidden, &queried));
+  EXPECT_TRUE(flares.QueryPoint(seen, &queried));
+  EXPECT_FALSE(flares.QueryPoint(hidden, &queried));
+  EXPECT_EQ(flares.m_pPendingQuery, nullptr);
+  EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+}
+
 }  // namespace

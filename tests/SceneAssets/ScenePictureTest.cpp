@@ -25,7 +25,16 @@ const D3DCOLOR kClear = 0xFFFF00FF;  // magenta: whatever still shows it was not
 class ScenePicture : public hmtest::HeadlessDeviceTest {
  protected:
   void SetUp() override { CreateDevice(kPictureWidth, kPictureHeight); }
-
+  // The last draws may leave a programmable material's shaders bound (the units', the
+  // waterfall's); the shared effects hold their shaders.
+  void TearDown() override {
+    for (UINT stream = 1; stream < 4; ++stream) m_pDevice->SetStreamSource(stream, nullptr, 0, 0);
+    m_pDevice->SetVertexShader(nullptr);
+    m_pDevice->SetPixelShader(nullptr);
+    m_pDevice->SetVertexDeclaration(nullptr);
+    EffectManager::DeleteInstance();
+    hmtest::HeadlessDeviceTest::TearDown();
+  }
 };
 
 TEST_F(ScenePicture, EveryCameraGroupShowsTheScene) {
@@ -138,13 +147,6 @@ TEST_F(ScenePicture, AUnitWithoutAnimationIsDrawnWhereItsObjectStands) {
     EXPECT_NEAR(sumX / changed, x, 25) << changed << " pixels changed";
     EXPECT_NEAR(sumY / changed, y, 25) << changed << " pixels changed";
   }
-  // The last draws leave the units' shaders and extra streams bound; the shared effects hold the
-  // depth material's shaders.
-  for (UINT stream = 1; stream < 4; ++stream) m_pDevice->SetStreamSource(stream, nullptr, 0, 0);
-  m_pDevice->SetVertexShader(nullptr);
-  m_pDevice->SetPixelShader(nullptr);
-  m_pDevice->SetVertexDeclaration(nullptr);
-  EffectManager::DeleteInstance();
 }
 
 }  // namespace

@@ -177,4 +177,39 @@ bool ReadDdsInfo(const std::vector<uint8_t>& bytes, DdsInfo* info) {
   return true;
 }
 
+std::vector<AlphaLevel> DecodeDdsAlpha(const std::vector<uint8_t>& bytes) {
+  DdsInfo info;
+  if (!ReadDdsInfo(bytes, &info) || info.width <= 0 || info.height <= 0 || info.width > 16384 ||
+      info.height > 16384)
+    throw std::runtime_error("not a DDS file");
+  if (info.cube) throw std::runtime_error("a cube map has no cut-out alpha");
+  int flags = 0;
+  if (info.fourCC == FourCC("DXT1")) flags = squish::kDxt1;
+  else if (info.fourCC == FourCC("DXT3")) flags = squish::kDxt3;
+  else if (info.fourCC == FourCC("DXT5")) flags = squish::kDxt5;
+  else if (info.fourCC != 0 || info.bitCount != 32) throw std::runtime_error("a DDS format without a decoder here");
+  std::vector<AlphaLevel> levels;
+  size_t at = 128;
+  int w = info.width, h = info.height;
+  for (int l = 0; l < info.mipCount; ++l) {
+    AlphaLevel level;
+    level.width = w, level.height = h;
+    const size_t size = flags ? static_cast<size_t>(squish::GetStorageRequirements(w, h, flags))
+                              : static_cast<size_t>(w) * h * 4;
+    if (at + size > bytes.size()) throw std::runtime_error("a DDS file cut short");
+    if (flags) {
+      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+      squish::DecompressImage(rgba.data(), w, h, bytes.data() + at, flags);
+      for (size_t i = 0; i < rgba.size(); i += 4) level.alpha.push_back(rgba[i + 3]);
+    } else {
+      for (size_t i = 0; i < size; i += 4) level.alpha.push_back(info.alphaPixels ? bytes[at + i + 3] : 255);
+    }
+    at += size;
+    levels.push_back(std::move(level));
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  return levels;
+}
+
 }  // namespace assetkit

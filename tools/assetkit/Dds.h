@@ -29,4 +29,13 @@ struct DdsInfo {
 // Reads the header of a DDS file; false when the bytes do not start a DDS file.
 bool ReadDdsInfo(const std::vector<uint8_t>& bytes, DdsInfo* info);
 
+// The alpha of every mip level of a 2D DDS file (DXT1/3/5 or 32-bit), as the renderer decodes it:
+// level 0 first, one byte a texel row by row (255 where the format has no alpha). Throws on a
+// file it cannot read.
+struct AlphaLevel {
+  int width = 0, height = 0;
+  std::vector<uint8_t> alpha;
+};
+std::vector<AlphaLevel> DecodeDdsAlpha(const std::vector<uint8_t>& bytes);
+
 }  // namespace assetkit

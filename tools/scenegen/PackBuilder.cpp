@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "CardTrim.h"
 #include "Dds.h"
 #include "Noise.h"
 #include "Shapes.h"
@@ -138,7 +139,7 @@ void PackBuilder::Collect(const std::vector<Statement>& statements) {
       if (images_.count(s.Arg(0))) s.Fail("a second image named '" + s.Arg(0) + "'");
       const int size = s.Integer("size", 512);
       if (size < 4 || size > 4096 || (size & (size - 1))) s.Fail("a bake's size is a power of two from 4 to 4096");
-      images_[s.Arg(0)] = Image{size, size};
+      images_[s.Arg(0)] = Image{size, size, {}};
     }
   }
 }
@@ -206,6 +207,7 @@ void PackBuilder::Build(const std::vector<Statement>& top, const std::string& so
   }
   for (const Statement& s : top)
     if (s.keyword == "bake") Bake(s);
+  TrimCutouts();
   if (!hasMetadata) {
     scene_.set_metadata(nlohmann::json{{"generator", "scenegen"}, {"source", sourceName}}.dump());
   }
@@ -226,6 +228,7 @@ void PackBuilder::AddImage(const Statement& s) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Image image;
   if (!ImageSize(bytes, &image.width, &image.height)) s.Fail(file + " is neither a DDS nor a PNG file");
+  image.bytes = bytes;
   images_[name] = image;
   ScenePack::TextureImage* record = scene_.add_textureimage();
   record->set_name(name);
@@ -245,6 +248,9 @@ void PackBuilder::AddMaterial(const Statement& s) {
     if (ref < 0 || ref > 255) s.Fail("alpharef runs from 0 to 255");
     m->set_alpharef(ref);
   }
+  const std::string trim = s.Text("trim", "");
+  if (!trim.empty() && trim != "box" && trim != "hull") s.Fail("trim is box or hull");
+  if (!trim.empty() && !s.Has("alpharef")) s.Fail("trim needs alpharef (the cards' alpha test)");
   s.Finish();
   for (const Statement& c : s.children) {
     if (c.keyword == "diffuse") {
@@ -280,6 +286,38 @@ void PackBuilder::AddMaterial(const Statement& s) {
   SetColor(m->mutable_emissive(), emissive);
   m->set_power(power);
   m->set_twosided(twoSided);
+  if (!trim.empty()) {
+    Trim t;
+    t.where = &s;
+    t.directions = trim == "box" ? 4 : 16;
+    t.alphaRef = m->alpharef();
+    for (const ScenePack::TextureMap& map : m->texturemap())
+      if (map.typename_() == "DiffuseAlpha" && map.texture_size() > 0) t.image = map.texture(0);
+    if (t.image.empty()) s.Fail("trim needs a DiffuseAlpha map");
+    if (images_[t.image].bytes.empty()) s.Fail("trim needs the DiffuseAlpha map's image file");
+    trims_[m->name()] = t;
+  }
+}
+
+void PackBuilder::TrimCutouts() {
+  std::map<std::string, std::vector<UV>> outlines;
+  for (const auto& entry : trims_) {
+    const Trim& t = entry.second;
+    std::vector<assetkit::AlphaLevel> levels;
+    try {
+      levels = assetkit::DecodeDdsAlpha(images_[t.image].bytes);
+    } catch (const std::exception& e) {
+      t.where->Fail("trim: " + t.image + ": " + e.what());
+    }
+    outlines[entry.first] = OpaqueOutline(levels, std::max(1, t.alphaRef), t.directions, 16);
+  }
+  for (PendingTrim& p : pendingTrims_) {
+    int cards = 0;
+    const MeshData trimmed = TrimCards(p.built.data, outlines[p.built.material], &cards);
+    if (cards == 0) continue;
+    p.mesh->Clear();
+    WriteMesh(p.built, trimmed, true, p.mesh);
+  }
 }
 
 void PackBuilder::AddMap(const Statement& s, ScenePack::Material* m) {
@@ -619,7 +657,12 @@ void PackBuilder::BuildGeometry(const Statement& s, ScenePack::GeomObject* g) {
   }
   ScenePack::MeshFrame* first = g->add_meshframe();
   first->set_time(0);
-  for (const Built& b : meshes) WriteMesh(b, b.data, true, first->add_mesh());
+  for (const Built& b : meshes) {
+    ScenePack::Mesh* mesh = first->add_mesh();
+    WriteMesh(b, b.data, true, mesh);
+    // Cut-out cards are trimmed once the bakes have seen them whole (still meshes only).
+    if (trimming_ && !frames && !b.secondSet && trims_.count(b.material)) pendingTrims_.push_back({mesh, b});
+  }
   if (!frames) {
     if (meshes.empty()) g->clear_meshframe();  // a dummy: no meshes at all
     return;

@@ -9,7 +9,7 @@
 //       spin all take z as up
 //   metadata <json>                       the pack's metadata (default: generator and source)
 //   image <name> [file=<path>]            embeds a DDS or PNG file of the images folder
-//   material <name> [twosided=1] [alpharef=n] { diffuse|ambient|specular|emissive r g b [a];
+//   material <name> [twosided=1] [alpharef=n] [trim=box|hull] { diffuse|ambient|specular|emissive r g b [a];
 //       power p; twosided; metadata <json>;   (ambient: the diffuse colour unless given)
 //       map <Type> <image>[,<image>...] [channel=n] [address=|u=|v= wrap|mirror|clamp|border] }
 //   environment ambient=r,g,b[,a] [exclude=a,b]
@@ -22,6 +22,9 @@
 //   key <ms> [at=] [rotate=] [scale=] [lookat=]        keys sampled every 33 ms on a spline
 //   path <start> <end> [step=] [lookat=] { point x y z; target x y z }   spline flight
 //   spin <period> [axis=x,y,z]                          turning about the local axis
+//   trim (with alpharef and a DiffuseAlpha DDS map): once the bakes ran (they see whole cards),
+//   every card of the material's meshes is cut to the texture's opaque box or to its convex
+//   outline over the mip levels of 16 texels and more (CardTrim.h)
 // Objects: mesh material=<m> [uv2=1] [bones=a,b,...] { shapes, use <part>, scatter <part>
 //   count= area=sx,sz [sizes=min,max] [seed=] [keepout=x,y,r...] }, each with [scale=] [rot=] [at=] [uv=su,sv]
 //   patch <part> x0 y0 x1 y1 (the cells of the part's heightfield over that rectangle, placed as
@@ -54,6 +57,8 @@ namespace scenegen {
 class PackBuilder {
  public:
   explicit PackBuilder(std::string imagesDir);
+  // Off: materials' trim= is read but every card stays whole.
+  void SetTrimming(bool on) { trimming_ = on; }
   // Throws assetkit::InputError naming the statement's file and line on any fault.
   void Build(const std::vector<Statement>& top, const std::string& sourceName);
   const ScenePack::Scene& Scene() const { return scene_; }
@@ -61,6 +66,13 @@ class PackBuilder {
  private:
   struct Image {
     int width = 0, height = 0;
+    std::vector<uint8_t> bytes;  // a file's (empty for bakes)
+  };
+  struct Trim {
+    const Statement* where = nullptr;
+    int directions = 4;  // 4: the box; more: the outline
+    std::string image;
+    int alphaRef = 0;
   };
   struct Built {
     const Statement* where = nullptr;
@@ -69,6 +81,10 @@ class PackBuilder {
     std::vector<std::string> bones;
     MeshData data;
     std::vector<float> second;  // the second texture-coordinate set, two floats a vertex
+  };
+  struct PendingTrim {
+    ScenePack::Mesh* mesh;
+    Built built;
   };
   struct BoneUse {
     const Statement* statement;
@@ -82,6 +98,7 @@ class PackBuilder {
   void AddEnvironment(const Statement& s);
   void AddNode(const Statement& s, const std::string& outer);
   void Bake(const Statement& s);
+  void TrimCutouts();
   void BuildTransform(const Statement& s, ScenePack::ObjectProperties* props);
   void BuildLight(const Statement& s, ScenePack::Light* l);
   void BuildCamera(const Statement& s, ScenePack::Camera* c);
@@ -97,11 +114,14 @@ class PackBuilder {
 
   std::string imagesDir_;
   bool zUp_ = false;
+  bool trimming_ = true;
   ScenePack::Scene scene_;
   std::map<std::string, Image> images_;
   std::set<std::string> materialNames_, objectNames_;
   std::map<std::string, const Statement*> parts_;
   std::vector<BoneUse> boneUses_;
+  std::map<std::string, Trim> trims_;  // by material
+  std::vector<PendingTrim> pendingTrims_;
 };
 
 }  // namespace scenegen

@@ -1,7 +1,9 @@
 // Build-time scene-pack writer: reads a scene description (tools/scenegen/PackBuilder.h gives
 // the language) and writes the pack as one serialized ScenePack::Scene.
 //
-//   scenegen <description> --images <folder> --out <pack.SSS>
+//   scenegen <description> --images <folder> --out <pack.SSS> [--no-trim]
+//
+// --no-trim leaves the cut-out cards whole (the benchmark's comparison).
 //
 // A malformed description fails with "<file>:<line>: <what>" and writes nothing.
 //
@@ -19,20 +21,24 @@ namespace {
 
 int Main(int argc, char** argv) {
   std::string description, images = ".", out;
+  bool trim = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--images" || arg == "--out") && i + 1 < argc) {
       (arg == "--images" ? images : out) = argv[++i];
+    } else if (arg == "--no-trim") {
+      trim = false;
     } else if (description.empty() && arg[0] != '-') {
       description = arg;
     } else {
-      throw std::runtime_error("usage: scenegen <description> --images <folder> --out <pack>");
+      throw std::runtime_error("usage: scenegen <description> --images <folder> --out <pack> [--no-trim]");
     }
   }
   if (description.empty() || out.empty())
-    throw std::runtime_error("usage: scenegen <description> --images <folder> --out <pack>");
+    throw std::runtime_error("usage: scenegen <description> --images <folder> --out <pack> [--no-trim]");
   const std::vector<scenegen::Statement> statements = scenegen::ParseDescription(description);
   scenegen::PackBuilder builder(images);
+  builder.SetTrimming(trim);
   const size_t slash = description.find_last_of('/');
   builder.Build(statements, slash == std::string::npos ? description : description.substr(slash + 1));
   std::string bytes;

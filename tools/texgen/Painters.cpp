@@ -200,6 +200,32 @@ std::vector<Image> WaterColour(const Request& r) {
   }));
 }
 
+// Falling water, tileable: white-blue streaks along v (the way the water runs) over a teal body,
+// each streak thinner and more opaque than the water between, so the sheet is partly clear.
+std::vector<Image> WaterfallSheet(const Request& r) {
+  return One(Paint(r, [&](float u, float v) {
+    const float fine = Fbm2(u, v, 48, 3, 3, r.seed), coarse = Fbm2(u, v, 12, 2, 3, r.seed + 7);
+    const float streak = Smooth(0.05f, 0.6f, 0.6f * fine + 0.5f * coarse);
+    const float churn = 0.5f + 0.5f * Fbm2(u, v, 24, 8, 4, r.seed + 3);
+    const Color body = Mix(Rgb(0.16f, 0.34f, 0.38f), Rgb(0.30f, 0.48f, 0.52f), churn);
+    Color c = Mix(body, Rgb(0.88f, 0.94f, 0.96f), streak);
+    c.a = 0.38f + 0.5f * streak + 0.12f * churn;
+    return c;
+  }));
+}
+
+// Foam and spray, tileable: clumps of white bubbles whose alpha thins out between them.
+std::vector<Image> Foam(const Request& r) {
+  return One(Paint(r, [&](float u, float v) {
+    const Cell bubbles = Worley(u, v, 24, r.seed);
+    const float clumps = 0.5f + 0.5f * Fbm(u, v, 6, 4, r.seed + 1);
+    const float ring = Smooth(0.15f, 0.45f, bubbles.f1) * (1 - Smooth(0.55f, 0.8f, bubbles.f1));
+    Color c = Mix(Rgb(0.72f, 0.82f, 0.85f), Rgb(0.97f, 0.98f, 1.0f), ring);
+    c.a = Clamp01(Smooth(0.25f, 0.75f, clumps) * (0.55f + 0.45f * ring));
+    return c;
+  }));
+}
+
 // Pale green glass with streaks; alpha carries the transparency.
 std::vector<Image> Glass(const Request& r) {
   return One(Paint(r, [&](float u, float v) {
@@ -581,6 +607,7 @@ const Entry kPainters[] = {
     {"environmentcube", EnvironmentCube}, {"specularcube", SpecularCube},
     {"sunhalo", SunHalo},      {"lensflare", LensFlare},      {"leaves", Leaves},
     {"foliage", Foliage},
+    {"waterfall", WaterfallSheet}, {"foam", Foam},
     {"grassblades", GrassBlades}, {"butterfly", Butterfly},
 };
 
