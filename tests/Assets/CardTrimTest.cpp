@@ -129,7 +129,9 @@ TEST(CardTrim, ACardBecomesTheOutlineOnItsPlaneFacingAsItDidAndOtherTrianglesSta
   int cards = 0;
   const scenegen::MeshData trimmed = scenegen::TrimCards(mesh, outline, &cards);
   EXPECT_EQ(cards, 1);
-  ASSERT_EQ(trimmed.indices.size(), 3u * (outline.size() - 2) + 3);
+  // The card's diagonal (0, 0)-(1, 1) crosses two of the outline's edges: two fans, as many
+  // triangles as the outline has corners.
+  ASSERT_EQ(trimmed.indices.size(), 3u * outline.size() + 3);
   double area = 0;
   for (size_t t = 0; t + 3 < trimmed.indices.size(); t += 3) {
     scenegen::Vec3 n;
@@ -151,7 +153,69 @@ TEST(CardTrim, ACardBecomesTheOutlineOnItsPlaneFacingAsItDidAndOtherTrianglesSta
     EXPECT_EQ(v.v, w.v);
     EXPECT_NEAR(scenegen::Length(v.position - w.position), 0, 1e-6);
   }
-  EXPECT_EQ(trimmed.vertices.size(), outline.size() + 3) << "the whole card's corners are gone";
+  EXPECT_EQ(trimmed.vertices.size(), outline.size() + 2 + 3) << "the whole card's corners are gone";
+}
+
+// The sway the leaves effects give a vertex: the waves at its two sway points, weighted (a weight
+// below 0: at the vertex, by 1 - v).
+scenegen::Vec3 Wave(scenegen::Vec3 p) {
+  return {0.3f * std::sin(2.5f * p.x + 1.7f * p.y), 0.2f * std::sin(1.9f * p.y - 2.2f * p.x), 0.1f * std::sin(3.1f * p.x)};
+}
+scenegen::Vec3 Sway(const scenegen::Vertex& v) {
+  if (v.swayWeight[0] < 0) return Wave(v.position) * (1 - v.v);
+  return Wave(v.swayAt[0]) * v.swayWeight[0] + Wave(v.swayAt[1]) * v.swayWeight[1];
+}
+
+TEST(CardTrim, ATrimmedCardSwaysAsTheWholeCardDidWhereverItShows) {
+  // A card 2.4 x 1.8 tilted in space, split along either diagonal; the waves change a lot over
+  // its width, so that a point's sway is not the sway at its own place.
+  const scenegen::Vec3 o{0.5f, -1, 2}, eu{2, 1, 0.5f}, ev{-0.3f, 0.4f, -1.7f};
+  const std::vector<UV> outline = {{0.15f, 0.05f}, {0.7f, 0.02f}, {0.95f, 0.4f}, {0.85f, 0.9f}, {0.4f, 0.97f}, {0.05f, 0.55f}};
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> indices;
+  };
+  const Case cases[] = {{"diagonal (0, 0)-(1, 1)", {0, 1, 3, 0, 3, 2}}, {"diagonal (1, 0)-(0, 1)", {0, 1, 2, 1, 3, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scenegen::MeshData whole;
+    whole.vertices = {V(o, 0, 0), V(o + eu, 1, 0), V(o + ev, 0, 1), V(o + eu + ev, 1, 1)};
+    whole.indices = c.indices;
+    // The whole card's sway at a point of its texture: its vertices' sway, interpolated over the
+    // triangle that holds the point.
+    auto wholeSway = [&](float u, float v) {
+      for (size_t t = 0; t < whole.indices.size(); t += 3) {
+        const scenegen::Vertex &a = whole.vertices[whole.indices[t]], &b = whole.vertices[whole.indices[t + 1]],
+                               &d = whole.vertices[whole.indices[t + 2]];
+        const float det = (b.u - a.u) * (d.v - a.v) - (d.u - a.u) * (b.v - a.v);
+        const float wb = ((u - a.u) * (d.v - a.v) - (d.u - a.u) * (v - a.v)) / det;
+        const float wd = ((b.u - a.u) * (v - a.v) - (u - a.u) * (b.v - a.v)) / det;
+        if (wb >= -1e-5f && wd >= -1e-5f && wb + wd <= 1 + 1e-5f)
+          return Sway(a) * (1 - wb - wd) + Sway(b) * wb + Sway(d) * wd;
+      }
+      ADD_FAILURE() << "(" << u << ", " << v << ") is off the card";
+      return scenegen::Vec3{};
+    };
+    int cards = 0;
+    const scenegen::MeshData trimmed = scenegen::TrimCards(whole, outline, &cards);
+    ASSERT_EQ(cards, 1);
+    // Across each of the trimmed card's triangles, as the rasteriser interpolates its corners.
+    double worst = 0;
+    for (size_t t = 0; t + 2 < trimmed.indices.size(); t += 3) {
+      const scenegen::Vertex* k[3] = {&trimmed.vertices[trimmed.indices[t]], &trimmed.vertices[trimmed.indices[t + 1]],
+                                      &trimmed.vertices[trimmed.indices[t + 2]]};
+      for (float a : {0.0f, 0.2f, 0.5f, 1.0f})
+        for (float b : {0.0f, 0.3f, 0.5f, 1.0f}) {
+          if (a + b > 1) continue;
+          const float w[3] = {1 - a - b, a, b};
+          float u = 0, v = 0;
+          scenegen::Vec3 sway;
+          for (int i = 0; i < 3; ++i) u += w[i] * k[i]->u, v += w[i] * k[i]->v, sway = sway + Sway(*k[i]) * w[i];
+          worst = std::max(worst, double(scenegen::Length(sway - wholeSway(u, v))));
+        }
+    }
+    EXPECT_LT(worst, 1e-4) << "the trimmed card's sway strays from the whole card's";
+  }
 }
 
 }  // namespace

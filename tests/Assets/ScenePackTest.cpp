@@ -40,6 +40,7 @@ int Stride(int fvf) {
     case 0x112: return 32;
     case 0x212: return 40;
     case 0x111C: return 48;
+    case 0x280312: return 64;  // two four-float sets after the first: the swaying cut-outs
     default: return -1;
   }
 }

@@ -29,8 +29,8 @@ const DWORD kBlank = 0xFFFF00FF;
 // A card turned further than this from the eye (|cosine|) draws its leaves squeezed to half their
 // width and less: streaks and strands.
 const float kGrazing = 0.5f;
-// A crown's vertex: position, normal, then its texture coordinates.
-const unsigned kVertexSize = 32, kUvOffset = 24;
+// A crown's vertex: position, normal, its texture coordinates, then its two sway points.
+const unsigned kVertexSize = 64, kUvOffset = 24;
 const char* const kShots[] = {"Camera01_r_0_01", "Camera01_r_0_02", "Camera02_r_0_01", "Camera02_r_0_02",
                               "Camera03_r_0_01", "Camera03_r_0_02", "Camera04_r_0_01", "Camera04_r_0_02"};
 

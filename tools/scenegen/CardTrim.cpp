@@ -27,6 +27,24 @@ std::vector<UV> ClipHalfPlane(const std::vector<UV>& poly, float nu, float nv, f
   return out;
 }
 
+float SignedArea(const std::vector<UV>& poly) {
+  float area = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const UV a = poly[i], b = poly[(i + 1) % poly.size()];
+    area += a.u * b.v - b.u * a.v;
+  }
+  return area / 2;
+}
+
+// The weights of a triangle's corners at a point of texture space.
+void Barycentric(const MeshData& mesh, const std::array<uint32_t, 3>& t, UV q, float w[3]) {
+  const Vertex &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+  const float area = Cross({a.u, a.v}, {b.u, b.v}, {c.u, c.v});
+  w[0] = Cross(q, {b.u, b.v}, {c.u, c.v}) / area;
+  w[1] = Cross({a.u, a.v}, q, {c.u, c.v}) / area;
+  w[2] = 1 - w[0] - w[1];
+}
+
 }  // namespace
 
 std::vector<UV> OpaqueOutline(const std::vector<assetkit::AlphaLevel>& levels, int alphaRef, int directions,
@@ -70,14 +88,7 @@ std::vector<UV> OpaqueOutline(const std::vector<assetkit::AlphaLevel>& levels, i
   return out;
 }
 
-float OutlineArea(const std::vector<UV>& outline) {
-  float area = 0;
-  for (size_t i = 0; i < outline.size(); ++i) {
-    const UV a = outline[i], b = outline[(i + 1) % outline.size()];
-    area += a.u * b.v - b.u * a.v;
-  }
-  return std::fabs(area) / 2;
-}
+float OutlineArea(const std::vector<UV>& outline) { return std::fabs(SignedArea(outline)); }
 
 MeshData TrimCards(const MeshData& mesh, const std::vector<UV>& outline, int* cards) {
   *cards = 0;
@@ -110,24 +121,62 @@ MeshData TrimCards(const MeshData& mesh, const std::vector<UV>& outline, int* ca
       const Vec3 eu = p10.position - p00.position, ev = p01.position - p00.position;
       const Vec3 off = p11.position - (p00.position + eu + ev);
       card = Length(off) <= 1e-4f * (Length(eu) + Length(ev));
+      // The card's diagonal: the two corners both triangles hold.
+      std::array<int, 2> diagonal = {-1, -1};
+      for (int k = 0, n = 0; k < 4 && n < 2; ++k) {
+        const bool first = std::count(six.begin(), six.begin() + 3, uint32_t(at[k])) > 0;
+        const bool second = std::count(six.begin() + 3, six.end(), uint32_t(at[k])) > 0;
+        if (first && second) diagonal[n++] = k;
+      }
+      card = card && diagonal[1] >= 0;
       if (card) {
         // The card's winding in texture space, from its first triangle as stored.
         const Vertex &a = mesh.vertices[six[0]], &b = mesh.vertices[six[1]], &c = mesh.vertices[six[2]];
         const bool positive = Cross({a.u, a.v}, {b.u, b.v}, {c.u, c.v}) > 0;
+        // The outline is cut along the diagonal, so that every piece lies in one of the card's
+        // triangles and its vertices' sway, interpolated, is the whole card's.
+        const UV cornerUV[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        const UV d0 = cornerUV[diagonal[0]], d1 = cornerUV[diagonal[1]];
+        const float nu = d1.v - d0.v, nv = d0.u - d1.u, nd = nu * d0.u + nv * d0.v;
+        const std::array<uint32_t, 3> tri[2] = {{six[0], six[1], six[2]}, {six[3], six[4], six[5]}};
         const uint32_t base = static_cast<uint32_t>(out.vertices.size());
-        for (const UV& q : outline) {
+        std::vector<UV> placed;
+        auto vertexAt = [&](UV q) {
+          for (size_t k = 0; k < placed.size(); ++k)
+            if (std::hypot(placed[k].u - q.u, placed[k].v - q.v) < 1e-5f) return base + uint32_t(k);
           Vertex v = p00;
           v.position = p00.position + eu * q.u + ev * q.v;
           v.normal = Normalise(Lerp(Lerp(p00.normal, p10.normal, q.u), Lerp(p01.normal, p11.normal, q.u), q.v));
           v.u = q.u, v.v = q.v;
+          // The whole card's sway here: its triangle's weights of the two top corners (those
+          // at v = 1 do not move).
+          float w[2][3];
+          Barycentric(mesh, tri[0], q, w[0]);
+          Barycentric(mesh, tri[1], q, w[1]);
+          const int in = *std::min_element(w[0], w[0] + 3) >= *std::min_element(w[1], w[1] + 3) ? 0 : 1;
+          v.swayAt[0] = p00.position, v.swayAt[1] = p10.position;
+          v.swayWeight[0] = v.swayWeight[1] = 0;
+          for (int k = 0; k < 3; ++k) {
+            if (tri[in][k] == uint32_t(at[0])) v.swayWeight[0] = w[in][k];
+            if (tri[in][k] == uint32_t(at[1])) v.swayWeight[1] = w[in][k];
+          }
+          placed.push_back(q);
           out.vertices.push_back(v);
-        }
-        const bool outlinePositive = Cross(outline[0], outline[1], outline[2]) > 0;
-        for (uint32_t k = 1; k + 1 < outline.size(); ++k) {
-          if (positive == outlinePositive)
-            out.indices.insert(out.indices.end(), {base, base + k, base + k + 1});
-          else
-            out.indices.insert(out.indices.end(), {base, base + k + 1, base + k});
+          return base + uint32_t(placed.size() - 1);
+        };
+        for (float side : {1.0f, -1.0f}) {
+          const std::vector<UV> piece = ClipHalfPlane(outline, nu * side, nv * side, nd * side);
+          if (piece.size() < 3 || OutlineArea(piece) < 1e-7f) continue;
+          const bool piecePositive = SignedArea(piece) > 0;
+          std::vector<uint32_t> ids;
+          for (const UV& q : piece) ids.push_back(vertexAt(q));
+          for (size_t k = 1; k + 1 < ids.size(); ++k) {
+            if (ids[0] == ids[k] || ids[k] == ids[k + 1] || ids[0] == ids[k + 1]) continue;
+            if (positive == piecePositive)
+              out.indices.insert(out.indices.end(), {ids[0], ids[k], ids[k + 1]});
+            else
+              out.indices.insert(out.indices.end(), {ids[0], ids[k + 1], ids[k]});
+          }
         }
         ++*cards;
         t += 3;  // both triangles

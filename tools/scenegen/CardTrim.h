@@ -26,8 +26,9 @@ std::vector<UV> OpaqueOutline(const std::vector<assetkit::AlphaLevel>& levels, i
 float OutlineArea(const std::vector<UV>& outline);
 
 // Every card of the mesh (two triangles over four vertices whose texture coordinates are the
-// corners of the unit square, a flat parallelogram) becomes the outline on its plane, as a fan
-// wound as the card was; other triangles stay. `cards` receives the number cut.
+// corners of the unit square, a flat parallelogram) becomes the outline on its plane, cut along
+// the card's diagonal into two fans wound as the card was; other triangles stay. Each new vertex
+// carries the whole card's sway at its place (Vertex::swayAt). `cards` receives the number cut.
 MeshData TrimCards(const MeshData& mesh, const std::vector<UV>& outline, int* cards);
 
 }  // namespace scenegen

@@ -51,6 +51,11 @@ struct Vertex {
   float u = 0, v = 0;
   float weights[3] = {1, 0, 0};
   uint8_t bones[4] = {0, 0, 0, 0};
+  // Where a swaying cut-out's waves are taken for this vertex, and with what weights: a trimmed
+  // card's vertex moves as the whole card's point under it did (the whole card's top corners
+  // and their weights there). A weight below 0: the vertex's own place, 1 - v.
+  Vec3 swayAt[2];
+  float swayWeight[2] = {-1, 0};
 };
 
 // A triangle list. Add() takes triangles in any winding and stores them front-facing for the

@@ -17,6 +17,7 @@ namespace {
 
 const int kFvfTwoSets = 0x212;
 const int kFvfSkinned = 0x111C;
+const int kFvfSwaying = 0x280312;
 const float kInfinity = std::numeric_limits<float>::infinity();
 
 struct Triangle {
@@ -60,11 +61,11 @@ Vertices ReadVertices(const ScenePack::Mesh& mesh) {
   Vertices v;
   const int format = mesh.vertexformat();
   if (format == kFvfSkinned) return v;
-  const size_t stride = format == kFvfTwoSets ? 40 : 32;
+  const size_t stride = format == kFvfTwoSets ? 40 : format == kFvfSwaying ? 64 : 32;
   const std::string& bytes = mesh.vertices();
   const size_t count = std::min<size_t>(mesh.numvertices(), bytes.size() / stride);
   for (size_t i = 0; i < count; ++i) {
-    float f[10] = {};
+    float f[16] = {};
     std::memcpy(f, bytes.data() + i * stride, stride);
     v.positions.push_back({f[0], f[1], f[2]});
     v.normals.push_back({f[3], f[4], f[5]});

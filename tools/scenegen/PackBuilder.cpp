@@ -27,6 +27,9 @@ const char* const kMapTypes[] = {"Diffuse", "Diffuse2", "Diffuse3", "DiffuseAlph
 const int kFvfPlain = 0x112;    // position, normal, one texture-coordinate set
 const int kFvfTwoSets = 0x212;  // position, normal, two sets (the second for light maps)
 const int kFvfSkinned = 0x111C; // position, 3 weights, 4 byte indices, normal, one set
+// Position, normal, one set, and two four-float sets: where a swaying cut-out's waves are taken
+// and with what weight (Vertex::swayAt).
+const int kFvfSwaying = 0x280312;
 
 void SetColor(ScenePack::Color* c, const float v[4]) {
   c->set_r(v[0]);
@@ -315,6 +318,7 @@ void PackBuilder::TrimCutouts() {
     int cards = 0;
     const MeshData trimmed = TrimCards(p.built.data, outlines[p.built.material], &cards);
     if (cards == 0) continue;
+    if (trimmed.vertices.size() > kMaxVertices) p.built.where->Fail("trimmed: " + TooMany(trimmed.vertices.size()));
     p.mesh->Clear();
     WriteMesh(p.built, trimmed, true, p.mesh);
   }
@@ -930,7 +934,9 @@ void PackBuilder::WriteMesh(const Built& b, const MeshData& data, bool withIndic
                             ScenePack::Mesh* out) {
   out->set_materialname(b.material);
   const bool skinned = !b.bones.empty();
-  out->set_vertexformat(skinned ? kFvfSkinned : b.secondSet ? kFvfTwoSets : kFvfPlain);
+  // The trimmed materials' meshes sway through the leaves effects, trimmed or whole alike.
+  const bool swaying = !skinned && !b.secondSet && trims_.count(b.material);
+  out->set_vertexformat(skinned ? kFvfSkinned : b.secondSet ? kFvfTwoSets : swaying ? kFvfSwaying : kFvfPlain);
   out->set_numvertices(static_cast<int>(data.vertices.size()));
   std::string bytes;
   for (size_t i = 0; i < data.vertices.size(); ++i) {
@@ -944,6 +950,14 @@ void PackBuilder::WriteMesh(const Built& b, const MeshData& data, bool withIndic
     const float uv[2] = {v.u, v.v};
     Write(&bytes, uv, 8);
     if (b.secondSet) Write(&bytes, &b.second[2 * i], 8);
+    if (swaying) {
+      const bool own = v.swayWeight[0] < 0;
+      for (int k = 0; k < 2; ++k) {
+        const Vec3 at = own ? v.position : v.swayAt[k];
+        const float sway[4] = {at.x, at.y, at.z, own ? (k == 0 ? 1 - v.v : 0.0f) : v.swayWeight[k]};
+        Write(&bytes, sway, 16);
+      }
+    }
   }
   out->set_vertices(bytes);
   if (withIndices) {

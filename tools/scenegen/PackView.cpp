@@ -197,7 +197,11 @@ int Main(int argc, char** argv) {
     const Mat4 gw = world(g.object(), 0);
     for (const auto& mesh : g.meshframe(0).mesh()) {
       const int fvf = mesh.vertexformat();
-      const int stride = 12 + (fvf & 0x10 ? 12 : 0) + 8 * ((fvf >> 8) & 0xF) + ((fvf & 0xE) == 0xC ? 16 : 0);
+      int stride = 12 + (fvf & 0x10 ? 12 : 0) + ((fvf & 0xE) == 0xC ? 16 : 0);
+      for (int set = 0; set < ((fvf >> 8) & 0xF); ++set) {
+        const int format = (fvf >> (16 + 2 * set)) & 3;  // 0: two floats, 1: three, 2: four, 3: one
+        stride += format == 0 ? 8 : format == 1 ? 12 : format == 2 ? 16 : 4;
+      }
       const Surface& surface = surfaces[mesh.materialname()];
       struct P {
         float x, y, z, w, u, v, light;
