@@ -13,7 +13,8 @@
 //          whole cards), leafmip (the leaves' nearest mip level against a blend of two),
 //          flarequery (the flares' visibility read a frame later against waiting for it).
 //          With --pictures DIR, a second run: each shot's last frame with the change off (first
-//          run) and on (second run), the frames before it alike.
+//          run) and on (second run), the frames before it alike. Each shot also gives the screens
+//          the leaves pass writes (an occlusion query: what passes the alpha and depth tests).
 #include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -236,7 +237,18 @@ class Change {
     m_pWhole = std::make_unique<Scene>(m_pApp->m_pd3dDevice);
     m_pWhole->ParsePack("Hollowmere_whole.SSS");
     m_pWhole->Load("Hollowmere_whole.SSS", nullptr);
-    for (GeomObject* pObject : LeavesObjects()) {
+    // The leaves pass's objects and the trimmed cards the scene draws itself (the far tree line).
+    std::vector<GeomObject*> objects = LeavesObjects();
+    for (Object* o : m_pApp->m_pMainScene->FindObjects(".*")) {
+      GeomObject* pObject = o->GetType() == 0 ? static_cast<GeomObject*>(o) : nullptr;
+      if (!pObject || std::find(objects.begin(), objects.end(), pObject) != objects.end()) continue;
+      for (Mesh* pMesh : pObject->m_Meshes)
+        if (pMesh->GetMaterial() && pMesh->GetMaterial()->GetName().rfind("Leaves_", 0) == 0) {
+          objects.push_back(pObject);
+          break;
+        }
+    }
+    for (GeomObject* pObject : objects) {
       GeomObject* pWhole = m_pWhole->GetGeomObject(pObject->Object::GetName());
       if (!pWhole || pWhole->GetNumMeshes() != pObject->GetNumMeshes()) continue;
       for (unsigned i = 0; i < pObject->GetNumMeshes(); ++i) m_Pairs.push_back({pObject->GetMesh(i), pWhole->GetMesh(i)});
@@ -321,14 +333,30 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
   }
   std::printf("frame: alternating '%s' off and on, %d frame pairs a shot, load average %.1f\n", name.c_str(), pairs,
               LoadAverage());
-  double cpu[2] = {0, 0}, wall[2] = {0, 0};
+  // The pixels the leaves pass writes (those that pass the alpha and depth tests), counted by an
+  // occlusion query from the end of the pass before it to its own end.
+  IDirect3DQuery9* pWritten = nullptr;
+  if (FAILED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &pWritten))) pWritten = nullptr;
+  SetPassListener([&](const char* pass) {
+    if (!pWritten) return;
+    if (std::strcmp(pass, "water") == 0) pWritten->Issue(D3DISSUE_BEGIN);
+    if (std::strcmp(pass, "leaves") == 0) pWritten->Issue(D3DISSUE_END);
+  });
+  auto written = [&]() -> double {
+    DWORD pixels = 0;
+    if (!pWritten) return 0;
+    while (pWritten->GetData(&pixels, sizeof(pixels), D3DGETDATA_FLUSH) == S_FALSE) {
+    }
+    return pixels / (1280.0 * 720.0);
+  };
+  double cpu[2] = {0, 0}, wall[2] = {0, 0}, screens[2] = {0, 0};
   for (int shot = 0; shot < shots; ++shot) {
     if (shot > 0) app.m_CameraControl.m_ShotTimer.SetTime(app.m_CameraControl.m_fCycleTime + 1.0f);
     for (int i = 0; i < kWarmFrames; ++i) {
       change.Set(i % 2 != 0);
       frame();
     }
-    double shotCpu[2] = {0, 0}, shotWall[2] = {0, 0};
+    double shotCpu[2] = {0, 0}, shotWall[2] = {0, 0}, shotScreens[2] = {0, 0};
     for (int p = 0; p < pairs; ++p)
       for (int k = 0; k < 2; ++k) {
         const int on = (p % 2) ^ k;
@@ -339,14 +367,15 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
         Platform::D3D9Test::FinishWork(device);
         shotWall[on] += WallNow() - w0;
         shotCpu[on] += CpuNow() - c0;
+        shotScreens[on] += written();
       }
     Camera* camera = app.GetActiveCamera();
     std::printf("frame: shot %d %-18s off %6.1f ms CPU %6.1f ms wall, on %6.1f ms CPU %6.1f ms wall: "
-                "ratio CPU %.3f, wall %.3f\n",
+                "ratio CPU %.3f, wall %.3f; leaves write %.3f screens off, %.3f on\n",
                 shot + 1, camera ? camera->GetName().c_str() : "(no camera)", 1000 * shotCpu[0] / pairs,
                 1000 * shotWall[0] / pairs, 1000 * shotCpu[1] / pairs, 1000 * shotWall[1] / pairs,
-                shotCpu[1] / shotCpu[0], shotWall[1] / shotWall[0]);
-    for (int k = 0; k < 2; ++k) cpu[k] += shotCpu[k], wall[k] += shotWall[k];
+                shotCpu[1] / shotCpu[0], shotWall[1] / shotWall[0], shotScreens[0] / pairs, shotScreens[1] / pairs);
+    for (int k = 0; k < 2; ++k) cpu[k] += shotCpu[k], wall[k] += shotWall[k], screens[k] += shotScreens[k];
     if (!pictures.empty()) {
       // Two runs take the same frames but for this one: its picture with the change off in the
       // first, on in the second.
@@ -362,9 +391,12 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
       }
     }
   }
-  std::printf("frame: '%s' on over off, %d shots: CPU %.3f, wall %.3f (off %.1f ms CPU a frame, on %.1f)\n",
+  std::printf("frame: '%s' on over off, %d shots: CPU %.3f, wall %.3f (off %.1f ms CPU a frame, on %.1f); "
+              "the leaves pass writes %.3f screens a frame off, %.3f on\n",
               name.c_str(), shots, cpu[1] / cpu[0], wall[1] / wall[0], 1000 * cpu[0] / (pairs * shots),
-              1000 * cpu[1] / (pairs * shots));
+              1000 * cpu[1] / (pairs * shots), screens[0] / (pairs * shots), screens[1] / (pairs * shots));
+  SetPassListener(nullptr);
+  if (pWritten) pWritten->Release();
   pChange.reset();  // gives the leaves their own buffers back while the scene still stands
   app.Cleanup3DEnvironment();
   return 0;
