@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "Engine/Material.h"
+#include "LeafGroups.h"
+#include "Leaves.h"
+#include "Utils/TuningControl.h"
 #include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
@@ -140,6 +143,31 @@ TEST_F(SceneTrim, TrimmedCardsCoverAtMostThreeQuartersOfTheScreenTheWholeCardsCo
     trimmedSum += trimmedScreens, wholeSum += wholeScreens;
   }
   std::printf("trim: over the shots, %.2f screens trimmed against %.2f whole\n", trimmedSum, wholeSum);
+}
+
+// The leaves effects sway a vertex by the two sway points after its texture coordinates: every
+// mesh the leaves pass draws through them carries those points, in both packs.
+TEST_F(SceneTrim, EveryMeshTheLeavesEffectsSwayCarriesItsSwayPoints) {
+  const DWORD kSwaying = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3 | D3DFVF_TEXCOORDSIZE4(1) | D3DFVF_TEXCOORDSIZE4(2);
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadControlFile());
+  LeafGroups leaves;
+  leaves.InitLeaves(&m_pView->scene, &tuning, true);
+  ASSERT_TRUE(leaves.m_pManager);
+  int meshes = 0;
+  for (Leaves* pLeaves : leaves.m_pManager->m_Leaves)
+    for (unsigned i = 0; i < pLeaves->m_pObject->GetNumMeshes(); ++i) {
+      const Mesh* pMesh = pLeaves->m_pObject->GetMesh(i);
+      const Material* pMaterial = pMesh->GetMaterial();
+      if (!pMaterial || pMaterial->m_Effect.m_NameTemplate.find("Leaves") == std::string::npos) continue;
+      ++meshes;
+      EXPECT_EQ(pMesh->m_dwFVF, kSwaying) << pLeaves->m_Name << " mesh " << i << " (" << pMaterial->GetName() << ")";
+      const GeomObject* pWhole = m_pWhole->GetGeomObject(pLeaves->m_Name);
+      if (pWhole && i < pWhole->GetNumMeshes()) {
+        EXPECT_EQ(pWhole->GetMesh(i)->m_dwFVF, kSwaying) << "the whole cards of " << pLeaves->m_Name;
+      }
+    }
+  EXPECT_GE(meshes, 10) << "the grass, crowns, bushes and the pot plant";
 }
 
 }  // namespace
