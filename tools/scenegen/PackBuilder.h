@@ -24,7 +24,8 @@
 //   spin <period> [axis=x,y,z]                          turning about the local axis
 //   trim (with alpharef and a DiffuseAlpha DDS map): once the bakes ran (they see whole cards),
 //   every card of the material's meshes is cut to the texture's opaque box or to its convex
-//   outline over the mip levels of 16 texels and more (CardTrim.h)
+//   outline over the mip levels of 16 texels and more (CardTrim.h); the material's meshes, cut or
+//   whole, carry two sway points a vertex after its texture coordinates (Vertex::swayAt)
 // Objects: mesh material=<m> [uv2=1] [bones=a,b,...] { shapes, use <part>, scatter <part>
 //   count= area=sx,sz [sizes=min,max] [seed=] [keepout=x,y,r...] }, each with [scale=] [rot=] [at=] [uv=su,sv]
 //   patch <part> x0 y0 x1 y1 (the cells of the part's heightfield over that rectangle, placed as
