@@ -16,8 +16,7 @@ LensFlare::LensFlare(IDirect3DDevice9* pDevice, const std::string& textureName, 
 }
 
 std::vector<std::string> SunFlareTextures() {
-  return {"Sun_halo01.dds", "Lens_flare01.dds", "Lens_flare02.dds", "Lens_flare03.dds", "Lens_flare04.dds",
-          "Lens_flare01.dds", "Lens_flare03.dds"};
+  return {"Sun_halo01.dds"};
 }
 
 bool ProjectFlarePosition(IDirect3DDevice9* pDevice, const D3DXMATRIX& matrix, FlarePoint* pPoint) {

@@ -40,8 +40,7 @@ const DWORD kFlarePointFVF = 0x1C4;
 // the point lies behind the eye (w at or below 0), where it has no place on the screen.
 bool ProjectFlarePosition(IDirect3DDevice9* pDevice, const D3DXMATRIX& matrix, FlarePoint* pPoint);
 
-// The product scene's flares of the sun, in drawing order: the halo on the sun, then the lens's
-// ghosts that the tuning file places along the line through the screen's centre.
+// The product scene's flares of the sun: one, the halo on the sun.
 std::vector<std::string> SunFlareTextures();
 
 class LensFlaresSystem {

@@ -56,9 +56,16 @@ class CScreensaverApp : public CD3DApplication,
   virtual void OnDrawLoadingScreen() {}
   virtual void DrawLogoOverlay();
   virtual bool OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-  // Whether a key or button press would close the scene as OnInputEvent closes it; safe on any
-  // thread (it asks for the press that the main thread, blocked, does not take).
-  bool PressCloses(UINT uMsg, WPARAM wParam) const;
+  // What a key or button press does: a key binding or the free camera takes it, it ends the
+  // screensaver, or nothing happens (the wallpaper, a host's window, Print Screen, before the
+  // first frame). `bindingTakes` answers for each binding of the press, in order, whether it
+  // takes it. OnInputEvent acts on the answer; PressCloses asks it for a press that waits unread.
+  enum class PressEffect { Acts, Closes, Ignored };
+  PressEffect ClassifyPress(UINT uMsg, WPARAM wParam, bool ctrlHeld, bool firstFrameDrawn,
+                            const std::function<bool(KeyBinding&)>& bindingTakes);
+  // Whether a key or button press that the blocked main thread has not taken would end the
+  // screensaver once taken after the first frame; runs no action, safe on any thread.
+  bool PressCloses(UINT uMsg, WPARAM wParam, bool ctrlHeld);
   virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual bool OnMute(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   virtual HRESULT LoadScene() = 0;
@@ -73,6 +80,8 @@ class CScreensaverApp : public CD3DApplication,
   virtual HRESULT RenderScene() = 0;
   virtual void ApplyTextureSettings();
   virtual bool OnKeyAction(void* pArgument);
+  // What OnKeyAction returns for a key, without its action.
+  bool KeyActionTakes(UINT_PTR key) const;
   virtual void AddKeyBinding(DWORD key, DWORD modifier, DWORD message, const std::string& name,
                              const std::string& description, std::function<bool(void*)> action, UINT_PTR argument);
   // Every setting this run uses, as it uses it: defaults included, after the range check, and

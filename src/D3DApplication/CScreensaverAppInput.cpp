@@ -107,33 +107,41 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
 }
 
-bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
-  const bool ctrl = (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
-  if (!ctrl) {
+CScreensaverApp::PressEffect CScreensaverApp::ClassifyPress(UINT uMsg, WPARAM wParam, bool ctrlHeld,
+                                                           bool firstFrameDrawn,
+                                                           const std::function<bool(KeyBinding&)>& bindingTakes) {
+  // The wallpaper, an embedded window and a host's window take no presses (MsgProc).
+  if (m_bWallpaperMode || m_bEmbedded || m_hHostWindow) return PressEffect::Ignored;
+  if (uMsg != WM_KEYDOWN && uMsg != WM_LBUTTONDOWN && uMsg != WM_RBUTTONDOWN && uMsg != WM_MBUTTONDOWN)
+    return PressEffect::Ignored;
+  if (!ctrlHeld) {
     for (KeyBinding& b : m_KeyBindings)
-      if (b.Key == wParam && b.Message == uMsg && b.Action && b.Action(&b.Argument)) return true;
+      if (b.Key == wParam && b.Message == uMsg && bindingTakes(b)) return PressEffect::Acts;
   }
   if (m_pMainScene && m_pMainScene->GetActiveCameraName() == "ControlledCamera" &&
       CControlledCamera::GetInstance()->IsControlKey(wParam))
-    return true;
-  if (!m_bFirstFrameDrawn) return true;
-  if (uMsg == WM_KEYDOWN && wParam == VK_SNAPSHOT) return false;
-  if (!(m_bWallpaperMode && m_bRenderToDesktop)) {
+    return PressEffect::Acts;
+  if (!firstFrameDrawn) return PressEffect::Ignored;
+  if (uMsg == WM_KEYDOWN && wParam == VK_SNAPSHOT) return PressEffect::Ignored;
+  return PressEffect::Closes;
+}
+
+bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
+  const bool ctrl = (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
+  const PressEffect effect = ClassifyPress(uMsg, wParam, ctrl, m_bFirstFrameDrawn,
+                                           [](KeyBinding& b) { return b.Action && b.Action(&b.Argument); });
+  if (effect == PressEffect::Closes) {
     m_bActive = 0;
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
   }
-  return false;
+  return effect == PressEffect::Acts || (effect == PressEffect::Ignored && !m_bFirstFrameDrawn);
 }
 
-bool CScreensaverApp::PressCloses(UINT uMsg, WPARAM wParam) const {
-  if (m_bWallpaperMode || m_hHostWindow) return false;
-  if (uMsg == WM_LBUTTONDOWN || uMsg == WM_RBUTTONDOWN || uMsg == WM_MBUTTONDOWN) return true;
-  if (uMsg != WM_KEYDOWN || wParam == VK_SNAPSHOT) return false;
-  // A bound key does its action and the scene stays; only the settings key closes it too.
+bool CScreensaverApp::PressCloses(UINT uMsg, WPARAM wParam, bool ctrlHeld) {
+  // Every binding acts through OnKeyAction with its key as the argument.
   std::lock_guard<std::mutex> lock(m_KeyBindingsLock);
-  for (const KeyBinding& b : m_KeyBindings)
-    if (b.Key == wParam && b.Message == uMsg) return wParam == 'S';
-  return true;
+  return ClassifyPress(uMsg, wParam, ctrlHeld, true,
+                       [this](KeyBinding& b) { return KeyActionTakes(b.Argument); }) == PressEffect::Closes;
 }
 
 bool CScreensaverApp::OnMouseMove(HWND hWnd, UINT, WPARAM, LPARAM lParam) {
@@ -163,36 +171,51 @@ bool CScreensaverApp::OnMute(HWND, UINT, WPARAM wParam, LPARAM) {
   return false;
 }
 
+bool CScreensaverApp::KeyActionTakes(UINT_PTR key) const {
+  switch (key) {
+    case VK_F1:
+    case 'P':
+    case VK_F9:
+      return true;
+    case 'F':
+      return !m_bFPSLocked;
+    case 'M':
+      return !m_bMuteLocked;
+    default:
+      return false;  // 'S' included: the key ends the screensaver after its action
+  }
+}
+
 bool CScreensaverApp::OnKeyAction(void* pArgument) {
   const UINT_PTR key = pArgument ? *static_cast<UINT_PTR*>(pArgument) : 0;
+  const bool takes = KeyActionTakes(key);
   switch (key) {
     case VK_F1:
       DrawLogoOverlay();
-      return true;
+      break;
     case 'F':
-      if (m_bFPSLocked) return false;
+      if (!takes) break;
       m_bShowFPS = m_bShowFPS ? 0 : 1;
       m_bShowFPSChanged = true;
-      return true;
+      break;
     case 'M':
-      if (m_bMuteLocked) return false;
+      if (!takes) break;
       SoundObject::ToggleMuteAll();
       if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
-      return true;
+      break;
     case 'P':
       if (!m_bDebugClock) m_pGlobalTimer->Pause();
       Screenshot(AdapterOrdinal(m_dwCurMonitor), m_bMultiMonitor != 0, m_pd3dDevice, m_strName, nullptr);
       if (!m_bDebugClock) m_pGlobalTimer->Resume();
-      return true;
+      break;
     case 'S':
       m_bResetBeforeRelease = 1;
       m_bStartSettings = true;
-      return false;
-    case VK_F9:
-      return true;
+      break;
     default:
-      return false;
+      break;
   }
+  return takes;
 }
 
 void CScreensaverApp::AddKeyBinding(DWORD key, DWORD, DWORD message, const std::string& name,

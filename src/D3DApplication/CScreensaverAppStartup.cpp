@@ -43,7 +43,9 @@ BOOL EndOnConsoleEvent(DWORD type) {
 // user could not leave the full-screen window otherwise.
 void EndOnHungInput(const MSG* msg) {
   CScreensaverApp* app = s_pControlled;
-  if (!app || !app->PressCloses(msg->message, msg->wParam)) return;
+  // The keyboard's Ctrl keys: the blocked thread has not read their presses either.
+  const bool ctrl = ((GetAsyncKeyState(VK_LCONTROL) | GetAsyncKeyState(VK_RCONTROL)) & 0x8000) != 0;
+  if (!app || !app->PressCloses(msg->message, msg->wParam, ctrl)) return;
   g_Log.Printf("Ending on %s that the run did not take within %d seconds\n",
                msg->message == WM_KEYDOWN ? "a key press" : "a mouse click", HUNG_INPUT_DELAY / 1000);
   app->RequestEnd();

@@ -142,14 +142,18 @@ TEST(Painters, NormalMapsHoldUnitNormalsFacingOut) {
   }
 }
 
+// The glow fills the middle 15 % of the sprite (the tuning draws it over 4000 pixels wide).
 TEST(Painters, TheSunHaloFadesFromItsCentreToClearEdges) {
   texgen::Request request;
-  request.width = request.height = 64;
+  request.width = request.height = 256;
   const Image halo = texgen::FindPainter("sunhalo")(request)[0];
-  EXPECT_GT(halo.At(32, 32).a, 0.95f);
-  EXPECT_GT(halo.At(32, 32).a, halo.At(32, 44).a);
-  EXPECT_GT(halo.At(32, 44).a, halo.At(32, 56).a);
-  for (int i = 0; i < 64; ++i) {
+  const int c = 128, glow = 19;  // 0.15 of the half width
+  EXPECT_GT(halo.At(c, c).a, 0.95f);
+  EXPECT_GT(halo.At(c, c).a, halo.At(c, c + glow / 3).a);
+  EXPECT_GT(halo.At(c, c + glow / 3).a, halo.At(c, c + 2 * glow / 3).a);
+  EXPECT_GT(halo.At(c, c + 2 * glow / 3).a, 0.01f);
+  EXPECT_LT(halo.At(c, c + glow + 2).a, 0.01f);
+  for (int i = 0; i < 256; ++i) {
     EXPECT_LT(halo.At(i, 0).a, 0.01f);
     EXPECT_LT(halo.At(0, i).a, 0.01f);
   }

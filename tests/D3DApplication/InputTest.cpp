@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "D3DApplication/CScreenMessages.h"
+#include "Scene/CControlledCamera.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CTimer.h"
 #include "TestApplication.h"
@@ -95,31 +96,132 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                            KeyCase{'F', false}, KeyCase{'M', false}, KeyCase{'S', true}),
                          hmtest::CaseName());
 
-// A press the blocked main thread does not take is judged off that thread: it ends the run
-// exactly where the same press after the first frame would close the screensaver, and never in
-// the wallpaper.
-TEST_F(InputTest, APressThatWaitsUnreadClosesWhereThePressWould) {
-  app.m_bFirstFrameDrawn = true;
-  const struct {
-    UINT message;
-    WPARAM wParam;
-  } kPresses[] = {{WM_KEYDOWN, 'Q'},         {WM_KEYDOWN, VK_ESCAPE}, {WM_KEYDOWN, VK_SNAPSHOT},
-                  {WM_KEYDOWN, VK_F1},       {WM_KEYDOWN, 'F'},       {WM_KEYDOWN, 'M'},
-                  {WM_KEYDOWN, 'P'},         {WM_KEYDOWN, 'S'},       {WM_LBUTTONDOWN, MK_LBUTTON},
-                  {WM_RBUTTONDOWN, MK_RBUTTON}, {WM_MBUTTONDOWN, MK_MBUTTON}, {WM_MOUSEWHEEL, 0},
-                  {WM_SYSKEYDOWN, VK_MENU}};
-  for (const auto& p : kPresses) {
-    app.m_bWallpaperMode = 0;
-    const bool predicted = app.PressCloses(p.message, p.wParam);
-    app.m_bActive = 1;
-    if (p.message == WM_KEYDOWN || p.message == WM_LBUTTONDOWN || p.message == WM_RBUTTONDOWN ||
-        p.message == WM_MBUTTONDOWN)
-      app.OnInputEvent(nullptr, p.message, p.wParam, 0);
-    EXPECT_EQ(predicted, Closed()) << p.message << " " << p.wParam;
-    app.m_bWallpaperMode = 1;
-    EXPECT_FALSE(app.PressCloses(p.message, p.wParam)) << "wallpaper: " << p.message << " " << p.wParam;
+// A press taken during the loading ends nothing; one that waits unread while the run hangs ends it
+// exactly where the same press taken after the first frame closes the screensaver, and runs no
+// action. Moves are not given to the hang's check. Each row starts from a fresh application.
+struct PressRow {
+  const char* what;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool ctrl;       // either Ctrl key held
+  bool fpsLocked;  // F stays bound but its action declines
+  bool freeCamera;
+  int disableOnMouseActivate;
+  bool closes;  // after the first frame
+};
+
+class PressTable : public ::testing::Test {
+ protected:
+  static void HoldCtrl(bool down) {
+    PostMessageA(nullptr, down ? WM_KEYDOWN : WM_KEYUP, VK_LCONTROL, 0);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
-  app.m_bWallpaperMode = 0;
+  // Whether the press, taken on the main thread, posted a WM_CLOSE.
+  static bool Closed() {
+    MSG m;
+    bool closed = false;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+      if (m.message == WM_CLOSE) closed = true;
+    return closed;
+  }
+  struct Outcome {
+    bool taken;  // closed when taken on the main thread
+    bool hung;   // PressCloses: closes when it waits unread
+    bool actionRan;
+  };
+  static Outcome Run(const PressRow& r, bool firstFrameDrawn) {
+    CTestApplication app;
+    app.m_bFPSLocked = false;
+    app.ReadSettings();
+    app.m_Settings.GetEntry("DisableOnMouseActivate") = Node::Entry(r.disableOnMouseActivate);
+    auto action = [&app](void* p) { return app.OnKeyAction(p); };
+    for (DWORD k : {DWORD(VK_F1), DWORD('F'), DWORD('M'), DWORD('P'), DWORD('S')})
+      app.AddKeyBinding(k, 0, WM_KEYDOWN, "k", "d", action, k);
+    app.m_bFPSLocked = r.fpsLocked;
+    Scene scene(nullptr);
+    if (r.freeCamera) {
+      scene.m_pActiveCamera = CControlledCamera::GetInstance();
+      app.m_pMainScene = &scene;
+    }
+    app.m_bActive = 1;
+    app.m_bFirstFrameDrawn = firstFrameDrawn;
+    Closed();
+    if (r.ctrl) HoldCtrl(true);
+    Outcome o{false, false, false};
+    o.hung = app.PressCloses(r.message, r.wParam, r.ctrl);
+    o.actionRan = app.m_bShowFPS != 0 || app.m_bStartSettings;
+    if (r.message == WM_MOUSEMOVE) {
+      app.OnMouseMove(nullptr, r.message, 0, MAKELPARAM(10, 10));  // the first position is only recorded
+      app.OnMouseMove(nullptr, r.message, r.wParam, r.lParam);
+    } else {
+      app.OnInputEvent(nullptr, r.message, r.wParam, r.lParam);
+    }
+    o.taken = Closed();
+    EXPECT_EQ(app.m_bActive == 0, o.taken) << r.what;
+    if (r.ctrl) HoldCtrl(false);
+    app.m_pMainScene = nullptr;
+    if (r.freeCamera) CControlledCamera::DestroyInstance();
+    return o;
+  }
+};
+
+TEST_F(PressTable, APressWaitingUnreadClosesWhereItClosesAfterTheFirstFrame) {
+  const PressRow kRows[] = {
+      {"Q", WM_KEYDOWN, 'Q', 0, false, false, false, 1, true},
+      {"Escape", WM_KEYDOWN, VK_ESCAPE, 0, false, false, false, 1, true},
+      {"Print Screen", WM_KEYDOWN, VK_SNAPSHOT, 0, false, false, false, 1, false},
+      {"Ctrl+Print Screen", WM_KEYDOWN, VK_SNAPSHOT, 0, true, false, false, 1, false},
+      {"F1", WM_KEYDOWN, VK_F1, 0, false, false, false, 1, false},
+      {"Ctrl+F1", WM_KEYDOWN, VK_F1, 0, true, false, false, 1, true},
+      {"F", WM_KEYDOWN, 'F', 0, false, false, false, 1, false},
+      {"F, its action declining", WM_KEYDOWN, 'F', 0, false, true, false, 1, true},
+      {"M", WM_KEYDOWN, 'M', 0, false, false, false, 1, false},
+      {"Ctrl+M", WM_KEYDOWN, 'M', 0, true, false, false, 1, true},
+      {"P", WM_KEYDOWN, 'P', 0, false, false, false, 1, false},
+      {"S", WM_KEYDOWN, 'S', 0, false, false, false, 1, true},
+      {"Ctrl+S", WM_KEYDOWN, 'S', 0, true, false, false, 1, true},
+      {"Ctrl+Q", WM_KEYDOWN, 'Q', 0, true, false, false, 1, true},
+      {"Alt", WM_SYSKEYDOWN, VK_MENU, 0, false, false, false, 1, false},
+      {"free camera: 5", WM_KEYDOWN, '5', 0, false, false, true, 1, false},
+      {"free camera: Left", WM_KEYDOWN, VK_LEFT, 0, false, false, true, 1, false},
+      {"free camera: Q", WM_KEYDOWN, 'Q', 0, false, false, true, 1, true},
+      {"free camera: left button", WM_LBUTTONDOWN, MK_LBUTTON, 0, false, false, true, 1, false},
+      {"no free camera: 5", WM_KEYDOWN, '5', 0, false, false, false, 1, true},
+      {"left button", WM_LBUTTONDOWN, MK_LBUTTON, 0, false, false, false, 1, true},
+      {"right button", WM_RBUTTONDOWN, MK_RBUTTON, 0, false, false, false, 1, true},
+      {"middle button", WM_MBUTTONDOWN, MK_MBUTTON, 0, false, false, false, 1, true},
+      {"wheel", WM_MOUSEWHEEL, 0, 0, false, false, false, 1, false},
+  };
+  for (const PressRow& r : kRows) {
+    SCOPED_TRACE(r.what);
+    const Outcome after = Run(r, true);
+    EXPECT_EQ(after.taken, r.closes) << "taken after the first frame";
+    EXPECT_EQ(after.hung, after.taken) << "waiting unread";
+    const Outcome loading = Run(r, false);
+    EXPECT_FALSE(loading.taken) << "taken during the loading";
+    EXPECT_EQ(loading.hung, after.taken) << "waiting unread during the loading";
+    EXPECT_FALSE(loading.actionRan) << "the hang's check runs no action";
+  }
+}
+
+TEST_F(PressTable, AMoveEndsOnlyAfterTheFirstFrameAndNeverAHungRun) {
+  const PressRow kMoves[] = {
+      {"move, exit on move", WM_MOUSEMOVE, 0, MAKELPARAM(40, 10), false, false, false, 0, true},
+      {"move, no exit on move", WM_MOUSEMOVE, 0, MAKELPARAM(40, 10), false, false, false, 1, false},
+      {"no move, exit on move", WM_MOUSEMOVE, 0, MAKELPARAM(10, 10), false, false, false, 0, false},
+  };
+  for (const PressRow& r : kMoves) {
+    SCOPED_TRACE(r.what);
+    const Outcome after = Run(r, true);
+    EXPECT_EQ(after.taken, r.closes) << "taken after the first frame";
+    EXPECT_FALSE(after.hung);
+    const Outcome loading = Run(r, false);
+    EXPECT_FALSE(loading.taken) << "taken during the loading";
+    EXPECT_FALSE(loading.hung);
+  }
 }
 
 TEST_F(InputTest, TheSKeyAsksForTheSettingsProgram) {

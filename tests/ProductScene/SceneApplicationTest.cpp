@@ -161,6 +161,8 @@ TEST_F(SceneApp, TheSunsBrightnessAndSizeAndItsFlares) {
   ASSERT_NE(app->m_pLensFlares, nullptr);
   EXPECT_FLOAT_EQ(app->m_pLensFlares->m_SunMatrix._41, 500.0f);
   EXPECT_TRUE(app->m_Tuning.HasValue("LensFlares.Flare00.Size"));
+  EXPECT_EQ(app->m_pLensFlares->m_Flares.size(), 1u) << "the halo alone";
+  EXPECT_FALSE(app->m_Tuning.HasValue("LensFlares.Flare01.Size"));
 }
 
 TEST_F(SceneApp, WithoutTheSunDummyThereAreNoFlares) {

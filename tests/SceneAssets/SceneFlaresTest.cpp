@@ -1,7 +1,6 @@
-// The sun's lens flares as the product scene makes them, in its shot towards the sun: beside the
-// halo on the sun, the lens's ghosts show along the line from the sun through the picture's
-// centre, each where its tuned position puts it, and nowhere off that line. With HM_PICTURES_DIR
-// set the picture is written.
+// The sun's lens flare as the product scene makes it, in its shot towards the sun: one flare, the
+// halo on the sun, with the tuning file's size, and nothing elsewhere. With HM_PICTURES_DIR set the
+// picture is written.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,87 +28,81 @@ class SceneFlares : public hmtest::HeadlessDeviceTest {
   }
 };
 
-TEST_F(SceneFlares, TheLensGhostsLieAlongTheLineThroughTheCentreInTheShotTowardsTheSun) {
+TEST_F(SceneFlares, TheOneFlareIsTheHaloOnTheSunInTheShotTowardsIt) {
   ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(107, 112, 128)), D3D_OK);
   TuningControl tuning;
   ASSERT_TRUE(tuning.LoadControlFile());
-  {
-    sceneassets::ProductSceneView view(m_pDevice);
-    view.scene.m_pRoot->UpdateHierarchy();
-    Camera* pShot = view.scene.FindCamera("Camera04_r_0_02");
-    ASSERT_NE(pShot, nullptr);
-    view.Look(pShot, static_cast<float>(kPictureWidth) / kPictureHeight);
-    Object* pDummy = view.scene.FindObject("Dummy_sun01");
-    ASSERT_NE(pDummy, nullptr);
-    const std::vector<std::string> textures = SunFlareTextures();
-    ASSERT_GE(textures.size(), 4u) << "the halo and ghosts";
-    LensFlaresSystem flares(m_pDevice, pDummy->m_WorldMatrix, textures);
-    // The renderer's scale for this picture height.
-    const float sizeScale = kPictureHeight / 768.0f * 0.53333336f;
-    flares.BindTuning(sizeScale, "LensFlares.", &tuning);
-    auto frame = [&]() {
-      EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
-      ClearBackBuffer(0xFF000000);
-      view.Draw();
-      flares.Render(view.scene.m_pActiveCamera);
-      EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
-      return ReadBackBuffer();
-    };
-    const std::vector<DWORD> all = frame();
-    assetstest::SavePicture(all, kPictureWidth, kPictureHeight, "flares-sun-shot");
-    // The same frame with the halo alone: what the ghosts add.
-    auto key = [](size_t i, const char* name) {
-      return std::string(i < 10 ? "LensFlares.Flare0" : "LensFlares.Flare") + std::to_string(i) + "." + name;
-    };
-    for (size_t i = 1; i < textures.size(); ++i) *tuning.Get(key(i, "Alpha")) = 0;
-    tuning.UpdateAllParameterLinks();
-    const std::vector<DWORD> halo = frame();
+  sceneassets::ProductSceneView view(m_pDevice);
+  view.scene.m_pRoot->UpdateHierarchy();
+  Camera* pShot = view.scene.FindCamera("Camera04_r_0_02");
+  ASSERT_NE(pShot, nullptr);
+  view.Look(pShot, static_cast<float>(kPictureWidth) / kPictureHeight);
+  Object* pDummy = view.scene.FindObject("Dummy_sun01");
+  ASSERT_NE(pDummy, nullptr);
+  ASSERT_EQ(SunFlareTextures(), std::vector<std::string>{"Sun_halo01.dds"});
+  LensFlaresSystem flares(m_pDevice, pDummy->m_WorldMatrix, SunFlareTextures());
+  // The renderer's scale for this picture height.
+  const float sizeScale = kPictureHeight / 768.0f * 0.53333336f;
+  flares.BindTuning(sizeScale, "LensFlares.", &tuning);
+  ASSERT_EQ(flares.m_Flares.size(), 1u);
+  EXPECT_EQ(flares.m_Flares[0]->m_nSize, static_cast<int>(8000 * sizeScale)) << "the tuning file's size";
+  EXPECT_FLOAT_EQ(flares.m_Flares[0]->m_fPosition, 0.0f) << "on the sun";
+  EXPECT_FLOAT_EQ(flares.m_Flares[0]->m_fAlpha, 0.2f);
+  EXPECT_FALSE(tuning.HasValue("LensFlares.Flare01.Size")) << "no second flare";
+  auto frame = [&](bool withFlares) {
+    EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    ClearBackBuffer(0xFF000000);
+    view.Draw();
+    if (withFlares) flares.Render(view.scene.m_pActiveCamera);
+    EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+    return ReadBackBuffer();
+  };
+  const std::vector<DWORD> plain = frame(false);
+  const std::vector<DWORD> all = frame(true);
+  assetstest::SavePicture(all, kPictureWidth, kPictureHeight, "flares-sun-shot");
 
-    // The sun's point and the line's mirrored end, as the flares place them.
-    const Camera* c = view.scene.m_pActiveCamera;
-    const D3DXMATRIX viewProjection = c->m_View * c->m_Projection;
-    D3DXVECTOR4 h;
-    const D3DXVECTOR3 sunWorld(pDummy->m_WorldMatrix._41, pDummy->m_WorldMatrix._42, pDummy->m_WorldMatrix._43);
-    D3DXVec3Transform(&h, &sunWorld, &viewProjection);
-    ASSERT_GT(h.w, 0.0f);
-    const float sx = (h.x / h.w + 1) / 2 * kPictureWidth, sy = (1 - h.y / h.w) / 2 * kPictureHeight;
-    const float mx = kPictureWidth - sx, my = kPictureHeight - sy;
-    auto added = [&](size_t i) { return Luminance(all[i]) - Luminance(halo[i]); };
-    for (size_t f = 1; f < textures.size(); ++f) {
-      const float t = *tuning.Get(key(f, "Position"));
-      const float px = (1 - t) * sx + t * mx, py = (1 - t) * sy + t * my;
-      SCOPED_TRACE("ghost " + std::to_string(f) + " at (" + std::to_string(px) + ", " + std::to_string(py) + ")");
-      ASSERT_GT(px, 2);
-      ASSERT_LT(px, kPictureWidth - 3.0f);
-      ASSERT_GT(py, 2);
-      ASSERT_LT(py, kPictureHeight - 3.0f);
-      // Within a few pixels of its centre; a ring sprite is bright on its rim, not in its middle:
-      // the brightest gain along a short cross through the centre, both arms a sprite's radius.
-      const float radius = 0.5f * *tuning.Get(key(f, "Size")) * sizeScale;
-      float best = 0;
-      for (int r = 0; r <= static_cast<int>(radius); ++r)
-        for (int dir = 0; dir < 4; ++dir) {
-          const int x = static_cast<int>(px) + (dir == 0 ? r : dir == 1 ? -r : 0);
-          const int y = static_cast<int>(py) + (dir == 2 ? r : dir == 3 ? -r : 0);
-          if (x < 0 || y < 0 || x >= static_cast<int>(kPictureWidth) || y >= static_cast<int>(kPictureHeight)) continue;
-          best = std::max(best, added(static_cast<size_t>(y) * kPictureWidth + static_cast<size_t>(x)));
-        }
-      EXPECT_GT(best, 12.0f) << "the ghost shows";
+  const Camera* c = view.scene.m_pActiveCamera;
+  const D3DXMATRIX viewProjection = c->m_View * c->m_Projection;
+  D3DXVECTOR4 h;
+  const D3DXVECTOR3 sunWorld(pDummy->m_WorldMatrix._41, pDummy->m_WorldMatrix._42, pDummy->m_WorldMatrix._43);
+  D3DXVec3Transform(&h, &sunWorld, &viewProjection);
+  ASSERT_GT(h.w, 0.0f);
+  const float sx = (h.x / h.w + 1) / 2 * kPictureWidth, sy = (1 - h.y / h.w) / 2 * kPictureHeight;
+  ASSERT_GT(sx, 100);
+  ASSERT_LT(sx, kPictureWidth - 100.0f);
+  ASSERT_GT(sy, 60);
+  ASSERT_LT(sy, kPictureHeight - 60.0f);
+  // What the flare adds: its weighted centre is the sun's point and it falls off with the distance
+  // from it; far from the sun, the rest of the line through the centre included, nothing is added.
+  double sum = 0, cx = 0, cy = 0, near = 0, mid = 0, far = 0;
+  int nearCount = 0, midCount = 0, farCount = 0;
+  for (UINT i = 0; i < all.size(); ++i) {
+    const float x = float(i % kPictureWidth), y = float(i / kPictureWidth);
+    const float added = Luminance(all[i]) - Luminance(plain[i]);
+    const float r = std::hypot(x - sx, y - sy);
+    sum += std::max(0.0f, added);
+    cx += std::max(0.0f, added) * x;
+    cy += std::max(0.0f, added) * y;
+    if (r > 15 && r < 40) {
+      near += added;
+      ++nearCount;
+    } else if (r > 60 && r < 90) {
+      mid += added;
+      ++midCount;
+    } else if (r > 200) {
+      far += std::fabs(added);
+      ++farCount;
     }
-    // Off the line by more than the largest ghost's radius, nothing is added.
-    const float lx = mx - sx, ly = my - sy, length = std::sqrt(lx * lx + ly * ly);
-    ASSERT_GT(length, 20.0f);
-    double off = 0;
-    int offCount = 0;
-    for (UINT i = 0; i < all.size(); ++i) {
-      const float x = float(i % kPictureWidth) - sx, y = float(i / kPictureWidth) - sy;
-      if (std::fabs(x * ly - y * lx) / length < 110) continue;
-      off += std::fabs(added(i));
-      ++offCount;
-    }
-    ASSERT_GT(offCount, 10000);
-    EXPECT_LT(off / offCount, 0.5) << "nothing added off the flare line";
   }
+  ASSERT_GT(sum, 1000.0);
+  EXPECT_NEAR(cx / sum, sx, 6.0) << "the flare is centred on the sun";
+  EXPECT_NEAR(cy / sum, sy, 6.0);
+  ASSERT_GT(nearCount, 100);
+  ASSERT_GT(midCount, 100);
+  ASSERT_GT(farCount, 10000);
+  EXPECT_GT(near / nearCount, 10.0) << "the halo about the sun";
+  EXPECT_GT(near / nearCount, 2 * mid / midCount) << "fading outwards";
+  EXPECT_LT(far / farCount, 0.5) << "nothing far from the sun";
 }
 
 // The sun's visibility comes from an occlusion query read a frame later: only the first answer is

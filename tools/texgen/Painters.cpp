@@ -400,51 +400,22 @@ std::vector<Image> SpecularCube(const Request& r) {
   });
 }
 
+// The sun's halo. The tuning draws it 8000 units wide (over 4000 pixels on a 768-line picture) at
+// a fifth of its opacity: the glow fills the middle 15 % of the sprite, the rest is clear, and its
+// opacity is 1.75 times what the glow shows.
 std::vector<Image> SunHalo(const Request& r) {
+  const float kGlowRadius = 0.15f, kGain = 1.75f;
   return One(Paint(r, [&](float u, float v) {
-    const float dx = 2 * u - 1, dy = 2 * v - 1;
+    const float dx = (2 * u - 1) / kGlowRadius, dy = (2 * v - 1) / kGlowRadius;
     const float d = std::sqrt(dx * dx + dy * dy);
+    if (d >= 1) return Rgb(1.0f, 0.90f, 0.70f, 0);
     const float angle = std::atan2(dy, dx) / (2 * kPi) + 0.5f;
     const float core = Smooth(0.14f, 0.09f, d);
     const float glow = 0.75f * std::exp(-d * d * 14) + 0.3f * std::exp(-d * 4.5f);
     const float rays = std::pow(0.5f + 0.5f * assetkit::Gradient1(angle * 28, 28, r.seed), 4.0f) *
                        std::exp(-d * 3.2f) * 0.45f;
-    const float a = Clamp01(core + glow + rays) * Smooth(1.0f, 0.8f, d);
+    const float a = Clamp01(kGain * Clamp01(core + glow + rays) * Smooth(1.0f, 0.8f, d));
     return Mix(Rgb(1.0f, 0.90f, 0.70f, a), Rgb(1, 1, 0.97f, a), Clamp01(core + 0.3f * glow));
-  }));
-}
-
-// The lens's ghosts of the sun along the flare line, each drawn additively (its colour scaled by
-// its alpha): by seed a soft tinted disc (1), a thin rainbow-edged ring (2), a hexagon of the
-// aperture (3) or a small bright spot (4).
-std::vector<Image> LensFlare(const Request& r) {
-  const int kind = (static_cast<int>(r.seed) - 1) % 4;
-  return One(Paint(r, [&](float u, float v) {
-    const float dx = 2 * u - 1, dy = 2 * v - 1;
-    const float d = std::sqrt(dx * dx + dy * dy);
-    switch (kind) {
-      case 0: {
-        const float a = 0.55f * Smooth(0.95f, 0.55f, d) + 0.25f * Smooth(0.95f, 0.85f, d) * Smooth(0.6f, 0.85f, d);
-        return Rgb(1.0f, 0.78f, 0.45f, Clamp01(a));
-      }
-      case 1: {
-        const float ring = std::exp(-std::pow((d - 0.78f) / 0.07f, 2.0f));
-        const float t = Clamp01((d - 0.66f) / 0.24f);  // red outside, blue inside
-        return Rgb(0.45f + 0.55f * t, 0.75f, 1.0f - 0.6f * t, Clamp01(0.8f * ring + 0.08f * Smooth(0.8f, 0.4f, d)));
-      }
-      case 2: {
-        // Distance to the hexagon's edge: the largest of the three pairs of sides.
-        float h = 0;
-        for (int k = 0; k < 3; ++k) {
-          const float a = kPi / 3 * k;
-          h = std::max(h, std::fabs(dx * std::cos(a) + dy * std::sin(a)));
-        }
-        const float a = 0.45f * Smooth(0.86f, 0.74f, h) + 0.3f * Smooth(0.86f, 0.8f, h) * Smooth(0.6f, 0.8f, h);
-        return Rgb(0.55f, 0.95f, 0.7f, Clamp01(a));
-      }
-      default:
-        return Rgb(1.0f, 0.95f, 0.85f, Clamp01(std::exp(-d * d * 9) + 0.3f * std::exp(-d * 3.5f)) * Smooth(1.0f, 0.85f, d));
-    }
   }));
 }
 
@@ -605,7 +576,7 @@ const Entry kPainters[] = {
     {"waternormals", WaterNormals}, {"stonenormals", StoneNormals},
     {"sky", SkyPanorama},      {"skycube", SkyCube},
     {"environmentcube", EnvironmentCube}, {"specularcube", SpecularCube},
-    {"sunhalo", SunHalo},      {"lensflare", LensFlare},      {"leaves", Leaves},
+    {"sunhalo", SunHalo},      {"leaves", Leaves},
     {"foliage", Foliage},
     {"waterfall", WaterfallSheet}, {"foam", Foam},
     {"grassblades", GrassBlades}, {"butterfly", Butterfly},
