@@ -283,6 +283,7 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
   }
   for (int i = 0; i < 3; ++i) ASSERT_GT(levels[i].size(), 40u) << "the mix in the shot " << kCameras[i] << ";" << logged;
   const double across = Median(levels[0]), near = Median(levels[1]), far = Median(levels[2]);
+  std::printf("the waterfall's band: %.1f dBFS at 21-23 m, %.1f at 10-15 m, %.1f at 32-35 m\n", across, near, far);
   // Heard from 3 m with twice the natural roll-off, the water is 22 dB down across the pond:
   // its band stands near -51 dBFS there (it sat at -59 when the waterfall could not be heard);
   // the law gives 5.4 dB more at 12 m and 4.2 dB less at 33 m: a waterfall heard alike from
