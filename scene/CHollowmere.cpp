@@ -370,6 +370,13 @@ void CHollowmere::UpdateCamera() {
   if (pCamera) m_pMainScene->m_pActiveCamera = pCamera;
   Camera* pActive = m_pMainScene->m_pActiveCamera;
   if (pActive) pActive->Apply();
+  // Which shot each testing-mode picture shows depends on every random number drawn before it.
+  if (m_bTestingMode && pActive && pActive != m_pLoggedShot) {
+    const D3DXMATRIX& m = pActive->m_WorldMatrix;
+    g_Log.Printf("Shot: %s from %.2f s at (%.1f, %.1f, %.1f)\n", pActive->GetName().c_str(), m_pGlobalTimer->GetTime(),
+                 m._41, m._42, m._43);
+    m_pLoggedShot = pActive;
+  }
   // The head-rotation modifiers of the people look at pActive (set by the units set-up).
   if (m_bShowPeople && pActive != m_pLastCamera) {
     if (m_pUnitController && m_pUnitController->m_pLuaState)

@@ -143,6 +143,7 @@ class CHollowmere : public CScreensaverApp, public EffectUpdateObserver, public 
   FogDescription m_Fog;
   // The camera last announced to the scripts.
   Camera* m_pLastCamera = nullptr;
+  Camera* m_pLoggedShot = nullptr;  // testing mode: the shot whose start was logged last
   // Tuning values read once, on the first frame.
   bool m_bFrameConstantsRead = false;
   float m_fMipMapLODBias = 0.0f;

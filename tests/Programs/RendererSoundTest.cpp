@@ -149,6 +149,25 @@ std::vector<double> BandLevels(const std::vector<int16_t>& mix, double part, dou
   return levels;
 }
 
+// The shots a testing-mode run logged ("Shot: <camera> from <scene seconds> s"), in their order.
+struct LoggedShot {
+  std::string camera;
+  double from;
+};
+std::vector<LoggedShot> LoggedShots() {
+  std::ifstream in(hmtest::Root() + "/state/Hollowmere.log");
+  std::vector<LoggedShot> shots;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" - Shot: ");
+    char name[64] = {};
+    double from = 0;
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%63s from %lf s", name, &from) == 2)
+      shots.push_back({name, from});
+  }
+  return shots;
+}
+
 double Median(std::vector<double> v) {
   std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
   return v[v.size() / 2];
@@ -217,23 +236,40 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
 
 // With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
 // where the leaves and the calls are not, and fades with its distance. A testing-mode run writes
-// a picture every 3 scene seconds from 18 to 45: the first four in the shot across the pond to the
-// waterfall (its sound 21 m from the eye), the last six in the high shot over the valley (47 m),
-// which begins just before the fifth (the two seconds before that one are left out).
-// The shots follow each other in a fixed order in testing mode. Each picture's place in the mix
-// comes from its file's time against the mix's end (the run ends with its last picture).
+// a picture every 3 scene seconds from 18 to 54 and logs each shot's camera as it begins. Each
+// picture's place in the mix comes from its file's time against the mix's end (the run ends with
+// its last picture); the two seconds before it count for its shot unless the shot began less
+// than 3 s before it. Three shots in turn, their eyes 21-23 m (across the pond to the waterfall),
+// 10-15 m (from behind the house) and 32-35 m (from the far garden) from the water's sound.
+// Which shots a run shows depends on every random number drawn before them (each texture map
+// draws some as it loads): a run without one of the three fails with the shots it logged.
 TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance) {
   SetSetting("DisableMusic", 1);
+  std::error_code removed;
+  std::filesystem::remove(hmtest::Root() + "/state/Hollowmere.log", removed);  // only this run's shots
+  const int pictures = 13, first = 18, interval = 3;
   std::string dir;
-  const std::vector<int16_t> mix = RecordRun("waterfall", "10,18,3", &dir);
+  const std::vector<int16_t> mix = RecordRun(
+      "waterfall", std::to_string(pictures) + "," + std::to_string(first) + "," + std::to_string(interval), &dir);
   ASSERT_GT(mix.size(), 44100u * 2 * 20);
+  const std::vector<LoggedShot> shots = LoggedShots();
+  std::string logged;
+  for (const LoggedShot& shot : shots) logged += " " + shot.camera + " from " + std::to_string(shot.from) + " s;";
   // The band's levels over the whole mix, one a 50 ms frame from the second frame on.
   const std::vector<double> band = BandLevels(mix, 1.0, 0, 1500);
   const double seconds = static_cast<double>(mix.size() / 2) / 44100;
   namespace fs = std::filesystem;
   const fs::file_time_type end = fs::last_write_time(dir + "/mix.wav");
-  std::vector<double> nearShot, farShot;
-  for (int k = 1; k <= 10; ++k) {
+  const char* kCameras[3] = {"Camera02_r_0_02", "Camera04_r_0_02", "Camera03_r_0_02"};
+  std::vector<double> levels[3];
+  for (int k = 1; k <= pictures; ++k) {
+    const double sceneTime = first + interval * (k - 1);
+    const LoggedShot* shown = nullptr;
+    for (const LoggedShot& shot : shots)
+      if (shot.from <= sceneTime) shown = &shot;
+    if (!shown || sceneTime - shown->from < 3) continue;
+    const int which = static_cast<int>(std::find(kCameras, kCameras + 3, shown->camera) - kCameras);
+    if (which == 3) continue;
     char name[32];
     std::snprintf(name, sizeof(name), "/Hollowmere%02d.jpg", k);
     std::error_code error;
@@ -242,19 +278,20 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
     // The two seconds before the picture was written.
     const double at = seconds - std::chrono::duration<double>(end - written).count();
     const long from = std::lround((at - 2) * 20) - 1, to = std::lround(at * 20) - 1;
-    if (k == 5 || from < 0 || to > static_cast<long>(band.size())) continue;
-    std::vector<double>& shot = k <= 4 ? nearShot : farShot;
-    shot.insert(shot.end(), band.begin() + from, band.begin() + to);
+    if (from < 0 || to > static_cast<long>(band.size())) continue;
+    levels[which].insert(levels[which].end(), band.begin() + from, band.begin() + to);
   }
-  ASSERT_GT(nearShot.size(), 40u) << "the mix before the pictures of the shot across the pond";
-  ASSERT_GT(farShot.size(), 40u) << "the mix before the pictures of the shot over the valley";
-  const double near = Median(nearShot), far = Median(farShot);
+  for (int i = 0; i < 3; ++i) ASSERT_GT(levels[i].size(), 40u) << "the mix in the shot " << kCameras[i] << ";" << logged;
+  const double across = Median(levels[0]), near = Median(levels[1]), far = Median(levels[2]);
+  std::printf("the waterfall's band: %.1f dBFS at 21-23 m, %.1f at 10-15 m, %.1f at 32-35 m\n", across, near, far);
   // Heard from 3 m with twice the natural roll-off, the water is 22 dB down across the pond:
   // its band stands near -51 dBFS there (it sat at -59 when the waterfall could not be heard);
-  // over the valley, more than twice as far, near 7 dB lower (the law gives 7.4 dB): a
-  // waterfall heard alike from everywhere fails it.
-  EXPECT_GT(near, -55.0) << "the waterfall's band in the shot that shows it";
-  EXPECT_GE(near - far, 5.0) << "21 m: " << near << " dBFS, 47 m: " << far << " dBFS";
+  // the law gives 5.4 dB more at 12 m and 4.2 dB less at 33 m: a waterfall heard alike from
+  // everywhere fails it.
+  EXPECT_GT(across, -55.0) << "the waterfall's band in the shot that shows it";
+  EXPECT_GE(near - far, 5.0) << "12 m: " << near << " dBFS, 33 m: " << far << " dBFS";
+  EXPECT_GT(near, across + 2.0) << "12 m: " << near << " dBFS, 21 m: " << across << " dBFS";
+  EXPECT_GT(across, far + 2.0) << "21 m: " << across << " dBFS, 33 m: " << far << " dBFS";
 }
 
 }  // namespace
