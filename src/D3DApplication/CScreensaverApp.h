@@ -2,6 +2,7 @@
 // single instance, sounds and music; the base of the product scene class.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,8 +62,10 @@ class CScreensaverApp : public CD3DApplication,
   // first frame). `bindingTakes` answers for each binding of the press, in order, whether it
   // takes it. OnInputEvent acts on the answer; PressCloses asks it for a press that waits unread.
   enum class PressEffect { Acts, Closes, Ignored };
-  PressEffect ClassifyPress(UINT uMsg, WPARAM wParam, bool ctrlHeld, bool firstFrameDrawn,
+  PressEffect ClassifyPress(UINT uMsg, WPARAM wParam, bool ctrlHeld, bool firstFrameDrawn, bool freeCamera,
                             const std::function<bool(KeyBinding&)>& bindingTakes);
+  // Whether the free camera is the scene's camera (main thread only).
+  bool FreeCameraActive() const;
   // Whether a key or button press that the blocked main thread has not taken would end the
   // screensaver once taken after the first frame; runs no action, safe on any thread.
   bool PressCloses(UINT uMsg, WPARAM wParam, bool ctrlHeld);
@@ -218,6 +221,9 @@ class CScreensaverApp : public CD3DApplication,
   D3DCOLOR m_ClearColor = 0xFF000000u;
   BOOL m_bDebugMarker = 0, m_bDebugClock = 0;
   bool m_bFirstFrameDrawn = false;
+  // FreeCameraActive() as of the last frame, for PressCloses on other threads (the scene is the
+  // main thread's, and may be going away while a press waits).
+  std::atomic<bool> m_bFreeCameraActive{false};
   BOOL m_bHighQualityTextures = 1;
   bool m_bStartSettings = false;
   UINT m_uReloadMessage = 0;

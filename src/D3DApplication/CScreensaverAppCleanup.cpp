@@ -25,6 +25,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   g_Log.Printf("Deleting resources...\n");
   ReleaseSceneResources();
   g_Log.Printf("Delete m_pMainScene\n");
+  m_bFreeCameraActive = false;
   delete m_pMainScene;
   m_pMainScene = nullptr;
   g_Log.Printf("Delete sounds\n");

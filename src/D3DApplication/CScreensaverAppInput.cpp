@@ -107,8 +107,12 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
 }
 
+bool CScreensaverApp::FreeCameraActive() const {
+  return m_pMainScene && m_pMainScene->GetActiveCameraName() == "ControlledCamera";
+}
+
 CScreensaverApp::PressEffect CScreensaverApp::ClassifyPress(UINT uMsg, WPARAM wParam, bool ctrlHeld,
-                                                           bool firstFrameDrawn,
+                                                           bool firstFrameDrawn, bool freeCamera,
                                                            const std::function<bool(KeyBinding&)>& bindingTakes) {
   // The wallpaper, an embedded window and a host's window take no presses (MsgProc).
   if (m_bWallpaperMode || m_bEmbedded || m_hHostWindow) return PressEffect::Ignored;
@@ -118,8 +122,7 @@ CScreensaverApp::PressEffect CScreensaverApp::ClassifyPress(UINT uMsg, WPARAM wP
     for (KeyBinding& b : m_KeyBindings)
       if (b.Key == wParam && b.Message == uMsg && bindingTakes(b)) return PressEffect::Acts;
   }
-  if (m_pMainScene && m_pMainScene->GetActiveCameraName() == "ControlledCamera" &&
-      CControlledCamera::GetInstance()->IsControlKey(wParam))
+  if (freeCamera && CControlledCamera::GetInstance()->IsControlKey(wParam))
     return PressEffect::Acts;
   if (!firstFrameDrawn) return PressEffect::Ignored;
   if (uMsg == WM_KEYDOWN && wParam == VK_SNAPSHOT) return PressEffect::Ignored;
@@ -128,7 +131,7 @@ CScreensaverApp::PressEffect CScreensaverApp::ClassifyPress(UINT uMsg, WPARAM wP
 
 bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) {
   const bool ctrl = (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
-  const PressEffect effect = ClassifyPress(uMsg, wParam, ctrl, m_bFirstFrameDrawn,
+  const PressEffect effect = ClassifyPress(uMsg, wParam, ctrl, m_bFirstFrameDrawn, FreeCameraActive(),
                                            [](KeyBinding& b) { return b.Action && b.Action(&b.Argument); });
   if (effect == PressEffect::Closes) {
     m_bActive = 0;
@@ -140,7 +143,7 @@ bool CScreensaverApp::OnInputEvent(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM) 
 bool CScreensaverApp::PressCloses(UINT uMsg, WPARAM wParam, bool ctrlHeld) {
   // Every binding acts through OnKeyAction with its key as the argument.
   std::lock_guard<std::mutex> lock(m_KeyBindingsLock);
-  return ClassifyPress(uMsg, wParam, ctrlHeld, true,
+  return ClassifyPress(uMsg, wParam, ctrlHeld, true, m_bFreeCameraActive,
                        [this](KeyBinding& b) { return KeyActionTakes(b.Argument); }) == PressEffect::Closes;
 }
 

@@ -52,6 +52,7 @@ HRESULT CScreensaverApp::Render() {
     m_bFirstFrameDrawn = true;
 
     RenderScene();
+    m_bFreeCameraActive = FreeCameraActive();
     if (m_bSoundsOn) UpdateSoundListener();
 
     if (s_bTuningDraw && s_bTuningControl) {

@@ -145,6 +145,7 @@ class PressTable : public ::testing::Test {
     if (r.freeCamera) {
       scene.m_pActiveCamera = CControlledCamera::GetInstance();
       app.m_pMainScene = &scene;
+      app.m_bFreeCameraActive = true;  // as the last frame left it
     }
     app.m_bActive = 1;
     app.m_bFirstFrameDrawn = firstFrameDrawn;
