@@ -670,8 +670,9 @@ Track Music(int bars) {
   }
 
   Reverb(&t, 1.8f, 0.45f, 0.22f);
-  // Played far down, the piece needs presence more than weight: its lows (under 120 Hz) 4 dB
-  // down, its overtones (over 2 kHz, where the ear hears best at a low volume) 6 dB up.
+  // Played far down, the piece needs presence more than weight: its deepest lows a little down
+  // (3 dB at 50 Hz), its overtones up from 2 kHz, where the ear hears best at a low volume (4 dB
+  // at 3 kHz, 6 dB at 5 kHz).
   for (int c = 0; c < 2; ++c) {
     Svf low(120, 0.7, kRate), high(2000, 0.7, kRate);
     Filter(&t, c, [&](float x) {
