@@ -42,7 +42,7 @@ class CAmbientSounds {
   static constexpr const char* kRiverPattern = "Dummy_sound_river.*";
   // Where the birds call from: the tree crowns, geometry objects whose whole name matches.
   static constexpr const char* kBirdPattern = ".*_leaves[0-9]+";
-  static constexpr int kBirdCalls = 6;  // "Bird_call_01.ogg" ...
+  static constexpr int kBirdCalls = 24;  // "Bird_call_01.ogg" ... "Bird_call_24.ogg": six birds, four songs each
   // The "Sounds." tuning values; again on every change of one of them.
   void ApplySoundSettings();
   // Per frame: starts the loops once, then rings the bells and lets the birds call.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,28 +57,35 @@ double SeamJump(const std::vector<float>& x, long rate) {
 }
 
 struct SoundCase {
-  const char* file;
-  const char* sound;  // soundgen's name for it
+  std::string file;
+  std::string sound;  // soundgen's name for it
   int channels;
   double seconds;
   bool loop;
 };
 
-const SoundCase kSounds[] = {
-    {"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
-    {"Small_river_01.ogg", "river", 1, 30.0, true},
-    {"Birds_loop.ogg", "birds", 2, 180.0, true},
-    {"Bird_call_01.ogg", "call1", 1, 2.5, false},
-    {"Bird_call_02.ogg", "call2", 1, 2.5, false},
-    {"Bird_call_03.ogg", "call3", 1, 2.5, false},
-    {"Bird_call_04.ogg", "call4", 1, 2.5, false},
-    {"Bird_call_05.ogg", "call5", 1, 2.5, false},
-    {"Bird_call_06.ogg", "call6", 1, 2.5, false},
-    {"Hollowmere.ogg", "music", 2, 256.0, true},
-};
+const int kBirdCalls = 24;  // six birds, four songs each
+
+std::string CallFile(int number) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "Bird_call_%02d.ogg", number);
+  return name;
+}
+
+const std::vector<SoundCase>& Sounds() {
+  static const std::vector<SoundCase> sounds = [] {
+    std::vector<SoundCase> v = {{"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
+                                {"Small_river_01.ogg", "river", 1, 30.0, true},
+                                {"Birds_loop.ogg", "birds", 2, 180.0, true}};
+    for (int k = 1; k <= kBirdCalls; ++k) v.push_back({CallFile(k), "call" + std::to_string(k), 1, 2.5, false});
+    v.push_back({"Hollowmere.ogg", "music", 2, 256.0, true});
+    return v;
+  }();
+  return sounds;
+}
 
 TEST(GeneratedSounds, DecodeToTheirLengthAndChannelsAndAreAudible) {
-  for (const SoundCase& s : kSounds) {
+  for (const SoundCase& s : Sounds()) {
     SCOPED_TRACE(s.file);
     const Decoded d = Decode(assetstest::SoundPath(s.file));
     ASSERT_EQ(d.channels, s.channels);
@@ -100,7 +108,7 @@ TEST(GeneratedSounds, DecodeToTheirLengthAndChannelsAndAreAudible) {
 }
 
 TEST(GeneratedSounds, LoopsJoinWithoutAClickAndTheBellsDieAway) {
-  for (const SoundCase& s : kSounds) {
+  for (const SoundCase& s : Sounds()) {
     SCOPED_TRACE(s.file);
     const Decoded d = Decode(assetstest::SoundPath(s.file));
     for (const std::vector<float>& ch : d.samples) {
@@ -128,9 +136,8 @@ TEST(GeneratedSounds, TheSeamMeasureFindsACut) {
   EXPECT_GT(SeamJump(tone(441.25), 44100), 5.0);
 }
 
-// Mean power spectrum over 4096-sample Hann windows of the first channel, bin k at k * rate / 4096.
-std::vector<double> Spectrum(const std::vector<float>& x) {
-  const size_t n = 4096;
+// Mean power spectrum over n-sample Hann windows of the first channel, bin k at k * rate / n.
+std::vector<double> Spectrum(const std::vector<float>& x, size_t n = 4096) {
   std::vector<double> power(n / 2, 0.0);
   for (size_t start = 0; start + n <= x.size(); start += n) {
     std::vector<std::complex<double>> a(n);
@@ -189,6 +196,69 @@ TEST(GeneratedSounds, SoundLikeTheirSubjects) {
   EXPECT_GT(b[bin(440)], 20 * b[bin(410)]);
 }
 
+// A call's melody: the loudest bin from 1.2 to 9 kHz of each 10 ms step (1024-sample Hann windows,
+// 43 Hz a bin), -1 where the step is more than 25 dB under the call's loudest.
+std::vector<int> Melody(const std::vector<float>& x) {
+  const size_t n = 1024, hop = 441, lo = 1200 * n / 44100, hi = 9000 * n / 44100;
+  std::vector<int> bins;
+  std::vector<double> power;
+  for (size_t start = 0; start + n <= x.size(); start += hop) {
+    const std::vector<float> window(x.begin() + static_cast<long>(start), x.begin() + static_cast<long>(start + n));
+    const std::vector<double> s = Spectrum(window, n);
+    const size_t best = static_cast<size_t>(std::max_element(s.begin() + lo, s.begin() + hi) - s.begin());
+    bins.push_back(static_cast<int>(best));
+    power.push_back(s[best]);
+  }
+  const double loudest = *std::max_element(power.begin(), power.end());
+  for (size_t k = 0; k < bins.size(); ++k)
+    if (power[k] < loudest * 0.003) bins[k] = -1;
+  return bins;
+}
+
+// How much of two melodies is the same tune: at the best of the shifts within 0.4 s, the steps
+// where both sing within two bins of each other, over the sung steps of the longer.
+double SameTune(const std::vector<int>& a, const std::vector<int>& b) {
+  auto sung = [](const std::vector<int>& m) { return std::count_if(m.begin(), m.end(), [](int v) { return v >= 0; }); };
+  const double longer = static_cast<double>(std::max(sung(a), sung(b)));
+  double best = 0;
+  for (long shift = -40; shift <= 40; ++shift) {
+    int same = 0;
+    for (long i = 0; i < static_cast<long>(a.size()); ++i) {
+      const long j = i + shift;
+      if (j < 0 || j >= static_cast<long>(b.size()) || a[i] < 0 || b[j] < 0) continue;
+      if (std::abs(a[i] - b[j]) <= 2) ++same;
+    }
+    best = std::max(best, same / std::max(1.0, longer));
+  }
+  return best;
+}
+
+// The calls that the scene plays at random vary: six birds, each singing four songs of its own
+// kind (calls k, k + 6, k + 12 and k + 18 are bird k), and no two of all the calls sing the same
+// tune. The measure finds the tune again in a copy of a call begun 0.1 s later.
+TEST(GeneratedSounds, TheBirdsCallsAreTwentyFourDifferentSongs) {
+  std::vector<std::vector<int>> melodies;
+  for (int k = 1; k <= kBirdCalls; ++k) {
+    const Decoded call = Decode(assetstest::SoundPath(CallFile(k)));
+    ASSERT_EQ(call.channels, 1) << CallFile(k);
+    // Sung high, as birds sing.
+    EXPECT_GT(Share(Spectrum(call.samples[0]), 44100, 1200, 9000), 0.8) << CallFile(k);
+    melodies.push_back(Melody(call.samples[0]));
+    EXPECT_GT(std::count_if(melodies.back().begin(), melodies.back().end(), [](int v) { return v >= 0; }), 40)
+        << CallFile(k) << " sings for 0.4 s at least";
+  }
+  const Decoded first = Decode(assetstest::SoundPath(CallFile(1)));
+  std::vector<float> later(4410, 0.0f);
+  later.insert(later.end(), first.samples[0].begin(), first.samples[0].end() - 4410);
+  EXPECT_GT(SameTune(melodies[0], Melody(later)), 0.9);
+  for (size_t a = 0; a < melodies.size(); ++a) {
+    for (size_t b = a + 1; b < melodies.size(); ++b) {
+      const double same = SameTune(melodies[a], melodies[b]);
+      EXPECT_LT(same, 0.5) << CallFile(static_cast<int>(a) + 1) << " and " << CallFile(static_cast<int>(b) + 1);
+    }
+  }
+}
+
 // The normalised correlation of two stretches of a signal (1: the same sound).
 double Correlation(const std::vector<float>& x, size_t a, size_t b, size_t n) {
   double ab = 0, aa = 0, bb = 0;
@@ -202,9 +272,8 @@ double Correlation(const std::vector<float>& x, size_t a, size_t b, size_t n) {
 
 // The music runs more than three minutes before it comes round, and within them no 16 seconds
 // come back (compared at every beat of lag from 16 s, where a repeat of the generated piece
-// would fall, on a copy thinned to 5.5 kHz); it is levelled loud enough to sit near -20 dBFS
-// at the half volume the scene gives it, without reaching full scale. The measure itself finds
-// the repeat in 48 s played twice.
+// would fall, on a copy thinned to 5.5 kHz); it is mastered loud, without reaching full scale.
+// The measure itself finds the repeat in 48 s played twice.
 TEST(GeneratedSounds, TheMusicDoesNotComeRoundWithinThreeMinutesAndIsLevelled) {
   const Decoded music = Decode(assetstest::SoundPath("Hollowmere.ogg"));
   ASSERT_FALSE(music.samples.empty());
@@ -241,10 +310,11 @@ TEST(GeneratedSounds, TheMusicDoesNotComeRoundWithinThreeMinutesAndIsLevelled) {
     count += ch.size();
   }
   const double rmsDb = 10 * std::log10(energy / static_cast<double>(count));
-  // At half volume (-15 dB) that is -26 to -23 dBFS; the leaves and the birds bring the mix near -20.
-  EXPECT_GT(rmsDb, -11.0);
-  EXPECT_LT(rmsDb, -8.0);
-  EXPECT_LT(peak, 0.95f);
+  // Mastered near -7.8 dBFS: at the default settings (23 dB down) it plays near -31 dBFS, 10 dB
+  // and more over the leaves; its peaks, as decoded, stay under -0.5 dBFS.
+  EXPECT_GT(rmsDb, -8.3);
+  EXPECT_LT(rmsDb, -7.2);
+  EXPECT_LT(20 * std::log10(peak), -0.5);
 }
 
 // The rustle's loudness, frame by frame (20 ms frames every 10 ms), in decibels about its level
@@ -313,10 +383,12 @@ TEST(GeneratedSounds, TheBirdsBedDoesNotComeRoundWithinThreeMinutes) {
 TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
   const std::string dir = hmtest::MakeTempDir("sounds");
   std::string errors;
-  EXPECT_EQ(assetstest::RunTool("soundgen", {"thunder", "--out", dir + "/thunder.ogg"}, &errors), 1);
-  EXPECT_NE(errors.find("unknown sound 'thunder'"), std::string::npos) << errors;
-  EXPECT_EQ(hmtest::ReadFile(dir + "/thunder.ogg"), "");
-  for (const SoundCase& s : kSounds) {
+  for (const std::string unknown : {"thunder", "call0", "call25", "call07"}) {
+    EXPECT_EQ(assetstest::RunTool("soundgen", {unknown, "--out", dir + "/unknown.ogg"}, &errors), 1);
+    EXPECT_NE(errors.find("unknown sound '" + unknown + "'"), std::string::npos) << errors;
+    EXPECT_EQ(hmtest::ReadFile(dir + "/unknown.ogg"), "");
+  }
+  for (const SoundCase& s : Sounds()) {
     SCOPED_TRACE(s.file);
     const std::string out = dir + "/" + s.file;
     if (s.seconds < 60) {

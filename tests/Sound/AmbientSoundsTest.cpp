@@ -63,8 +63,8 @@ TEST_F(AmbientSoundsTest, LoadsBellsRiversAndBirdsAtTheirMarks) {
   EXPECT_EQ(sounds.m_Bells.m_Positions.GetCount(), 1u);
   EXPECT_EQ(sounds.m_Bells.m_Sounds.GetCount(), 1u);
   EXPECT_EQ(sounds.m_Birds.m_Positions.GetCount(), 2u) << "the tree crowns, whole names only";
-  EXPECT_EQ(sounds.m_Birds.m_Sounds.GetCount(), 6u);
-  EXPECT_EQ(app.m_Sounds.size(), 10u) << "the bells, two rivers, the ambience and six calls, owned by the application";
+  EXPECT_EQ(sounds.m_Birds.m_Sounds.GetCount(), 24u) << "six birds, four songs each";
+  EXPECT_EQ(app.m_Sounds.size(), 28u) << "the bells, two rivers, the ambience and 24 calls, owned by the application";
   EXPECT_FLOAT_EQ(sounds.m_Rivers[1]->m_Position[0], -3.0f);
   EXPECT_FLOAT_EQ(sounds.m_Rivers[1]->m_Position[1], 4.0f);
   ASSERT_NE(sounds.m_pAmbience, nullptr);

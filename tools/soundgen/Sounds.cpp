@@ -111,7 +111,8 @@ namespace {
 
 // One sung note: a near-pure tone gliding from f0 to f1 (exponentially, bent towards its end by
 // `bend`), with a trace of its octave, an optional warble (vibrato) and buzz (a fast tremolo),
-// rising in a few milliseconds and dying in a few more, as a bird's syrinx sounds.
+// rising in a few milliseconds and dying in a few more, as a bird's syrinx sounds; Sing() plays
+// it with every frequency scaled by `pitch`.
 struct Note {
   double at = 0, length = 0.1, f0 = 3000, f1 = 3000;
   float gain = 0.5f, bend = 0, octave = 0.08f;
@@ -119,7 +120,7 @@ struct Note {
   float buzzHz = 0;                // tremolo rate; 0 none
 };
 
-void Sing(Track* t, const Note& n, float pan) {
+void Sing(Track* t, const Note& n, float pan, double pitch) {
   const long first = std::lround(n.at * t->Rate()), count = std::max(1L, std::lround(n.length * t->Rate()));
   const double ratio = n.f1 / n.f0;
   const float attack = std::min(0.008f, static_cast<float>(n.length) * 0.3f);
@@ -129,7 +130,7 @@ void Sing(Track* t, const Note& n, float pan) {
     const double s = static_cast<double>(i) / count;
     const double u = std::clamp(s + n.bend * s * (1 - s), 0.0, 1.0);
     const float time = static_cast<float>(i) / t->Rate(), left = static_cast<float>(n.length) - time;
-    double f = n.f0 * std::pow(ratio, u);
+    double f = n.f0 * pitch * std::pow(ratio, u);
     if (n.warble > 0) f *= 1 + n.warble * std::sin(kTwoPi * n.warbleHz * time);
     phase += f / t->Rate();
     float env = std::min(1.0f, time / attack) * std::min(1.0f, left / release);
@@ -141,111 +142,214 @@ void Sing(Track* t, const Note& n, float pan) {
 }
 
 // The song of one of six birds, starting at `at`, about two seconds long, drawn afresh from rnd
-// each time (the notes' pitches, lengths and counts vary as a real bird's do):
-// 0 a blackbird's fluting phrase ending in a twitter, 1 a finch's falling rattle with its
-// flourish, 2 a tit's see-saw "tea-cher", 3 a robin's thin, wandering notes, 4 a wren's fast
-// trills, 5 a bunting's twitters and a long buzzing note.
-void Song(Track* t, int kind, double at, float pan, float gain, assetkit::Random& rnd) {
+// each time (the notes' pitches, lengths and counts vary as a real bird's do). Each bird has
+// four renditions (`variant` 0 to 3), songs of its own kind but of another shape and a bird of
+// another pitch, as a garden holds several birds of a kind, each with a few songs:
+// 0 a blackbird's fluting phrase ending in a twitter, fewer and lower notes ending in a chuckle,
+//   a rising phrase ending in a squeal, or two phrases with a breath between;
+// 1 a finch's falling rattle with its flourish, in two steps ending in a falling flourish, of
+//   rising notes ending in two chips, or quickening to a long flourish;
+// 2 a tit's see-saw "tea-cher", "tea-cher-cher", "cher-tee" or "tsee-tsee-tsee-chu";
+// 3 a robin's thin, wandering notes, slower and lower ones, a fast tumble of high ones, or two
+//   phrases, the second higher;
+// 4 a wren's fast trills, three notes and one long trill, rising trills, or trills leaping
+//   between high and low;
+// 5 a bunting's twitters and a long buzzing note, twitters and a high and a low note, quick
+//   twitters and a rising buzz, or zig-zag twitters and a falling whistle.
+void Song(Track* t, int kind, int variant, double at, float pan, float gain, assetkit::Random& rnd) {
+  const double pitches[4] = {1.0, 0.92, 1.07, 0.96};
+  const double pitch = pitches[variant & 3];
   Note n;
   n.gain = gain;
   double time = at;
+  auto sing = [&] { Sing(t, n, pan, pitch); };
   switch (kind) {
     case 0: {
-      const int notes = rnd.Int(4, 6);
+      const int notes = variant == 0 ? rnd.Int(4, 6) : variant == 1 ? rnd.Int(3, 4) : rnd.Int(4, 5);
       const double base = rnd.Range(1700, 2300);
       for (int i = 0; i < notes; ++i) {
         n.at = time;
-        n.length = rnd.Range(0.11f, 0.26f);
-        n.f0 = base * rnd.Range(0.85f, 1.3f);
+        n.length = variant == 0 ? rnd.Range(0.11f, 0.26f) : variant == 1 ? rnd.Range(0.18f, 0.3f) : rnd.Range(0.1f, 0.2f);
+        n.f0 = variant == 2 ? base * (0.8 + 0.14 * i) * rnd.Range(0.97f, 1.03f)
+                            : base * (variant == 1 ? rnd.Range(0.85f, 1.1f) : rnd.Range(0.85f, 1.3f));
         n.f1 = n.f0 * rnd.Range(0.8f, 1.25f);
         n.bend = rnd.Range(-0.8f, 0.8f);
         n.warbleHz = rnd.Range(25, 40);
         n.warble = 0.015f;
         n.octave = 0.15f;
         n.gain = gain * rnd.Range(0.7f, 1.0f);
-        Sing(t, n, pan);
+        sing();
         time += n.length + rnd.Range(0.03f, 0.09f);
+        if (variant == 3 && i == notes / 2 - 1) time += rnd.Range(0.22f, 0.3f);
       }
       n.warble = 0;
       n.octave = 0.05f;
-      for (int i = rnd.Int(3, 6); i > 0; --i) {
+      if (variant == 1) {
+        for (int i = rnd.Int(3, 4); i > 0; --i) {
+          n.at = time;
+          n.length = 0.045;
+          n.f0 = rnd.Range(2600, 3400);
+          n.f1 = n.f0 * 0.7;
+          n.bend = 0;
+          n.gain = gain * 0.6f;
+          sing();
+          time += 0.07;
+        }
+      } else if (variant == 2) {
         n.at = time;
-        n.length = rnd.Range(0.02f, 0.04f);
-        n.f0 = rnd.Range(5500, 7000);
-        n.f1 = n.f0 * rnd.Range(0.6f, 0.8f);
-        n.gain = gain * 0.5f;
-        Sing(t, n, pan);
-        time += n.length + 0.015;
+        n.length = rnd.Range(0.22f, 0.3f);
+        n.f0 = rnd.Range(6200, 6900);
+        n.f1 = n.f0 * 0.72;
+        n.bend = 0.5f;
+        n.gain = gain * 0.55f;
+        sing();
+      } else {
+        for (int i = variant == 0 ? rnd.Int(3, 6) : rnd.Int(2, 3); i > 0; --i) {
+          n.at = time;
+          n.length = rnd.Range(0.02f, 0.04f);
+          n.f0 = rnd.Range(5500, 7000);
+          n.f1 = n.f0 * rnd.Range(0.6f, 0.8f);
+          n.gain = gain * 0.5f;
+          sing();
+          time += n.length + 0.015;
+        }
       }
       break;
     }
     case 1: {
-      const int notes = rnd.Int(9, 14);
-      double f = rnd.Range(5600, 6400), gap = rnd.Range(0.06f, 0.075f);
+      const int notes = variant == 2 ? rnd.Int(7, 10) : rnd.Int(9, 14);
+      double f = rnd.Range(5600, 6400);
+      double gap = variant == 2 ? rnd.Range(0.08f, 0.09f) : variant == 3 ? 0.09 : rnd.Range(0.06f, 0.075f);
       for (int i = 0; i < notes; ++i) {
         n.at = time;
         n.length = 0.035;
         n.f0 = f;
-        n.f1 = f * 0.75;
+        n.f1 = f * (variant == 2 ? 1.15 : 0.75);
         n.gain = gain * (0.7f + 0.3f * i / notes);
-        Sing(t, n, pan);
+        sing();
         time += gap;
         f *= rnd.Range(0.955f, 0.975f);
-        gap *= 0.97;
+        gap *= variant == 3 ? 0.93 : 0.97;
+        if (variant == 1 && i == notes / 2) f *= 0.8, gap *= 1.3;  // the second, lower and slower step
       }
       n.at = time + 0.03;
-      n.length = rnd.Range(0.2f, 0.28f);
-      n.f0 = rnd.Range(2800, 3300);
-      n.f1 = n.f0 * rnd.Range(1.5f, 1.8f);
-      n.bend = -0.9f;
       n.gain = gain;
-      Sing(t, n, pan);
+      if (variant == 2) {
+        for (int i = 0; i < 2; ++i) {
+          n.length = 0.03;
+          n.f0 = rnd.Range(3800, 4300);
+          n.f1 = n.f0 * 0.75;
+          sing();
+          n.at += 0.11;
+        }
+        break;
+      }
+      n.length = variant == 3 ? rnd.Range(0.3f, 0.36f) : rnd.Range(0.2f, 0.28f);
+      n.f0 = variant == 1 ? rnd.Range(4200, 4800) : rnd.Range(2800, 3300);
+      n.f1 = n.f0 * (variant == 1 ? 0.6 : variant == 3 ? 2.0 : rnd.Range(1.5f, 1.8f));
+      n.bend = variant == 1 ? 0.6f : variant == 3 ? -0.6f : -0.9f;
+      sing();
       break;
     }
     case 2: {
-      const double high = rnd.Range(5400, 6400), low = high * rnd.Range(0.6f, 0.68f);
-      for (int i = rnd.Int(3, 5); i > 0; --i) {
+      const double high = rnd.Range(5400, 6400), low = high * (variant == 2 ? rnd.Range(0.75f, 0.8f) : rnd.Range(0.6f, 0.68f));
+      if (variant == 3) {
+        for (int phrase = 0; phrase < 2; ++phrase) {
+          for (int i = rnd.Int(3, 4); i > 0; --i) {
+            n.at = time;
+            n.length = 0.06;
+            n.f0 = high * 1.03;
+            n.f1 = high;
+            sing();
+            time += 0.14;
+          }
+          n.at = time + 0.06;
+          n.length = 0.15;
+          n.f0 = low * 1.05;
+          n.f1 = low * 0.95;
+          sing();
+          time = n.at + n.length + 0.2;
+        }
+        break;
+      }
+      const int repeats = variant == 0 ? rnd.Int(3, 5) : variant == 1 ? 3 : rnd.Int(4, 5);
+      for (int i = repeats; i > 0; --i) {
+        // The first note of the pair, then one (or, "tea-cher-cher", two) of the other.
+        const bool lowFirst = variant == 2;
         n.at = time;
-        n.length = rnd.Range(0.08f, 0.1f);
-        n.f0 = high;
-        n.f1 = high * 0.97;
-        Sing(t, n, pan);
-        n.at = time + n.length + 0.05;
-        n.length = rnd.Range(0.1f, 0.13f);
-        n.f0 = low * 1.02;
-        n.f1 = low * 0.98;
-        Sing(t, n, pan);
-        time = n.at + n.length + rnd.Range(0.08f, 0.12f);
+        n.length = variant == 1 ? rnd.Range(0.07f, 0.08f) : rnd.Range(0.08f, 0.1f);
+        n.f0 = lowFirst ? low * 1.02 : high;
+        n.f1 = lowFirst ? low * 0.98 : high * 0.97;
+        sing();
+        for (int k = variant == 1 ? 2 : 1; k > 0; --k) {
+          n.at += n.length + (variant == 2 ? 0.03 : variant == 1 ? 0.04 : 0.05);
+          n.length = variant == 1 ? rnd.Range(0.08f, 0.09f) : rnd.Range(0.1f, 0.13f);
+          n.f0 = lowFirst ? high : low * 1.02;
+          n.f1 = lowFirst ? high * 0.97 : low * 0.98;
+          sing();
+        }
+        time = n.at + n.length + (variant == 2 ? rnd.Range(0.05f, 0.07f) : rnd.Range(0.08f, 0.12f));
       }
       break;
     }
     case 3: {
-      for (int i = rnd.Int(7, 11); i > 0; --i) {
+      const int notes = variant == 0 ? rnd.Int(7, 11) : variant == 1 ? rnd.Int(4, 6) : variant == 2 ? rnd.Int(12, 16) : 8;
+      for (int i = 0; i < notes; ++i) {
         n.at = time;
-        n.length = rnd.Range(0.04f, 0.16f);
-        n.f0 = rnd.Range(2800, 7000);
+        n.length = variant == 1 ? rnd.Range(0.1f, 0.2f) : variant == 2 ? rnd.Range(0.03f, 0.07f)
+                                                        : variant == 3 ? rnd.Range(0.04f, 0.12f) : rnd.Range(0.04f, 0.16f);
+        n.f0 = variant == 1 ? rnd.Range(2500, 5000) : variant == 2 ? rnd.Range(4000, 7000)
+                                                    : variant == 3 ? rnd.Range(2800, 5000) * (i < 4 ? 1 : 1.35)
+                                                                   : rnd.Range(2800, 7000);
         n.f1 = std::clamp(n.f0 * rnd.Range(0.6f, 1.6f), 2500.0, 7500.0);
         n.bend = rnd.Range(-1, 1);
         n.warbleHz = rnd.Range(40, 70);
-        n.warble = rnd.Range(0, 0.03f);
+        n.warble = variant == 1 ? rnd.Range(0.02f, 0.05f) : rnd.Range(0, 0.03f);
         n.octave = 0.03f;
         n.gain = gain * rnd.Range(0.55f, 0.95f);
-        Sing(t, n, pan);
-        time += n.length + rnd.Range(0.02f, 0.12f);
+        sing();
+        time += n.length + (variant == 2 ? rnd.Range(0.01f, 0.04f) : variant == 3 ? rnd.Range(0.02f, 0.08f)
+                                                                    : rnd.Range(0.02f, 0.12f));
+        if (variant == 3 && i == 3) time += 0.25;
       }
       break;
     }
     case 4: {
-      for (int k = rnd.Int(3, 4); k > 0; --k) {
-        const double f = rnd.Range(4200, 6800), rate = rnd.Range(22, 32);
-        const int notes = rnd.Int(6, 10);
+      n.gain = gain * 0.8f;
+      if (variant == 1) {
+        const double f = rnd.Range(5000, 6000);
+        for (int i = 0; i < 3; ++i) {
+          n.at = time;
+          n.length = 0.08;
+          n.f0 = f * (1 - 0.06 * i);
+          n.f1 = n.f0 * 0.8;
+          n.gain = gain;
+          sing();
+          time += 0.12;
+        }
+        const double rate = rnd.Range(38, 44), trill = rnd.Range(4500, 5500);
+        n.gain = gain * 0.8f;
+        for (int i = rnd.Int(20, 26); i > 0; --i) {
+          n.at = time;
+          n.length = 0.6 / rate;
+          n.f0 = trill * (i % 2 ? 1.06 : 0.96);
+          n.f1 = n.f0 * 0.85;
+          sing();
+          time += 1 / rate;
+        }
+        break;
+      }
+      const int trills = variant == 3 ? rnd.Int(5, 6) : rnd.Int(3, 4);
+      for (int k = 0; k < trills; ++k) {
+        const double f = variant == 3 ? (k % 2 ? rnd.Range(3800, 4500) : rnd.Range(6000, 7000)) : rnd.Range(4200, 6800);
+        const double rate = variant == 3 ? rnd.Range(26, 34) : rnd.Range(22, 32);
+        const int notes = variant == 3 ? rnd.Int(4, 6) : variant == 2 ? rnd.Int(6, 9) : rnd.Int(6, 10);
         for (int i = 0; i < notes; ++i) {
           n.at = time;
           n.length = 0.6 / rate;
-          n.f0 = f * (i % 2 ? 1.08 : 0.95);
+          n.f0 = f * (i % 2 ? 1.08 : 0.95) * (variant == 2 ? 0.9 + 0.03 * i : 1.0);
           n.f1 = n.f0 * 0.85;
-          n.gain = gain * 0.8f;
-          Sing(t, n, pan);
+          sing();
           time += 1 / rate;
         }
         time += rnd.Range(0.02f, 0.06f);
@@ -254,23 +358,48 @@ void Song(Track* t, int kind, double at, float pan, float gain, assetkit::Random
     }
     default: {
       const double f = rnd.Range(4500, 5400);
-      for (int i = rnd.Int(5, 8); i > 0; --i) {
+      const int twitters = variant == 2 ? rnd.Int(8, 11) : variant == 1 ? rnd.Int(5, 7) : variant == 3 ? rnd.Int(6, 8) : rnd.Int(5, 8);
+      for (int i = twitters; i > 0; --i) {
         n.at = time;
         n.length = 0.05;
-        n.f0 = f * rnd.Range(0.97f, 1.03f);
+        n.f0 = f * (variant == 3 ? (i % 2 ? 1.08 : 0.92) : 1.0) * rnd.Range(0.97f, 1.03f);
         n.f1 = n.f0 * 0.8;
         n.gain = gain * 0.8f;
-        Sing(t, n, pan);
-        time += rnd.Range(0.1f, 0.13f);
+        sing();
+        time += variant == 2 ? rnd.Range(0.07f, 0.085f) : rnd.Range(0.1f, 0.13f);
       }
       n.at = time + 0.05;
+      n.gain = gain;
+      if (variant == 1) {
+        // "...and no cheese": a high long note, then a low one.
+        n.length = 0.3;
+        n.f0 = f * 0.85;
+        n.f1 = f * 0.82;
+        n.buzzHz = rnd.Range(90, 130);
+        n.octave = 0.3f;
+        sing();
+        n.at += 0.35;
+        n.length = 0.4;
+        n.f0 = f * 0.62;
+        n.f1 = f * 0.58;
+        sing();
+        break;
+      }
+      if (variant == 3) {
+        n.length = 0.5;
+        n.f0 = f * 0.9;
+        n.f1 = f * 0.55;
+        n.warbleHz = 30;
+        n.warble = 0.01f;
+        sing();
+        break;
+      }
       n.length = rnd.Range(0.45f, 0.65f);
-      n.f0 = f * 0.7;
-      n.f1 = f * 0.62;
+      n.f0 = f * (variant == 2 ? 0.6 : 0.7);
+      n.f1 = f * (variant == 2 ? 0.72 : 0.62);
       n.buzzHz = rnd.Range(90, 130);
       n.octave = 0.3f;
-      n.gain = gain;
-      Sing(t, n, pan);
+      sing();
       break;
     }
   }
@@ -342,7 +471,7 @@ Track Birds(double seconds) {
   // 17 dB under the leaves' loudness, their highs taken off by the air.
   Track far(kRate, 2, seconds, true);
   for (double at = rnd.Range(0, 2); at < seconds - 0.5; at += rnd.Range(2.0f, 5.0f))
-    Song(&far, rnd.Int(0, 5), at, rnd.Range(-0.9f, 0.9f), rnd.Range(0.5f, 1.0f), rnd);
+    Song(&far, rnd.Int(0, 5), 0, at, rnd.Range(-0.9f, 0.9f), rnd.Range(0.5f, 1.0f), rnd);
   for (int c = 0; c < 2; ++c) {
     Svf air(4500, 0.6, kRate);
     Filter(&far, c, [&](float x) {
@@ -374,12 +503,12 @@ Track Birds(double seconds) {
   return t;
 }
 
-// One bird's song (kind 1 to 6, one bird each), mono, in a little of the garden's room, fading
-// out by 2.5 s.
-Track BirdCall(int kind) {
+// One of the birds' calls (1 to kBirdCalls, mono): call k is bird (k - 1) % 6 singing its
+// rendition (k - 1) / 6, in a little of the garden's room, fading out by 2.5 s.
+Track BirdCall(int number) {
   Track t(kRate, 1, 2.5, false);
-  assetkit::Random rnd(100 + static_cast<uint32_t>(kind));
-  Song(&t, kind - 1, 0.05, 0, 0.6f, rnd);
+  assetkit::Random rnd(100 + static_cast<uint32_t>(number));
+  Song(&t, (number - 1) % 6, (number - 1) / 6, 0.05, 0, 0.6f, rnd);
   Reverb(&t, 1.2f, 0.5f, 0.18f);
   t.FadeOut(0.5);
   // The scene plays a call near the listener at full gain over the music and the leaves: room
@@ -394,7 +523,7 @@ Track BirdCall(int kind) {
 // F (no two of the first nine alike in both), with a warm pad, a bass,
 // a plucked arpeggio in one of three patterns, a flute-like melody of its own (or a rest), and
 // soft percussion that drops out now and then. Every note is written into the circular track,
-// so the last bar's tails ring into the first. Levelled loud (the scene plays it far down).
+// so the last bar's tails ring into the first. Mastered loud (the scene plays it far down).
 Track Music(int bars) {
   const double beat = 60.0 / 90.0, bar = 4 * beat;
   const int sectionBars = 8;
@@ -541,9 +670,21 @@ Track Music(int bars) {
   }
 
   Reverb(&t, 1.8f, 0.45f, 0.22f);
-  // As loud as a gentle piece bears (the scene plays it 23 dB down at the default settings);
-  // Vorbis overshoots the limit a little where the limiter works hardest.
-  Level(&t, 0.36f, 0.8f);
+  // Played far down, the piece needs presence more than weight: its deepest lows a little down
+  // (3 dB at 50 Hz), its overtones up from 2 kHz, where the ear hears best at a low volume (4 dB
+  // at 3 kHz, 6 dB at 5 kHz).
+  for (int c = 0; c < 2; ++c) {
+    Svf low(120, 0.7, kRate), high(2000, 0.7, kRate);
+    Filter(&t, c, [&](float x) {
+      low.Step(x);
+      high.Step(x);
+      return x - 0.37f * low.low + 1.0f * high.high;
+    });
+  }
+  // Mastered loud (the scene plays it 23 dB down at the default settings): asked for -7 dBFS
+  // RMS, it comes to about -7.8 with its peaks held under -0.6 dBFS (what Vorbis adds to them
+  // included); a piece of this many voices has no cleaner way up.
+  Master(&t, 0.45f, 0.93f);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace soundgen {
 
@@ -61,6 +62,92 @@ void Level(Track* t, float rms, float peak) {
     const float x = std::fabs(v * gain);
     const float y = x < knee ? x : knee + room * std::tanh((x - knee) / room);
     v = std::copysign(y, v);
+  }
+}
+
+namespace {
+
+double MeanSquare(const std::vector<float>& x) {
+  double energy = 0;
+  for (float v : x) energy += static_cast<double>(v) * v;
+  return x.empty() ? 0 : energy / static_cast<double>(x.size());
+}
+
+// The limiter's gain, a frame at a time, never above what keeps that frame under `limit`: the
+// least need over the last `ahead` frames, recovering by `release` seconds, averaged over the
+// next `ahead` frames (each of which has seen this frame's need), so it ramps down before a peak.
+// Worked round the loop twice, so its start follows on from its end.
+std::vector<float> LimiterGain(const std::vector<float>& x, int channels, int rate, float limit, float release) {
+  const size_t frames = x.size() / static_cast<size_t>(channels), ahead = static_cast<size_t>(rate * 3 / 1000);
+  std::vector<float> need(frames);
+  for (size_t f = 0; f < frames; ++f) {
+    float top = 0;
+    for (int c = 0; c < channels; ++c) top = std::max(top, std::fabs(x[f * channels + c]));
+    need[f] = top > limit ? limit / top : 1.0f;
+  }
+  const float keep = std::exp(-1.0f / (release * static_cast<float>(rate)));
+  std::vector<float> held(frames);
+  std::deque<size_t> window;  // frames of rising need: the front is the least of the last `ahead`
+  float gain = 1;
+  for (size_t i = 0; i < 2 * frames; ++i) {
+    const size_t f = i % frames;
+    while (!window.empty() && need[window.back() % frames] >= need[f]) window.pop_back();
+    window.push_back(i);
+    if (window.front() + ahead <= i) window.pop_front();
+    gain = std::min(need[window.front() % frames], 1 - (1 - gain) * keep);
+    if (i >= frames) held[f] = gain;
+  }
+  std::vector<float> out(frames);
+  double sum = 0;
+  for (size_t k = 0; k < ahead; ++k) sum += held[k % frames];
+  for (size_t f = 0; f < frames; ++f) {
+    out[f] = static_cast<float>(sum / static_cast<double>(ahead));
+    sum += held[(f + ahead) % frames] - held[f];
+  }
+  return out;
+}
+
+}  // namespace
+
+void Master(Track* t, float rms, float ceiling) {
+  const std::vector<float> dry = t->Data();
+  const int channels = t->Channels();
+  const double start = MeanSquare(dry);
+  if (start <= 0) return;
+  // The knee ends a little under the ceiling: the filter after it overshoots a little.
+  const float top = 0.95f * ceiling, knee = 0.65f * top, room = top - knee;
+  auto limit = [&](float at, float release) {
+    std::vector<float>& out = t->Data();
+    const std::vector<float> gain = LimiterGain(out, channels, t->Rate(), at, release);
+    for (size_t k = 0; k < out.size(); ++k) out[k] *= gain[k / static_cast<size_t>(channels)];
+  };
+  auto apply = [&](float level) {
+    std::vector<float>& out = t->Data();
+    out = dry;
+    for (float& v : out) v *= level;
+    limit(1.1f * top, 0.06f);
+    for (float& v : out) {
+      const float x = std::fabs(v);
+      v = std::copysign(x < knee ? x : knee + room * std::tanh((x - knee) / room), v);
+    }
+    // The knee's overtones taken off above 7 kHz (the encoder would drop them and overshoot the
+    // ceiling where it did), and the few peaks the filter leaves over the ceiling held under it.
+    for (int c = 0; c < channels; ++c) {
+      Svf first(7000, 0.7, t->Rate()), second(7000, 0.7, t->Rate());
+      Filter(t, c, [&](float x) {
+        first.Step(x);
+        second.Step(first.low);
+        return second.low;
+      });
+    }
+    limit(ceiling, 0.03f);
+  };
+  float level = rms / static_cast<float>(std::sqrt(start));
+  for (int round = 0; round < 12; ++round) {
+    apply(level);
+    const float reached = static_cast<float>(std::sqrt(MeanSquare(t->Data())));
+    if (std::fabs(std::log(reached / rms)) < 0.005f) break;
+    level *= rms / reached;
   }
 }
 

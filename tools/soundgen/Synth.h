@@ -72,6 +72,13 @@ void Reverb(Track* t, float roomSeconds, float damping, float wet);
 // with a soft knee from 0.6 of it, so a loud track stays below the peak without a hard clip.
 void Level(Track* t, float rms, float peak);
 
+// Masters a loop loud: raised until its RMS (over all channels) is `rms`, a look-ahead limiter
+// takes its peaks down with a gain that ramps down over 3 ms before a peak and recovers over
+// 60 ms (the channels share it, so the stereo image holds), a soft knee rounds off what is left
+// without a hard clip, a low-pass takes the knee's overtones off, and a last limiter holds every
+// sample under `ceiling`. Worked round the loop, so its seam stays clean.
+void Master(Track* t, float rms, float ceiling);
+
 // Voices, each adding itself to the track at a start time (seconds).
 // A sine-based tone with a few harmonics, an attack/decay/release envelope and vibrato.
 struct ToneVoice {
