@@ -170,7 +170,16 @@ class CD3DApplication {
   void PowerSetup(float idleSeconds);
   void UserActivity(HWND hWnd);
   void MonitorOffCountdown();
-  HRESULT CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type, DWORD behavior, HWND hFocus);
+  // The phases of CreateDevice.
+  struct DeviceCreation;
+  void FillPresentParams(const DeviceCreation& c);
+  void ChooseCreationTarget(DeviceCreation* c);
+  void PrepareAdapterGroup(DeviceCreation* c);
+  HRESULT CreateWindowedMultiMonitor(DeviceCreation* c);
+  HRESULT CreateDeviceWithFallbacks(DeviceCreation* c);
+  void LogDeviceStats(const DeviceCreation& c);
+  void SetUpCreatedDevice(const DeviceCreation& c);
+  void StartWallpaperOnDevice();
   void ReleaseMultiMonitorResources();
   // After a successful reset: the other monitors' swap chains and the shared depth surface as
   // device creation made them; a failure is logged and ends multi-monitor mode.

@@ -28,6 +28,12 @@ void DispatchWaitingMessages() {
   }
 }
 
+bool DeviceLost(HRESULT h) {
+  if (h != D3DERR_DEVICELOST) return false;
+  g_Log.Printf("Can't CreateDevice: %s!\n", DXGetErrorStringA(h));
+  return true;
+}
+
 }  // namespace
 
 HRESULT CD3DApplication::EnumerateAdapters() {
@@ -313,14 +319,28 @@ void CD3DApplication::RestoreMultiMonitorResources() {
   SetMainRenderTarget();
 }
 
-HRESULT CD3DApplication::CreateDevice() {
-  D3DAdapterInfo& adapter = m_Adapters[m_dwCurMonitor];
-  D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
-  D3DModeInfo& mode = device.modes[device.dwCurrentMode];
+// What the phases of CreateDevice share: the selection it starts from (kept as it was, whatever
+// the fallbacks select later) and what the device is created with.
+struct CD3DApplication::DeviceCreation {
+  D3DAdapterInfo& adapter;
+  D3DDeviceInfo& device;
+  D3DModeInfo& mode;
+  UINT ordinal = 0;
+  UINT createAdapter = 0;
+  D3DDEVTYPE type = D3DDEVTYPE_HAL;
+  DWORD behavior = 0;
+  HWND selectedWindow = nullptr;
+  HWND focus = nullptr;
+  UINT groupSize = 1;
+  bool lost = false;  // a fallback found the device lost: creation ends there
 
-  PreCreateDevice();
-  if (m_bMultiMonitor) m_bVSync = 0;
+  DeviceCreation(D3DAdapterInfo& a, D3DDeviceInfo& d, D3DModeInfo& m) : adapter(a), device(d), mode(m) {}
+};
 
+// The main device's presentation: buffers, multisampling and the back buffer's size and format.
+void CD3DApplication::FillPresentParams(const DeviceCreation& c) {
+  const D3DAdapterInfo& adapter = c.adapter;
+  const D3DModeInfo& mode = c.mode;
   std::memset(&m_PresentParams, 0, sizeof(m_PresentParams));
   m_PresentParams.Windowed = m_bWindowed;
   m_PresentParams.BackBufferCount = 1;
@@ -330,10 +350,10 @@ HRESULT CD3DApplication::CreateDevice() {
   m_PresentParams.hDeviceWindow = m_hMainWindow;
   m_PresentParams.PresentationInterval = m_bVSync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
 
-  const UINT ordinal = adapter.uOrdinal;
+  const UINT ordinal = c.ordinal;
   if (m_nAntialiasingMode == 1) {
     DWORD levels = 0;
-    if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(ordinal, device.DeviceType, adapter.d3ddmDesktop.Format,
+    if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(ordinal, c.device.DeviceType, adapter.d3ddmDesktop.Format,
                                                      m_bWindowed, D3DMULTISAMPLE_NONMASKABLE, &levels)) &&
         levels > 0) {
       m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE;
@@ -364,23 +384,27 @@ HRESULT CD3DApplication::CreateDevice() {
     m_PresentParams.BackBufferHeight = mode.Height;
     m_PresentParams.BackBufferFormat = mode.Format;
   }
+}
 
-  UINT createAdapter = ordinal;
-  D3DDEVTYPE type = device.DeviceType;
-  DWORD behavior = mode.dwBehavior;
+// The adapter and device type to create on (a PerfHUD adapter takes over), the selected
+// monitor's window, and the windows of the other monitors when they show black or render too.
+void CD3DApplication::ChooseCreationTarget(DeviceCreation* c) {
+  c->createAdapter = c->ordinal;
+  c->type = c->device.DeviceType;
+  c->behavior = c->mode.dwBehavior;
   for (DWORD a = 0; a < m_dwNumAdapters; ++a)
     if (std::strstr(m_Adapters[a].d3dAdapterIdentifier.Description, "PerfHUD")) {
-      createAdapter = m_Adapters[a].uOrdinal;
-      type = D3DDEVTYPE_REF;
-      behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING;
+      c->createAdapter = m_Adapters[a].uOrdinal;
+      c->type = D3DDEVTYPE_REF;
+      c->behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING;
       break;
     }
 
   // The selected monitor: the first whose adapter record is the selected one.
-  HWND selectedWindow = m_hMainWindow;
+  c->selectedWindow = m_hMainWindow;
   for (DWORD i = 0; i < m_dwNumMonitors; ++i)
     if (m_Monitors[i].nAdapter == static_cast<int>(m_dwCurMonitor)) {
-      if (m_Monitors[i].hWnd) selectedWindow = m_Monitors[i].hWnd;
+      if (m_Monitors[i].hWnd) c->selectedWindow = m_Monitors[i].hWnd;
       break;
     }
   bool selectedSeen = false;
@@ -397,12 +421,17 @@ HRESULT CD3DApplication::CreateDevice() {
                                  m_hInstance, nullptr);
     }
   }
+}
 
-  HWND focus = m_hFocusWindow;
-  const UINT groupSize = std::max<UINT>(1, m_DeviceCaps.NumberOfAdaptersInGroup);
+// The focus window and the present parameters: one set, or in multi-monitor mode one for each
+// adapter of the group, each on its monitor's window and mode.
+void CD3DApplication::PrepareAdapterGroup(DeviceCreation* c) {
+  c->focus = m_hFocusWindow;
+  c->groupSize = std::max<UINT>(1, m_DeviceCaps.NumberOfAdaptersInGroup);
+  const UINT groupSize = c->groupSize;
   m_uAdapterGroupSize = groupSize;
   if (m_bMultiMonitor) {
-    behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
+    c->behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
     m_pPresentParams = new D3DPRESENT_PARAMETERS[groupSize];
     for (UINT k = 0; k < groupSize; ++k) m_pPresentParams[k] = m_PresentParams;
     for (UINT k = 0; k < groupSize && k < m_dwNumAdapters; ++k) {
@@ -419,93 +448,102 @@ HRESULT CD3DApplication::CreateDevice() {
       m_pPresentParams[k].BackBufferHeight = mk.Height;
       m_pPresentParams[k].BackBufferFormat = mk.Format;
     }
-    createAdapter = m_Adapters[0].uOrdinal;
+    c->createAdapter = m_Adapters[0].uOrdinal;
     for (DWORD i = 0; i < m_dwNumMonitors; ++i)
       if (m_Monitors[i].nAdapter == 0) {
-        focus = m_Monitors[i].hWnd ? m_Monitors[i].hWnd : focus;
+        c->focus = m_Monitors[i].hWnd ? m_Monitors[i].hWnd : c->focus;
         break;
       }
   } else {
     m_pPresentParams = &m_PresentParams;
   }
+}
 
-  HRESULT hr = m_pD3D->CreateDevice(createAdapter, type, focus, behavior | D3DCREATE_FPU_PRESERVE, m_pPresentParams,
-                                    &m_pd3dDevice);
-  auto lost = [&](HRESULT h) {
-    if (h != D3DERR_DEVICELOST) return false;
-    g_Log.Printf("Can't CreateDevice: %s!\n", DXGetErrorStringA(h));
-    return true;
-  };
-  if (lost(hr)) return hr;
+// The multi-head device failed: a windowed device on the selected monitor, drawing to the
+// others through additional swap chains.
+HRESULT CD3DApplication::CreateWindowedMultiMonitor(DeviceCreation* c) {
+  const UINT groupSize = c->groupSize;
+  m_bWindowed = 1;
+  DispatchWaitingMessages();
+  for (UINT k = 0; k < groupSize && k < m_dwNumAdapters; ++k) {
+    const D3DDISPLAYMODE& desk = m_Adapters[k].d3ddmDesktop;
+    SetWindowPos(m_pPresentParams[k].hDeviceWindow, nullptr, 0, 0, desk.Width, desk.Height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
+                     SWP_NOSENDCHANGING);
+    m_pPresentParams[k].Windowed = TRUE;
+    m_pPresentParams[k].BackBufferWidth = desk.Width;
+    m_pPresentParams[k].BackBufferHeight = desk.Height;
+    m_pPresentParams[k].BackBufferFormat = desk.Format;
+    m_pPresentParams[k].PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  }
+  c->behavior &= ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
+  RECT rc;
+  GetClientRect(m_hMainWindow, &rc);
+  m_PresentParams.EnableAutoDepthStencil = m_bUseDepthBuffer;
+  m_PresentParams.Windowed = TRUE;
+  m_PresentParams.BackBufferWidth = rc.right - rc.left;
+  m_PresentParams.BackBufferHeight = rc.bottom - rc.top;
+  m_PresentParams.BackBufferFormat = c->adapter.d3ddmDesktop.Format;
+  m_PresentParams.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+  m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONE;
+  m_PresentParams.MultiSampleQuality = 0;
+  HRESULT hr = m_pD3D->CreateDevice(c->ordinal, c->type, c->selectedWindow, c->behavior | D3DCREATE_FPU_PRESERVE,
+                                    &m_PresentParams, &m_pd3dDevice);
+  c->lost = DeviceLost(hr);
+  if (c->lost) return hr;
+  if (SUCCEEDED(hr)) {
+    hr = CreateAdditionalSwapChains();
+    if (FAILED(hr)) {
+      // Without its swap chains the device is of no use in this mode: release it rather than
+      // leaving it behind when the next fallback creates another.
+      m_pd3dDevice->Release();
+      m_pd3dDevice = nullptr;
+    } else {
+      m_bUsesAdditionalSwapChains = 1;
+    }
+  }
+  return hr;
+}
+
+// The device as asked, else each fallback in turn: windowed multi-monitor, one monitor, the
+// display's own interval, windowed, 640x480x16.
+HRESULT CD3DApplication::CreateDeviceWithFallbacks(DeviceCreation* c) {
+  HRESULT hr = m_pD3D->CreateDevice(c->createAdapter, c->type, c->focus, c->behavior | D3DCREATE_FPU_PRESERVE,
+                                    m_pPresentParams, &m_pd3dDevice);
+  if (DeviceLost(hr)) return hr;
 
   if (FAILED(hr) && m_bMultiMonitor) {
     g_Log.Printf("ERROR: Failed to create multihead device %s\n", DXGetErrorStringA(hr));
-    m_bWindowed = 1;
-    DispatchWaitingMessages();
-    for (UINT k = 0; k < groupSize && k < m_dwNumAdapters; ++k) {
-      const D3DDISPLAYMODE& desk = m_Adapters[k].d3ddmDesktop;
-      SetWindowPos(m_pPresentParams[k].hDeviceWindow, nullptr, 0, 0, desk.Width, desk.Height,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
-                       SWP_NOSENDCHANGING);
-      m_pPresentParams[k].Windowed = TRUE;
-      m_pPresentParams[k].BackBufferWidth = desk.Width;
-      m_pPresentParams[k].BackBufferHeight = desk.Height;
-      m_pPresentParams[k].BackBufferFormat = desk.Format;
-      m_pPresentParams[k].PresentationInterval = D3DPRESENT_INTERVAL_ONE;
-    }
-    behavior &= ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
-    RECT rc;
-    GetClientRect(m_hMainWindow, &rc);
-    m_PresentParams.EnableAutoDepthStencil = m_bUseDepthBuffer;
-    m_PresentParams.Windowed = TRUE;
-    m_PresentParams.BackBufferWidth = rc.right - rc.left;
-    m_PresentParams.BackBufferHeight = rc.bottom - rc.top;
-    m_PresentParams.BackBufferFormat = adapter.d3ddmDesktop.Format;
-    m_PresentParams.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
-    m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONE;
-    m_PresentParams.MultiSampleQuality = 0;
-    hr = m_pD3D->CreateDevice(ordinal, type, selectedWindow, behavior | D3DCREATE_FPU_PRESERVE, &m_PresentParams,
-                              &m_pd3dDevice);
-    if (lost(hr)) return hr;
-    if (SUCCEEDED(hr)) {
-      hr = CreateAdditionalSwapChains();
-      if (FAILED(hr)) {
-        // Without its swap chains the device is of no use in this mode: release it rather than
-        // leaving it behind when the next fallback creates another.
-        m_pd3dDevice->Release();
-        m_pd3dDevice = nullptr;
-      } else {
-        m_bUsesAdditionalSwapChains = 1;
-      }
-    }
+    hr = CreateWindowedMultiMonitor(c);
+    if (c->lost) return hr;
   }
   if (FAILED(hr) && m_bMultiMonitor) {
     g_Log.Printf("ERROR: Failed to create device in multi head mode: %s\n", DXGetErrorStringA(hr));
     g_Log.Printf("       Trying to create device when multi head mode is disabled\n");
     m_bMultiMonitor = 0;
-    behavior &= ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
+    c->behavior &= ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
     m_PresentParams.EnableAutoDepthStencil = m_bUseDepthBuffer;
     if (m_pPresentParams != &m_PresentParams) delete[] m_pPresentParams;
     m_pPresentParams = &m_PresentParams;
-    hr = m_pD3D->CreateDevice(ordinal, type, selectedWindow, behavior | D3DCREATE_FPU_PRESERVE, &m_PresentParams,
-                              &m_pd3dDevice);
-    if (lost(hr)) return hr;
+    hr = m_pD3D->CreateDevice(c->ordinal, c->type, c->selectedWindow, c->behavior | D3DCREATE_FPU_PRESERVE,
+                              &m_PresentParams, &m_pd3dDevice);
+    if (DeviceLost(hr)) return hr;
   }
   if (FAILED(hr) && m_bVSync && m_PresentParams.PresentationInterval != D3DPRESENT_INTERVAL_ONE) {
     g_Log.Printf("ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
     g_Log.Printf("       Trying to create device with D3DPRESENT_INTERVAL_ONE\n");
     m_PresentParams.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
-    hr = m_pD3D->CreateDevice(createAdapter, type, focus, behavior | D3DCREATE_FPU_PRESERVE, m_pPresentParams,
-                              &m_pd3dDevice);
-    if (lost(hr)) return hr;
+    hr = m_pD3D->CreateDevice(c->createAdapter, c->type, c->focus, c->behavior | D3DCREATE_FPU_PRESERVE,
+                              m_pPresentParams, &m_pd3dDevice);
+    if (DeviceLost(hr)) return hr;
   }
   if (FAILED(hr) && !m_PresentParams.Windowed) {
     g_Log.Printf("ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
     g_Log.Printf("       Trying to create device in windowed mode\n");
     m_PresentParams.Windowed = TRUE;
-    hr = m_pD3D->CreateDevice(createAdapter, type, focus, behavior | D3DCREATE_FPU_PRESERVE, m_pPresentParams,
-                              &m_pd3dDevice);
-    if (lost(hr)) return hr;
+    hr = m_pD3D->CreateDevice(c->createAdapter, c->type, c->focus, c->behavior | D3DCREATE_FPU_PRESERVE,
+                              m_pPresentParams, &m_pd3dDevice);
+    if (DeviceLost(hr)) return hr;
   }
   if (FAILED(hr)) {
     g_Log.Printf("ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
@@ -514,26 +552,21 @@ HRESULT CD3DApplication::CreateDevice() {
     m_PresentParams.BackBufferHeight = 480;
     m_PresentParams.BackBufferFormat = D3DFMT_R5G6B5;
     m_PresentParams.SwapEffect = D3DSWAPEFFECT_COPY;
-    hr = m_pD3D->CreateDevice(ordinal, device.DeviceType, focus, mode.dwBehavior, m_pPresentParams, &m_pd3dDevice);
+    hr = m_pD3D->CreateDevice(c->ordinal, c->device.DeviceType, c->focus, c->mode.dwBehavior, m_pPresentParams,
+                              &m_pd3dDevice);
     if (FAILED(hr)) {
       g_Log.Printf("Can't CreateDevice: %s!\n", DXGetErrorStringA(hr));
       return hr;
     }
-    device.dwCurrentMode = FindModeIndex(m_dwCurMonitor, 640, 480, D3DFMT_R5G6B5);
+    c->device.dwCurrentMode = FindModeIndex(m_dwCurMonitor, 640, 480, D3DFMT_R5G6B5);
   }
+  return hr;
+}
 
-  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
-    if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hMainWindow) ShowWindow(m_Monitors[i].hWnd, SW_SHOWMAXIMIZED);
-
-  GetDeviceStateCache()->SetDefaultStates(m_pd3dDevice);
-  if (IDirectInputDevice8A* pMouse = GetDirectInputMouse()->GetDevice()) {
-    pMouse->SetDataFormat(&c_dfDIMouse);
-    pMouse->Acquire();
-  }
-
-  m_pd3dDevice->GetDeviceCaps(&m_DeviceCaps);
-  m_dwBehaviorFlags = mode.dwBehavior;
-  const D3DDEVTYPE usedType = type;
+// The device statistics line: its type, vertex processing and adapter.
+void CD3DApplication::LogDeviceStats(const DeviceCreation& c) {
+  const D3DDEVTYPE usedType = c.type;
+  const DWORD behavior = c.behavior;
   std::string stats = usedType == D3DDEVTYPE_HAL ? "HAL" : usedType == D3DDEVTYPE_REF ? "REF" : "SW";
   const bool hal = usedType == D3DDEVTYPE_HAL;
   if ((behavior & D3DCREATE_PUREDEVICE) && (behavior & D3DCREATE_HARDWARE_VERTEXPROCESSING))
@@ -544,11 +577,28 @@ HRESULT CD3DApplication::CreateDevice() {
     stats += hal ? " (mixed vp)" : " (simulated mixed vp)";
   else if (behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING)
     stats += " (sw vp)";
-  if (hal) stats += std::string(": ") + adapter.d3dAdapterIdentifier.Description;
+  if (hal) stats += std::string(": ") + c.adapter.d3dAdapterIdentifier.Description;
   std::snprintf(m_szDeviceStats, sizeof(m_szDeviceStats), "%s", stats.c_str());
   g_Log.Printf("Using device: %s\n", m_szDeviceStats);
   g_Log.Printf("Available texture memory: %.2f MB\n", m_pd3dDevice->GetAvailableTextureMem() / 1048576.0);
   g_Log.Printf("\n");
+}
+
+// The new device's set-up: the monitors' windows shown, default states, the mouse, caps and
+// statistics, the back buffer's size, the multi-monitor depth surface.
+void CD3DApplication::SetUpCreatedDevice(const DeviceCreation& c) {
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].hWnd && m_Monitors[i].hWnd != m_hMainWindow) ShowWindow(m_Monitors[i].hWnd, SW_SHOWMAXIMIZED);
+
+  GetDeviceStateCache()->SetDefaultStates(m_pd3dDevice);
+  if (IDirectInputDevice8A* pMouse = GetDirectInputMouse()->GetDevice()) {
+    pMouse->SetDataFormat(&c_dfDIMouse);
+    pMouse->Acquire();
+  }
+
+  m_pd3dDevice->GetDeviceCaps(&m_DeviceCaps);
+  m_dwBehaviorFlags = c.mode.dwBehavior;
+  LogDeviceStats(c);
 
   IDirect3DSurface9* pBack = nullptr;
   if (SUCCEEDED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) && pBack) {
@@ -559,30 +609,51 @@ HRESULT CD3DApplication::CreateDevice() {
   m_fScaleY = m_BackBufferDesc.Height / 768.0f;
 
   if (m_bMultiMonitor) {
-    hr = CreateMultiMonitorDepth();
+    HRESULT hr = CreateMultiMonitorDepth();
     if (FAILED(hr)) {
       g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
       ExitProcess(0);
     }
     SetMainRenderTarget();
   }
+}
 
-  if (m_bWallpaperMode) {
-    if (!m_bEmbedded) {
-      if (FAILED(SetupWallpaper()) && !EndRequestedWithin(1000)) {
-        // Nothing shows the wallpaper: said where a script or the desktop's session log sees it.
-        const std::string& why = OverlayRenderer::FirstRefusal();
-        const std::string message = "Failed to setup wallpaper: no window can be embedded and the video overlay was refused" +
-                                    (why.empty() ? std::string() : " (" + why + ")") + "\n";
-        std::fputs(message.c_str(), stderr);
-        g_Log.Printf("%s", message.c_str());
-        MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
-        ExitProcess(1);
-      }
-    } else {
-      m_bRenderToDesktop = 1;
+// Wallpaper mode: the desktop renderer when not embedded (no way to show it ends the program),
+// else the device renders to the desktop window it is embedded in.
+void CD3DApplication::StartWallpaperOnDevice() {
+  if (!m_bWallpaperMode) return;
+  if (!m_bEmbedded) {
+    if (FAILED(SetupWallpaper()) && !EndRequestedWithin(1000)) {
+      // Nothing shows the wallpaper: said where a script or the desktop's session log sees it.
+      const std::string& why = OverlayRenderer::FirstRefusal();
+      const std::string message = "Failed to setup wallpaper: no window can be embedded and the video overlay was refused" +
+                                  (why.empty() ? std::string() : " (" + why + ")") + "\n";
+      std::fputs(message.c_str(), stderr);
+      g_Log.Printf("%s", message.c_str());
+      MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
+      ExitProcess(1);
     }
+  } else {
+    m_bRenderToDesktop = 1;
   }
+}
+
+HRESULT CD3DApplication::CreateDevice() {
+  D3DAdapterInfo& adapter = m_Adapters[m_dwCurMonitor];
+  D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
+  DeviceCreation c(adapter, device, device.modes[device.dwCurrentMode]);
+
+  PreCreateDevice();
+  if (m_bMultiMonitor) m_bVSync = 0;
+
+  c.ordinal = adapter.uOrdinal;
+  FillPresentParams(c);
+  ChooseCreationTarget(&c);
+  PrepareAdapterGroup(&c);
+  HRESULT hr = CreateDeviceWithFallbacks(&c);
+  if (FAILED(hr)) return hr;
+  SetUpCreatedDevice(c);
+  StartWallpaperOnDevice();
 
   if (m_bShowCursorWhenFullscreen && !m_bWindowed) {
     WNDCLASSA wc;

@@ -741,167 +741,264 @@ std::string HoistUniformParameters(const std::string& text, const ScanResult& sc
   return ApplyEdits(text, edits);
 }
 
-CompileResult CompileUncached(const std::string& originalText, const std::string& fileName, const std::string& entry,
-                              const ProfileInfo& profile) {
-  CompileResult result;
-  std::string text = originalText;
-  ScanResult scan = Scan(text);
-  if (!scan.error.empty()) {
-    result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000", scan.error);
-    return result;
+// What the phases of one compile share: the source as it is translated, its scan and entry point,
+// the constants and their registers, and the program being built. A phase that fails leaves its
+// message in `messages`.
+struct Translation {
+  Translation(const std::string& source, const std::string& file, const std::string& entryName,
+              const ProfileInfo& stageProfile)
+      : fileName(file), entry(entryName), profile(stageProfile), text(source), program(std::make_shared<Program>()) {
+    program->stage = profile.stage;
+    program->version = profile.version;
+    program->fromHlsl = true;
   }
-  if (!PrecheckHlsl(scan, entry, fileName, &result.messages)) return result;
+  const std::string& fileName;
+  const std::string& entry;
+  const ProfileInfo& profile;
+  std::string text;
+  ScanResult scan;
   const FunctionDef* entryFn = nullptr;
-  for (const FunctionDef& f : scan.functions)
-    if (f.name == entry) entryFn = &f;
-  if (!entryFn) {
-    result.messages = fileName + "(1,1): error X3501: '" + entry + "': entrypoint not found\n";
-    return result;
-  }
   std::map<std::string, std::string> parameterUniforms;
-  std::string hoisted = HoistUniformParameters(text, scan, *entryFn, &parameterUniforms);
-  if (hoisted != text) {
-    text = hoisted;
-    scan = Scan(text);
-    entryFn = nullptr;
-    for (const FunctionDef& f : scan.functions)
-      if (f.name == entry) entryFn = &f;
-    if (!scan.error.empty() || !entryFn) {
-      result.messages = ErrorLine(fileName, scan.errorLine, scan.errorColumn, "X3000",
-                                  scan.error.empty() ? "bad uniform parameters" : scan.error);
-      return result;
-    }
-  }
-  std::vector<std::string> usedList = ReachableIdentifiers(scan, entry);
-  std::set<std::string> used(usedList.begin(), usedList.end());
-
-  auto program = std::make_shared<Program>();
-  program->stage = profile.stage;
-  program->version = profile.version;
-  program->fromHlsl = true;
-  const char stageRegPrefix = 0;
-  (void)stageRegPrefix;
-
-  // Register allocation: explicit registers first, then the rest in declaration order.
+  std::set<std::string> used;
   std::vector<Allocation> allocs;
-  std::map<RegisterSet, std::vector<std::pair<int, int>>> taken;  // [begin, end)
-  auto overlaps = [&](RegisterSet set, int b, int e) {
-    for (auto& r : taken[set])
-      if (b < r.second && r.first < e) return true;
-    return false;
-  };
-  const int floatLimit = profile.stage == Stage::Vertex ? 256 : 224;
-  std::vector<const GlobalVar*> uniforms;
   std::map<const GlobalVar*, int> structRegisters;
   std::map<const GlobalVar*, std::vector<Field>> structFields;
-  for (const GlobalVar& g : scan.globals) {
+  std::shared_ptr<Program> program;
+  std::string messages;
+};
+
+const FunctionDef* FindFunction(const ScanResult& scan, const std::string& name) {
+  const FunctionDef* found = nullptr;
+  for (const FunctionDef& f : scan.functions)
+    if (f.name == name) found = &f;
+  return found;
+}
+
+// Scans and checks the source, finds the entry point and turns its uniform parameters into
+// globals; then the identifiers the entry point reaches.
+bool ParseEntryPoint(Translation& t) {
+  t.scan = Scan(t.text);
+  if (!t.scan.error.empty()) {
+    t.messages = ErrorLine(t.fileName, t.scan.errorLine, t.scan.errorColumn, "X3000", t.scan.error);
+    return false;
+  }
+  if (!PrecheckHlsl(t.scan, t.entry, t.fileName, &t.messages)) return false;
+  t.entryFn = FindFunction(t.scan, t.entry);
+  if (!t.entryFn) {
+    t.messages = t.fileName + "(1,1): error X3501: '" + t.entry + "': entrypoint not found\n";
+    return false;
+  }
+  std::string hoisted = HoistUniformParameters(t.text, t.scan, *t.entryFn, &t.parameterUniforms);
+  if (hoisted != t.text) {
+    t.text = hoisted;
+    t.scan = Scan(t.text);
+    t.entryFn = FindFunction(t.scan, t.entry);
+    if (!t.scan.error.empty() || !t.entryFn) {
+      t.messages = ErrorLine(t.fileName, t.scan.errorLine, t.scan.errorColumn, "X3000",
+                             t.scan.error.empty() ? "bad uniform parameters" : t.scan.error);
+      return false;
+    }
+  }
+  std::vector<std::string> usedList = ReachableIdentifiers(t.scan, t.entry);
+  t.used.insert(usedList.begin(), usedList.end());
+  return true;
+}
+
+// The globals that are constants: numeric ones, samplers and structs of constants.
+bool CollectUniforms(Translation& t, std::vector<const GlobalVar*>* uniforms) {
+  for (const GlobalVar& g : t.scan.globals) {
     if (g.isStatic || (g.isConst && !g.initializer.empty())) continue;
     if (g.type.texture() || g.type.base == "string") continue;
     if (g.dx10Object) {
-      if (g.type.base == "SamplerState") uniforms.push_back(&g);
+      if (g.type.base == "SamplerState") uniforms->push_back(&g);
       continue;
     }
     if (!g.type.numeric() && !g.type.sampler()) {
       std::string why;
       int regs = 0;
       std::vector<Field> fields;
-      if (StructFields(scan, g.type.base, scan.packRowMajor, 0, &fields, &regs, &why) && regs > 0) {
-        structRegisters[&g] = regs * (g.arraySize > 0 ? g.arraySize : 1);
-        structFields[&g] = std::move(fields);
-        uniforms.push_back(&g);
+      if (StructFields(t.scan, g.type.base, t.scan.packRowMajor, 0, &fields, &regs, &why) && regs > 0) {
+        t.structRegisters[&g] = regs * (g.arraySize > 0 ? g.arraySize : 1);
+        t.structFields[&g] = std::move(fields);
+        uniforms->push_back(&g);
         continue;
       }
       if (!why.empty()) {
-        result.messages = ErrorLine(fileName, g.line, 1, "X3000", why + " (" + g.name + ")");
-        return result;
+        t.messages = ErrorLine(t.fileName, g.line, 1, "X3000", why + " (" + g.name + ")");
+        return false;
       }
-      result.messages = ErrorLine(fileName, g.line, 1, "X3000",
-                                  "constants of type '" + g.type.base + "' are not supported (" + g.name + ")");
-      return result;
+      t.messages = ErrorLine(t.fileName, g.line, 1, "X3000",
+                             "constants of type '" + g.type.base + "' are not supported (" + g.name + ")");
+      return false;
     }
-    uniforms.push_back(&g);
+    uniforms->push_back(&g);
   }
-  auto setOf = [](const GlobalVar& g) {
-    if (g.type.sampler() || g.dx10Object) return RegisterSet::Sampler;
-    if (g.type.base == "int" && !g.type.unsignedInt) return RegisterSet::Int4;
-    // Boolean registers hold one value each: vectors and matrices of bool take float registers.
-    if (g.type.base == "bool" && g.type.rows == 1 && g.type.columns == 1) return RegisterSet::Bool;
-    return RegisterSet::Float4;
+  return true;
+}
+
+RegisterSet RegisterSetOf(const GlobalVar& g) {
+  if (g.type.sampler() || g.dx10Object) return RegisterSet::Sampler;
+  if (g.type.base == "int" && !g.type.unsignedInt) return RegisterSet::Int4;
+  // Boolean registers hold one value each: vectors and matrices of bool take float registers.
+  if (g.type.base == "bool" && g.type.rows == 1 && g.type.columns == 1) return RegisterSet::Bool;
+  return RegisterSet::Float4;
+}
+
+// Register allocation of the constants the entry point uses: explicit registers first, then the
+// rest in declaration order.
+bool AllocateRegisters(Translation& t, const std::vector<const GlobalVar*>& uniforms) {
+  std::map<RegisterSet, std::vector<std::pair<int, int>>> taken;  // [begin, end)
+  auto overlaps = [&](RegisterSet set, int b, int e) {
+    for (auto& r : taken[set])
+      if (b < r.second && r.first < e) return true;
+    return false;
   };
+  const int floatLimit = t.profile.stage == Stage::Vertex ? 256 : 224;
   auto limitOf = [&](RegisterSet s) {
     switch (s) {
       case RegisterSet::Float4: return floatLimit;
-      case RegisterSet::Sampler: return profile.stage == Stage::Vertex ? 4 : 16;
+      case RegisterSet::Sampler: return t.profile.stage == Stage::Vertex ? 4 : 16;
       default: return 16;
     }
   };
   static const char kSetLetter[] = {'b', 'i', 'c', 's'};
   for (int pass = 0; pass < 2; ++pass) {
     for (const GlobalVar* g : uniforms) {
-      if (!used.count(g->name)) continue;
+      if (!t.used.count(g->name)) continue;
       bool explicitReg = g->registerIndex >= 0;
       if ((pass == 0) != explicitReg) continue;
-      RegisterSet set = setOf(*g);
-      int count = structRegisters.count(g) ? structRegisters[g] : RegisterCount(*g, scan.packRowMajor);
+      RegisterSet set = RegisterSetOf(*g);
+      int count = t.structRegisters.count(g) ? t.structRegisters[g] : RegisterCount(*g, t.scan.packRowMajor);
       int reg;
       if (explicitReg) {
         if (g->registerSet != kSetLetter[static_cast<int>(set)]) {
-          result.messages = ErrorLine(fileName, g->line, 1, "X4509",
-                                      std::string("register '") + g->registerSet + std::to_string(g->registerIndex) +
-                                          "' does not fit the type of '" + g->name + "' (expected " +
-                                          kSetLetter[static_cast<int>(set)] + " registers)");
-          return result;
+          t.messages = ErrorLine(t.fileName, g->line, 1, "X4509",
+                                 std::string("register '") + g->registerSet + std::to_string(g->registerIndex) +
+                                     "' does not fit the type of '" + g->name + "' (expected " +
+                                     kSetLetter[static_cast<int>(set)] + " registers)");
+          return false;
         }
         reg = g->registerIndex;
         if (overlaps(set, reg, reg + count)) {
-          result.messages = ErrorLine(fileName, g->line, 1, "X4500",
-                                      "overlapping register semantics not yet implemented '" + std::string(1, g->registerSet) +
-                                          std::to_string(reg) + "'");
-          return result;
+          t.messages = ErrorLine(t.fileName, g->line, 1, "X4500",
+                                 "overlapping register semantics not yet implemented '" + std::string(1, g->registerSet) +
+                                     std::to_string(reg) + "'");
+          return false;
         }
       } else {
         reg = 0;
         while (overlaps(set, reg, reg + count)) ++reg;
       }
       if (reg + count > limitOf(set)) {
-        result.messages = ErrorLine(fileName, g->line, 1, "X5589",
-                                    "'" + g->name + "' needs registers beyond " + std::string(1, kSetLetter[static_cast<int>(set)]) +
-                                        std::to_string(limitOf(set) - 1));
-        return result;
+        t.messages = ErrorLine(t.fileName, g->line, 1, "X5589",
+                               "'" + g->name + "' needs registers beyond " + std::string(1, kSetLetter[static_cast<int>(set)]) +
+                                   std::to_string(limitOf(set) - 1));
+        return false;
       }
       taken[set].push_back({reg, reg + count});
       Allocation a{g, set, reg, count, ""};
       if (set == RegisterSet::Sampler)
-        a.samplerType = g->type.base == "sampler" || g->type.base == "SamplerState" ? SamplerTypeFromUse(scan, g->name)
+        a.samplerType = g->type.base == "sampler" || g->type.base == "SamplerState" ? SamplerTypeFromUse(t.scan, g->name)
                                                                                     : g->type.base;
-      allocs.push_back(a);
+      t.allocs.push_back(a);
     }
   }
-  std::sort(allocs.begin(), allocs.end(), [](const Allocation& a, const Allocation& b) { return a.var < b.var; });
+  std::sort(t.allocs.begin(), t.allocs.end(), [](const Allocation& a, const Allocation& b) { return a.var < b.var; });
+  return true;
+}
 
-  // Rewrite the globals, statement by statement.
-  std::vector<Edit> edits;
+// The rewriting of the global statements: the int and bool constants go in one block each, and
+// what the entry point starts with.
+struct GlobalRewrite {
   std::string intBlock, boolBlock;
-  for (const Allocation& a : allocs) {
+  bool intPlaced = false, boolPlaced = false;
+  std::string entryInits, structInits;
+};
+
+// The declaration of a constant that has registers, appended to its statement's text st.
+void DeclareAllocated(const Translation& t, const GlobalVar& g, const Allocation& a, GlobalRewrite* r, std::string* st) {
+  std::string arr = g.arraySize > 0 ? "[" + std::to_string(g.arraySize) + "]" : "";
+  std::string major = g.rowMajor ? "row_major " : g.columnMajor ? "column_major " : "";
+  switch (a.set) {
+    case RegisterSet::Float4: {
+      auto fields = t.structFields.find(&g);
+      if (fields != t.structFields.end()) {
+        // The translator's blocks pack small members together; Direct3D starts each member at
+        // a register, so the members become constants of their own copied into the struct.
+        *st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
+        const int elements = g.arraySize > 0 ? g.arraySize : 1;
+        for (int e = 0; e < elements; ++e)
+          FlattenFields(fields->second, g.name + (g.arraySize > 0 ? "[" + std::to_string(e) + "]" : ""),
+                        "hm_" + g.name + "_" + (g.arraySize > 0 ? std::to_string(e) + "_" : ""),
+                        a.reg + e * (a.count / elements), st, &r->structInits);
+        break;
+      }
+      if (Thin(g.type) || BoolOneColumn(g.type)) {
+        *st += "static " + TypeText(AsFloat(g.type)) + " " + g.name + arr + "; ";
+        DeclareOneColumn(AsFloat(g.type), g.rowMajor || (!g.columnMajor && t.scan.packRowMajor), g.arraySize, g.name,
+                         "hm_" + g.name, a.reg, st, &r->structInits);
+        break;
+      }
+      // uint and bool vectors live in float registers as floats.
+      *st += major + NumericTypeText(g.type.numeric() ? "float" : g.type.base, g.type.rows, g.type.columns) + " " +
+             g.name + arr + " : register(c" + std::to_string(a.reg) + "); ";
+      break;
+    }
+    case RegisterSet::Int4:
+      if (!r->intPlaced) *st += "cbuffer hm_I { " + r->intBlock + "}; ";
+      r->intPlaced = true;
+      break;
+    case RegisterSet::Bool:
+      if (!r->boolPlaced) *st += "cbuffer hm_B { " + r->boolBlock + "}; ";
+      r->boolPlaced = true;
+      break;
+    case RegisterSet::Sampler:
+      // A sampler object sampled through tex2D and its kind is a sampler of that kind.
+      *st += a.samplerType + " " + g.name + arr + " : register(s" + std::to_string(a.reg) + "); ";
+      break;
+  }
+}
+
+// A static or an initialised constant global, as declared; its initialiser's thin matrix rows padded.
+std::string DeclareInitialised(const GlobalVar& g, const std::string& major, const std::string& arr) {
+  std::string st = (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) +
+                   " " + g.name + arr;
+  if (!g.initializer.empty()) {
+    std::vector<Token> init = g.initializer;
+    const std::vector<std::pair<size_t, std::string>> pad =
+        Thin(g.type) && g.arraySize == 0 && init[0].text == "{" ? ThinPadding(init, 0, g.type)
+                                                                : std::vector<std::pair<size_t, std::string>>();
+    for (size_t k = pad.size(); k-- > 0;) {
+      Token zeros;
+      zeros.kind = Token::Punct;
+      zeros.text = pad[k].second;
+      init.insert(init.begin() + static_cast<long>(pad[k].first) + 1, zeros);
+    }
+    st += " = " + JoinTokens(init);
+  }
+  return st + "; ";
+}
+
+// Rewrites the globals, statement by statement.
+void RewriteGlobals(const Translation& t, std::vector<Edit>* edits) {
+  GlobalRewrite r;
+  for (const Allocation& a : t.allocs) {
     std::string arr = a.var->arraySize > 0 ? "[" + std::to_string(a.var->arraySize) + "]" : "";
-    std::string major = a.var->rowMajor ? "row_major " : a.var->columnMajor ? "column_major " : "";
     // An int register holds an int matrix's column whole: one column takes one register as written.
     const std::string intType = OneColumn(a.var->type) ? a.var->type.base + std::to_string(a.var->type.rows) + "x1"
                                                        : TypeText(a.var->type);
     if (a.set == RegisterSet::Int4)
-      intBlock += intType + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+      r.intBlock += intType + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
     if (a.set == RegisterSet::Bool)
-      boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
+      r.boolBlock += TypeText(a.var->type) + " " + a.var->name + arr + " : packoffset(c" + std::to_string(a.reg) + "); ";
   }
-  bool intPlaced = false, boolPlaced = false;
-  std::string entryInits, structInits;
   std::map<size_t, std::string> statementText;  // statement begin -> replacement
   std::map<size_t, size_t> statementEnd;
-  for (const GlobalVar& g : scan.globals) {
+  for (const GlobalVar& g : t.scan.globals) {
     std::string& st = statementText[g.begin];
     statementEnd[g.begin] = g.end;
     const Allocation* a = nullptr;
-    for (const Allocation& x : allocs)
+    for (const Allocation& x : t.allocs)
       if (x.var == &g) a = &x;
     std::string arr = g.arraySize > 0 ? "[" + std::to_string(g.arraySize) + "]" : "";
     std::string major = g.rowMajor ? "row_major " : g.columnMajor ? "column_major " : "";
@@ -911,30 +1008,15 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       continue;
     }
     if (g.type.texture() || g.type.base == "string") continue;  // effect-only objects
-    if (g.isStatic && CallsFunction(scan, g.initializer)) {
+    if (g.isStatic && CallsFunction(t.scan, g.initializer)) {
       // The translator cannot run a function before the entry point: the entry point starts by
       // initialising these, in declaration order.
       st += "static " + major + TypeText(g.type) + " " + g.name + arr + "; ";
-      entryInits += g.name + " = " + JoinTokens(g.initializer) + "; ";
+      r.entryInits += g.name + " = " + JoinTokens(g.initializer) + "; ";
       continue;
     }
     if (g.isStatic || (g.isConst && !g.initializer.empty())) {
-      st += (g.isStatic ? "static " : "") + std::string(g.isConst ? "const " : "") + major + TypeText(g.type) + " " +
-            g.name + arr;
-      if (!g.initializer.empty()) {
-        std::vector<Token> init = g.initializer;
-        const std::vector<std::pair<size_t, std::string>> pad =
-            Thin(g.type) && g.arraySize == 0 && init[0].text == "{" ? ThinPadding(init, 0, g.type)
-                                                                    : std::vector<std::pair<size_t, std::string>>();
-        for (size_t k = pad.size(); k-- > 0;) {
-          Token zeros;
-          zeros.kind = Token::Punct;
-          zeros.text = pad[k].second;
-          init.insert(init.begin() + static_cast<long>(pad[k].first) + 1, zeros);
-        }
-        st += " = " + JoinTokens(init);
-      }
-      st += "; ";
+      st += DeclareInitialised(g, major, arr);
       continue;
     }
     if (!a) {
@@ -942,74 +1024,38 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       else st += "sampler2D " + g.name + arr + "; ";
       continue;
     }
-    switch (a->set) {
-      case RegisterSet::Float4: {
-        auto fields = structFields.find(&g);
-        if (fields != structFields.end()) {
-          // The translator's blocks pack small members together; Direct3D starts each member at
-          // a register, so the members become constants of their own copied into the struct.
-          st += "static " + TypeText(g.type) + " " + g.name + arr + "; ";
-          const int elements = g.arraySize > 0 ? g.arraySize : 1;
-          for (int e = 0; e < elements; ++e)
-            FlattenFields(fields->second, g.name + (g.arraySize > 0 ? "[" + std::to_string(e) + "]" : ""),
-                          "hm_" + g.name + "_" + (g.arraySize > 0 ? std::to_string(e) + "_" : ""),
-                          a->reg + e * (a->count / elements), &st, &structInits);
-          break;
-        }
-        if (Thin(g.type) || BoolOneColumn(g.type)) {
-          st += "static " + TypeText(AsFloat(g.type)) + " " + g.name + arr + "; ";
-          DeclareOneColumn(AsFloat(g.type), g.rowMajor || (!g.columnMajor && scan.packRowMajor), g.arraySize, g.name,
-                           "hm_" + g.name, a->reg, &st, &structInits);
-          break;
-        }
-        // uint and bool vectors live in float registers as floats.
-        st += major + NumericTypeText(g.type.numeric() ? "float" : g.type.base, g.type.rows, g.type.columns) + " " +
-              g.name + arr + " : register(c" + std::to_string(a->reg) + "); ";
-        break;
-      }
-      case RegisterSet::Int4:
-        if (!intPlaced) st += "cbuffer hm_I { " + intBlock + "}; ";
-        intPlaced = true;
-        break;
-      case RegisterSet::Bool:
-        if (!boolPlaced) st += "cbuffer hm_B { " + boolBlock + "}; ";
-        boolPlaced = true;
-        break;
-      case RegisterSet::Sampler:
-        // A sampler object sampled through tex2D and its kind is a sampler of that kind.
-        st += a->samplerType + " " + g.name + arr + " : register(s" + std::to_string(a->reg) + "); ";
-        break;
-    }
+    DeclareAllocated(t, g, *a, &r, &st);
   }
-  for (auto& kv : statementText) edits.push_back({kv.first, statementEnd[kv.first], kv.second});
-  if (!entryInits.empty() || !structInits.empty()) {
-    const size_t at = scan.tokens[entryFn->bodyBegin].begin;
-    edits.push_back({at, at, structInits + entryInits});
+  for (auto& kv : statementText) edits->push_back({kv.first, statementEnd[kv.first], kv.second});
+  if (!r.entryInits.empty() || !r.structInits.empty()) {
+    const size_t at = t.scan.tokens[t.entryFn->bodyBegin].begin;
+    edits->push_back({at, at, r.structInits + r.entryInits});
   }
-  for (const TechniqueDef& t : scan.techniques) edits.push_back({t.begin, t.end, ""});
-  for (const ArraySize& a : scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
-  std::map<std::string, bool> oneColumnNames;  // declared of a one-column matrix type: an array?
-  // One-column matrix types wherever else they are written (the statements rewritten above go
-  // first and win where they cover them).
+}
+
+// One-column matrix types wherever else they are written (the statements rewritten before go
+// first and win where they cover them); *oneColumnNames gets the names declared of such a type
+// (true: an array).
+void ThinMatrixEdits(const ScanResult& scan, std::vector<Edit>* edits, std::map<std::string, bool>* oneColumnNames) {
   for (size_t i = 0; i < scan.tokens.size(); ++i) {
     const Token& t = scan.tokens[i];
     TypeInfo type;
     size_t after = 0;  // the token after the type
     if (t.kind == Token::Ident && ParseBuiltinType(t.text, &type) && Thin(type)) {
-      edits.push_back({t.begin, t.end, TypeText(type)});
+      edits->push_back({t.begin, t.end, TypeText(type)});
       after = i + 1;
     }
     if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
         ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 6].text == "1" &&
         scan.tokens[i + 7].text == ">" && scan.tokens[i + 4].text != "1") {
-      edits.push_back({scan.tokens[i + 6].begin, scan.tokens[i + 6].end, "2"});
+      edits->push_back({scan.tokens[i + 6].begin, scan.tokens[i + 6].end, "2"});
       type.rows = std::atoi(scan.tokens[i + 4].text.c_str());
       after = i + 8;
     }
     if (t.text == "matrix" && i + 7 < scan.tokens.size() && scan.tokens[i + 1].text == "<" &&
         ParseBuiltinType(scan.tokens[i + 2].text, &type) && type.base == "float" && scan.tokens[i + 4].text == "1" &&
         scan.tokens[i + 7].text == ">" && scan.tokens[i + 6].text != "1") {
-      edits.push_back({scan.tokens[i + 4].begin, scan.tokens[i + 4].end, "2"});
+      edits->push_back({scan.tokens[i + 4].begin, scan.tokens[i + 4].end, "2"});
       type.rows = 1;
       type.columns = std::atoi(scan.tokens[i + 6].text.c_str());
       type.matrixForm = true;
@@ -1019,26 +1065,30 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     // Its values, in a constructor or a declarator's initialiser, each row's followed by the 0.
     if (after < scan.tokens.size() && scan.tokens[after].text == "(")
       for (const auto& pad : ThinPadding(scan.tokens, after, type))
-        edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+        edits->push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
     std::vector<Declarator> names = Declarators(scan.tokens, after);
     for (const Declarator& d : names) {
-      if (OneColumn(type)) oneColumnNames[d.name] = d.array;
+      if (OneColumn(type)) (*oneColumnNames)[d.name] = d.array;
       if (!d.initializer) continue;
       if (!d.array) {
         for (const auto& pad : ThinPadding(scan.tokens, d.initializer, type))
-          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+          edits->push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
       } else if (OneColumn(type)) {
         for (const auto& pad : OneColumnArrayEdits(scan.tokens, d.initializer, type.rows))
-          edits.push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
+          edits->push_back({scan.tokens[pad.first].end, scan.tokens[pad.first].end, pad.second});
       }
     }
   }
-  // A row of a one-column matrix (k[i], of an array k[e][i]) is its value alone, not the row
-  // of two the declaration has.
+}
+
+// A row of a one-column matrix (k[i], of an array k[e][i]) is its value alone, not the row
+// of two the declaration has.
+void OneColumnRowEdits(const Translation& t, std::map<std::string, bool> oneColumnNames, std::vector<Edit>* edits) {
+  const ScanResult& scan = t.scan;
   for (const GlobalVar& g : scan.globals)
     if (BoolOneColumn(g.type) && !g.isStatic && !(g.isConst && !g.initializer.empty()))
       oneColumnNames[g.name] = g.arraySize > 0;
-  for (const Allocation& a : allocs)  // declared as written: a row is its value already
+  for (const Allocation& a : t.allocs)  // declared as written: a row is its value already
     if (a.set == RegisterSet::Int4) oneColumnNames.erase(a.var->name);
   for (size_t i = 1; i < scan.tokens.size(); ++i) {  // a name declared of another type too is left alone
     TypeInfo other;
@@ -1049,33 +1099,47 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       oneColumnNames.erase(scan.tokens[i].text);
   }
   for (size_t i = 0; i + 1 < scan.tokens.size(); ++i) {
-    const Token& t = scan.tokens[i];
-    auto named = t.kind == Token::Ident ? oneColumnNames.find(t.text) : oneColumnNames.end();
+    const Token& tok = scan.tokens[i];
+    auto named = tok.kind == Token::Ident ? oneColumnNames.find(tok.text) : oneColumnNames.end();
     if (named == oneColumnNames.end() || scan.tokens[i + 1].text != "[") continue;
     size_t close = MatchingClose(scan.tokens, i + 1);
     if (named->second && close + 1 < scan.tokens.size() && scan.tokens[close + 1].text == "[")
       close = MatchingClose(scan.tokens, close + 1);
     else if (named->second)
       continue;
-    if (close < scan.tokens.size()) edits.push_back({scan.tokens[close].end, scan.tokens[close].end, ".x"});
+    if (close < scan.tokens.size()) edits->push_back({scan.tokens[close].end, scan.tokens[close].end, ".x"});
   }
-  std::string rewritten = ApplyEdits(text, edits);
+}
 
-  // Constant table.
-  for (const Allocation& a : allocs) {
+// The source the translator takes: globals with their registers, no techniques, array sizes
+// evaluated, one-column matrices as two columns.
+std::string RewriteSource(const Translation& t) {
+  std::vector<Edit> edits;
+  RewriteGlobals(t, &edits);
+  for (const TechniqueDef& technique : t.scan.techniques) edits.push_back({technique.begin, technique.end, ""});
+  for (const ArraySize& a : t.scan.arraySizes) edits.push_back({a.begin, a.end, std::to_string(a.value)});
+  std::map<std::string, bool> oneColumnNames;  // declared of a one-column matrix type: an array?
+  ThinMatrixEdits(t.scan, &edits, &oneColumnNames);
+  OneColumnRowEdits(t, std::move(oneColumnNames), &edits);
+  return ApplyEdits(t.text, edits);
+}
+
+// The constant table of the program.
+void BuildConstantTable(Translation& t) {
+  for (const Allocation& a : t.allocs) {
     Constant c;
     const GlobalVar& g = *a.var;
-    auto parameter = parameterUniforms.find(g.name);
-    c.name = parameter != parameterUniforms.end() ? "$" + parameter->second : g.name;
+    auto parameter = t.parameterUniforms.find(g.name);
+    c.name = parameter != t.parameterUniforms.end() ? "$" + parameter->second : g.name;
     c.semantic = g.semantic;
     c.set = a.set;
     c.reg = static_cast<uint32_t>(a.reg);
     c.regCount = static_cast<uint32_t>(a.count);
     c.elements = g.arraySize > 0 ? static_cast<uint32_t>(g.arraySize) : 1;
-    if (structRegisters.count(a.var)) {
+    if (t.structRegisters.count(a.var)) {
       c.cls = kStruct;
       c.type = kVoid;
-      c.columns = FieldConstants(structFields[a.var], c.reg, &c.members);
+      c.columns = FieldConstants(t.structFields[a.var], c.reg, &c.members);
       ParseDefaults(g, &c);
     } else if (a.set == RegisterSet::Sampler) {
       c.cls = kObject;
@@ -1087,103 +1151,112 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
       c.rows = static_cast<uint32_t>(g.type.rows);
       c.columns = static_cast<uint32_t>(g.type.columns);
       if (MatrixClass(g.type)) {
-        bool rowMajor = g.rowMajor || (!g.columnMajor && scan.packRowMajor);
+        bool rowMajor = g.rowMajor || (!g.columnMajor && t.scan.packRowMajor);
         c.cls = rowMajor ? kMatrixRows : kMatrixColumns;
       } else {
         c.cls = g.type.columns > 1 ? kVector : kScalar;
       }
       ParseDefaults(g, &c);
     }
-    program->constants.push_back(c);
+    t.program->constants.push_back(c);
   }
+}
 
-  // glslang.
-  EShLanguage lang = profile.stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+// glslang: the rewritten source to SPIR-V; *warnings gets the compiler's warnings.
+bool CompileToSpirv(Translation& t, const std::string& rewritten, std::vector<unsigned>* spirv, std::string* warnings) {
+  EShLanguage lang = t.profile.stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader sh(lang);
   const char* s = rewritten.c_str();
   int len = static_cast<int>(rewritten.size());
-  const char* name = fileName.c_str();
+  const char* name = t.fileName.c_str();
   sh.setStringsWithLengthsAndNames(&s, &len, &name, 1);
-  sh.setEntryPoint(entry.c_str());
-  sh.setSourceEntryPoint(entry.c_str());
+  sh.setEntryPoint(t.entry.c_str());
+  sh.setSourceEntryPoint(t.entry.c_str());
   sh.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientOpenGL, 100);
   sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
   sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
   sh.setEnvTargetHlslFunctionality1();
   if (!sh.parse(GetDefaultResources(), 100, false, kMessages)) {
-    result.messages = FormatGlslangLog(sh.getInfoLog(), fileName);
-    if (result.messages.empty()) result.messages = fileName + "(1,1): error X3000: compilation failed\n";
-    return result;
+    t.messages = FormatGlslangLog(sh.getInfoLog(), t.fileName);
+    if (t.messages.empty()) t.messages = t.fileName + "(1,1): error X3000: compilation failed\n";
+    return false;
   }
-  std::string warnings = FormatGlslangLog(sh.getInfoLog(), fileName);
+  *warnings = FormatGlslangLog(sh.getInfoLog(), t.fileName);
   glslang::TProgram prog;
   prog.addShader(&sh);
   if (!prog.link(kMessages)) {
-    result.messages = FormatGlslangLog(prog.getInfoLog(), fileName);
-    if (result.messages.empty()) result.messages = fileName + "(1,1): error X3000: link failed\n";
-    return result;
+    t.messages = FormatGlslangLog(prog.getInfoLog(), t.fileName);
+    if (t.messages.empty()) t.messages = t.fileName + "(1,1): error X3000: link failed\n";
+    return false;
   }
-  std::vector<unsigned> spirv;
   glslang::SpvOptions opt;
   opt.disableOptimizer = false;
   opt.validate = false;
   spv::SpvBuildLogger logger;
-  glslang::GlslangToSpv(*prog.getIntermediate(lang), spirv, &logger, &opt);
+  glslang::GlslangToSpv(*prog.getIntermediate(lang), *spirv, &logger, &opt);
+  return true;
+}
 
+// The program's register files and samplers, named as the device binds them.
+void BindResources(spirv_cross::CompilerGLSL& gl, const spirv_cross::ShaderResources& res, bool vs, Program* program) {
+  for (const auto& u : res.uniform_buffers) {
+    const spirv_cross::SPIRType& type = gl.get_type(u.base_type_id);
+    std::string block = gl.get_name(u.base_type_id);
+    if (block.empty()) block = u.name;
+    UniformFile file;
+    if (block == "hm_I") {
+      file.kind = UniformFile::Int4;
+      file.name = vs ? "hm_vi" : "hm_pi";
+    } else if (block == "hm_B") {
+      file.kind = UniformFile::BoolVec;
+      file.name = vs ? "hm_vb" : "hm_pb";
+    } else {
+      file.kind = UniformFile::Float4;
+      file.name = vs ? "hm_vc" : "hm_pc";
+    }
+    file.size = static_cast<uint32_t>((gl.get_declared_struct_size(type) + 15) / 16);
+    file.ranges.push_back({0, 0, file.size});
+    gl.set_name(u.id, file.name);
+    gl.set_name(u.base_type_id, file.name);
+    gl.flatten_buffer_block(u.id);
+    program->uniforms.push_back(file);
+  }
+  for (const auto& smp : res.sampled_images) {
+    SamplerBinding b;
+    b.reg = gl.get_decoration(smp.id, spv::DecorationBinding);
+    const spirv_cross::SPIRType& type = gl.get_type(smp.type_id);
+    b.dim = SamplerDimOf(type);
+    b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
+    gl.set_name(smp.id, b.name);
+    program->samplers.push_back(b);
+  }
+  if (!res.separate_images.empty() || !res.separate_samplers.empty()) {
+    // Texture and sampler objects: each pair used together is one Direct3D 9 sampler, at the
+    // sampler object's register.
+    gl.build_combined_image_samplers();
+    for (const spirv_cross::CombinedImageSampler& cs : gl.get_combined_image_samplers()) {
+      SamplerBinding b;
+      b.reg = gl.get_decoration(cs.sampler_id, spv::DecorationBinding);
+      const spirv_cross::SPIRType& type = gl.get_type(gl.get_type_from_variable(cs.image_id).self);
+      b.dim = SamplerDimOf(type);
+      b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
+      gl.set_name(cs.combined_id, b.name);
+      program->samplers.push_back(b);
+    }
+  }
+}
+
+// SPIRV-Cross: SPIR-V to the program's GLSL body, its inputs and outputs.
+bool TranslateToGlsl(Translation& t, std::vector<unsigned> spirv) {
   try {
     spirv_cross::CompilerGLSL gl(std::move(spirv));
     spirv_cross::ShaderResources res = gl.get_shader_resources();
-    const bool vs = profile.stage == Stage::Vertex;
-    for (const auto& u : res.uniform_buffers) {
-      const spirv_cross::SPIRType& type = gl.get_type(u.base_type_id);
-      std::string block = gl.get_name(u.base_type_id);
-      if (block.empty()) block = u.name;
-      UniformFile file;
-      if (block == "hm_I") {
-        file.kind = UniformFile::Int4;
-        file.name = vs ? "hm_vi" : "hm_pi";
-      } else if (block == "hm_B") {
-        file.kind = UniformFile::BoolVec;
-        file.name = vs ? "hm_vb" : "hm_pb";
-      } else {
-        file.kind = UniformFile::Float4;
-        file.name = vs ? "hm_vc" : "hm_pc";
-      }
-      file.size = static_cast<uint32_t>((gl.get_declared_struct_size(type) + 15) / 16);
-      file.ranges.push_back({0, 0, file.size});
-      gl.set_name(u.id, file.name);
-      gl.set_name(u.base_type_id, file.name);
-      gl.flatten_buffer_block(u.id);
-      program->uniforms.push_back(file);
-    }
-    for (const auto& smp : res.sampled_images) {
-      SamplerBinding b;
-      b.reg = gl.get_decoration(smp.id, spv::DecorationBinding);
-      const spirv_cross::SPIRType& type = gl.get_type(smp.type_id);
-      b.dim = SamplerDimOf(type);
-      b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
-      gl.set_name(smp.id, b.name);
-      program->samplers.push_back(b);
-    }
-    if (!res.separate_images.empty() || !res.separate_samplers.empty()) {
-      // Texture and sampler objects: each pair used together is one Direct3D 9 sampler, at the
-      // sampler object's register.
-      gl.build_combined_image_samplers();
-      for (const spirv_cross::CombinedImageSampler& cs : gl.get_combined_image_samplers()) {
-        SamplerBinding b;
-        b.reg = gl.get_decoration(cs.sampler_id, spv::DecorationBinding);
-        const spirv_cross::SPIRType& type = gl.get_type(gl.get_type_from_variable(cs.image_id).self);
-        b.dim = SamplerDimOf(type);
-        b.name = (vs ? "hm_vs" : "hm_ps") + std::to_string(b.reg);
-        gl.set_name(cs.combined_id, b.name);
-        program->samplers.push_back(b);
-      }
-    }
+    BindResources(gl, res, t.profile.stage == Stage::Vertex, t.program.get());
     std::string err;
-    if (!StageIo(gl, res.stage_inputs, true, program.get(), &err) ||
-        !StageIo(gl, res.stage_outputs, false, program.get(), &err)) {
-      result.messages = ErrorLine(fileName, entryFn->line, 1, "X4502", err);
-      return result;
+    if (!StageIo(gl, res.stage_inputs, true, t.program.get(), &err) ||
+        !StageIo(gl, res.stage_outputs, false, t.program.get(), &err)) {
+      t.messages = ErrorLine(t.fileName, t.entryFn->line, 1, "X4502", err);
+      return false;
     }
     spirv_cross::CompilerGLSL::Options o = gl.get_common_options();
     o.version = kGlslVersion;
@@ -1193,19 +1266,39 @@ CompileResult CompileUncached(const std::string& originalText, const std::string
     o.vertex.flip_vert_y = false;
     gl.set_common_options(o);
     std::string glsl = gl.compile();
-    program->body = PostProcess(glsl, profile.stage, program.get());
+    t.program->body = PostProcess(glsl, t.profile.stage, t.program.get());
     // A program that compiles here must draw: what the translation cannot express fails now.
     std::string why;
-    if (!CompilesAsGlsl(program->body, profile.stage, &why)) {
-      result.messages = ErrorLine(fileName, entryFn->line, 1, "X3000", "the program cannot be translated: " + why);
-      return result;
+    if (!CompilesAsGlsl(t.program->body, t.profile.stage, &why)) {
+      t.messages = ErrorLine(t.fileName, t.entryFn->line, 1, "X3000", "the program cannot be translated: " + why);
+      return false;
     }
   } catch (const std::exception& e) {
-    result.messages = fileName + "(1,1): error X3000: translation failed: " + e.what() + "\n";
+    t.messages = t.fileName + "(1,1): error X3000: translation failed: " + e.what() + "\n";
+    return false;
+  }
+  return true;
+}
+
+CompileResult CompileUncached(const std::string& originalText, const std::string& fileName, const std::string& entry,
+                              const ProfileInfo& profile) {
+  CompileResult result;
+  Translation t(originalText, fileName, entry, profile);
+  std::vector<const GlobalVar*> uniforms;
+  if (!ParseEntryPoint(t) || !CollectUniforms(t, &uniforms) || !AllocateRegisters(t, uniforms)) {
+    result.messages = t.messages;
+    return result;
+  }
+  const std::string rewritten = RewriteSource(t);
+  BuildConstantTable(t);
+  std::vector<unsigned> spirv;
+  std::string warnings;
+  if (!CompileToSpirv(t, rewritten, &spirv, &warnings) || !TranslateToGlsl(t, std::move(spirv))) {
+    result.messages = t.messages;
     return result;
   }
   result.messages = warnings;
-  result.program = program;
+  result.program = t.program;
   return result;
 }
 

@@ -24,6 +24,7 @@
 #include "Windows/CommandLine.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/WinFiles.h"
+#include "Windows/WinProcess.h"
 #include "Windows/WinSystem.h"
 
 extern char** environ;

@@ -8,6 +8,7 @@
 #include "Windows/WinTime.h"
 #include "Windows/WinKernel.h"
 #include "Windows/WinFiles.h"
+#include "Windows/WinProcess.h"
 #include "Windows/WinRegistry.h"
 #include "Windows/WinResource.h"
 #include "Windows/WinCodePage.h"
