@@ -217,6 +217,15 @@ TEST(TestScenePack, SkinnedAndVertexAnimatedObjectsAreComplete) {
     EXPECT_EQ(g.object().animtimestart(), 0);
     EXPECT_EQ(g.object().animtimeend(), 2000);
     EXPECT_GT(g.object().matrixframe_size(), 50);
+    // A frame at every key, off the 33 ms grid too, holding that key's pose (50 degrees about z).
+    bool keyed = false;
+    for (const auto& f : g.object().matrixframe()) {
+      if (f.time() != 1000) continue;
+      keyed = true;
+      EXPECT_NEAR(f.matrix().values(0), std::cos(50 * 3.14159265f / 180), 1e-5f);
+      EXPECT_NEAR(f.matrix().values(1), std::sin(50 * 3.14159265f / 180), 1e-5f);
+    }
+    EXPECT_TRUE(keyed) << "a frame at the key of 1000 ms";
   }
 }
 

@@ -3,8 +3,11 @@
 // no warning line, every record counted, and every name the product scene looks for there with
 // the type and shape it needs.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <regex>
@@ -283,6 +286,116 @@ TEST_F(ScenePacks, TheShadowListsQueueEveryCasterOnce) {
       EXPECT_EQ(entry.second, 1) << entry.first.first->Object::GetName() << " mesh " << entry.first.second;
     }
     for (const char* walker : {"Son", "Daughter"}) EXPECT_TRUE(casters.count(walker)) << walker;
+  }
+}
+
+// A bone's matrix at a keyframe time relative to its unit (the unit's own frame left out): the
+// product of the local keyframes up the armature. A bone without a frame at that time holds its
+// first one.
+D3DXMATRIX InUnit(const Object* pBone, const Object* pUnit, float time) {
+  D3DXMATRIX m;
+  D3DXMatrixIdentity(&m);
+  for (const Object* o = pBone; o && o != pUnit; o = o->m_pParent) {
+    D3DXMATRIX local = Object::GetMatrixFrame(o, 0)->m_Matrix;
+    for (unsigned i = 0; i < o->GetNumMatrixFrames(); ++i)
+      if (Object::GetMatrixFrame(o, i)->m_fTime == time) local = Object::GetMatrixFrame(o, i)->m_Matrix;
+    m = m * local;
+  }
+  return m;
+}
+
+// The walking children over their walk cycle (the "walk" range of the units pack), in each one's
+// own frame (facing +y): a leg is thigh and shin, an arm upper arm and forearm, each end as far
+// from its joint as that joint from the one above. The knee bends while the foot swings forward
+// and stays nearly straight while it pushes back; each hand moves against the foot of its side;
+// over the idle range every bone holds the pose the meshes are built in.
+TEST_F(ScenePacks, TheWalkersBendTheirKneesAsALegSwingsAndSwingTheirArmsAgainstTheirLegs) {
+  const nlohmann::json meta = nlohmann::json::parse(sceneassets::ReadPack("Units.SSS").metadata());
+  // The ranges in milliseconds, the keyframes' times in seconds.
+  const float walkStart = float(meta["walk"][0]) / 1000, walkEnd = float(meta["walk"][1]) / 1000;
+  const float idleStart = float(meta["idle"][0]) / 1000, idleEnd = float(meta["idle"][1]) / 1000;
+  for (const char* name : {"Son", "Daughter"}) {
+    SCOPED_TRACE(name);
+    const std::string walker = name;
+    const Object* pUnit = main_->FindObject(walker);
+    ASSERT_NE(pUnit, nullptr);
+    auto bone = [&](const std::string& name) {
+      const Object* o = main_->FindObject(walker + "_armature#CC_Base_" + name);
+      EXPECT_NE(o, nullptr) << name;
+      return o;
+    };
+    for (const char* side : {"L", "R"}) {
+      SCOPED_TRACE(side);
+      const std::string s = side;
+      const Object *pThigh = bone(s + "_Thigh"), *pCalf = bone(s + "_Calf");
+      const Object *pUpper = bone(s + "_Upperarm"), *pFore = bone(s + "_Forearm");
+      ASSERT_TRUE(pThigh && pCalf && pUpper && pFore);
+      auto origin = [&](const Object* o, float t) {
+        const D3DXMATRIX m = InUnit(o, pUnit, t);
+        return D3DXVECTOR3(m._41, m._42, m._43);
+      };
+      // The end below a joint, carried by the lower bone from its first (built) pose.
+      auto end = [&](const Object* pUpperBone, const Object* pLower, float t) {
+        const D3DXVECTOR3 joint = origin(pLower, 0);
+        const D3DXVECTOR3 built = joint + (joint - origin(pUpperBone, 0));
+        D3DXMATRIX inverse, m = InUnit(pLower, pUnit, 0);
+        D3DXMatrixInverse(&inverse, nullptr, &m);
+        m = inverse * InUnit(pLower, pUnit, t);
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &built, &m);
+        return p;
+      };
+      const D3DXVECTOR3 hipToKnee = origin(pCalf, 0) - origin(pThigh, 0);
+      const float leg = 2 * D3DXVec3Length(&hipToKnee);
+      std::vector<float> times;
+      for (unsigned i = 0; i < pThigh->GetNumMatrixFrames(); ++i) {
+        const float t = Object::GetMatrixFrame(pThigh, i)->m_fTime;
+        if (t >= walkStart && t < walkEnd) times.push_back(t);
+      }
+      ASSERT_GE(times.size(), 20u) << "the walk is keyed";
+      std::vector<float> reach, foot, hand;
+      for (float t : times) {
+        const D3DXVECTOR3 hipToAnkle = end(pThigh, pCalf, t) - origin(pThigh, t);
+        reach.push_back(D3DXVec3Length(&hipToAnkle) / leg);
+        foot.push_back(hipToAnkle.y);
+        hand.push_back((end(pUpper, pFore, t) - origin(pThigh, t)).y);
+      }
+      // Swing: the foot moves forward relative to the hip; stance: back.
+      float swingShortest = 2, stanceLongest = 0;
+      const size_t n = times.size();
+      for (size_t i = 0; i < n; ++i) {
+        const float ahead = foot[(i + 1) % n] - foot[(i + n - 1) % n];
+        if (ahead > 0) swingShortest = std::min(swingShortest, reach[i]);
+        if (ahead < 0) stanceLongest = std::max(stanceLongest, reach[i]);
+      }
+      std::printf("%s %s: hip to ankle %.2f-%.2f of the leg in the swing, up to %.2f in the stance\n", walker.c_str(),
+                  side, swingShortest, *std::max_element(reach.begin(), reach.end()), stanceLongest);
+      EXPECT_LT(swingShortest, 0.9f) << "the knee bends as the leg swings through";
+      EXPECT_GT(stanceLongest, 0.97f) << "and straightens under the body";
+      float footMean = 0, handMean = 0;
+      for (size_t i = 0; i < n; ++i) {
+        footMean += foot[i] / float(n);
+        handMean += hand[i] / float(n);
+      }
+      float both = 0, footSquare = 0, handSquare = 0;
+      for (size_t i = 0; i < n; ++i) {
+        both += (foot[i] - footMean) * (hand[i] - handMean);
+        footSquare += (foot[i] - footMean) * (foot[i] - footMean);
+        handSquare += (hand[i] - handMean) * (hand[i] - handMean);
+      }
+      const float handReach = *std::max_element(hand.begin(), hand.end()) - *std::min_element(hand.begin(), hand.end());
+      std::printf("%s %s: the hand swings %.2f m, its correlation with the foot %.2f\n", walker.c_str(), side,
+                  handReach, both / std::sqrt(footSquare * handSquare + 1e-12f));
+      EXPECT_GT(handReach, 0.1f * leg) << "the arm swings";
+      EXPECT_LT(both, -0.8f * std::sqrt(footSquare * handSquare)) << "the hand moves against the foot";
+      for (const Object* o : {pThigh, pCalf, pUpper, pFore})
+        for (unsigned i = 0; i < o->GetNumMatrixFrames(); ++i) {
+          const Object::TMatrixFrame f = *Object::GetMatrixFrame(o, i);
+          if (f.m_fTime < idleStart || f.m_fTime >= idleEnd) continue;
+          const D3DXMATRIX built = Object::GetMatrixFrame(o, 0)->m_Matrix;
+          for (int k = 0; k < 16; ++k) EXPECT_NEAR(f.m_Matrix.m[k / 4][k % 4], built.m[k / 4][k % 4], 1e-5f) << o->GetName() << " at " << f.m_fTime;
+        }
+    }
   }
 }
 

@@ -116,9 +116,10 @@ class ProductFrame : public ::testing::Test {
   UINT width_ = 0, height_ = 0;
 };
 
-// The close shot over the bench: the dog sits in front of it, the couple on it. The still frame is drawn with the shipped shadow colours and again with both groups' colours
-// at 1 (no darkening): about each unit's feet the grass its shadow covers (the pixels the white
-// colour brightens) is clearly darker than the lit grass beside it.
+// The close shot over the bench: the dog sits in front of it, the couple on it, a child walks on
+// the lawn before it. The still frame is drawn with the shipped shadow colours and again with
+// both groups' colours at 1 (no darkening): about each unit's feet the grass its shadow covers
+// (the pixels the white colour brightens) is clearly darker than the lit grass beside it.
 TEST_F(ProductFrame, TheUnitsShadowsAreDarkerPatchesOnTheGrassBesideThemInTheCloseShot) {
   ASSERT_NE(app_->m_pDepthShadows, nullptr) << "depth shadows are on at the default tuning";
   const std::string shot = "Camera01_r_0_01";
@@ -155,7 +156,8 @@ TEST_F(ProductFrame, TheUnitsShadowsAreDarkerPatchesOnTheGrassBesideThemInTheClo
     float radius;  // metres about the feet: the shadow and the grass beside it
     int pixels;    // that the shadow and the lit grass each cover at least
   } cases[] = {{"the dog", {"Dog_sit"}, false, 1.2f, 300},
-               {"the couple", {"Father_sit", "Mother_sit"}, true, 2.0f, 300}};
+               {"the couple", {"Father_sit", "Mother_sit"}, true, 2.0f, 300},
+               {"a walker", {"Daughter", "Son"}, false, 2.0f, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     D3DXVECTOR4 h(0, 0, 0, 1e9f);

@@ -501,7 +501,11 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
     if (keys.size() < 2) keys[0].where->Fail("an animation needs two keys or more");
     std::vector<Vec3> points;
     for (const Key& k : keys) points.push_back(k.at);
-    addFrames(keys.front().time, keys.back().time, 33, [&](int t) {
+    // A frame at every key (so a range that starts or ends on a key holds its pose exactly) and
+    // every 33 ms between.
+    if ((static_cast<long long>(keys.back().time) - keys.front().time) / 33 > 100000)
+      s.Fail("more than 100000 animation keys");
+    auto keyed = [&](int t) {
       size_t i = 0;
       while (i + 2 < keys.size() && t > keys[i + 1].time) ++i;
       const Key &a = keys[i], &b = keys[i + 1];
@@ -510,7 +514,10 @@ void PackBuilder::BuildTransform(const Statement& s, ScenePack::ObjectProperties
       const Vec3 p = SplineAt(points, along);
       if (a.aims) return FacingAlongMinusZ(p, Lerp(a.target, b.target, f), Up());
       return Scaling(Lerp(a.scale, b.scale, f)) * RotationXYZ(Lerp(a.rot, b.rot, f)) * Translation(p);
-    });
+    };
+    for (size_t k = 0; k + 1 < keys.size(); ++k)
+      for (int t = keys[k].time; t < keys[k + 1].time; t += 33) frames.emplace_back(t, keyed(t));
+    frames.emplace_back(keys.back().time, keyed(keys.back().time));
   } else if (path) {
     const Statement& p = *path;
     p.ExpectArgs(2, 2);

@@ -36,10 +36,10 @@ end
 -- The pack's people and animals face their local +y; a unit's own frame looks along its local
 -- -y, so walkers are turned half round about their up axis.
 local FacingTurn = 180
--- Keyframes run at 30 a second: the people's legs walk over frames 0 to 30 and stand over 30 to
--- 60, the rabbit hops over 0 to 18 and rests over 18 to 48.
+-- Keyframes run at 30 a second: the people stand over frames 0 to 30 and walk over 30 to 60, the
+-- rabbit hops over 0 to 18 and rests over 18 to 48.
 local Cycles = {
-  person = {move = {0, 30}, rest = {30, 60}, stride = 1.0},
+  person = {move = {30, 60}, rest = {0, 30}, stride = 1.0},
   rabbit = {move = {0, 18}, rest = {18, 48}, stride = 1.2},
 }
 
