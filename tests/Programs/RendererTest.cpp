@@ -647,6 +647,8 @@ class XvfbTest : public ::testing::Test {
     if (!(dpy = OpenTestDisplay(display))) GTEST_SKIP() << "Xvfb could not be reached on " << display;
   }
   void TearDown() override {
+    // The renderer's own account is what tells why a state did not come.
+    if (HasFailure()) std::printf("---- The renderer's log ----\n%s\n----\n", LogText().c_str());
     if (dpy) XCloseDisplay(dpy);
     server.reset();
   }
