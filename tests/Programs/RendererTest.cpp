@@ -973,6 +973,28 @@ bool IsDesktopType(Display* dpy, Window w) {
   return desktop;
 }
 
+// The window tree below the root, one line a window: its name, whether it is viewable, and
+// whether it is of the desktop type (what a failed wait for a window saw).
+std::string WindowTree(Display* dpy) {
+  std::string out;
+  std::function<void(Window, int)> walk = [&](Window w, int depth) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    const bool named = XFetchName(dpy, w, &name) && name;
+    out += std::string(2 * depth, ' ') + std::to_string(w) + " \"" + (named ? name : "") + "\"" +
+           (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable ? " viewable" : " unmapped") +
+           (IsDesktopType(dpy, w) ? " desktop" : "") + "\n";
+    if (name) XFree(name);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) walk(kids[i], depth + 1);
+    if (kids) XFree(kids);
+  };
+  walk(DefaultRootWindow(dpy), 0);
+  return out;
+}
+
 bool HasName(Display* dpy, Window w, const std::string& name) {
   char* got = nullptr;
   if (!XFetchName(dpy, w, &got) || !got) return false;
@@ -1146,7 +1168,8 @@ TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
   const std::string dir = hmtest::MakeTempDir("wallpaperwm");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
-  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }))
+      << WindowTree(dpy);
   Window normal = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
   XMapWindow(dpy, normal);
   XFlush(dpy);
@@ -1305,7 +1328,7 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
   ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }))
-      << "a desktop window";
+      << "a desktop window\n" << WindowTree(dpy);
   // The scene runs (the loading screen is over), then its frames reach the desktop.
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
   EXPECT_TRUE(WaitFor([&] { return CentreShowsTheScene(); })) << "centre pixel " << std::hex << lastPixel;
