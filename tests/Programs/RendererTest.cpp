@@ -1159,12 +1159,34 @@ void SetNewRootPicture(Display* dpy) {
 
 }  // namespace
 
+// Waits until the window manager started on the display manages a window mapped now (frames it):
+// a client started after this meets a running manager, not one in the middle of its own start
+// (a window mapped then was seen left unmapped, outside any frame). False after the bound.
+bool WaitForWindowManager(Display* dpy) {
+  const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(dpy, probe);
+  XFlush(dpy);
+  const bool framed = WaitFor(
+      [&] {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, probe, &root, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        return parent != root;
+      },
+      60000);
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  return framed;
+}
+
 // Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
 // window is raised or lowered.
 TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperwm");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
@@ -1198,6 +1220,7 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperreload");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -1281,6 +1304,7 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpapersoak");
   struct EndLeftRenderers {
     std::string dir;
@@ -1513,6 +1537,7 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperrootmenu");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
