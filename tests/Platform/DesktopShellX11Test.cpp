@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,21 +43,33 @@ std::string AtomProperty(Display* d, Window w, const char* name) {
   return out;
 }
 
-// Serves messages for ms milliseconds; counts those equal to msg.
-int Pump(int ms, UINT msg, LPARAM* lastL = nullptr) {
-  int seen = 0;
+// The bound of a wait for what another process does (the tray host, the X server): seconds on a
+// loaded machine, so the bound only ends a wait that would never end.
+constexpr DWORD kStateLimitMs = 30000;
+
+// Serves messages until done() holds, for at most limitMs (false then); counts those equal to msg.
+bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = kStateLimitMs, UINT msg = 0, int* seen = nullptr,
+               LPARAM* lastL = nullptr) {
   const DWORD start = GetTickCount();
   MSG m;
-  while (GetTickCount() - start < static_cast<DWORD>(ms)) {
+  for (;;) {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == msg) {
-        ++seen;
+      if (msg && m.message == msg) {
+        if (seen) ++*seen;
         if (lastL) *lastL = m.lParam;
       }
       DispatchMessageA(&m);
     }
+    if (done()) return true;
+    if (GetTickCount() - start >= limitMs) return false;
     Sleep(10);
   }
+}
+
+// Serves messages for ms milliseconds; counts those equal to msg.
+int Pump(DWORD ms, UINT msg, LPARAM* lastL = nullptr) {
+  int seen = 0;
+  PumpUntil([] { return false; }, ms, msg, &seen, lastL);
   return seen;
 }
 
@@ -148,8 +161,7 @@ HM_CHILD(desktop_window) {
   XSync(other, False);
   Click(other, 300, 200, 3);
   bool press = false, release = false;
-  for (int i = 0; i < 300 && !(press && release); ++i) {
-    Pump(10, 0);
+  PumpUntil([&] {
     while (XPending(other)) {
       XEvent e;
       XNextEvent(other, &e);
@@ -158,7 +170,8 @@ HM_CHILD(desktop_window) {
         continue;
       (e.type == ButtonPress ? press : release) = true;
     }
-  }
+    return press && release;
+  });
   if (!press || !release) return 33;
   XCloseDisplay(other);
   return 0;
@@ -193,31 +206,29 @@ HM_CHILD(tray_icon) {
   hmtest::Child host = hmtest::SpawnProgram(kTrayer, {"--edge", "top", "--align", "left", "--widthtype", "pixel",
                                                       "--width", "60", "--height", "24"});
   const UINT created = RegisterWindowMessageA("TaskbarCreated");
-  if (Pump(4000, created) < 1) return 22;
+  int heard = 0;
+  if (!PumpUntil([&] { return heard > 0; }, kStateLimitMs, created, &heard)) return 22;
   if (!Shell_NotifyIconA(NIM_ADD, &icon)) return 23;
-  bool docked = false;
-  for (int i = 0; i < 300 && !docked; ++i) {
-    Pump(10, 0);
-    auto icons = Platform::TrayIcons();
-    docked = icons.size() == 1 && icons[0].docked;
-  }
-  if (!docked) return 24;
+  if (!PumpUntil([] {
+        auto icons = Platform::TrayIcons();
+        return icons.size() == 1 && icons[0].docked;
+      }))
+    return 24;
   // A right click on the icon comes back as the callback message.
   Display* input = XOpenDisplay(nullptr);
   if (!input) return 25;
   // Docked first, then mapped by the host.
   Window iconWindow = 0;
-  for (int i = 0; i < 300 && !iconWindow; ++i) {
-    Pump(10, 0);
-    iconWindow = FindNamed(input, "Tray test");
-  }
-  if (!iconWindow) return 26;
+  if (!PumpUntil([&] { return (iconWindow = FindNamed(input, "Tray test")) != 0; })) return 26;
   int x = 0, y = 0;
   Window unused;
   XTranslateCoordinates(input, iconWindow, DefaultRootWindow(input), 5, 5, &x, &y, &unused);
   Click(input, x, y, 3);
   LPARAM last = 0;
-  if (Pump(2000, WM_USER + 1000, &last) < 2 || last != WM_RBUTTONUP) return 27;
+  int callbacks = 0;
+  if (!PumpUntil([&] { return last == WM_RBUTTONUP; }, kStateLimitMs, WM_USER + 1000, &callbacks, &last) ||
+      callbacks < 2)
+    return 27;
   // The balloon goes to the host as tray messages; the icon keeps it.
   std::strcpy(icon.szInfo, "Wallpaper has been stopped.");
   std::strcpy(icon.szInfoTitle, "Tray test");
@@ -344,7 +355,10 @@ HM_CHILD(desktop_picture) {
   LPARAM unused = 0;
   if (Pump(500, WM_SETTINGCHANGE, &unused) != 0) return 23;
   setPicture(second);
-  if (Pump(1500, WM_SETTINGCHANGE, &unused) != 1) return 24;
+  int notified = 0;
+  PumpUntil([&] { return notified > 0; }, kStateLimitMs, WM_SETTINGCHANGE, &notified, &unused);
+  notified += Pump(500, WM_SETTINGCHANGE, &unused);  // and only once
+  if (notified != 1) return 24;
   std::snprintf(expected, sizeof expected, "x11-root-pixmap:0x%lx", second);
   if (wallpaper() != expected) return 25;
   XCloseDisplay(other);

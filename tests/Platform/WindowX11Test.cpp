@@ -203,14 +203,19 @@ HM_CHILD(x_hung_input) {
   };
   // Taken at once, as a thread that serves its queue takes it: nothing waited.
   SendInput(other, xw, KeyPress);
-  for (int i = 0; i < 20 && !PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE); ++i) Sleep(10);
+  // It comes through the X server and the event thread: a loaded machine takes seconds.
+  for (const DWORD start = GetTickCount();
+       GetTickCount() - start < 30000 && !PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE);)
+    Sleep(10);
   drain();
   // A move, a key and a click left unread: the presses are reported once each, after the delay.
   const uint64_t sent = SteadyMs();
   SendInput(other, xw, MotionNotify);
   SendInput(other, xw, KeyPress);
   SendInput(other, xw, ButtonPress);
-  Sleep(HUNG_INPUT_DELAY + 1000);
+  for (const DWORD start = GetTickCount(); g_hungCalls < 2 && GetTickCount() - start < HUNG_INPUT_DELAY + 30000;)
+    Sleep(10);
+  Sleep(1000);  // and no more reports after them
   const int calls = g_hungCalls;
   const uint64_t first = g_firstHungMs;
   drain();

@@ -647,6 +647,8 @@ class XvfbTest : public ::testing::Test {
     if (!(dpy = OpenTestDisplay(display))) GTEST_SKIP() << "Xvfb could not be reached on " << display;
   }
   void TearDown() override {
+    // The renderer's own account is what tells why a state did not come.
+    if (HasFailure()) std::printf("---- The renderer's log ----\n%s\n----\n", LogText().c_str());
     if (dpy) XCloseDisplay(dpy);
     server.reset();
   }
@@ -971,6 +973,28 @@ bool IsDesktopType(Display* dpy, Window w) {
   return desktop;
 }
 
+// The window tree below the root, one line a window: its name, whether it is viewable, and
+// whether it is of the desktop type (what a failed wait for a window saw).
+std::string WindowTree(Display* dpy) {
+  std::string out;
+  std::function<void(Window, int)> walk = [&](Window w, int depth) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    const bool named = XFetchName(dpy, w, &name) && name;
+    out += std::string(2 * depth, ' ') + std::to_string(w) + " \"" + (named ? name : "") + "\"" +
+           (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable ? " viewable" : " unmapped") +
+           (IsDesktopType(dpy, w) ? " desktop" : "") + "\n";
+    if (name) XFree(name);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) walk(kids[i], depth + 1);
+    if (kids) XFree(kids);
+  };
+  walk(DefaultRootWindow(dpy), 0);
+  return out;
+}
+
 bool HasName(Display* dpy, Window w, const std::string& name) {
   char* got = nullptr;
   if (!XFetchName(dpy, w, &got) || !got) return false;
@@ -1135,16 +1159,39 @@ void SetNewRootPicture(Display* dpy) {
 
 }  // namespace
 
+// Waits until the window manager started on the display manages a window mapped now (frames it):
+// a client started after this meets a running manager, not one in the middle of its own start
+// (a window mapped then was seen left unmapped, outside any frame). False after the bound.
+bool WaitForWindowManager(Display* dpy) {
+  const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(dpy, probe);
+  XFlush(dpy);
+  const bool framed = WaitFor(
+      [&] {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, probe, &root, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        return parent != root;
+      },
+      60000);
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  return framed;
+}
+
 // Under a window manager that follows EWMH the wallpaper stays below a normal window, whether that
 // window is raised or lowered.
 TEST_F(XvfbTest, TheWallpaperStaysBelowANormalWindow) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperwm");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
-  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }))
+      << WindowTree(dpy);
   Window normal = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
   XMapWindow(dpy, normal);
   XFlush(dpy);
@@ -1173,6 +1220,7 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperreload");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
@@ -1256,6 +1304,7 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpapersoak");
   struct EndLeftRenderers {
     std::string dir;
@@ -1303,7 +1352,7 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;
   ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }))
-      << "a desktop window";
+      << "a desktop window\n" << WindowTree(dpy);
   // The scene runs (the loading screen is over), then its frames reach the desktop.
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
   EXPECT_TRUE(WaitFor([&] { return CentreShowsTheScene(); })) << "centre pixel " << std::hex << lastPixel;
@@ -1488,6 +1537,7 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
   const char* const wm = "/usr/bin/openbox";
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   const std::string dir = hmtest::MakeTempDir("wallpaperrootmenu");
   hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
   Window desktop = 0;

@@ -340,6 +340,21 @@ double ShownShare(Display* dpy, Window w) {
   return static_cast<double>(lit) / (static_cast<double>(a.width) * a.height);
 }
 
+// A viewable window of that size once the X server shows it painted (a share over 0.9 not black;
+// a dialog reports its layout before it is mapped and drawn), within a bound; 0 when none is
+// viewable, and the last share seen.
+Window WaitForPainted(Display* dpy, int width, int height, double* share, Window except = 0) {
+  Window w = 0;
+  *share = 0;
+  WaitFor(
+      [&] {
+        w = FindBySize(dpy, DefaultRootWindow(dpy), width, height, except);
+        return w && (*share = ShownShare(dpy, w)) > 0.9;
+      },
+      30000);
+  return w;
+}
+
 // A click in the middle of a control of a shown dialog.
 void ClickControl(Display* dpy, Window dialog, const ShownControl& c) {
   int x = 0, y = 0;
@@ -518,17 +533,18 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
     std::vector<ShownDialog> shown;
     ASSERT_TRUE(WaitFor([&] { return (main = Shown(shown = ReadLayouts(layout), 2003)) != nullptr; })) << language;
     ExpectSoundLayout(*main, language);
-    const Window dialog = FindBySize(dpy, DefaultRootWindow(dpy), main->width, main->height);
+    double share = 0;
+    const Window dialog = WaitForPainted(dpy, main->width, main->height, &share);
     ASSERT_NE(dialog, 0u) << language;
-    EXPECT_GT(ShownShare(dpy, dialog), 0.9) << language << ": the dialog is black on the screen";
+    EXPECT_GT(share, 0.9) << language << ": the dialog is black on the screen";
 
     // The display-mode list drops down and paints.
     ClickControl(dpy, dialog, *main->Find(1001));
     Window popup = 0;
     EXPECT_TRUE(WaitFor([&] { return (popup = FindPopup(dpy, dialog)) != 0; }, 5000)) << language;
     if (popup) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      EXPECT_GT(ShownShare(dpy, popup), 0.9) << language << ": the drop-down list is black";
+      EXPECT_TRUE(WaitFor([&] { return (share = ShownShare(dpy, popup)) > 0.9; }, 30000))
+          << language << ": the drop-down list is black (" << share << ")";
     }
     PressKey(dpy, XK_Escape);
 
@@ -538,9 +554,9 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
         << language;
     if (playlist) {
       ExpectSoundLayout(*playlist, language);
-      const Window w = FindBySize(dpy, DefaultRootWindow(dpy), playlist->width, playlist->height, dialog);
+      const Window w = WaitForPainted(dpy, playlist->width, playlist->height, &share, dialog);
       EXPECT_NE(w, 0u);
-      if (w) { EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the playlist dialog is black"; }
+      if (w) { EXPECT_GT(share, 0.9) << language << ": the playlist dialog is black"; }
       PressKey(dpy, XK_Escape);
     }
     PressKey(dpy, XK_Escape);
@@ -554,9 +570,9 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
         << language;
     if (crash) {
       ExpectSoundLayout(*crash, language);
-      const Window w = FindBySize(dpy, DefaultRootWindow(dpy), crash->width, crash->height);
+      const Window w = WaitForPainted(dpy, crash->width, crash->height, &share);
       EXPECT_NE(w, 0u);
-      if (w) { EXPECT_GT(ShownShare(dpy, w), 0.9) << language << ": the crash dialog is black"; }
+      if (w) { EXPECT_GT(share, 0.9) << language << ": the crash dialog is black"; }
       PressKey(dpy, XK_Escape);
     }
     if (!WaitFor([&] { return Ended(renderer); }, 20000)) renderer.Kill(SIGKILL);
