@@ -1293,6 +1293,71 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   manager.Wait();
 }
 
+namespace {
+
+// The size of a window as the X server has it ("WxH"), "" when there is none.
+std::string WindowSize(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (!w || !XGetWindowAttributes(dpy, w, &a)) return "";
+  return std::to_string(a.width) + "x" + std::to_string(a.height);
+}
+
+// Whether the root window's pixel near the far corner of a screen of that size shows the scene.
+bool FarCornerShowsTheScene(Display* dpy, const std::string& size, unsigned long* px) {
+  const int width = std::stoi(size), height = std::stoi(size.substr(size.find('x') + 1));
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), width - 8, height - 8, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  *px = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  const unsigned char rgb[3] = {static_cast<unsigned char>(*px >> 16), static_cast<unsigned char>(*px >> 8),
+                                static_cast<unsigned char>(*px)};
+  return ShowsTheScene(rgb);
+}
+
+}  // namespace
+
+// The wallpaper after each resolution change (xrandr -s), larger and smaller: it starts anew for
+// the new mode, and the new run's desktop window has the new size and shows the scene to its far
+// corner; one wallpaper runs at a time.
+TEST(WallpaperOnAResizedScreen, ItStartsAnewForEachNewModeAndCoversTheScreen) {
+  const std::string dir = hmtest::MakeTempDir("wallpaperresize");
+  ResizableXServer server(dir);
+  if (!server.Running()) GTEST_SKIP() << "no X server with a resizable screen here (Xorg's dummy driver, as root)";
+  Display* dpy = OpenTestDisplay(server.Display());
+  ASSERT_NE(dpy, nullptr);
+  struct EndLeftRenderers {
+    std::string dir;
+    ~EndLeftRenderers() { KillProcessesIn(dir); }
+  } endLeft{dir};
+  hmtest::Child first = StartRenderer(dir, {"/w"}, {"DISPLAY=" + server.Display()});
+  auto desktopSize = [&] { return WindowSize(dpy, FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); };
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Total video memory used") && desktopSize() == "1280x720"; }))
+      << desktopSize() << "\n" << LogText();
+  pid_t running = first.Pid();
+  for (const std::string mode : {"1920x1080", "1024x768"}) {
+    ASSERT_TRUE(server.SetSize(mode)) << mode;
+    std::vector<pid_t> now;
+    unsigned long px = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      return (now = RenderersIn(dir)).size() == 1 && now[0] != running &&
+             NewestRunLogHas("---- Process " + std::to_string(now[0]) + " ") &&
+             NewestRunLogHas("Total video memory used") && desktopSize() == mode &&
+             FarCornerShowsTheScene(dpy, mode, &px);
+    })) << mode << ": the desktop window is " << desktopSize() << ", its far corner " << std::hex << px << std::dec
+        << ", renderers " << now.size() << "\n" << LogText();
+    EXPECT_TRUE(LogHas("Display mode changed: " + mode + "; the wallpaper starts anew for it\n")) << mode;
+    if (running == first.Pid()) {
+      const int firstEnd = WaitExit(first);
+      EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
+    }
+    if (now.size() != 1) break;
+    running = now[0];
+  }
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas("FinalCleanup") && RenderersIn(dir).empty(); }));
+  XCloseDisplay(dpy);
+}
+
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the
 // wallpaper (which then uses next to no processor time) and starts it again, a new desktop picture
 // stops it, and the menu ends it.
