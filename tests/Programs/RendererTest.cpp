@@ -383,6 +383,40 @@ TEST(Renderer, ATestingModeWithoutDirect3DEndsWithTheReason) {
   EXPECT_NE(access((dir + "/Hollowmere01.jpg").c_str(), F_OK), 0);
 }
 
+// The testing mode under address-space limits (ulimit -v) from too small for the device to a little
+// short of the whole run: wherever the memory runs out (ours, the GL driver's, its compiler's, a
+// stack that cannot grow), the run ends with its reason and a non-zero code, never as a crash.
+TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+#endif
+  for (const int mb : {256, 512, 768, 1024, 1250, 1450, 1550}) {
+    const std::string dir = hmtest::MakeTempDir("addressspace");
+    ForgetTheLastLog();
+    unlink((hmtest::Root() + "/state/minidump.dmp").c_str());
+    hmtest::Child r = hmtest::SpawnProgram(
+        "/bin/sh", {"-c", "ulimit -v " + std::to_string(mb * 1024) + " && exec \"$0\" /TESTINGMODE=2,1,1 2>err", kRenderer},
+        dir, {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root()});
+    const int code = WaitExit(r, 120000);
+    const std::string err = FileText(dir + "/err");
+    const bool pictures = access((dir + "/Hollowmere02.jpg").c_str(), F_OK) == 0;
+    if (code == 0) {
+      EXPECT_TRUE(pictures) << mb << " MB";
+    } else {
+      EXPECT_TRUE(code == 1 || code == 2) << mb << " MB: exit code " << code << "\n" << err;
+      EXPECT_TRUE(err.find("Error: the system refused memory; the run ends\n") != std::string::npos ||
+                  err.find("Error: testing mode wrote no pictures: ") != std::string::npos)
+          << mb << " MB: " << err;
+    }
+    EXPECT_EQ(err.find("Error: the program crashed"), std::string::npos) << mb << " MB: " << err;
+    EXPECT_NE(access((hmtest::Root() + "/state/minidump.dmp").c_str(), F_OK), 0) << mb << " MB: a crash dump";
+  }
+}
+
 // Where a link of /proc leads, "" when it cannot be read (a process gone, a zombie).
 std::string LinkTarget(const std::string& path) {
   char to[PATH_MAX];
