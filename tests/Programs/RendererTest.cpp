@@ -1350,9 +1350,9 @@ bool FarCornerShowsTheScene(Display* dpy, const std::string& size, unsigned long
 
 }  // namespace
 
-// The wallpaper after each resolution change (xrandr -s), larger and smaller: it starts anew for
-// the new mode, and the new run's desktop window has the new size and shows the scene to its far
-// corner; one wallpaper runs at a time.
+// The wallpaper after each resolution change (xrandr -s), larger and smaller, while it loads and
+// while it runs: it starts anew for the new mode, and the new run's desktop window has the new
+// size and shows the scene to its far corner; one wallpaper runs at a time.
 TEST(WallpaperOnAResizedScreen, ItStartsAnewForEachNewModeAndCoversTheScreen) {
   const std::string dir = hmtest::MakeTempDir("wallpaperresize");
   ResizableXServer server(dir);
@@ -1365,10 +1365,15 @@ TEST(WallpaperOnAResizedScreen, ItStartsAnewForEachNewModeAndCoversTheScreen) {
   } endLeft{dir};
   hmtest::Child first = StartRenderer(dir, {"/w"}, {"DISPLAY=" + server.Display()});
   auto desktopSize = [&] { return WindowSize(dpy, FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); };
-  ASSERT_TRUE(WaitFor([&] { return LogHas("Total video memory used") && desktopSize() == "1280x720"; }))
+  // The first change comes while the scene loads (most times: the loading may be over first), the
+  // second while the new wallpaper runs.
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Loading scene") && desktopSize() == "1280x720"; }))
       << desktopSize() << "\n" << LogText();
   pid_t running = first.Pid();
   for (const std::string mode : {"1920x1080", "1024x768"}) {
+    if (running != first.Pid()) {
+      ASSERT_TRUE(WaitFor([] { return NewestRunLogHas("Total video memory used"); }));
+    }
     ASSERT_TRUE(server.SetSize(mode)) << mode;
     std::vector<pid_t> now;
     unsigned long px = 0;
@@ -1382,7 +1387,9 @@ TEST(WallpaperOnAResizedScreen, ItStartsAnewForEachNewModeAndCoversTheScreen) {
     EXPECT_TRUE(LogHas("Display mode changed: " + mode + "; the wallpaper starts anew for it\n")) << mode;
     if (running == first.Pid()) {
       const int firstEnd = WaitExit(first);
-      EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
+      // 3: ended while it loaded.
+      EXPECT_TRUE(firstEnd == 0 || firstEnd == 3 || firstEnd == 128 + SIGKILL)
+          << "the first wallpaper ended with " << firstEnd;
     }
     if (now.size() != 1) break;
     running = now[0];
