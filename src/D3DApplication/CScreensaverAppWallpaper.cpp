@@ -26,6 +26,9 @@ const char kCoveredNotice[] = "Another program's desktop covers the wallpaper: i
 // wallpaper stopped for it and starts again when it is gone. One application per process.
 UINT g_uForeignDesktopMessage = 0;
 bool g_bForeignDesktop = false, g_bStoppedForForeignDesktop = false;
+// A new renderer has been started for this one, which is ending: a later request (another
+// reload or mode change before the end) starts no other.
+bool g_bRestartBegun = false;
 
 // What the tray menu shows, taken on the main thread when the icon is clicked: the menu thread
 // reads only this copy, never the flags and settings the main thread goes on writing.
@@ -196,6 +199,8 @@ void CScreensaverApp::StartWallpaper() {
 }
 
 void CScreensaverApp::RestartWallpaper() {
+  if (g_bRestartBegun) return;
+  g_bRestartBegun = true;
   const std::string cmd = GetWallpaperCommandLine();
   g_Log.Printf("Restarting %s ... ", cmd.c_str());
   std::vector<char> line(cmd.begin(), cmd.end());
@@ -257,8 +262,9 @@ LRESULT CScreensaverApp::OnShellMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPA
   }
   if (uMsg == WM_DISPLAYCHANGE) {
     // The desktop renderer and the wallpaper's targets have the old mode's size: a run for the
-    // new mode takes over, as when the wallpaper is started again after a change.
-    if (!m_bActive) return -1;
+    // new mode takes over, as when the wallpaper is started again after a change; so also while
+    // it still loads. One the user stopped compares the mode at its Start.
+    if (m_bWallpaperStopped || (!m_bActive && m_bFirstFrameDrawn)) return -1;
     g_Log.Printf("Display mode changed: %ux%u; the wallpaper starts anew for it\n", LOWORD(lParam), HIWORD(lParam));
     RestartWallpaper();
     return 0;

@@ -55,10 +55,16 @@ std::vector<std::string> CrashReportFiles(const std::string& productKey) {
 }
 
 LONG WriteMiniDump(EXCEPTION_POINTERS* pExceptionInfo) {
+  const DWORD code = pExceptionInfo && pExceptionInfo->ExceptionRecord ? pExceptionInfo->ExceptionRecord->ExceptionCode : 0;
+  if (code == STATUS_NO_MEMORY) {
+    // Memory the system refused is no fault of the program: no dump, no report.
+    const char kRefused[] = "Error: the system refused memory; the run ends\n";
+    MiniDumpWriteCrashLine(kRefused, sizeof(kRefused) - 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+  }
   // "Error: the program crashed (exception 0xC0000005)", formatted by hand.
   char line[64] = "Error: the program crashed (exception 0x";
   size_t at = std::strlen(line);
-  const DWORD code = pExceptionInfo && pExceptionInfo->ExceptionRecord ? pExceptionInfo->ExceptionRecord->ExceptionCode : 0;
   for (int shift = 28; shift >= 0; shift -= 4) line[at++] = "0123456789ABCDEF"[(code >> shift) & 0xF];
   line[at++] = ')';
   line[at++] = '\n';

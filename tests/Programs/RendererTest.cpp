@@ -383,6 +383,40 @@ TEST(Renderer, ATestingModeWithoutDirect3DEndsWithTheReason) {
   EXPECT_NE(access((dir + "/Hollowmere01.jpg").c_str(), F_OK), 0);
 }
 
+// The testing mode under address-space limits (ulimit -v) from too small for the device to a little
+// short of the whole run: wherever the memory runs out (ours, the GL driver's, its compiler's, a
+// stack that cannot grow), the run ends with its reason and a non-zero code, never as a crash.
+TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+#endif
+  for (const int mb : {256, 512, 768, 1024, 1250, 1450, 1550}) {
+    const std::string dir = hmtest::MakeTempDir("addressspace");
+    ForgetTheLastLog();
+    unlink((hmtest::Root() + "/state/minidump.dmp").c_str());
+    hmtest::Child r = hmtest::SpawnProgram(
+        "/bin/sh", {"-c", "ulimit -v " + std::to_string(mb * 1024) + " && exec \"$0\" /TESTINGMODE=2,1,1 2>err", kRenderer},
+        dir, {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root()});
+    const int code = WaitExit(r, 120000);
+    const std::string err = FileText(dir + "/err");
+    const bool pictures = access((dir + "/Hollowmere02.jpg").c_str(), F_OK) == 0;
+    if (code == 0) {
+      EXPECT_TRUE(pictures) << mb << " MB";
+    } else {
+      EXPECT_TRUE(code == 1 || code == 2) << mb << " MB: exit code " << code << "\n" << err;
+      EXPECT_TRUE(err.find("Error: the system refused memory; the run ends\n") != std::string::npos ||
+                  err.find("Error: testing mode wrote no pictures: ") != std::string::npos)
+          << mb << " MB: " << err;
+    }
+    EXPECT_EQ(err.find("Error: the program crashed"), std::string::npos) << mb << " MB: " << err;
+    EXPECT_NE(access((hmtest::Root() + "/state/minidump.dmp").c_str(), F_OK), 0) << mb << " MB: a crash dump";
+  }
+}
+
 // Where a link of /proc leads, "" when it cannot be read (a process gone, a zombie).
 std::string LinkTarget(const std::string& path) {
   char to[PATH_MAX];
@@ -1340,6 +1374,78 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
   manager.Wait();
+}
+
+namespace {
+
+// The size of a window as the X server has it ("WxH"), "" when there is none.
+std::string WindowSize(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (!w || !XGetWindowAttributes(dpy, w, &a)) return "";
+  return std::to_string(a.width) + "x" + std::to_string(a.height);
+}
+
+// Whether the root window's pixel near the far corner of a screen of that size shows the scene.
+bool FarCornerShowsTheScene(Display* dpy, const std::string& size, unsigned long* px) {
+  const int width = std::stoi(size), height = std::stoi(size.substr(size.find('x') + 1));
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), width - 8, height - 8, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  *px = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  const unsigned char rgb[3] = {static_cast<unsigned char>(*px >> 16), static_cast<unsigned char>(*px >> 8),
+                                static_cast<unsigned char>(*px)};
+  return ShowsTheScene(rgb);
+}
+
+}  // namespace
+
+// The wallpaper after each resolution change (xrandr -s), larger and smaller, while it loads and
+// while it runs: it starts anew for the new mode, and the new run's desktop window has the new
+// size and shows the scene to its far corner; one wallpaper runs at a time.
+TEST(WallpaperOnAResizedScreen, ItStartsAnewForEachNewModeAndCoversTheScreen) {
+  const std::string dir = hmtest::MakeTempDir("wallpaperresize");
+  ResizableXServer server(dir);
+  if (!server.Running()) GTEST_SKIP() << "no X server with a resizable screen here (Xorg's dummy driver, as root)";
+  Display* dpy = OpenTestDisplay(server.Display());
+  ASSERT_NE(dpy, nullptr);
+  struct EndLeftRenderers {
+    std::string dir;
+    ~EndLeftRenderers() { KillProcessesIn(dir); }
+  } endLeft{dir};
+  hmtest::Child first = StartRenderer(dir, {"/w"}, {"DISPLAY=" + server.Display()});
+  auto desktopSize = [&] { return WindowSize(dpy, FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); };
+  // The first change comes while the scene loads (most times: the loading may be over first), the
+  // second while the new wallpaper runs.
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Loading scene") && desktopSize() == "1280x720"; }))
+      << desktopSize() << "\n" << LogText();
+  pid_t running = first.Pid();
+  for (const std::string mode : {"1920x1080", "1024x768"}) {
+    if (running != first.Pid()) {
+      ASSERT_TRUE(WaitFor([] { return NewestRunLogHas("Total video memory used"); }));
+    }
+    ASSERT_TRUE(server.SetSize(mode)) << mode;
+    std::vector<pid_t> now;
+    unsigned long px = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      return (now = RenderersIn(dir)).size() == 1 && now[0] != running &&
+             NewestRunLogHas("---- Process " + std::to_string(now[0]) + " ") &&
+             NewestRunLogHas("Total video memory used") && desktopSize() == mode &&
+             FarCornerShowsTheScene(dpy, mode, &px);
+    })) << mode << ": the desktop window is " << desktopSize() << ", its far corner " << std::hex << px << std::dec
+        << ", renderers " << now.size() << "\n" << LogText();
+    EXPECT_TRUE(LogHas("Display mode changed: " + mode + "; the wallpaper starts anew for it\n")) << mode;
+    if (running == first.Pid()) {
+      const int firstEnd = WaitExit(first);
+      // 3: ended while it loaded.
+      EXPECT_TRUE(firstEnd == 0 || firstEnd == 3 || firstEnd == 128 + SIGKILL)
+          << "the first wallpaper ended with " << firstEnd;
+    }
+    if (now.size() != 1) break;
+    running = now[0];
+  }
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas("FinalCleanup") && RenderersIn(dir).empty(); }));
+  XCloseDisplay(dpy);
 }
 
 // "/w" under a tray host: the scene is drawn as the desktop, the icon docks, its menu stops the

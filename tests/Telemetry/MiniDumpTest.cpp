@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "DbgHelp/DbgHelp.h"
 #include "Telemetry/MiniDump.h"
@@ -185,6 +188,62 @@ TEST(MiniDump, TheReportSendsTheCrashedRunsOwnLog) {
   struct stat st{};
   ASSERT_EQ(stat(Platform::ToNativePath(files[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The address space this process has mapped now, in bytes.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 7, "VmSize:") == 0) return static_cast<rlim_t>(std::atoll(line.c_str() + 7)) * 1024;
+  return 0;
+}
+
+// A run whose address space reaches its limit (ulimit -v) faults or aborts where a library took a
+// refused allocation for memory: it ends with the refusal said and exit code 1, without a dump or
+// the report's restart. Before the limit is reached the same fault is the crash it is.
+HM_CHILD(crash_out_of_address_space) {
+  setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
+  setenv("HM_TEST_SIGNAL", args[3].c_str(), 1);
+  FILE* log = std::fopen(args[0].c_str(), "w");
+  if (!log) return 3;
+  std::fclose(log);
+  AllowCrashRelaunch();
+  PrepareCrashReport(args[1], args[0]);
+  SetUnhandledExceptionFilter(WriteMiniDump);
+  if (args[2] != "room") {
+    rlimit limit{MappedBytes() + (96u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    while (mmap(nullptr, 1u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+    }
+  }
+  if (args[2] == "abort") std::abort();
+  CallTheCrash();
+  return 5;
+}
+
+TEST(MiniDump, AFaultWithTheAddressSpaceAtItsLimitIsTheRefusedMemoryNotACrash) {
+  struct Case {
+    const char* how;
+    int code;
+    const char* said;
+    bool dump;
+  } const cases[] = {{"fault", 1, "Error: the system refused memory; the run ends\n", false},
+                     {"abort", 1, "Error: the system refused memory; the run ends\n", false},
+                     {"room", 1, "Error: the program crashed (exception 0xC0000005)\n", true}};
+  for (const Case& c : cases) {
+    const std::string log = hmtest::MakeTempDir("refusedlog") + "/Refused.log";
+    std::remove(Platform::ToNativePath(CrashDumpPath()).c_str());
+    hmtest::Signal relaunched;
+    EXPECT_EQ(hmtest::RunChild("crash_out_of_address_space", {log, "Software\\Orvinde\\Refused Test", c.how,
+                                                               relaunched.Name()}),
+              c.code)
+        << c.how;
+    EXPECT_EQ(hmtest::ReadFile(log), c.said) << c.how;
+    struct stat st{};
+    EXPECT_EQ(stat(Platform::ToNativePath(CrashDumpPath()).c_str(), &st) == 0, c.dump) << c.how << ": the dump";
+    if (c.dump) { EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION") << "the report's restart"; }
+  }
 }
 
 // A link planted under the dump's name is not followed.

@@ -1,5 +1,7 @@
 // The process's error mode and the unhandled-exception filter over fatal signals.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,17 +26,48 @@ DWORD ExceptionCode(int sig) {
   }
 }
 
+// The largest address space the process has had (VmPeak), in bytes; 0 when unknown. Read with
+// async-signal-safe calls only.
+unsigned long long PeakAddressSpace() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  size_t size = 0;
+  for (ssize_t n; size < sizeof(text) - 1 && (n = read(fd, text + size, sizeof(text) - 1 - size)) > 0;)
+    size += static_cast<size_t>(n);
+  close(fd);
+  text[size] = 0;
+  const char* at = std::strstr(text, "VmPeak:");
+  if (!at) return 0;
+  at += 7;
+  while (*at == ' ' || *at == '\t') ++at;
+  unsigned long long kb = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) kb = kb * 10 + static_cast<unsigned long long>(*at - '0');
+  return kb * 1024;
+}
+
+// Whether the address space has come within a few allocations of its limit: a fault then is memory
+// the system refused (a library that does not check its allocations, a stack that cannot grow).
+bool AddressSpaceExhausted() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const unsigned long long kMargin = 64ull << 20;
+  return PeakAddressSpace() + kMargin >= limit.rlim_cur;
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   // A fault inside the filter ends the process at once.
   signal(sig, SIG_DFL);
+  const bool noMemory = AddressSpaceExhausted();
   if (LPTOP_LEVEL_EXCEPTION_FILTER filter = s_pFilter.exchange(nullptr)) {
     EXCEPTION_RECORD record;
     std::memset(&record, 0, sizeof(record));
-    record.ExceptionCode = ExceptionCode(sig);
+    record.ExceptionCode = noMemory ? STATUS_NO_MEMORY : ExceptionCode(sig);
     record.ExceptionAddress = info ? info->si_addr : nullptr;
     EXCEPTION_POINTERS pointers = {&record, context};
     filter(&pointers);
   }
+  if (noMemory) _exit(1);
   raise(sig);
 }
 

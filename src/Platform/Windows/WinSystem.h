@@ -408,6 +408,7 @@ UINT SetErrorMode(UINT uMode);
 #define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
 #define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
 #define STATUS_FATAL_APP_EXIT 0x40000015u  // abort()
+#define STATUS_NO_MEMORY 0xC0000017u
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define EXCEPTION_CONTINUE_SEARCH 0
 typedef struct _EXCEPTION_RECORD {
@@ -426,6 +427,9 @@ typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(struct _EXCEPTION_POINTERS* Excepti
 // A filter called from a handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT (on an alternate stack, so
 // a stack overflow reaches it too), with the code of the matching exception. Whatever it returns,
 // the process then dies of the signal (Windows ends it with the exception code); null removes it.
+// A signal that comes while the address space has reached its limit (RLIMIT_AS: a library, or a
+// stack that could not grow, met memory the system refused) is STATUS_NO_MEMORY, and the process
+// then ends with _exit(1) instead.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
 
 // ---- Console control (wincon.h) ----
