@@ -408,7 +408,9 @@ TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashRepor
       EXPECT_TRUE(pictures) << mb << " MB";
     } else {
       EXPECT_TRUE(code == 1 || code == 2) << mb << " MB: exit code " << code << "\n" << err;
-      EXPECT_TRUE(err.find("Error: the system refused memory; the run ends\n") != std::string::npos ||
+      // Memory, or a thread the system could not start for want of it.
+      const size_t refused = err.find("Error: the system refused ");
+      EXPECT_TRUE((refused != std::string::npos && err.find("; the run ends\n", refused) != std::string::npos) ||
                   err.find("Error: testing mode wrote no pictures: ") != std::string::npos)
           << mb << " MB: " << err;
     }
