@@ -269,16 +269,7 @@ class Change {
                 state.m_pVariable->SetDWORD(on ? D3DTEXF_POINT : D3DTEXF_LINEAR);
         }
     } else if (m_Name == "trim" && on != m_bTrimmed) {
-      for (auto& pair : m_Pairs) {
-        Mesh* a = pair.first;
-        Mesh* b = pair.second;
-        std::swap(a->m_pVertexData, b->m_pVertexData);
-        std::swap(a->m_uNumVertices, b->m_uNumVertices);
-        std::swap(a->m_pIndexData, b->m_pIndexData);
-        std::swap(a->m_uNumTriangles, b->m_uNumTriangles);
-        std::swap(a->m_pVertexBuffer, b->m_pVertexBuffer);
-        std::swap(a->m_pIndexBuffer, b->m_pIndexBuffer);
-      }
+      for (auto& pair : m_Pairs) pair.first->SwapGeometry(*pair.second);
       m_bTrimmed = on;
     }
   }

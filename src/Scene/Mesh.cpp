@@ -1,6 +1,7 @@
 #include "Scene/Mesh.h"
 
 #include <algorithm>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -289,6 +290,15 @@ void Mesh::CreateBuffers(bool optimise) {
     BYTE* p = m_pVertexBuffer->Lock(true);
     std::memcpy(p, m_pVertexData->data(), std::min<size_t>(m_pVertexBuffer->GetSize(), m_pVertexData->size()));
   }
+}
+
+void Mesh::SwapGeometry(Mesh& other) {
+  std::swap(m_pVertexData, other.m_pVertexData);
+  std::swap(m_uNumVertices, other.m_uNumVertices);
+  std::swap(m_pIndexData, other.m_pIndexData);
+  std::swap(m_uNumTriangles, other.m_uNumTriangles);
+  std::swap(m_pVertexBuffer, other.m_pVertexBuffer);
+  std::swap(m_pIndexBuffer, other.m_pIndexBuffer);
 }
 
 Mesh* Mesh::CloneWithOwnVertices() {

@@ -83,16 +83,7 @@ class SceneTrim : public sceneassets::ProductSceneTest {
   }
   // The whole cards' buffers into the scene's leaves meshes, or back.
   void Swap() {
-    for (auto& pair : m_Pairs) {
-      Mesh* a = pair.first;
-      Mesh* b = pair.second;
-      std::swap(a->m_pVertexData, b->m_pVertexData);
-      std::swap(a->m_uNumVertices, b->m_uNumVertices);
-      std::swap(a->m_pIndexData, b->m_pIndexData);
-      std::swap(a->m_uNumTriangles, b->m_uNumTriangles);
-      std::swap(a->m_pVertexBuffer, b->m_pVertexBuffer);
-      std::swap(a->m_pIndexBuffer, b->m_pIndexBuffer);
-    }
+    for (auto& pair : m_Pairs) pair.first->SwapGeometry(*pair.second);
     m_bTrimmed = !m_bTrimmed;
   }
   // The leaves meshes' triangles' screen area, in screens.
