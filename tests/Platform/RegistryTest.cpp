@@ -1267,4 +1267,27 @@ TEST_F(RegistryEditsTest, AStoreRewrittenInPlaceWhileAnotherProcessReadsItLosesN
   EXPECT_EQ(Platform::TakeRegistrySetAsideNotices(), "");
 }
 
+// An editor stalled between truncating the store and writing it again (a busy machine) leaves
+// the file empty and unchanged for longer than two reads need to agree: a reader waits for it.
+HM_CHILD(reg_read_once) {
+  std::string value;
+  return ReadStoredText(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value) && value == "1" ? 0 : 10;
+}
+
+TEST_F(RegistryEditsTest, AnEditorStalledBetweenTruncatingAndWritingTheStoreLosesNothing) {
+  const std::string text = R::Serialize(SampleTree());
+  hmtest::WriteFile(StorePath(), text);
+  const size_t copiesBefore = CorruptCopies().size();
+  const int fd = open(StorePath().c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  hmtest::Child reader = hmtest::SpawnChild("reg_read_once");
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  EXPECT_EQ(reader.Wait(60000), 0) << "the reader lost the opt-out";
+  EXPECT_EQ(CorruptCopies().size(), copiesBefore) << "nothing set aside";
+  EXPECT_EQ(hmtest::ReadFile(StorePath()), text) << "the editor's file stays the store";
+  EXPECT_EQ(Platform::TakeRegistrySetAsideNotices(), "");
+}
+
 }  // namespace

@@ -674,10 +674,20 @@ std::string Store::TakeSetAsideNotices() {
   return text;
 }
 
-// How long a store that reads badly is watched for a writer still at work before it is set aside.
+// How long a store that reads badly is watched for a writer still at work before it is set aside:
+// reads that agree for kSettledMs, and a file last changed kQuietMs ago or more (a writer stalled
+// between its truncation and its write on a busy machine leaves a young file unchanged a while).
 static const int kRereadPauseMs = 20;
 static const int kSettledMs = 300;
+static const int kQuietMs = 2000;
 static const int kMaxRereads = 250;
+
+// Milliseconds since the file was last changed, by the system clock (negative for a future time).
+static int64_t AgeMs(int64_t mtimeNs) {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - mtimeNs) / 1000000;
+}
 
 Store::Load Store::LoadLocked(bool exclusive) {
   Identity id = StatStore();
@@ -716,7 +726,8 @@ Store::Load Store::LoadLocked(bool exclusive) {
   readAndParse();
   // An editor saving the file in place (truncate, then write) leaves it short for a moment, longer
   // while the system writes the old blocks out: a store is only set aside once two reads agree,
-  // the file unchanged in between (an editor saving again truncates it again) and for a while.
+  // the file unchanged in between (an editor saving again truncates it again), for a while, and
+  // not changed in the last kQuietMs.
   const auto settled = std::chrono::milliseconds(kSettledMs);
   auto since = std::chrono::steady_clock::now();
   for (int n = 0; exclusive && !ok && !gone && readable && n < kMaxRereads; ++n) {
@@ -728,7 +739,7 @@ Store::Load Store::LoadLocked(bool exclusive) {
     if (ok || !readable) break;
     if (!(text == before && id == seen)) {
       since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= settled) {
+    } else if (std::chrono::steady_clock::now() - since >= settled && AgeMs(id.mtimeNs) >= kQuietMs) {
       break;
     }
   }
