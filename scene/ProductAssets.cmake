@@ -45,9 +45,10 @@ foreach(pack Hollowmere.SSS Units.SSS Rabbit.SSS Butterflies.SSS Skybox.sss)
 endforeach()
 add_custom_target(hm_product_assets ALL DEPENDS ${packs})
 
-# The main pack with its cut-out cards whole: what the trimming is measured and compared against
-# (the frame benchmark's alternating mode, the scene assets' pictures).
+# The main pack with its cut-out cards and its ground's cells whole: what the trimming and the
+# ground's merged cells are measured and compared against (the frame benchmark's alternating mode,
+# the scene assets' pictures).
 hm_scene_pack(Hollowmere_whole.SSS DESCRIPTION ${src}/Hollowmere.scene IMAGES ${images_dir}
-              DIR ${hm_product_assets_dir}/whole DEPENDS ${images} ${src}/Terrain.scene OPTIONS --no-trim
-              OUT whole_pack)
+              DIR ${hm_product_assets_dir}/whole DEPENDS ${images} ${src}/Terrain.scene
+              OPTIONS --no-trim --no-simplify OUT whole_pack)
 add_custom_target(hm_whole_cards_pack DEPENDS ${whole_pack})

@@ -11,7 +11,9 @@
 //          its cost is a ratio that a busy machine's drift leaves alone. CHANGE: aa (nothing:
 //          the check of the method), trim (the cut-out cards cut to their outline against
 //          whole cards), leafmip (the leaves' nearest mip level against a blend of two),
-//          flarequery (the flares' visibility read a frame later against waiting for it).
+//          flarequery (the flares' visibility read a frame later against waiting for it),
+//          ground (the landscape's cells merged beyond the grounds against every cell),
+//          hide:REGEX (the scene's objects whose names match hidden, against shown: what they cost).
 //          With --pictures DIR, a second run: each shot's last frame with the change off (first
 //          run) and on (second run), the frames before it alike. Each shot also gives the screens
 //          the leaves pass writes (an occlusion query: what passes the alpha and depth tests).
@@ -229,24 +231,35 @@ class Change {
   Change(TimedHollowmere* app, const std::string& name) : m_pApp(app), m_Name(name) {}
   bool Prepare() {
     if (m_Name == "aa" || m_Name == "flarequery" || m_Name == "leafmip") return true;
-    if (m_Name != "trim") return false;
-    // The same pack with whole cards, in a scene of its own on the same device: its leaves
-    // meshes' buffers are swapped into the product's leaves.
+    if (m_Name.rfind("hide:", 0) == 0) {
+      for (Object* o : m_pApp->m_pMainScene->FindObjects(m_Name.substr(5)))
+        if (o->GetType() == 0) m_Hidden.push_back(static_cast<GeomObject*>(o));
+      for (GeomObject* pObject : m_Hidden) std::printf("frame: hides %s\n", pObject->Object::GetName().c_str());
+      return !m_Hidden.empty();
+    }
+    if (m_Name != "trim" && m_Name != "ground") return false;
+    // The same pack with whole cards and every ground cell, in a scene of its own on the same
+    // device: its leaves' or its landscape's mesh buffers are swapped into the product's.
     m_Folder.SetPath(HM_WHOLE_PACK_DIR);
     Storage::GetMainStorage()->AddStorage(&m_Folder);
     m_pWhole = std::make_unique<Scene>(m_pApp->m_pd3dDevice);
     m_pWhole->ParsePack("Hollowmere_whole.SSS");
     m_pWhole->Load("Hollowmere_whole.SSS", nullptr);
-    // The leaves pass's objects and the trimmed cards the scene draws itself (the far tree line).
-    std::vector<GeomObject*> objects = LeavesObjects();
-    for (Object* o : m_pApp->m_pMainScene->FindObjects(".*")) {
-      GeomObject* pObject = o->GetType() == 0 ? static_cast<GeomObject*>(o) : nullptr;
-      if (!pObject || std::find(objects.begin(), objects.end(), pObject) != objects.end()) continue;
-      for (Mesh* pMesh : pObject->m_Meshes)
-        if (pMesh->GetMaterial() && pMesh->GetMaterial()->GetName().rfind("Leaves_", 0) == 0) {
-          objects.push_back(pObject);
-          break;
-        }
+    std::vector<GeomObject*> objects;
+    if (m_Name == "ground") {
+      if (GeomObject* pLand = m_pApp->m_pMainScene->GetGeomObject("Landscape01")) objects.push_back(pLand);
+    } else {
+      // The leaves pass's objects and the trimmed cards the scene draws itself (the far tree line).
+      objects = LeavesObjects();
+      for (Object* o : m_pApp->m_pMainScene->FindObjects(".*")) {
+        GeomObject* pObject = o->GetType() == 0 ? static_cast<GeomObject*>(o) : nullptr;
+        if (!pObject || std::find(objects.begin(), objects.end(), pObject) != objects.end()) continue;
+        for (Mesh* pMesh : pObject->m_Meshes)
+          if (pMesh->GetMaterial() && pMesh->GetMaterial()->GetName().rfind("Leaves_", 0) == 0) {
+            objects.push_back(pObject);
+            break;
+          }
+      }
     }
     for (GeomObject* pObject : objects) {
       GeomObject* pWhole = m_pWhole->GetGeomObject(pObject->Object::GetName());
@@ -268,9 +281,11 @@ class Change {
               if (state.m_dwState == D3DSAMP_MIPFILTER && state.m_dwStage < 2 && state.m_pVariable)
                 state.m_pVariable->SetDWORD(on ? D3DTEXF_POINT : D3DTEXF_LINEAR);
         }
-    } else if (m_Name == "trim" && on != m_bTrimmed) {
+    } else if (!m_Hidden.empty()) {
+      for (GeomObject* pObject : m_Hidden) pObject->SetVisible(!on, true);
+    } else if (!m_Pairs.empty() && on != m_bSwapped) {
       for (auto& pair : m_Pairs) pair.first->SwapGeometry(*pair.second);
-      m_bTrimmed = on;
+      m_bSwapped = on;
     }
   }
   ~Change() {
@@ -291,7 +306,8 @@ class Change {
   Storage::CDiskStorage m_Folder;
   std::unique_ptr<Scene> m_pWhole;
   std::vector<std::pair<Mesh*, Mesh*>> m_Pairs;
-  bool m_bTrimmed = true;
+  std::vector<GeomObject*> m_Hidden;
+  bool m_bSwapped = true;  // the product's own geometry in its meshes
 };
 
 // The change off and on in alternating frames (off-on, then on-off), each frame finished and
@@ -319,7 +335,7 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
   auto pChange = std::make_unique<Change>(&app, name);
   Change& change = *pChange;
   if (!change.Prepare()) {
-    std::printf("frame: unknown or unavailable change '%s' (aa, trim, leafmip, flarequery)\n", name.c_str());
+    std::printf("frame: unknown or unavailable change '%s' (aa, trim, leafmip, flarequery, ground, hide:REGEX)\n", name.c_str());
     return 2;
   }
   std::printf("frame: alternating '%s' off and on, %d frame pairs a shot, load average %.1f\n", name.c_str(), pairs,
@@ -422,7 +438,7 @@ int main(int argc, char** argv) {
       args.erase(p, p + 2);
     }
     if (args.size() < 2) {
-      std::printf("usage: bench_frame --alternate aa|trim|leafmip|flarequery [shots] [frame pairs] [--pictures DIR]\n");
+      std::printf("usage: bench_frame --alternate aa|trim|leafmip|flarequery|ground|hide:REGEX [shots] [frame pairs] [--pictures DIR]\n");
       return 2;
     }
     const int shots = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 8;

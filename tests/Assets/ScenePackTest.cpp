@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "AssetsTestSupport.h"
@@ -341,6 +342,10 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
        "patch: 'box' is not a heightfield"},
       {"part F {\n  heightfield 4 4 2 2\n}\nobject A {\n  mesh material=Plain {\n    patch F 5 5 6 6\n  }\n}\n", 10,
        "the patch holds no cell of the heightfield"},
+      {"part F {\n  heightfield 4 4 2 2 simplify=0\n}\nobject A {\n  mesh material=Plain {\n    use F\n  }\n}\n", 6,
+       "simplify=e takes a positive error in metres"},
+      {"part F {\n  heightfield 4 4 2 2 simplify=0.1 keep=1,2,3\n}\nobject A {\n  mesh material=Plain {\n    use F\n  }\n}\n",
+       6, "keep=x0,z0,x1,z1 takes four numbers"},
       {"object A {\n  mesh material=Plain {\n    scatter Q count=3 area=1,1 keepout=0,0\n  }\n}\n", 7, "unknown part 'Q'"},
       {"bake shade.dds receiver=Nobody light=L casters=A\n", 5, "unknown receiver 'Nobody'"},
       {"bake shade.dds size=100 receiver=A\n", 5, "a power of two"},
@@ -478,6 +483,95 @@ TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
     ASSERT_LT(d, 1e-4f);
     EXPECT_NEAR(m.values(14), corner.z, 1e-4f);
   }
+}
+
+// A heightfield with simplify=e: far fewer triangles, the surface within e of the full grid at
+// every grid point, the kept rectangle's cells as the grid has them, every triangle facing up and
+// the sheet covered once.
+TEST(SceneTool, ASimplifiedHeightfieldStaysWithinItsErrorAndKeepsItsRectangle) {
+  const std::string dir = hmtest::MakeTempDir("simplify");
+  const std::string field = "heightfield 40 40 32 32 height=0.3 seed=3 cells=2 octaves=2 at=0,0,0.5 dip=2,3,6,1.5";
+  ScenePack::Scene pack;
+  BuildWorld(dir, std::string("up z\n") + kPrelude + "part Full {\n  " + field + "\n}\npart Merged {\n  " + field +
+                      " simplify=0.02 keep=-5,-4,6,5\n}\n"
+                      "object Full {\n  mesh material=Plain {\n    use Full\n  }\n}\n"
+                      "object Merged {\n  mesh material=Plain {\n    use Merged\n  }\n}\n",
+             &pack);
+  if (HasFatalFailure()) return;
+  std::map<std::string, const ScenePack::Mesh*> meshes;
+  for (const auto& g : pack.geomobject())
+    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  ASSERT_EQ(meshes.size(), 2u);
+  const ScenePack::Mesh& full = *meshes["Full"];
+  const ScenePack::Mesh& merged = *meshes["Merged"];
+  ASSERT_EQ(full.numvertices(), 33 * 33);
+  ASSERT_EQ(merged.indices().size(), static_cast<size_t>(merged.numindices()) * 2);
+  EXPECT_LT(merged.numindices() * 2, full.numindices()) << "fewer than half the triangles";
+  const uint16_t* idx = reinterpret_cast<const uint16_t*>(merged.indices().data());
+  std::vector<V3> tri;
+  for (int t = 0; t < merged.numindices(); ++t) tri.push_back(Read(merged, idx[t]).p);
+  // Facing up (clockwise seen from above in this left-handed space: the face normal up), none
+  // upright, covering 40 x 40 once (no gap, no overlap).
+  double area = 0;
+  for (size_t t = 0; t < tri.size(); t += 3) {
+    const V3 face = Cross(Sub(tri[t + 1], tri[t]), Sub(tri[t + 2], tri[t]));
+    EXPECT_GT(face.z, 1e-3f) << "triangle " << t / 3 << " faces down or stands upright";
+    area += face.z / 2;
+  }
+  EXPECT_NEAR(area, 40.0 * 40.0, 1e-2);
+  // No crack: every edge inside the sheet joins two triangles (a vertex on a neighbour's edge is
+  // a vertex of that neighbour too).
+  std::map<std::pair<int, int>, int> edges;
+  for (int t = 0; t < merged.numindices(); t += 3)
+    for (int k = 0; k < 3; ++k) {
+      const int a = idx[t + k], b = idx[t + (k + 1) % 3];
+      ++edges[{std::min(a, b), std::max(a, b)}];
+    }
+  int open = 0;
+  for (const auto& e : edges) {
+    const V3 a = Read(merged, e.first.first).p, b = Read(merged, e.first.second).p;
+    const bool outline = (std::fabs(std::fabs(a.x) - 20) < 1e-4f && std::fabs(b.x - a.x) < 1e-4f) ||
+                         (std::fabs(std::fabs(a.y) - 20) < 1e-4f && std::fabs(b.y - a.y) < 1e-4f);
+    if (e.second != (outline ? 1 : 2)) ++open;
+  }
+  EXPECT_EQ(open, 0) << "edges joined to one triangle inside the sheet, or to three";
+  // The merged surface's height over (x, y): the triangle holding the point, interpolated.
+  auto height = [&](float x, float y, bool* found) {
+    for (size_t t = 0; t < tri.size(); t += 3) {
+      const V3 &a = tri[t], &b = tri[t + 1], &c = tri[t + 2];
+      const float d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
+      const float l0 = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
+      const float l1 = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
+      const float l2 = 1 - l0 - l1;
+      if (l0 >= -1e-4f && l1 >= -1e-4f && l2 >= -1e-4f) {
+        *found = true;
+        return l0 * a.z + l1 * b.z + l2 * c.z;
+      }
+    }
+    *found = false;
+    return 0.0f;
+  };
+  std::set<std::tuple<float, float, float>> kept;
+  for (int i = 0; i < merged.numvertices(); ++i) {
+    const V3 p = Read(merged, i).p;
+    kept.insert({p.x, p.y, p.z});
+  }
+  float worst = 0;
+  int inside = 0;
+  for (int i = 0; i < full.numvertices(); ++i) {
+    const V3 p = Read(full, i).p;
+    bool found = false;
+    const float z = height(p.x, p.y, &found);
+    ASSERT_TRUE(found) << "no merged triangle over " << p.x << ", " << p.y;
+    worst = std::max(worst, std::fabs(z - p.z));
+    if (p.x >= -5 && p.x <= 6 && p.y >= -4 && p.y <= 5) {
+      ++inside;
+      EXPECT_TRUE(kept.count({p.x, p.y, p.z})) << "grid vertex " << p.x << ", " << p.y << " is gone";
+    }
+  }
+  EXPECT_EQ(inside, 9 * 8) << "the grid vertices over x -5..6 and y -4..5";
+  EXPECT_LE(worst, 0.02f) << "the merged surface strays " << worst << " m from the grid";
+  EXPECT_GT(worst, 0.0f) << "nothing was merged";
 }
 
 // The grey of a DXT1 texel of the top mip level (the mean of its channels, 0..1).

@@ -861,7 +861,7 @@ void PackBuilder::AddShape(const Statement& s, size_t boneCount, const Mat4& out
       std::swap(turned.args[1], turned.args[2]);
       shape = BuildPrimitive(turned);
     } else {
-      shape = BuildPrimitive(s);
+      shape = BuildPrimitive(s, merging_);
     }
     if (zUp_ && s.keyword != "loft" && s.keyword != "extrude") {
       // Built y-up; y and z trade places (AddTriangle restores the winding the mirror reverses).

@@ -60,6 +60,8 @@ class PackBuilder {
   explicit PackBuilder(std::string imagesDir);
   // Off: materials' trim= is read but every card stays whole.
   void SetTrimming(bool on) { trimming_ = on; }
+  // Off: heightfields' simplify= and keep= are read but every cell stays.
+  void SetGroundMerging(bool on) { merging_ = on; }
   // Throws assetkit::InputError naming the statement's file and line on any fault.
   void Build(const std::vector<Statement>& top, const std::string& sourceName);
   const ScenePack::Scene& Scene() const { return scene_; }
@@ -116,6 +118,7 @@ class PackBuilder {
   std::string imagesDir_;
   bool zUp_ = false;
   bool trimming_ = true;
+  bool merging_ = true;
   ScenePack::Scene scene_;
   std::map<std::string, Image> images_;
   std::set<std::string> materialNames_, objectNames_;

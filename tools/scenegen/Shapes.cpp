@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "Noise.h"
 
@@ -135,7 +136,139 @@ MeshData GridCells(const Statement& s, bool heights, int i0, int j0, int i1, int
   return mesh;
 }
 
-MeshData Grid(const Statement& s, bool heights) { return GridCells(s, heights, 0, 0, 1 << 20, 1 << 20); }
+// A heightfield's simplify=e (metres): square blocks of its cells merged where the surface stays
+// within e of the full grid, for a ground that needs fine cells only where it curves (the pond's
+// edge) and not over its plains. The blocks are a quadtree over the grid (its cells in powers of
+// two); a merged block is a fan from its centre vertex through every vertex of its edges that a
+// finer neighbour uses, so no edge has a crack. Every vertex is a grid vertex, so texture
+// coordinates (linear in x and z) stay exact. keep=x0,z0,x1,z1 leaves the cells over that
+// rectangle as they are (patches and placed things there lie exactly on the grid).
+MeshData Simplified(const Statement& s, const MeshData& grid) {
+  const float error = s.Number("simplify", 0);
+  if (error <= 0) s.Fail("simplify=e takes a positive error in metres");
+  float k0 = 0, k1 = 0, k2 = -1, k3 = -1;  // an empty rectangle by default
+  if (s.Has("keep")) {
+    const std::vector<float> k = s.Numbers("keep");
+    if (k.size() != 4) s.Fail("keep=x0,z0,x1,z1 takes four numbers");
+    k0 = std::min(k[0], k[2]), k1 = std::min(k[1], k[3]), k2 = std::max(k[0], k[2]), k3 = std::max(k[1], k[3]);
+  }
+  const int nx = s.Integer(2), nz = s.Integer(3);
+  auto at = [&](int i, int j) { return static_cast<uint32_t>(j * (nx + 1) + i); };
+  auto pos = [&](int i, int j) { return grid.vertices[at(i, j)].position; };
+  const float slack = 1e-4f;
+  auto keptCell = [&](int i, int j) {
+    const Vec3 a = pos(i, j), d = pos(i + 1, j + 1);
+    return std::min(a.x, d.x) >= k0 - slack && std::max(a.x, d.x) <= k2 + slack && std::min(a.z, d.z) >= k1 - slack &&
+           std::max(a.z, d.z) <= k3 + slack;
+  };
+  int block = 1;  // the largest power of two (up to 64 cells) that both counts divide
+  while (block < 64 && nx % (2 * block) == 0 && nz % (2 * block) == 0) block *= 2;
+
+  struct Leaf {
+    int i, j, size;
+  };
+  // The grid points of a leaf's edges that are corners of some leaf, in order round it (only its
+  // own corners while the leaves are still being chosen).
+  std::vector<char> used;
+  bool chosen = false;
+  auto ring = [&](const Leaf& l) {
+    std::vector<std::pair<int, int>> r;
+    const int n = l.size;
+    for (int k = 0; k < n; ++k) r.push_back({l.i + k, l.j});
+    for (int k = 0; k < n; ++k) r.push_back({l.i + n, l.j + k});
+    for (int k = 0; k < n; ++k) r.push_back({l.i + n - k, l.j + n});
+    for (int k = 0; k < n; ++k) r.push_back({l.i, l.j + n - k});
+    std::vector<std::pair<int, int>> kept;
+    for (size_t k = 0; k < r.size(); ++k)
+      if (k % n == 0 || (chosen && used[at(r[k].first, r[k].second)])) kept.push_back(r[k]);
+    return kept;
+  };
+  // The triangles of a leaf: a grid cell as the grid splits it, a larger leaf as its fan.
+  auto triangles = [&](const Leaf& l, const std::function<void(uint32_t, uint32_t, uint32_t)>& f) {
+    if (l.size == 1) {
+      f(at(l.i, l.j), at(l.i + 1, l.j), at(l.i + 1, l.j + 1));
+      f(at(l.i, l.j), at(l.i + 1, l.j + 1), at(l.i, l.j + 1));
+      return;
+    }
+    const uint32_t centre = at(l.i + l.size / 2, l.j + l.size / 2);
+    const std::vector<std::pair<int, int>> r = ring(l);
+    for (size_t k = 0; k < r.size(); ++k) {
+      const auto& a = r[k];
+      const auto& b = r[(k + 1) % r.size()];
+      f(centre, at(a.first, a.second), at(b.first, b.second));
+    }
+  };
+  // How far the leaf's triangles stray from the grid's heights at the grid points they cover.
+  auto stray = [&](const Leaf& l) {
+    float worst = 0;
+    triangles(l, [&](uint32_t ia, uint32_t ib, uint32_t ic) {
+      const Vec3 a = grid.vertices[ia].position, b = grid.vertices[ib].position, c = grid.vertices[ic].position;
+      const float d = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
+      for (int j = l.j; j <= l.j + l.size; ++j)
+        for (int i = l.i; i <= l.i + l.size; ++i) {
+          const Vec3 p = pos(i, j);
+          const float w0 = ((b.z - c.z) * (p.x - c.x) + (c.x - b.x) * (p.z - c.z)) / d;
+          const float w1 = ((c.z - a.z) * (p.x - c.x) + (a.x - c.x) * (p.z - c.z)) / d;
+          const float w2 = 1 - w0 - w1;
+          if (w0 < -1e-5f || w1 < -1e-5f || w2 < -1e-5f) continue;
+          worst = std::max(worst, std::fabs(w0 * a.y + w1 * b.y + w2 * c.y - p.y));
+        }
+    });
+    return worst;
+  };
+
+  // Leaves split until each is within the error with its own corners and centre; then, with the
+  // vertices finer neighbours add to its edges, any that strays again splits, until none does.
+  auto key = [&](const Leaf& l) { return std::make_pair(at(l.i, l.j), l.size); };
+  std::set<std::pair<uint32_t, int>> forced;
+  std::vector<Leaf> leaves;
+  for (;;) {
+    leaves.clear();
+    chosen = false;
+    std::function<void(Leaf)> decide = [&](Leaf l) {
+      bool whole = l.size > 1 && !forced.count(key(l));
+      for (int j = l.j; whole && j < l.j + l.size; ++j)
+        for (int i = l.i; whole && i < l.i + l.size; ++i) whole = !keptCell(i, j);
+      if (whole) whole = stray(l) <= error;
+      if (l.size == 1 || whole) {
+        leaves.push_back(l);
+        return;
+      }
+      const int h = l.size / 2;
+      for (int c = 0; c < 4; ++c) decide({l.i + (c & 1) * h, l.j + (c >> 1) * h, h});
+    };
+    for (int j = 0; j < nz; j += block)
+      for (int i = 0; i < nx; i += block) decide({i, j, block});
+    used.assign(grid.vertices.size(), 0);
+    for (const Leaf& l : leaves)
+      for (int c = 0; c < 4; ++c) used[at(l.i + (c & 1) * l.size, l.j + (c >> 1) * l.size)] = 1;
+    chosen = true;
+    bool again = false;
+    for (const Leaf& l : leaves)
+      if (l.size > 1 && stray(l) > error) forced.insert(key(l)), again = true;
+    if (!again) break;
+  }
+
+  MeshData mesh;
+  std::vector<int64_t> index(grid.vertices.size(), -1);
+  auto vertex = [&](uint32_t i) {
+    if (index[i] < 0) index[i] = mesh.AddVertex(grid.vertices[i]);
+    return static_cast<uint32_t>(index[i]);
+  };
+  for (const Leaf& l : leaves)
+    triangles(l, [&](uint32_t a, uint32_t b, uint32_t c) { mesh.AddTriangle(vertex(a), vertex(b), vertex(c)); });
+  return mesh;
+}
+
+MeshData Grid(const Statement& s, bool heights, bool merge = true) {
+  MeshData grid = GridCells(s, heights, 0, 0, 1 << 20, 1 << 20);
+  if (!heights || !s.Has("simplify")) return grid;
+  if (!merge) {
+    (void)s.Has("keep");  // read, and so accepted, for a pack with every cell
+    return grid;
+  }
+  return Simplified(s, grid);
+}
 
 // A surface of revolution about y from (radius, height) pairs, bottom to top for an outward face.
 MeshData Lathe(int segs, const std::vector<float>& profile, const Statement& s) {
@@ -310,11 +443,11 @@ float GroundHeight(const Statement& s, float x, float z) {
   return ha + (hc - ha) * v + (hd - hc) * u;               // triangle a, d, c
 }
 
-MeshData BuildPrimitive(const Statement& s) {
+MeshData BuildPrimitive(const Statement& s, bool mergeGround) {
   const std::string& k = s.keyword;
   if (k == "box") return Box(s);
   if (k == "grid") return Grid(s, false);
-  if (k == "heightfield") return Grid(s, true);
+  if (k == "heightfield") return Grid(s, true, mergeGround);
   if (k == "cylinder") return Cylinder(s, false);
   if (k == "cone") return Cylinder(s, true);
   if (k == "sphere") return Sphere(s);

@@ -20,7 +20,8 @@
 namespace scenegen {
 
 bool IsPrimitive(const std::string& keyword);
-MeshData BuildPrimitive(const Statement& s);
+// mergeGround off: a heightfield keeps every cell whatever its simplify= (a comparison pack).
+MeshData BuildPrimitive(const Statement& s, bool mergeGround = true);
 // The cells of a heightfield (or grid) statement over the rectangle x0..x1, z0..z1 of its own
 // space, widened to whole cells: the very vertices (and texture coordinates) of the full sheet;
 // empty when the rectangle misses the sheet.
