@@ -571,3 +571,67 @@ TEST(WindowX11, MessageBoxIsModalForItsThreadAndKeepsItsQueue) {
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30 no dialog, 31 answer, 32 send failed, 33 send not served during "
                                 "the box, 34 key reached the owner, 35 posted message lost, 36 no key after the box";
 }
+
+// Shows a window and takes its messages until it is closed or 20 s have gone by.
+HM_CHILD(x_window_shown) {
+  (void)args;
+  if (!Platform::GetX11Display()) return 20;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = XProc;
+  wc.lpszClassName = "HmX11Shown";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "HmX11Shown", "shown", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+  if (!h) return 22;
+  SetTimer(nullptr, 0, 20000, nullptr);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && !m.hwnd) return 30;
+    DispatchMessageA(&m);
+  }
+  return 0;
+}
+
+// A window manager in the middle of its own start drops the map requests it is sent (openbox
+// does, for about a tenth of a second): a window shown then is asked for again until it is mapped.
+// Here the manager drops the first request and maps the window at the next.
+TEST(WindowX11, AWindowWhoseMapRequestTheWindowManagerDroppedIsAskedForAgain) {
+  hmtest::XServer server;
+  if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  Display* wm = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(wm, nullptr);
+  XSelectInput(wm, DefaultRootWindow(wm), SubstructureRedirectMask);
+  XSync(wm, False);
+  auto child = SpawnChildOn(server.Display(), "x_window_shown");
+  int requests = 0;
+  Window asked = 0;
+  bool viewable = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!viewable && std::chrono::steady_clock::now() < end) {
+    while (XPending(wm)) {
+      XEvent ev;
+      XNextEvent(wm, &ev);
+      if (ev.type != MapRequest) continue;
+      asked = ev.xmaprequest.window;
+      if (++requests > 1) XMapWindow(wm, asked);
+    }
+    XWindowAttributes a;
+    viewable = asked && XGetWindowAttributes(wm, asked, &a) && a.map_state == IsViewable;
+    pollfd pf{ConnectionNumber(wm), POLLIN, 0};
+    poll(&pf, 1, 50);
+  }
+  EXPECT_GE(requests, 2) << "the window was asked for once";
+  EXPECT_TRUE(viewable) << "the window stayed unmapped";
+  if (asked) {
+    XEvent c{};
+    c.xclient.type = ClientMessage;
+    c.xclient.window = asked;
+    c.xclient.message_type = XInternAtom(wm, "WM_PROTOCOLS", False);
+    c.xclient.format = 32;
+    c.xclient.data.l[0] = static_cast<long>(XInternAtom(wm, "WM_DELETE_WINDOW", False));
+    XSendEvent(wm, asked, False, NoEventMask, &c);
+    XFlush(wm);
+  }
+  EXPECT_EQ(child.Wait(30000), 0) << "20 no display, 22 no window, 30 not closed";
+  XCloseDisplay(wm);
+}

@@ -44,8 +44,19 @@ namespace {
 Display* g_dpy = nullptr;
 int g_screen = -1;
 std::once_flag g_once;
-std::mutex g_xmu;  // guards g_map, g_scanChar, g_modal, g_dialogs and g_desktopClicks; taken after Mu()
+std::mutex g_xmu;  // guards g_map, g_scanChar, g_modal, g_dialogs, g_desktopClicks, g_mapAsks; taken after Mu()
 std::map<Window, HWND> g_map;
+// Windows shown whose MapNotify has not come yet. A window manager in the middle of its own start
+// drops the map requests it is sent (openbox, for the first tenth of a second or so), and a window
+// mapped then stays unmapped: each is asked again every kMapAskMs until it is mapped, for a while.
+struct MapAsk {
+  DWORD since = 0;
+  int asks = 0;
+  bool desktop = false;
+};
+std::map<Window, MapAsk> g_mapAsks;
+constexpr DWORD kMapAskMs = 1000;
+constexpr int kMaxMapAsks = 30;
 std::map<DWORD, int> g_modal;  // threads inside a message box, with the nesting depth
 std::map<Window, int> g_dialogs;  // their dialog windows (on the dialogs' own connections)
 // Modal-end handshake: the event thread reports the last sync number it has read.
@@ -493,6 +504,10 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
       break;
     }
     case MapNotify:
+      if (ev.xmap.window == ev.xany.window) {
+        std::lock_guard<std::mutex> lk(g_xmu);
+        g_mapAsks.erase(ev.xmap.window);
+      }
       out.push_back({Out::Map, h, 0, 0, 0});
       break;
     case DestroyNotify:
@@ -538,6 +553,41 @@ void StopEventThread() {
   if (std::this_thread::get_id() == g_eventsThread) return;  // the process ends from this thread
   std::unique_lock<std::mutex> lk(g_eventsEndMu);
   g_eventsEndCv.wait_for(lk, std::chrono::seconds(2), [] { return g_eventsEnded; });
+}
+
+// Asks again for the windows shown kMapAskMs ago or more that are still unmapped (event thread).
+void AskAgainForMaps(DWORD now) {
+  std::vector<std::pair<Window, MapAsk>> due;
+  {
+    std::lock_guard<std::mutex> lk(g_xmu);
+    for (auto it = g_mapAsks.begin(); it != g_mapAsks.end();) {
+      if (now - it->second.since < kMapAskMs) {
+        ++it;
+      } else if (it->second.asks >= kMaxMapAsks) {
+        it = g_mapAsks.erase(it);  // the manager keeps it unmapped: its choice
+      } else {
+        it->second.since = now;
+        ++it->second.asks;
+        due.push_back(*it);
+        ++it;
+      }
+    }
+  }
+  for (const auto& [xw, ask] : due) {
+    XWindowAttributes a;
+    XLockDisplay(g_dpy);
+    const bool unmapped = XGetWindowAttributes(g_dpy, xw, &a) && a.map_state == IsUnmapped;
+    if (unmapped) {
+      XMapWindow(g_dpy, xw);
+      if (ask.desktop) XLowerWindow(g_dpy, xw);
+      XFlush(g_dpy);
+    }
+    XUnlockDisplay(g_dpy);
+    if (!unmapped) {
+      std::lock_guard<std::mutex> lk(g_xmu);
+      g_mapAsks.erase(xw);
+    }
+  }
 }
 
 void EventThread() {
@@ -638,6 +688,7 @@ void EventThread() {
     DWORD now = NowMs();
     if (now - lastHungCheck >= 100) {
       ReportHungInput(lastHungCheck, now);
+      AskAgainForMaps(now);
       lastHungCheck = now;
     }
     // Once a second: DPMS changes become power notifications; a held display keeps the saver off.
@@ -964,6 +1015,7 @@ void X11Destroy(unsigned long xwin) {
     std::lock_guard<std::mutex> lk(g_xmu);
     g_map.erase(xwin);
     g_desktopClicks.erase(xwin);
+    g_mapAsks.erase(xwin);
   }
   XDestroyWindow(d, xwin);
   XFlush(d);
@@ -973,6 +1025,10 @@ void X11Show(const Wnd& w, bool show, bool activate) {
   Display* d = Dpy();
   if (!d || !w.xwin) return;
   if (!show) {
+    {
+      std::lock_guard<std::mutex> lk(g_xmu);
+      g_mapAsks.erase(w.xwin);
+    }
     XUnmapWindow(d, w.xwin);
     XFlush(d);
     return;
@@ -1002,14 +1058,21 @@ void X11Show(const Wnd& w, bool show, bool activate) {
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
   if (style & WS_MINIMIZE) {
     XIconifyWindow(d, w.xwin, w.xscreen >= 0 ? w.xscreen : g_screen);
-  } else if (w.xdesktop) {
-    XMapWindow(d, w.xwin);
-    XLowerWindow(d, w.xwin);
   } else {
-    XMapRaised(d, w.xwin);
+    {
+      std::lock_guard<std::mutex> lk(g_xmu);
+      g_mapAsks[w.xwin] = MapAsk{NowMs(), 0, w.xdesktop};
+    }
+    if (w.xdesktop) {
+      XMapWindow(d, w.xwin);
+      XLowerWindow(d, w.xwin);
+    } else {
+      XMapRaised(d, w.xwin);
+    }
   }
   XFlush(d);
 }
+
 
 void X11Configure(const Wnd& w) {
   Display* d = Dpy();
