@@ -622,16 +622,7 @@ TEST(WindowX11, AWindowWhoseMapRequestTheWindowManagerDroppedIsAskedForAgain) {
   }
   EXPECT_GE(requests, 2) << "the window was asked for once";
   EXPECT_TRUE(viewable) << "the window stayed unmapped";
-  if (asked) {
-    XEvent c{};
-    c.xclient.type = ClientMessage;
-    c.xclient.window = asked;
-    c.xclient.message_type = XInternAtom(wm, "WM_PROTOCOLS", False);
-    c.xclient.format = 32;
-    c.xclient.data.l[0] = static_cast<long>(XInternAtom(wm, "WM_DELETE_WINDOW", False));
-    XSendEvent(wm, asked, False, NoEventMask, &c);
-    XFlush(wm);
-  }
+  if (asked) SendClose(wm, asked);
   EXPECT_EQ(child.Wait(30000), 0) << "20 no display, 22 no window, 30 not closed";
   XCloseDisplay(wm);
 }
