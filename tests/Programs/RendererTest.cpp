@@ -2005,7 +2005,7 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
       ASSERT_TRUE(ReachMoment(c.moment)) << what;
     }
     x.Kill();
-    EXPECT_EQ(WaitExit(r, 120000), 0) << what;
+    EXPECT_EQ(WaitExit(r, 120000), 0) << what << "\n" << FileText(LogPath());
     EXPECT_TRUE(LogHas("Warning: the X display connection was lost")) << what;
     EXPECT_TRUE(LogHas("Ending on the end of the session")) << what;
     EXPECT_TRUE(LogHas("FinalCleanup")) << what;
