@@ -1073,7 +1073,6 @@ void X11Show(const Wnd& w, bool show, bool activate) {
   XFlush(d);
 }
 
-
 void X11Configure(const Wnd& w) {
   Display* d = Dpy();
   if (!d || !w.xwin) return;
