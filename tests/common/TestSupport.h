@@ -90,6 +90,7 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   bool Running() const { return m_pid > 0; }
   const std::string& Display() const { return m_display; }  // ":N"
+  pid_t Pid() const { return m_pid; }
   // Ends the server at once (SIGKILL), as a session's end does to its clients.
   void Kill();
 

@@ -19,6 +19,7 @@
 #include "Windows/ConsoleControl.h"
 #include "Windows/PlatformWarnings.h"
 #include "Windows/WinX11.h"
+#include "Windows/WinX11Lock.h"
 #include "Windows/WindowInternal.h"
 
 // Xmd.h (under dpms.h) has its own BOOL; keep ours.
@@ -120,13 +121,19 @@ void WindowsGone() {
 }
 
 // Xlib calls it after the I/O error handler instead of exit(); the calls that follow on the
-// connection return at once.
+// connection return at once. Xlib (1.8) comes here holding one more level of the display's user
+// lock, taken for exit(), and without the display's own lock, which it gave up for the handlers;
+// when this returns, the Xlib call it came from goes on as if it held that lock and gives it up
+// again. Both are put back as that call had them: a level kept would hold every other thread's
+// Xlib call for ever once this thread ends, and the second release would take the lock from
+// whichever thread holds it then (the two then count the user lock's levels over each other).
 void ConnectionLost(Display* dpy, void*) {
   g_connectionLost = true;
-  // Xlib takes the display's user lock before calling here and leaves it held for exit(): a
-  // thread that goes on from here would keep every other thread's Xlib call waiting for ever.
+  // The release can meet the loss again inside it (a sync Xlib makes on taking the lock): that
+  // inner call keeps its level, rather than recursing without end.
   static thread_local bool releasing = false;
-  if (!releasing) {
+  const bool outermost = !releasing;
+  if (outermost) {
     releasing = true;
     XUnlockDisplay(dpy);
     releasing = false;
@@ -134,8 +141,9 @@ void ConnectionLost(Display* dpy, void*) {
   RaiseDisplayLost(WindowsGone);
   if (sigjmp_buf* turn = t_turn) {
     t_turn = nullptr;
-    siglongjmp(*turn, 1);
+    siglongjmp(*turn, 1);  // out of the toolkit's turn: its display is never used again
   }
+  if (outermost) TakeDisplayLock(dpy);
 }
 
 void EventThread();
@@ -1218,6 +1226,7 @@ std::vector<MonitorRect> X11Monitors() {
   for (int pass = 0; pass < 2; ++pass)
     for (int s = 0; s < count; ++s) {
       if ((pass == 0) != (s == g_screen)) continue;
+      if (g_connectionLost) return {};  // as headless, with no more calls on the dead connection
       const int ox = pass == 0 ? 0 : right, oy = 0;
       const size_t first = v.size();
       int n = 0;
