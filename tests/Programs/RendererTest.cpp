@@ -1331,6 +1331,24 @@ std::vector<std::string> DescriptorsOf(pid_t pid) {
   return to;
 }
 
+// The descriptors pid keeps over a second: the fewest of ten looks, so that one open for a moment
+// (a usage event's socket, a file being read) does not count.
+std::vector<std::string> KeptDescriptorsOf(pid_t pid) {
+  std::vector<std::string> fewest = DescriptorsOf(pid);
+  for (int look = 1; look < 10; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> now = DescriptorsOf(pid);
+    if (now.size() < fewest.size()) fewest = std::move(now);
+  }
+  return fewest;
+}
+
+std::string Lines(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += "  " + s + "\n";
+  return out;
+}
+
 }  // namespace
 
 // The settings confirmed again and again with a setting only a start applies: each new wallpaper
@@ -1350,11 +1368,11 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
   char log[PATH_MAX];
   ASSERT_NE(realpath(LogPath().c_str(), log), nullptr);
-  std::vector<size_t> counts;
+  std::vector<std::vector<std::string>> kept;
   pid_t running = first.Pid();
   for (int restart = 0;; ++restart) {
-    const std::vector<std::string> held = DescriptorsOf(running);
-    counts.push_back(held.size());
+    const std::vector<std::string> held = KeptDescriptorsOf(running);
+    kept.push_back(held);
     EXPECT_EQ(std::count(held.begin(), held.end(), std::string(log)), 1) << "descriptors of the log, start " << restart;
     if (restart == 3) break;
     const std::string wanted = StoreTheOtherQualityAndPressOK();
@@ -1371,7 +1389,9 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
     running = now[0];
   }
   // The first was started by this test, with whatever this test holds open: the later ones count.
-  for (size_t i = 2; i < counts.size(); ++i) EXPECT_LE(counts[i], counts[1]) << "start " << i;
+  for (size_t i = 2; i < kept.size(); ++i)
+    EXPECT_LE(kept[i].size(), kept[1].size()) << "start " << i << " holds\n" << Lines(kept[i]) << "start 1 held\n"
+                                               << Lines(kept[1]);
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
