@@ -7,6 +7,8 @@ JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 # WERROR=ON turns compiler warnings into errors (CI builds so).
 WERROR ?= OFF
+# DEBUG_INFO=lines: line tables only instead of full debug information (CI builds so).
+DEBUG_INFO ?= full
 
 .PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build programs install \
     uninstall bench clean
@@ -24,12 +26,19 @@ FUZZ_SECONDS ?= 60
 HAVE_LIBFUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' | \
     clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null && echo ON || echo OFF)
 ASAN_CC = $(if $(filter ON,$(HAVE_LIBFUZZER)),CC=clang CXX=clang++)
+# ASSETS_FROM=<build folder>: the sanitized builds copy that (plain) build's generated assets
+# instead of running the asset tools again; it is brought up to date first.
+ASSETS_FROM ?=
+ASSETS_OPT = -DHM_ASSETS_FROM=$(if $(ASSETS_FROM),$(abspath $(ASSETS_FROM)))
+define assets-first
+	$(if $(ASSETS_FROM),@cmake --build $(ASSETS_FROM) -j $(JOBS))
+endef
 
 deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -50,8 +59,9 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 configure-asan: deps
-	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_SANITIZE=ON \
-	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
+	$(assets-first)
+	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_SANITIZE=ON \
+	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) $(ASSETS_OPT) > /dev/null
 
 test-asan: configure-asan
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -64,7 +74,8 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_TSAN=ON > /dev/null
+	$(assets-first)
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON $(ASSETS_OPT) > /dev/null
 
 test-tsan: configure-tsan
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
