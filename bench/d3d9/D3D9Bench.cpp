@@ -115,7 +115,8 @@ double CompileScene(int round, int* count) {
                                     &code, &errors, nullptr)))
       ++*count;
     else
-      printf("compile of the %s shader failed: %s\n", sh[2], errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+      fprintf(stderr, "error: compile of the %s shader failed: %s\n", sh[2],
+              errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
     if (code) code->Release();
     if (errors) errors->Release();
   }
@@ -413,6 +414,14 @@ int main(int argc, char** argv) {
   printf("meta-effect shaders of a scene (%d): %.1f ms for %u translations (%.1f ms each); %.2f ms again "
          "(%u translated, the rest from the cache); %.1f ms for %u new sources\n",
          n, scene * 1e3, first, scene * 1e3 / (first ? first : 1), again * 1e3, cached, fresh * 1e3, second);
+  // A shader of the bench's own that does not compile is a fault of the translation, not a
+  // figure: the run ends with it.
+  const int kSceneShaderCount = static_cast<int>(sizeof kSceneShaders / sizeof *kSceneShaders);
+  if (n != kSceneShaderCount) {
+    fprintf(stderr, "error: %d of the %d meta-effect shaders did not compile\n", kSceneShaderCount - n,
+            kSceneShaderCount);
+    return 1;
+  }
   {
     // Textures with automatic mipmaps: creation and level-0 locks cost no generation until
     // the texture is sampled.

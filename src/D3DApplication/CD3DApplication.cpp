@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "D3DApplication/CScreenMessages.h"
 #include "D3DApplication/DirectInputMouse.h"
@@ -104,21 +103,37 @@ std::string HostWindowArgument(const std::string& commandLine, const std::string
   return environment;
 }
 
+// The first "/TESTINGMODE=" followed by three comma-separated numbers, read by a scan: a
+// command line may hold 128 KB in one argument.
 bool ParseTestingMode(const std::string& commandLine, int* pPictures, int* pFirst, int* pInterval) {
-  static const std::regex re("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
-  std::smatch m;
-  if (!std::regex_search(commandLine, m, re)) return false;
-  // Numbers beyond the 32-bit range are refused rather than wrapped.
-  long long v[3];
-  for (int i = 0; i < 3; ++i) {
-    const std::string s = m[i + 1].str();
-    if (s.size() > 9) return false;
-    v[i] = std::stoll(s);
+  static const std::string kSwitch = "/TESTINGMODE=";
+  for (size_t at = commandLine.find(kSwitch); at != std::string::npos; at = commandLine.find(kSwitch, at + 1)) {
+    size_t i = at + kSwitch.size();
+    size_t begin[3], length[3];
+    int numbers = 0;
+    for (; numbers < 3; ++numbers) {
+      if (numbers > 0) {
+        if (i >= commandLine.size() || commandLine[i] != ',') break;
+        ++i;
+      }
+      begin[numbers] = i;
+      while (i < commandLine.size() && commandLine[i] >= '0' && commandLine[i] <= '9') ++i;
+      length[numbers] = i - begin[numbers];
+      if (length[numbers] == 0) break;
+    }
+    if (numbers < 3) continue;
+    // Numbers beyond the 32-bit range are refused rather than wrapped.
+    long long v[3];
+    for (int k = 0; k < 3; ++k) {
+      if (length[k] > 9) return false;
+      v[k] = std::stoll(commandLine.substr(begin[k], length[k]));
+    }
+    *pPictures = static_cast<int>(v[0]);
+    *pFirst = static_cast<int>(v[1]);
+    *pInterval = static_cast<int>(v[2]);
+    return true;
   }
-  *pPictures = static_cast<int>(v[0]);
-  *pFirst = static_cast<int>(v[1]);
-  *pInterval = static_cast<int>(v[2]);
-  return true;
+  return false;
 }
 
 bool HasMalformedTestingMode(const std::string& commandLine) {

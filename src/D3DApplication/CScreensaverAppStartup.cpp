@@ -17,6 +17,7 @@
 #include "Utils/SystemHelpers.h"
 #include "Utils/WindowId.h"
 #include "Windows/WinCrt.h"
+#include "Windows/WinHungInput.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ BOOL EndOnConsoleEvent(DWORD type) {
 // user could not leave the full-screen window otherwise.
 void EndOnHungInput(const MSG* msg) {
   CScreensaverApp* app = s_pControlled;
-  // The keyboard's Ctrl keys: the blocked thread has not read their presses either.
-  const bool ctrl = ((GetAsyncKeyState(VK_LCONTROL) | GetAsyncKeyState(VK_RCONTROL)) & 0x8000) != 0;
-  if (!app || !app->PressCloses(msg->message, msg->wParam, ctrl)) return;
+  // Ctrl as it was at the press, not seconds later when the press is found waiting.
+  if (!app || !app->PressCloses(msg->message, msg->wParam, GetHungInputCtrlState(msg) != FALSE)) return;
   g_Log.Printf("Ending on %s that the run did not take within %d seconds\n",
                msg->message == WM_KEYDOWN ? "a key press" : "a mouse click", HUNG_INPUT_DELAY / 1000);
   app->RequestEnd();

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -21,19 +22,32 @@ const long kStepsPerInstruction = 4;
 const long kStepsPerLook = 1024;  // matching steps between two looks at the limits
 const ptrdiff_t kOpen = -1;       // a capture still open
 const ptrdiff_t kPosition = -2;   // a position capture "()"
-const char kSpecials[] = "^$*+?.([%-";
+const size_t kShortNeedle = 16;   // plain searches for longer texts build a table of the text's borders
 
 enum class Op : uint8_t { kClass, kOpen, kPosition, kClose, kBackReference, kBalance, kFrontier, kAtEnd, kFault, kDone };
 // How often a class item repeats: once, '*' (longest), '+' (longest, one at least), '?', '-' (shortest).
 enum class Repeat : uint8_t { kOnce, kLongest, kLongestOne, kOptional, kShortest };
+
+// The bytes a class item stands for, one bit each.
+struct ByteSet {
+  uint64_t word[4];
+  bool Has(unsigned char c) const { return (word[c >> 6] >> (c & 63)) & 1; }
+  void Add(unsigned char c) { word[c >> 6] |= uint64_t(1) << (c & 63); }
+  void AddAll(const ByteSet& other) {
+    for (int i = 0; i < 4; ++i) word[i] |= other.word[i];
+  }
+  void Invert() {
+    for (uint64_t& w : word) w = ~w;
+  }
+};
 
 struct Item {
   Op op;
   Repeat repeat;
   uint8_t capture;     // kOpen, kPosition, kClose, kBackReference
   char first, second;  // kBalance
-  uint32_t begin, end; // the class's text in the pattern (kClass, kFrontier)
   const char* fault;   // kFault
+  ByteSet bytes;       // kClass, kFrontier
 };
 
 struct Choice {
@@ -79,52 +93,80 @@ void Step(Matcher* m, long steps) {
   CLuaLimits::SpendOrRaise(m->L, spent / kStepsPerInstruction);
 }
 
-bool InNamedClass(unsigned char c, unsigned char name) {
-  bool in;
-  switch (std::tolower(name)) {
-    case 'a': in = std::isalpha(c); break;
-    case 'c': in = std::iscntrl(c); break;
-    case 'd': in = std::isdigit(c); break;
-    case 'l': in = std::islower(c); break;
-    case 'p': in = std::ispunct(c); break;
-    case 's': in = std::isspace(c); break;
-    case 'u': in = std::isupper(c); break;
-    case 'w': in = std::isalnum(c); break;
-    case 'x': in = std::isxdigit(c); break;
-    case 'z': in = c == 0; break;
-    default: return c == name;  // an escaped character stands for itself
-  }
-  return std::isupper(name) ? !in : in;
-}
-
-// A set "[...]" whose text is [p, e), e at its ']'.
-bool InSet(unsigned char c, const char* p, const char* e) {
-  bool complement = false;
-  if (*++p == '^') {
-    complement = true;
-    ++p;
-  }
-  for (; p < e; ++p) {
-    if (*p == '%' && p + 1 < e) {
-      if (InNamedClass(c, static_cast<unsigned char>(*++p))) return !complement;
-    } else if (p + 2 < e && p[1] == '-') {
-      if (static_cast<unsigned char>(*p) <= c && c <= static_cast<unsigned char>(p[2])) return !complement;
-      p += 2;
-    } else if (static_cast<unsigned char>(*p) == c) {
-      return !complement;
+// The classes "%a", "%d"... by their letter, from the C library's character tests; a capital
+// letter takes the complement. A byte not listed stands for itself.
+struct NamedClasses {
+  ByteSet byLetter[26];
+  bool named[26];
+  NamedClasses() : byLetter(), named() {
+    const struct {
+      char letter;
+      int (*test)(int);
+    } kTests[] = {
+        {'a', [](int c) { return std::isalpha(c); }}, {'c', [](int c) { return std::iscntrl(c); }},
+        {'d', [](int c) { return std::isdigit(c); }}, {'g', [](int c) { return std::isgraph(c); }},
+        {'l', [](int c) { return std::islower(c); }}, {'p', [](int c) { return std::ispunct(c); }},
+        {'s', [](int c) { return std::isspace(c); }}, {'u', [](int c) { return std::isupper(c); }},
+        {'w', [](int c) { return std::isalnum(c); }}, {'x', [](int c) { return std::isxdigit(c); }},
+        {'z', [](int c) { return c == 0 ? 1 : 0; }},
+    };
+    for (const auto& t : kTests) {
+      ByteSet& set = byLetter[t.letter - 'a'];
+      for (int c = 0; c < 256; ++c)
+        if (t.test(c)) set.Add(static_cast<unsigned char>(c));
+      named[t.letter - 'a'] = true;
     }
   }
-  return complement;
+};
+
+void AddEscaped(ByteSet* set, unsigned char letter) {
+  static const NamedClasses kClasses;
+  const bool lower = letter >= 'a' && letter <= 'z', upper = letter >= 'A' && letter <= 'Z';
+  const int k = lower ? letter - 'a' : upper ? letter - 'A' : -1;
+  if (k < 0 || !kClasses.named[k]) {
+    set->Add(letter);
+  } else if (lower) {
+    set->AddAll(kClasses.byLetter[k]);
+  } else {
+    ByteSet others = kClasses.byLetter[k];
+    others.Invert();
+    set->AddAll(others);
+  }
 }
 
-bool InClass(const Matcher* m, const Item& it, unsigned char c) {
-  const char* p = m->pattern + it.begin;
-  switch (*p) {
-    case '.': return true;
-    case '%': return InNamedClass(c, static_cast<unsigned char>(p[1]));
-    case '[': return InSet(c, p, m->pattern + it.end - 1);
-    default: return static_cast<unsigned char>(*p) == c;
+// The bytes of the class whose text is [p + i, p + e): a byte, '.', '%' and a letter or
+// byte, or a set "[...]" of bytes, ranges "x-y" and escapes, complemented after "[^".
+ByteSet ClassBytes(const char* p, size_t i, size_t e) {
+  ByteSet set{};
+  const unsigned char first = static_cast<unsigned char>(p[i]);
+  if (first == '.') {
+    set.Invert();
+  } else if (first == '%') {
+    AddEscaped(&set, static_cast<unsigned char>(p[i + 1]));
+  } else if (first != '[') {
+    set.Add(first);
+  } else {
+    const size_t close = e - 1;
+    size_t j = i + 1;
+    const bool complement = p[j] == '^';
+    if (complement) ++j;
+    while (j < close) {
+      const unsigned char c = static_cast<unsigned char>(p[j]);
+      if (c == '%') {
+        AddEscaped(&set, static_cast<unsigned char>(p[j + 1]));
+        j += 2;
+      } else if (j + 2 < close && p[j + 1] == '-') {
+        for (unsigned last = static_cast<unsigned char>(p[j + 2]), k = c; k <= last; ++k)
+          set.Add(static_cast<unsigned char>(k));
+        j += 3;
+      } else {
+        set.Add(c);
+        ++j;
+      }
+    }
+    if (complement) set.Invert();
   }
+  return set;
 }
 
 // The end of the class that starts at i: one character, '%' and one, or a set; 0 with the
@@ -169,7 +211,7 @@ Compiled* Compile(Matcher* m, bool anchors) {
   int level = 0;
   auto add = [c](Op op) -> Item& {
     Item& it = c->item[c->items++];
-    it = Item{op, Repeat::kOnce, 0, 0, 0, 0, 0, nullptr};
+    it = Item{op, Repeat::kOnce, 0, 0, 0, nullptr, ByteSet{}};
     return it;
   };
   auto fault = [&add](const char* text) { add(Op::kFault).fault = text; };
@@ -232,9 +274,7 @@ Compiled* Compile(Matcher* m, bool anchors) {
           fault(why);
           break;
         }
-        Item& it = add(Op::kFrontier);
-        it.begin = static_cast<uint32_t>(i);
-        it.end = static_cast<uint32_t>(e);
+        add(Op::kFrontier).bytes = ClassBytes(p, i, e);
         i = e;
         continue;
       }
@@ -256,8 +296,7 @@ Compiled* Compile(Matcher* m, bool anchors) {
       break;
     }
     Item& it = add(Op::kClass);
-    it.begin = static_cast<uint32_t>(i);
-    it.end = static_cast<uint32_t>(e);
+    it.bytes = ClassBytes(p, i, e);
     i = e;
     if (i < n) {
       switch (p[i]) {
@@ -349,16 +388,15 @@ const char* MatchAt(Matcher* m, const char* s) {
         break;
       }
       case Op::kFrontier: {
-        const char* set = m->pattern + it.begin;
-        const char* setEnd = m->pattern + it.end - 1;
+        // The subject's ends count as zero bytes.
         const unsigned char before = s == m->subject ? 0 : static_cast<unsigned char>(s[-1]);
         const unsigned char here = s < m->end ? static_cast<unsigned char>(*s) : 0;
-        ok = !InSet(before, set, setEnd) && InSet(here, set, setEnd);
+        ok = !it.bytes.Has(before) && it.bytes.Has(here);
         break;
       }
       case Op::kClass:
         if (it.repeat == Repeat::kOnce) {
-          ok = s < m->end && InClass(m, it, static_cast<unsigned char>(*s));
+          ok = s < m->end && it.bytes.Has(static_cast<unsigned char>(*s));
           if (ok) ++s;
         } else if (it.repeat == Repeat::kShortest) {
           choices[nChoices++] = Choice{at, nTrail, 0, s};
@@ -366,7 +404,7 @@ const char* MatchAt(Matcher* m, const char* s) {
           const size_t left = size_t(m->end - s);
           const size_t most = it.repeat == Repeat::kOptional && left > 1 ? 1 : left;
           size_t k = 0;
-          while (k < most && InClass(m, it, static_cast<unsigned char>(s[k]))) ++k;
+          while (k < most && it.bytes.Has(static_cast<unsigned char>(s[k]))) ++k;
           Step(m, static_cast<long>(k));
           const size_t least = it.repeat == Repeat::kLongestOne ? 1 : 0;
           if (k < least) {
@@ -395,7 +433,7 @@ const char* MatchAt(Matcher* m, const char* s) {
       at = choice.item + 1;
       if (repeated.repeat == Repeat::kShortest) {
         const char* next = choice.from + choice.count;
-        if (next < m->end && InClass(m, repeated, static_cast<unsigned char>(*next))) {
+        if (next < m->end && repeated.bytes.Has(static_cast<unsigned char>(*next))) {
           s = choice.from + ++choice.count;
           break;
         }
@@ -410,180 +448,266 @@ const char* MatchAt(Matcher* m, const char* s) {
   }
 }
 
-// Capture i of the last match from s to e; the whole match stands for capture 0 when the
-// pattern has none.
-void PushCapture(Matcher* m, int i, const char* s, const char* e) {
-  if (i >= m->compiled->captures) {
-    if (i != 0) luaL_error(m->L, "invalid capture index");
-    lua_pushlstring(m->L, s, static_cast<size_t>(e - s));
+// Pushes what capture k of the match [s, e) holds: its text, or for "()" its one-based
+// position. A pattern without captures stands as one capture of the whole match.
+void PushCaptureValue(Matcher* m, int k, const char* s, const char* e) {
+  lua_State* L = m->L;
+  if (m->compiled->captures == 0) {
+    if (k != 0) luaL_error(L, "invalid capture index");
+    lua_pushlstring(L, s, static_cast<size_t>(e - s));
     return;
   }
-  const ptrdiff_t length = m->capture[i].length;
-  if (length == kOpen) luaL_error(m->L, "unfinished capture");
-  if (length == kPosition)
-    lua_pushinteger(m->L, static_cast<lua_Integer>(m->capture[i].start - m->subject + 1));
-  else
-    lua_pushlstring(m->L, m->capture[i].start, static_cast<size_t>(length));
+  if (k < 0 || k >= m->compiled->captures) luaL_error(L, "invalid capture index");
+  const auto& capture = m->capture[k];
+  switch (capture.length) {
+    case kOpen:
+      luaL_error(L, "unfinished capture");
+      break;
+    case kPosition:
+      lua_pushinteger(L, static_cast<lua_Integer>(capture.start - m->subject) + 1);
+      break;
+    default:
+      lua_pushlstring(L, capture.start, static_cast<size_t>(capture.length));
+  }
 }
 
-// Every capture, or the whole match when there are none and s is given; their count.
-int PushCaptures(Matcher* m, const char* s, const char* e) {
-  const int n = m->compiled->captures == 0 && s ? 1 : m->compiled->captures;
-  luaL_checkstack(m->L, n, "too many captures");
-  for (int i = 0; i < n; ++i) PushCapture(m, i, s, e);
-  return n;
+// Pushes the pattern's captures of the match [s, e) and gives their count; with
+// wholeWhenNone, a pattern without captures gives the whole match.
+int PushCaptureValues(Matcher* m, const char* s, const char* e, bool wholeWhenNone) {
+  int count = m->compiled->captures;
+  if (count == 0) {
+    if (!wholeWhenNone) return 0;
+    count = 1;
+  }
+  if (!lua_checkstack(m->L, count)) luaL_error(m->L, "no stack room for %d captures", count);
+  for (int k = 0; k < count; ++k) PushCaptureValue(m, k, s, e);
+  return count;
 }
 
-// The zero-based start of a search from a one-based, possibly negative position, kept within
-// the subject.
-size_t SearchStart(lua_State* L, size_t length) {
-  lua_Integer init = luaL_optinteger(L, 3, 1);
-  if (init < 0) init += static_cast<lua_Integer>(length) + 1;
-  if (init < 1) init = 1;
-  if (init > static_cast<lua_Integer>(length) + 1) init = static_cast<lua_Integer>(length) + 1;
-  return static_cast<size_t>(init - 1);
+// Whether the pattern's whole text, zero bytes and what follows them included, holds a byte
+// that patterns give a meaning to: find searches plainly for a text without one.
+bool HasMagic(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (p[i]) {
+      case '^': case '$': case '*': case '+': case '?': case '.': case '(': case '[': case '%': case '-':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
-int FindOrMatch(lua_State* L, bool find) {
-  size_t ls = 0, lp = 0;
-  const char* s = luaL_checklstring(L, 1, &ls);
-  const char* p = luaL_checklstring(L, 2, &lp);
-  const size_t start = SearchStart(L, ls);
-  if (find && (lua_toboolean(L, 4) || !std::strpbrk(p, kSpecials))) {
-    // A plain search takes time linear in both lengths whatever they hold.
-    const void* found = memmem(s + start, ls - start, p, lp);
-    CLuaLimits::SpendOrRaise(L, static_cast<long>((ls - start + lp) / 64));
-    if (!found) {
+// Where the text [q, q + nq) first occurs in [s, s + ns); null when it does not. The time is
+// linear in both lengths whatever they hold: a long text is followed through the table of its
+// borders (for each prefix, the length of its longest proper prefix that is also its suffix).
+const char* FindText(lua_State* L, const char* s, size_t ns, const char* q, size_t nq) {
+  if (nq == 0) return s;
+  if (nq > ns) return nullptr;
+  const char* const last = s + (ns - nq);
+  if (nq <= kShortNeedle) {
+    for (const char* at = s; at <= last; ++at) {
+      at = static_cast<const char*>(std::memchr(at, q[0], size_t(last - at) + 1));
+      if (!at) return nullptr;
+      if (std::memcmp(at + 1, q + 1, nq - 1) == 0) return at;
+    }
+    return nullptr;
+  }
+  uint32_t* border = static_cast<uint32_t*>(lua_newuserdata(L, nq * sizeof(uint32_t)));
+  border[0] = 0;
+  for (size_t i = 1; i < nq; ++i) {
+    uint32_t k = border[i - 1];
+    while (k > 0 && q[i] != q[k]) k = border[k - 1];
+    border[i] = q[i] == q[k] ? k + 1 : k;
+  }
+  const char* found = nullptr;
+  size_t matched = 0;  // bytes of q that end at the subject's current byte
+  for (size_t i = 0; i < ns && !found; ++i) {
+    while (matched > 0 && s[i] != q[matched]) matched = border[matched - 1];
+    if (s[i] == q[matched] && ++matched == nq) found = s + i + 1 - nq;
+  }
+  lua_pop(L, 1);
+  return found;
+}
+
+// The zero-based offset at which a search starts, from the optional one-based position at
+// index 3: a negative one counts from the end; both are kept within [0, length].
+size_t StartOffset(lua_State* L, size_t length) {
+  const lua_Integer size = static_cast<lua_Integer>(length);
+  const lua_Integer from = luaL_optinteger(L, 3, 1);
+  const lua_Integer oneBased = from >= 0 ? from : size + 1 + from;
+  return static_cast<size_t>(std::min(std::max<lua_Integer>(oneBased, 1), size + 1) - 1);
+}
+
+// string.find (positions then captures) and string.match (captures or the whole match).
+int Search(lua_State* L, bool positions) {
+  size_t subjectLength = 0, patternLength = 0;
+  const char* subject = luaL_checklstring(L, 1, &subjectLength);
+  const char* pattern = luaL_checklstring(L, 2, &patternLength);
+  const size_t start = StartOffset(L, subjectLength);
+  if (positions && (lua_toboolean(L, 4) || !HasMagic(pattern, patternLength))) {
+    const char* at = FindText(L, subject + start, subjectLength - start, pattern, patternLength);
+    CLuaLimits::SpendOrRaise(L, static_cast<long>((subjectLength - start + patternLength) / 64));
+    if (!at) {
       lua_pushnil(L);
       return 1;
     }
-    const ptrdiff_t at = static_cast<const char*>(found) - s;
-    lua_pushinteger(L, static_cast<lua_Integer>(at + 1));
-    lua_pushinteger(L, static_cast<lua_Integer>(at + ptrdiff_t(lp)));
+    const lua_Integer first = static_cast<lua_Integer>(at - subject) + 1;
+    lua_pushinteger(L, first);
+    lua_pushinteger(L, first + static_cast<lua_Integer>(patternLength) - 1);
     return 2;
   }
   Matcher m;
-  Begin(&m, L, s, ls, p);
-  const Compiled* c = Compile(&m, true);
-  const char* from = s + start;
-  do {
-    const char* e = MatchAt(&m, from);
-    if (!e) continue;
-    if (!find) return PushCaptures(&m, from, e);
-    lua_pushinteger(L, static_cast<lua_Integer>(from - s + 1));
-    lua_pushinteger(L, static_cast<lua_Integer>(e - s));
-    return PushCaptures(&m, nullptr, nullptr) + 2;
-  } while (from++ < m.end && !c->anchored);
+  Begin(&m, L, subject, subjectLength, pattern);
+  const bool anchored = Compile(&m, true)->anchored;
+  const size_t lastStart = anchored ? start : subjectLength;
+  for (size_t offset = start; offset <= lastStart; ++offset) {
+    const char* from = subject + offset;
+    const char* to = MatchAt(&m, from);
+    if (!to) continue;
+    if (!positions) return PushCaptureValues(&m, from, to, true);
+    lua_pushinteger(L, static_cast<lua_Integer>(offset) + 1);
+    lua_pushinteger(L, static_cast<lua_Integer>(to - subject));
+    return 2 + PushCaptureValues(&m, from, to, false);
+  }
   lua_pushnil(L);
   return 1;
 }
 
-int Find(lua_State* L) { return FindOrMatch(L, true); }
-int MatchFunction(lua_State* L) { return FindOrMatch(L, false); }
+int Find(lua_State* L) { return Search(L, true); }
+int MatchFunction(lua_State* L) { return Search(L, false); }
 
+// gmatch's iterator. Upvalues: the subject, the pattern, its compiled items and the offset at
+// which the next search starts (past the subject's end once the matches are spent).
 int GMatchNext(lua_State* L) {
-  size_t ls = 0;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+  size_t subjectLength = 0;
+  const char* subject = lua_tolstring(L, lua_upvalueindex(1), &subjectLength);
   Matcher m;
-  Begin(&m, L, s, ls, lua_tostring(L, lua_upvalueindex(2)));
-  Compile(&m, false);  // "^" is no anchor here
-  for (const char* from = s + lua_tointeger(L, lua_upvalueindex(3)); from <= m.end; ++from) {
-    const char* e = MatchAt(&m, from);
-    if (!e) continue;
-    // An empty match moves on by one.
-    lua_pushinteger(L, static_cast<lua_Integer>(e - s + (e == from ? 1 : 0)));
-    lua_replace(L, lua_upvalueindex(3));
-    return PushCaptures(&m, from, e);
+  Begin(&m, L, subject, subjectLength, lua_tostring(L, lua_upvalueindex(2)));
+  m.compiled = static_cast<Compiled*>(lua_touserdata(L, lua_upvalueindex(3)));
+  for (size_t offset = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(4))); offset <= subjectLength; ++offset) {
+    const char* from = subject + offset;
+    const char* to = MatchAt(&m, from);
+    if (!to) continue;
+    // After an empty match the next search starts one byte on, or it would find it again.
+    const size_t next = static_cast<size_t>(to - subject) + (to == from ? 1 : 0);
+    lua_pushinteger(L, static_cast<lua_Integer>(next));
+    lua_replace(L, lua_upvalueindex(4));
+    return PushCaptureValues(&m, from, to, true);
   }
+  lua_pushinteger(L, static_cast<lua_Integer>(subjectLength) + 1);
+  lua_replace(L, lua_upvalueindex(4));
   return 0;
 }
 
 int GMatch(lua_State* L) {
-  luaL_checkstring(L, 1);
-  luaL_checkstring(L, 2);
+  size_t subjectLength = 0;
+  const char* subject = luaL_checklstring(L, 1, &subjectLength);
+  const char* pattern = luaL_checkstring(L, 2);
   lua_settop(L, 2);
+  Matcher m;
+  Begin(&m, L, subject, subjectLength, pattern);
+  Compile(&m, false);  // "^" anchors nothing here: it stands for itself
   lua_pushinteger(L, 0);
-  lua_pushcclosure(L, GMatchNext, 3);
+  lua_pushcclosure(L, GMatchNext, 4);
   return 1;
 }
 
-// The replacement of the match from s to e, added to the buffer.
+// Adds a replacement text for the match [s, e) to the buffer: its runs of plain bytes as they
+// are, "%0" the whole match, "%1" to "%9" a capture, '%' and any other byte that byte (the
+// text's terminating zero for a '%' at its end).
+void AddReplacementText(Matcher* m, luaL_Buffer* b, const char* text, size_t length, const char* s,
+                        const char* e) {
+  Step(m, static_cast<long>(length));
+  const char* const end = text + length;
+  for (const char* at = text; at < end;) {
+    const char* escape = static_cast<const char*>(std::memchr(at, '%', size_t(end - at)));
+    if (!escape) {
+      luaL_addlstring(b, at, size_t(end - at));
+      return;
+    }
+    luaL_addlstring(b, at, size_t(escape - at));
+    const unsigned char what = static_cast<unsigned char>(escape[1]);
+    if (what == '0') {
+      luaL_addlstring(b, s, static_cast<size_t>(e - s));
+    } else if (what >= '1' && what <= '9') {
+      PushCaptureValue(m, what - '1', s, e);
+      luaL_addvalue(b);
+    } else {
+      luaL_addchar(b, static_cast<char>(what));
+    }
+    at = escape + 2;
+  }
+}
+
+// Adds what replaces the match [s, e), from the replacement at index 3.
 void AddReplacement(Matcher* m, luaL_Buffer* b, const char* s, const char* e) {
   lua_State* L = m->L;
-  const int kind = lua_type(L, 3);
-  if (kind == LUA_TNUMBER || kind == LUA_TSTRING) {
-    size_t l = 0;
-    const char* r = lua_tolstring(L, 3, &l);
-    Step(m, static_cast<long>(l));
-    for (size_t i = 0; i < l; ++i) {
-      if (r[i] != '%') {
-        luaL_addchar(b, r[i]);
-        continue;
-      }
-      // '%' and a digit names a capture ("%0" the whole match); before anything else it
-      // stands for the character after it (the string's terminating zero at its end).
-      const char next = r[++i];
-      if (next == '0') {
-        luaL_addlstring(b, s, static_cast<size_t>(e - s));
-      } else if (std::isdigit(static_cast<unsigned char>(next))) {
-        PushCapture(m, next - '1', s, e);
-        luaL_addvalue(b);
-      } else {
-        luaL_addchar(b, next);
-      }
+  switch (lua_type(L, 3)) {
+    case LUA_TSTRING:
+    case LUA_TNUMBER: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, 3, &length);
+      AddReplacementText(m, b, text, length, s, e);
+      return;
     }
+    case LUA_TFUNCTION: {
+      lua_pushvalue(L, 3);
+      const int arguments = PushCaptureValues(m, s, e, true);
+      lua_call(L, arguments, 1);
+      break;
+    }
+    default:  // a table, looked up by the first capture
+      PushCaptureValue(m, 0, s, e);
+      lua_gettable(L, 3);
+  }
+  // False or nil leaves the match as it is; a string or a number replaces it.
+  if (!lua_toboolean(L, -1)) {
+    lua_pop(L, 1);
+    luaL_addlstring(b, s, static_cast<size_t>(e - s));
     return;
   }
-  if (kind == LUA_TFUNCTION) {
-    lua_pushvalue(L, 3);
-    const int n = PushCaptures(m, s, e);
-    lua_call(L, n, 1);
-  } else {
-    PushCapture(m, 0, s, e);
-    lua_gettable(L, 3);
-  }
-  if (!lua_toboolean(L, -1)) {  // nil or false keeps the matched text
-    lua_pop(L, 1);
-    lua_pushlstring(L, s, static_cast<size_t>(e - s));
-  } else if (!lua_isstring(L, -1)) {
-    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
-  }
+  if (!lua_isstring(L, -1)) luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
   luaL_addvalue(b);
 }
 
 int GSub(lua_State* L) {
-  size_t ls = 0;
-  const char* s = luaL_checklstring(L, 1, &ls);
-  const char* p = luaL_checkstring(L, 2);
-  const int kind = lua_type(L, 3);
-  const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(ls) + 1);
-  luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
-                "string/function/table expected");
-  Matcher m;
-  Begin(&m, L, s, ls, p);
+  size_t subjectLength = 0;
+  const char* subject = luaL_checklstring(L, 1, &subjectLength);
+  const char* pattern = luaL_checkstring(L, 2);
+  const int replacement = lua_type(L, 3);
+  luaL_argcheck(L,
+                replacement == LUA_TSTRING || replacement == LUA_TNUMBER || replacement == LUA_TFUNCTION ||
+                    replacement == LUA_TTABLE,
+                3, "string/function/table expected");
+  const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(subjectLength) + 1);
   lua_settop(L, 4);
-  const Compiled* c = Compile(&m, true);  // at index 5, below the buffer's slots
+  Matcher m;
+  Begin(&m, L, subject, subjectLength, pattern);
+  const bool anchored = Compile(&m, true)->anchored;  // at index 5, below the buffer's slots
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  const char* from = s;
-  lua_Integer n = 0;
-  while (n < most) {
-    const char* e = MatchAt(&m, from);
-    if (e) {
-      ++n;
-      AddReplacement(&m, &b, from, e);
+  // The subject's bytes before `copied` are in the buffer, each match replaced; the next
+  // search starts at `offset`, one byte past an empty match.
+  size_t copied = 0, offset = 0;
+  lua_Integer replaced = 0;
+  while (replaced < most && offset <= subjectLength) {
+    const char* from = subject + offset;
+    const char* to = MatchAt(&m, from);
+    if (to) {
+      luaL_addlstring(&b, subject + copied, offset - copied);
+      AddReplacement(&m, &b, from, to);
+      ++replaced;
+      copied = static_cast<size_t>(to - subject);
+      offset = to > from ? copied : offset + 1;
+    } else {
+      ++offset;
     }
-    if (e && e > from)
-      from = e;
-    else if (from < m.end)
-      luaL_addchar(&b, *from++);
-    else
-      break;
-    if (c->anchored) break;
+    if (anchored) break;
   }
-  luaL_addlstring(&b, from, static_cast<size_t>(m.end - from));
+  luaL_addlstring(&b, subject + copied, subjectLength - copied);
   luaL_pushresult(&b);
-  lua_pushinteger(L, n);
+  lua_pushinteger(L, replaced);
   return 2;
 }
 

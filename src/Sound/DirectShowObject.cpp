@@ -56,14 +56,22 @@ bool DirectShowObject::Init() {
 bool DirectShowObject::Open(const char* name) {
   if (!m_pGraphBuilder || !name) return false;
   // As long as the name needs: a path longer than the classic limit is not cut short. File names
-  // are the file system's bytes, which are UTF-8 here.
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  // are the file system's bytes, which are UTF-8 here; a name that is no UTF-8 text (a list
+  // written in the code page) is read in the code page.
+  UINT codePage = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int n = MultiByteToWideChar(codePage, flags, name, -1, nullptr, 0);
   if (n <= 0) {
-    g_Log.Printf("m_pGraphBuilder->RenderFile %s FAILED: the name is no UTF-8 text\n", name);
+    codePage = CP_ACP;
+    flags = 0;
+    n = MultiByteToWideChar(codePage, flags, name, -1, nullptr, 0);
+  }
+  if (n <= 0) {
+    g_Log.Printf("m_pGraphBuilder->RenderFile %s FAILED: the name cannot be read\n", name);
     return false;
   }
   std::vector<WCHAR> wide(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), n);
+  MultiByteToWideChar(codePage, flags, name, -1, wide.data(), n);
   const HRESULT hr = m_pGraphBuilder->RenderFile(wide.data(), nullptr);
   if (FAILED(hr)) {
     g_Log.Printf("m_pGraphBuilder->RenderFile %s FAILED: %x\n", name, static_cast<unsigned>(hr));

@@ -76,12 +76,7 @@ void AsyncHttpConnection::OnInternetStatus(HINTERNET, DWORD_PTR dwContext, DWORD
       std::printf("Status: Request failed: %s (error %u)\n", RequestErrorText(result->dwError),
                   static_cast<unsigned>(result->dwError));
     } else {
-      DWORD status = 0, size = sizeof(status);
-      if (!HttpQueryInfoA(context->hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
-                          nullptr))
-        status = 0;
-      std::printf("Status: Request complete: HTTP status %u%s%s\n", static_cast<unsigned>(status),
-                  context->body.empty() ? "" : ": ", context->body.c_str());
+      std::printf("Status: Request complete: %s\n", context->body.c_str());
     }
     InternetCloseHandle(context->hRequest);
     delete context;

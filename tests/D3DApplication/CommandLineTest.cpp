@@ -45,11 +45,14 @@ TEST(CommandLineArguments, FollowWindowsQuotingRules) {
 }
 
 struct TestingModeCase {
-  const char* commandLine;
+  std::string commandLine;
   bool on;
   int pictures, first, interval;
 };
-void PrintTo(const TestingModeCase& c, std::ostream* os) { *os << c.commandLine; }
+void PrintTo(const TestingModeCase& c, std::ostream* os) {
+  *os << c.commandLine.substr(0, 48);
+  if (c.commandLine.size() > 48) *os << " of " << c.commandLine.size();
+}
 
 class TestingModeTest : public ::testing::TestWithParam<TestingModeCase> {};
 
@@ -71,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, TestingModeTest,
                                            TestingModeCase{"r.exe /testingmode=3,1,1", false, 0, 0, 0},
                                            TestingModeCase{"r.exe /TESTINGMODE=3,,1", false, 0, 0, 0},
                                            // Beyond 32 bits: refused, not wrapped.
-                                           TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0}),
+                                           TestingModeCase{"r.exe /TESTINGMODE=99999999999,1,1", false, 0, 0, 0},
+                                           // The first switch of three numbers counts.
+                                           TestingModeCase{"r.exe /TESTINGMODE=1,2 /TESTINGMODE=4,5,6", true, 4, 5, 6},
+                                           TestingModeCase{"r.exe /TESTINGMODE=1,2,3 /TESTINGMODE=4,5,6", true, 1, 2, 3},
+                                           // One argument of 128 KB is read by a scan, not a pattern.
+                                           TestingModeCase{"r.exe /TESTINGMODE=" + std::string(131054, '1') + ",1,1",
+                                                           false, 0, 0, 0},
+                                           TestingModeCase{"r.exe /TESTINGMODE=1,1,1" + std::string(131054, ','),
+                                                           true, 1, 1, 1}),
                          hmtest::CaseName());
 
 // What the renderer refuses instead of silently running as the full-screen screensaver.

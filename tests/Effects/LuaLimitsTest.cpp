@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -23,7 +24,9 @@ std::string Results(lua_State* L, const std::string& expression) {
       "return table.concat(r, ' | ')";
   if (luaL_loadstring(L, chunk.c_str()) != 0) return "load error";
   const int status = CLuaLimits::PCall(L, 0, 1);
-  std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+  size_t length = 0;
+  const char* result = lua_tolstring(L, -1, &length);
+  std::string text = result ? std::string(result, length) : "?";
   lua_pop(L, 1);
   return status == 0 ? text : "failed: " + text;
 }
@@ -98,6 +101,29 @@ TEST(LuaPatterns, MatchAsTheBuiltInFunctionsDo) {
       "return table.concat(t) end)()",
       "(function() local t = {} for p in ('abc'):gmatch('()') do t[#t + 1] = p end return table.concat(t, ',') end)()",
       "(function() local t = {} for w in ('^a^a'):gmatch('^a') do t[#t + 1] = w end return #t end)()",
+      // Zero bytes: a text without pattern bytes, whatever follows a zero, is searched for
+      // plainly; a pattern is read up to its first zero.
+      "string.find('xa\\0bc', 'a\\0.')",
+      "string.find('xa\\0bc', 'a\\0b')",
+      "string.find('xa\\0bc', 'a\\0c')",
+      "string.find('xa\\0bc', '^\\0')",
+      "string.match('xa\\0bc', '\\0a')",
+      "string.gsub('xa\\0bc', 'a\\0.', 'Q')",
+      "string.gsub('xa\\0bc', '\\0a', '-')",
+      "string.gsub('abc', 'b', 'x\\0y')",
+      "string.gsub('abc', 'b', '%\\0')",
+      "string.find('x[a\\0]', '[a\\0]')",
+      "string.find('xa\\0bc', '(\\0)')",
+      "(function() local t = {} for w in ('a\\0b a\\0c'):gmatch('a\\0.') do t[#t + 1] = #w end "
+      "return table.concat(t, ',') end)()",
+      "string.match('y=2', '(%g)=(%w)')",
+      "string.match(' \\t\\127x~', '%g+')",
+      "string.match('ab c', '%G')",
+      "string.match('a\\0b', '[^%z]+')",
+      "string.find('\\0x', '%f[%z]')",
+      "string.find(string.rep('ab', 40) .. 'abc', string.rep('ab', 20) .. 'c', 1, true)",
+      "string.find(string.rep('aab', 30), 'aabaabaabaabaabaabaaba', 1, true)",
+      "string.find('abc', 'abcd', 1, true)",
   };
   lua_State* pBuiltIn = luaL_newstate();
   lua_State* pBounded = CLuaLimits::NewState(CLuaLimits::kDefaultMemoryCap, CLuaLimits::kDefaultInstructionBudget);
@@ -147,7 +173,7 @@ TEST(LuaPatterns, RandomPatternsMatchAsTheBuiltInFunctionsDo) {
   const char* const kItems[] = {"a", "b", ".", "%a", "%d", "%A", "[ab]", "[^a]", "[a-c]", "[%d_]", "[]a]", "[^]]",
                                 "%%", "%.", "(", ")", "()", "%1", "%2", "%b()", "%bab", "%f[%a]", "%f[^a]", "^",
                                 "$", "%z", "[%a-]", "-", "*", "+", "?", "%", "[", "%b", "%f", "%x", "%S", "%w+",
-                                "a-b", "[a-]", "%q"};
+                                "a-b", "[a-]", "%q", "%g", "%G", "#", "a#.", "[#a]"};
   const char kSubject[] = "abc12() _-^$%\0A.";
   const char* const kReplacements[] = {"x", "%0", "%1", "%2", "<%1%2>", "%%", "%", "%a"};
   lua_State* pBuiltIn = NewPatternState(false);
@@ -157,6 +183,7 @@ TEST(LuaPatterns, RandomPatternsMatchAsTheBuiltInFunctionsDo) {
   for (int i = 0; i < 6000; ++i) {
     std::string pattern, subject;
     for (size_t k = pick(7); k > 0; --k) pattern += kItems[pick(sizeof kItems / sizeof *kItems)];
+    std::replace(pattern.begin(), pattern.end(), '#', '\0');
     for (size_t k = pick(11); k > 0; --k) subject += kSubject[pick(sizeof kSubject - 1)];
     const std::string s = Quoted(subject), p = Quoted(pattern);
     std::string expression;

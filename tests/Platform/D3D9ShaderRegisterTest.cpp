@@ -230,7 +230,22 @@ TEST(CompileMacros, DefinesSelectCodeAndKeepLineNumbers) {
   EXPECT_NE(text.find("memory(4,"), std::string::npos) << text;
 }
 
-class VertexRegisters : public ShaderDevice {};
+class VertexRegisters : public ShaderDevice {
+ protected:
+  // A full-screen quad drawn by the shaders shows kV through the bone at kMatrixRegs.
+  void ExpectTheBoneOfTheRegisters(IDirect3DVertexShader9* vs, IDirect3DPixelShader9* ps) {
+    dev_->SetVertexShader(vs);
+    dev_->SetPixelShader(ps);
+    dev_->SetFVF(D3DFVF_XYZW);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+    dev_->BeginScene();
+    const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 16), D3D_OK);
+    dev_->EndScene();
+    float want[3] = {Dot4(kV, kMatrixRegs), Dot4(kV, kMatrixRegs + 4), Dot4(kV, kMatrixRegs + 8)};
+    EXPECT_TRUE(Near(Read()[32 * kW + 32], Pack(want), 1));
+  }
+};
 
 // The meta-effects' largest bone palette: 73 float4x3 (219 registers) at c20; the last one is
 // c236..c238. A texture at sampler 7 is read as well.
@@ -261,20 +276,37 @@ float4 main(float4 c : COLOR0) : COLOR { return c * tex2D(S, float2(0.5, 0.5)); 
   dev_->SetVertexShaderConstantF(236, kMatrixRegs, 3);
   IDirect3DTexture9* white = Texture(1, 1, {0xFFFFFFFF});
   dev_->SetTexture(7, white);
-  dev_->SetVertexShader(vs);
-  dev_->SetPixelShader(ps);
-  dev_->SetFVF(D3DFVF_XYZW);
-  dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
-  dev_->BeginScene();
-  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
-  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 16), D3D_OK);
-  dev_->EndScene();
-  float want[3] = {Dot4(kV, kMatrixRegs), Dot4(kV, kMatrixRegs + 4), Dot4(kV, kMatrixRegs + 8)};
-  EXPECT_TRUE(Near(Read()[32 * kW + 32], Pack(want), 1));
+  ExpectTheBoneOfTheRegisters(vs, ps);
   dev_->SetTexture(7, nullptr);
   white->Release();
   vs->Release();
   ps->Release();
+}
+
+// A bone picked by a float, as skinned meshes pick theirs by their BLENDINDICES: the index is
+// taken whole, from a constant and from an input of the vertex alike.
+TEST_F(VertexRegisters, ABoneIndexedByAFloatIsTheBoneOfThatNumber) {
+  for (const char* pick : {"Pick.x", "p.w * 71 + Pick.y"}) {
+    SCOPED_TRACE(pick);
+    IDirect3DVertexShader9* vs = CompileVS(std::string(R"(
+float4x3 Bones[72] : register(c20);
+float4 Pick : register(c10);
+struct O { float4 p : POSITION; float4 c : COLOR0; };
+O main(float4 p : POSITION, float4 i : BLENDINDICES) {
+  O o; o.p = p; float4 v = float4(0.5, 0.25, 0.125, 1);
+  o.c = float4(mul(v, Bones[)") + pick + R"(]) + mul(v, Bones[i.x]) * 0, 1); return o; }
+)", "vs_2_0");
+    IDirect3DPixelShader9* ps = CompilePS("float4 main(float4 c : COLOR0) : COLOR { return c; }");
+    ASSERT_TRUE(vs && ps);
+    std::vector<float> junk(216 * 4, 0.9f);
+    dev_->SetVertexShaderConstantF(20, junk.data(), 216);
+    dev_->SetVertexShaderConstantF(20 + 3 * 72 - 3, kMatrixRegs, 3);
+    const float pick72[4] = {71, 0, 0, 0};
+    dev_->SetVertexShaderConstantF(10, pick72, 1);
+    ExpectTheBoneOfTheRegisters(vs, ps);
+    vs->Release();
+    ps->Release();
+  }
 }
 
 class BadShaderObjects : public ShaderDevice {};

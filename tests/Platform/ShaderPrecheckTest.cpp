@@ -130,6 +130,11 @@ TEST(ShaderPrecheck, AssemblyThatWouldNeverReturnIsAnError) {
       {"version with a long major number", "ps_20_0\nmov oC0, c0\n", "a shader version has one digit"},
       {"long version from a macro", "#define V VS_1_1777777777\nV\nmov oPos, v0\n", "a shader version has one digit"},
       {"ordinary versions", "vs_1_1\nmov oPos, v0\n", ""},
+      // Texts long enough to overflow a stack that grows with each character are read whole.
+      {"version of 50,000 digits", "vs_1_" + std::string(50000, '1') + "\nmov oPos, v0\n", "a shader version has one digit"},
+      {"include name of 50,000 characters", "ps_2_0\n#include \"" + std::string(50000, 'x') + "\" \r\nmov oC0, c0\n",
+       "Include callback failed"},
+      {"include of 50,000 quotes", "ps_2_0\n#include " + std::string(50000, '"') + "\nmov oC0, c0\n", kQuote},
       // Plain macros and comments are fine.
       {"comments without quotes", "ps_2_0\n// a comment\n/* another */ mov oC0, c0 // more\n", ""},
       {"macros that expand to others", "ps_2_0\n#define A B\n#define B c0\nmov oC0, A // A\n", ""},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Windows/WinHungInput.h"
 #include "Windows/WinX11.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
@@ -135,7 +136,7 @@ TEST(WindowX11, AProgramThatEndsRightAfterOpeningTheDisplayEndsCleanly) {
 // ---- Input that a thread does not take ----
 
 std::atomic<int> g_hungCalls{0};
-std::atomic<UINT> g_hungMessages[4];
+std::atomic<UINT> g_hungMessages[8];
 std::atomic<uint64_t> g_firstHungMs{0};
 
 uint64_t SteadyMs() {
@@ -144,10 +145,13 @@ uint64_t SteadyMs() {
                                    .count());
 }
 
+std::atomic<int> g_hungCtrl[8];
+
 void NoteHungInput(const MSG* m) {
   const int n = g_hungCalls++;
   if (n == 0) g_firstHungMs = SteadyMs();
-  if (n < 4) g_hungMessages[n] = m->message;
+  if (n < 8) g_hungMessages[n] = m->message;
+  if (n < 8) g_hungCtrl[n] = GetHungInputCtrlState(m) ? 1 : 0;
 }
 
 // Another client's press on the window: a key ("a"), a button (1) or a pointer move.
@@ -190,6 +194,19 @@ int OpenHungWindow(HWND* h, Display** other) {
   return *other ? 0 : 22;
 }
 
+// Another client's press or release of a key on the window.
+void SendKey(Display* other, Window xw, KeySym sym, bool press) {
+  XEvent e{};
+  e.type = press ? KeyPress : KeyRelease;
+  e.xkey.display = other;
+  e.xkey.window = xw;
+  e.xkey.root = DefaultRootWindow(other);
+  e.xkey.keycode = XKeysymToKeycode(other, sym);
+  e.xkey.same_screen = True;
+  XSendEvent(other, xw, True, press ? KeyPressMask : KeyReleaseMask, &e);
+  XFlush(other);
+}
+
 HM_CHILD(x_hung_input) {
   (void)args;
   HWND h = nullptr;
@@ -219,11 +236,22 @@ HM_CHILD(x_hung_input) {
   const int calls = g_hungCalls;
   const uint64_t first = g_firstHungMs;
   drain();
+  // Ctrl as it was at each press, not when the press is found waiting: Ctrl goes down, "a", Ctrl
+  // goes up, "b", all unread (the server's own keyboard never holds Ctrl: only the events say so).
+  SendKey(other, xw, XK_Control_L, true);
+  SendKey(other, xw, XK_a, true);
+  SendKey(other, xw, XK_Control_L, false);
+  SendKey(other, xw, XK_b, true);
+  for (const DWORD start = GetTickCount(); g_hungCalls < 5 && GetTickCount() - start < HUNG_INPUT_DELAY + 30000;)
+    Sleep(10);
+  drain();
   SetHungInputHandler(nullptr);
   XCloseDisplay(other);
   if (calls != 2) return 30 + std::min(calls, 9);
   if (g_hungMessages[0] != WM_KEYDOWN || g_hungMessages[1] != WM_LBUTTONDOWN) return 40;
   if (first < sent + HUNG_INPUT_DELAY - 100) return 41;
+  if (g_hungCalls != 5) return 50;
+  if (g_hungCtrl[2] != 1 || g_hungCtrl[3] != 1 || g_hungCtrl[4] != 0 || g_hungCtrl[0] != 0) return 51;
   return 0;
 }
 
@@ -232,7 +260,8 @@ TEST(WindowX11, APressLeftUnreadForTheHangDelayGoesToTheHungInputHandlerOnce) {
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
   auto child = SpawnChildOn(server.Display(), "x_hung_input");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30+n n reports instead of the key's and the click's, 40 their "
-                                "messages, 41 reported before the delay";
+                                "messages, 41 reported before the delay, 50 not three reports of the keys pressed "
+                                "with Ctrl, 51 Ctrl not as it was at each press";
 }
 
 // The handler is running when it is removed: the removal returns only once the handler has, so that

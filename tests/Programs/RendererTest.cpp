@@ -357,15 +357,19 @@ std::string FileText(const std::string& path) {
 // A typo in a script's switch ends the run at once with a reason, instead of starting the
 // full-screen screensaver that nothing ends headless.
 TEST(Renderer, AMalformedTestingModeSwitchIsRefused) {
-  for (const char* sw : {"/TESTINGMODE=1,1", "/TESTINGMODE=-1,1,1", "/TESTINGMODE=a,b,c",
-                         "/TESTINGMODE=1,9999999999,1"}) {
+  // The longest argument a program can be given (128 KB with its zero) is read without a pattern.
+  const std::string kLongest = "/TESTINGMODE=" + std::string(131071 - 17, '7') + ",1,1";
+  for (const std::string& sw : {std::string("/TESTINGMODE=1,1"), std::string("/TESTINGMODE=-1,1,1"),
+                                std::string("/TESTINGMODE=a,b,c"), std::string("/TESTINGMODE=1,9999999999,1"),
+                                kLongest}) {
+    SCOPED_TRACE(sw.substr(0, 40));
     const std::string dir = hmtest::MakeTempDir("malformed");
     hmtest::Child r = hmtest::SpawnProgram("/bin/sh", {"-c", "\"$0\" \"$1\" 2>err", kRenderer, sw}, dir,
                                            {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY="});
-    EXPECT_EQ(WaitExit(r, 20000), 2) << sw;
-    EXPECT_NE(FileText(dir + "/err").find("malformed /TESTINGMODE"), std::string::npos) << sw;
-    EXPECT_TRUE(LogHas("Error: malformed /TESTINGMODE")) << sw;
-    EXPECT_FALSE(LogHas("Installation directory")) << sw << ": refused before the settings are read";
+    EXPECT_EQ(WaitExit(r, 20000), 2);
+    EXPECT_NE(FileText(dir + "/err").find("malformed /TESTINGMODE"), std::string::npos);
+    EXPECT_TRUE(LogHas("Error: malformed /TESTINGMODE"));
+    EXPECT_FALSE(LogHas("Installation directory")) << "refused before the settings are read";
   }
 }
 

@@ -243,8 +243,10 @@ TEST_F(ScenePacks, CamerasFormContiguousGroupsOfAnimatedShots) {
 
 // Every line of the lists the scene reads names at least one object of the loaded scene, except
 // the shadow lists' lines that the scene's own description ships ("Units" names no object here).
-TEST_F(ScenePacks, EveryListLineNamesAnObject) {
-  const std::map<std::string, std::set<std::string>> described = {
+// The shadow lists as the scene's design gives them, line by line and in order; a line whose
+// object our scene lacks matches nothing.
+const std::map<std::string, std::vector<std::string>>& DescribedShadowLists() {
+  static const std::map<std::string, std::vector<std::string>> kLists = {
       {"Shadows_ToUnits_Casters.txt",
        {"BigTree_bark01", "Handrails01", "Son", "Daughter", "Rabbit_01(_[0-9]*)?", "Father_sit", "Mother_sit",
         "Father_hug", "Mother_hug", "Dog_sit", "Dog_eat", "Lightstands01", "Poplar01", "Cupressus01", "Bush01"}},
@@ -253,6 +255,26 @@ TEST_F(ScenePacks, EveryListLineNamesAnObject) {
         "BigTree_bark01", "House01.001 clone_material"}},
       {"Shadows_ToUnits_Receivers.txt", {"Units"}},
       {"Shadows_FromUnits_Casters.txt", {"Units"}}};
+  return kLists;
+}
+
+// The one line left out: "Bench01" as a receiver of the landscape group, read before
+// "House01.001 clone_material", gives their shared "Wood" material its projection map before the
+// house's copy of it is made, and three references to the device then outlive the scene
+// (TheShadowListsQueueEveryCasterOnce finds them).
+TEST(SceneLists, TheShadowListsAreTheDescribedOnes) {
+  const std::set<std::pair<std::string, std::string>> kLeftOut = {{"Shadows_FromUnits_Receivers.txt", "Bench01"}};
+  for (const auto& list : DescribedShadowLists()) {
+    std::vector<std::string> shipped;
+    for (const std::string& line : list.second)
+      if (!kLeftOut.count({list.first, line})) shipped.push_back(line);
+    EXPECT_EQ(sceneassets::ListLines(list.first), shipped) << list.first;
+  }
+}
+
+TEST_F(ScenePacks, EveryListLineNamesAnObject) {
+  std::map<std::string, std::set<std::string>> described;
+  for (const auto& list : DescribedShadowLists()) described[list.first].insert(list.second.begin(), list.second.end());
   for (const char* list : {"alphablend_disable.txt", "fog_disable.txt", "Leaves.txt", "UnderwaterObjects.txt",
                            "AbovewaterObjects.txt", "Shadows_ToUnits_Casters.txt", "Shadows_FromUnits_Receivers.txt",
                            "Shadows_ToUnits_Receivers.txt", "Shadows_FromUnits_Casters.txt"}) {

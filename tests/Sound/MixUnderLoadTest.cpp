@@ -1,6 +1,6 @@
 // The mix on a busy machine: while threads that never sleep fill every core the sound runs on (as
 // the software rasteriser's drawing threads do), and a frame loop on the same core moves sounds,
-// now and then losing its core for 150 ms inside a sound call (so the mixer waits
+// now and then losing its core for a fifth of a second inside a sound call (so the mixer waits
 // for it), what OpenAL's wave-file back end records holds no gap.
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ class MixUnderLoadTest : public ::testing::TestWithParam<LoadCase> {
 
 // A looping tone and a 3D loop play for six seconds on one core that three busy threads and a
 // frame loop share with the mixer and OpenAL's own thread; twice the frame loop holds the
-// device for 150 ms. Silence of 2 ms or more inside the tone is a gap (a sine passes through
+// device for 200 ms. Silence of 2 ms or more inside the tone is a gap (a sine passes through
 // zero in a few samples).
 TEST_P(MixUnderLoadTest, NoGapWhileBusyThreadsFillTheCore) {
 #if defined(__SANITIZE_THREAD__)
@@ -125,12 +125,12 @@ TEST_P(MixUnderLoadTest, NoGapWhileBusyThreadsFillTheCore) {
     ASSERT_EQ(placed.PlayBuffer(true), S_OK);
     BusyThreads busy(3 * cores.Count());
     // The frame loop: 15 ms of drawing, then the frame's sound calls; at 2 s and 4 s a call
-    // that keeps the device for 150 ms.
+    // that keeps the device for 200 ms.
     const auto start = std::chrono::steady_clock::now(), end = start + std::chrono::seconds(6);
     int held = 0;
     for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame) {
       if (std::chrono::steady_clock::now() > start + std::chrono::seconds(2 + 2 * held) && held < 2) {
-        Platform::DSoundTest::HoldDeviceLock(150);
+        Platform::DSoundTest::HoldDeviceLock(200);
         ++held;
       }
       const auto drawn = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);

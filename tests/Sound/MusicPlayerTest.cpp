@@ -128,7 +128,7 @@ TEST_F(MusicPlayerTest, TracksThatCannotBeMadeAreNotAdded) {
                 "RenderFile " + hmtest::Root() + "/notes.mp3 FAILED"},
                {"MissingWaveInTheList", hmtest::Root() + "/Gamma \xC3\xBCn\xC3\xAF.wav", 2,
                 "RenderFile " + hmtest::Root() + "/Gamma \xC3\xBCn\xC3\xAF.wav FAILED"},
-               {"NoUtf8Name", hmtest::Root() + "/bad\xFF.wav", 2, "bad\xFF.wav FAILED: the name is no UTF-8 text"},
+               {"MissingCodePageName", hmtest::Root() + "/bad\xFF.wav", 2, "bad\xFF.wav FAILED: 80040216"},
                {"MissingWave", hmtest::Root() + "/none.wav", 0, "WaveOpenFile error: mmioOpen returned NULL"},
                {"UnknownKind", Track(1, 0.1), 5, ""}};
   for (const auto& c : cases) {
@@ -149,6 +149,14 @@ TEST_F(MusicPlayerTest, AFileTrackPlaysToItsEndAndMovesOn) {
   const std::vector<int> order = Run(p, 1500);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int>{0, 1, 0}));
+}
+
+// A track name that is no UTF-8 text is read in the code page: a list written so on another
+// system still finds its file.
+TEST_F(MusicPlayerTest, ATrackNamedInTheCodePageFindsItsFile) {
+  CMusicPlayer p;
+  hmtest::WriteFile(hmtest::Root() + "/music/Caf\xC3\xA9.wav", WaveBytes(2, 44100, 16, Sine(2, 44100, 0.3, 440)));
+  EXPECT_TRUE(p.AddTrack(hmtest::Root() + "/music/Caf\xE9.wav", 0, 2, 0, 100)) << g_Log.GetText();
 }
 
 // File names are UTF-8 here: a playlist track named so reaches the file system unchanged and plays.

@@ -217,7 +217,7 @@ TEST_F(AnalyticsClientTest, AnUntrustedServerReceivesNothing) {
   EXPECT_TRUE(m_server->Requests().empty());
 }
 
-// Each finished request says how it ended: a failure what failed, a completed one its HTTP status.
+// Each finished request says how it ended: a failure what failed, a completed one its answer's body.
 TEST_F(AnalyticsClientTest, EachRequestSaysHowItEnded) {
   // A port nobody listens on: one that was just free.
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
@@ -245,8 +245,9 @@ TEST_F(AnalyticsClientTest, EachRequestSaysHowItEnded) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Status: Request failed: no connection to the server (error 12029)\n"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("Status: Request complete: HTTP status 2"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Request complete: \n"), std::string::npos) << out;
+  // The server answers without a body.
+  EXPECT_NE(out.find("Status: Request complete: \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Request complete: HTTP"), std::string::npos) << out;
 }
 
 }  // namespace

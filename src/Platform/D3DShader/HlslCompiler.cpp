@@ -1111,6 +1111,25 @@ void OneColumnRowEdits(const Translation& t, std::map<std::string, bool> oneColu
   }
 }
 
+// An index into an array of float registers is taken as an int, whatever its type: the shader
+// model indexes constants by float (a skinned mesh's BLENDINDICES), and the translator would
+// otherwise index by uint, which the GLSL we target does not mix with the int offsets of the
+// flattened register file.
+void RegisterIndexEdits(const Translation& t, std::vector<Edit>* edits) {
+  std::set<std::string> arrays;
+  for (const Allocation& a : t.allocs)
+    if (a.set == RegisterSet::Float4 && a.var->arraySize > 0) arrays.insert(a.var->name);
+  const std::vector<Token>& tokens = t.scan.tokens;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != Token::Ident || tokens[i + 1].text != "[" || !arrays.count(tokens[i].text)) continue;
+    if (i > 0 && (tokens[i - 1].text == "." || tokens[i - 1].kind == Token::Ident)) continue;  // a member, a declaration
+    const size_t close = MatchingClose(tokens, i + 1);
+    if (close >= tokens.size() || close == i + 2) continue;
+    edits->push_back({tokens[i + 1].end, tokens[i + 1].end, "(int)("});
+    edits->push_back({tokens[close].begin, tokens[close].begin, ")"});
+  }
+}
+
 // The source the translator takes: globals with their registers, no techniques, array sizes
 // evaluated, one-column matrices as two columns.
 std::string RewriteSource(const Translation& t) {
@@ -1121,6 +1140,7 @@ std::string RewriteSource(const Translation& t) {
   std::map<std::string, bool> oneColumnNames;  // declared of a one-column matrix type: an array?
   ThinMatrixEdits(t.scan, &edits, &oneColumnNames);
   OneColumnRowEdits(t, std::move(oneColumnNames), &edits);
+  RegisterIndexEdits(t, &edits);
   return ApplyEdits(t.text, edits);
 }
 

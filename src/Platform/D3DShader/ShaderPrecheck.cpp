@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace d3dshader {
@@ -13,6 +12,50 @@ namespace {
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether text from i on is blanks, a quoted name and blanks (an #include's name). Texts here
+// are read by scans, not patterns: one line may be as long as a whole file.
+bool IsQuotedName(const std::string& text, size_t i) {
+  auto blank = [&text](size_t k, const char* blanks) {
+    while (k < text.size() && std::strchr(blanks, text[k]) && text[k]) ++k;
+    return k;
+  };
+  i = blank(i, " \t");
+  if (i >= text.size() || text[i] != '"') return false;
+  const size_t close = text.find('"', i + 1);
+  return close != std::string::npos && blank(close + 1, " \t\r") == text.size();
+}
+
+// Whether the text names a shader version ("vs_1_1", "PS_2_0" as a word's start) whose major
+// or minor number has more than one digit.
+bool HasWideVersion(const std::string& text) {
+  auto digits = [&text](size_t k) {
+    size_t n = 0;
+    while (k + n < text.size() && std::isdigit(static_cast<unsigned char>(text[k + n]))) ++n;
+    return n;
+  };
+  for (size_t i = 0; i + 3 < text.size(); ++i) {
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if ((kind != 'v' && kind != 'p') || std::tolower(static_cast<unsigned char>(text[i + 1])) != 's' ||
+        text[i + 2] != '_' || (i > 0 && IsIdentChar(text[i - 1])))
+      continue;
+    const size_t major = digits(i + 3);
+    if (major == 0 || i + 3 + major >= text.size() || text[i + 3 + major] != '_') continue;
+    const size_t minor = digits(i + 4 + major);
+    if (minor > 1 || (minor == 1 && major > 1)) return true;
+  }
+  return false;
+}
+
+// Whether a type name is a scalar type's one-component vector ("float1", "min16int1").
+bool IsOneVectorType(const std::string& name) {
+  static const char* const kScalars[] = {"float",      "half",       "double",   "int",      "uint",     "bool",
+                                         "dword",      "min16float", "min10float", "min16int", "min12int", "min16uint"};
+  if (name.empty() || name.back() != '1') return false;
+  for (const char* scalar : kScalars)
+    if (name.size() == std::strlen(scalar) + 1 && name.compare(0, name.size() - 1, scalar) == 0) return true;
+  return false;
+}
 
 std::string AsmError(const std::string& file, int line, const std::string& text) {
   return file + "(" + std::to_string(line) + ",1): error X5000: " + text + "\n";
@@ -290,9 +333,7 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
     const size_t quotes = std::count(logical.begin(), logical.end(), '"');
     const bool apostrophe = logical.find('\'') != std::string::npos;
     // The one place for quotes: #include "name", with nothing but blanks around.
-    static const std::regex kIncludeName("[ \t]*\"[^\"]*\"[ \t\r]*");
-    const bool includeName = directive == "include" && i < logical.size() &&
-                             std::regex_match(logical.begin() + static_cast<std::ptrdiff_t>(i), logical.end(), kIncludeName);
+    const bool includeName = directive == "include" && i < logical.size() && IsQuotedName(logical, i);
     if (apostrophe || (quotes > 0 && !includeName)) {
       *messages += AsmError(fileName, line, "a quote has no place in shader assembly outside an #include name");
       return false;
@@ -320,14 +361,8 @@ bool PrecheckAssembly(const std::string& source, const std::vector<Macro>& macro
   }
   // A version number past the shader models' digits (vs_1_65535) is packed by the assembler into
   // a token whose bits overflow into the next field: it then reads past its own buffers.
-  static const std::regex kVersion("\\b[vp]s_([0-9]+)_([0-9]+)", std::regex::icase);
-  auto wildVersion = [&](const std::string& t) {
-    for (auto it = std::sregex_iterator(t.begin(), t.end(), kVersion); it != std::sregex_iterator(); ++it)
-      if ((*it)[1].length() > 1 || (*it)[2].length() > 1) return true;
-    return false;
-  };
-  bool wild = wildVersion(source);
-  for (const Macro& m : macros) wild = wild || wildVersion(m.definition);
+  bool wild = HasWideVersion(source);
+  for (const Macro& m : macros) wild = wild || HasWideVersion(m.definition);
   if (wild) {
     *messages += AsmError(fileName, 1, "a shader version has one digit for its major and its minor number");
     return false;
@@ -452,8 +487,6 @@ bool PrecheckHlsl(const ScanResult& scan, const std::string& entry, const std::s
 
   // mul with a one-component vector operand (float1, vector<float, 1>) ends the front end;
   // without type checking every expression, a program that calls mul may not use them.
-  static const std::regex kOneVector("(float|half|double|int|uint|bool|dword|min16float|min10float|min16int|"
-                                     "min12int|min16uint)1");
   const Token* oneVector = nullptr;
   bool callsMul = false;
   for (size_t i = 0; i + 1 < t.size(); ++i) {
@@ -461,7 +494,7 @@ bool PrecheckHlsl(const ScanResult& scan, const std::string& entry, const std::s
     if (t[i].text == "mul" && t[i + 1].text == "(") callsMul = true;
     const bool vectorOfOne = t[i].text == "vector" && i + 5 < t.size() && t[i + 1].text == "<" &&
                              t[i + 3].text == "," && t[i + 4].text == "1" && t[i + 5].text == ">";
-    if (!oneVector && (vectorOfOne || std::regex_match(t[i].text, kOneVector))) oneVector = &t[i];
+    if (!oneVector && (vectorOfOne || IsOneVectorType(t[i].text))) oneVector = &t[i];
   }
   if (callsMul && oneVector) {
     *messages += HlslError(fileName, *oneVector,

@@ -362,15 +362,21 @@ bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput, int ackF
   return true;
 }
 
-std::vector<MSG> StaleInputLocked(DWORD sinceMs, DWORD now, DWORD delayMs) {
-  std::vector<MSG> stale;
+std::vector<StalePress> StaleInputLocked(DWORD sinceMs, DWORD now, DWORD delayMs) {
+  std::vector<StalePress> stale;
   const DWORD interval = now - sinceMs;
   for (auto& kv : S().queues) {
+    bool ctrl = (kv.second->keys[VK_CONTROL] & 0x80) != 0;
     for (const MSG& m : kv.second->input) {
+      const bool key = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
+                       m.message == WM_SYSKEYUP;
+      const WPARAM vk = m.wParam & 0xFF;
+      if (key && (vk == VK_CONTROL || vk == VK_LCONTROL || vk == VK_RCONTROL))
+        ctrl = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
       const bool press = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_LBUTTONDOWN ||
                          m.message == WM_RBUTTONDOWN || m.message == WM_MBUTTONDOWN || m.message == WM_XBUTTONDOWN;
       const DWORD waited = now - m.time;
-      if (press && waited >= delayMs && waited - delayMs < interval) stale.push_back(m);
+      if (press && waited >= delayMs && waited - delayMs < interval) stale.push_back({m, ctrl});
     }
   }
   return stale;

@@ -18,6 +18,7 @@
 
 #include "Windows/ConsoleControl.h"
 #include "Windows/PlatformWarnings.h"
+#include "Windows/WinHungInput.h"
 #include "Windows/WinX11.h"
 #include "Windows/WinX11Lock.h"
 #include "Windows/WindowInternal.h"
@@ -538,6 +539,7 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
 }
 
 std::atomic<HUNGINPUTPROC> g_hungInput{nullptr};
+thread_local const StalePress* t_hungPress = nullptr;  // the press the running handler was given
 // Held while the handler runs, taken before Mu(): SetHungInputHandler waits for a running call, so
 // its caller may free what the handler uses once it returns. Recursive: the handler may replace itself.
 std::recursive_mutex g_hungInputCallMu;
@@ -548,12 +550,16 @@ void ReportHungInput(DWORD since, DWORD now) {
   std::lock_guard<std::recursive_mutex> calling(g_hungInputCallMu);
   HUNGINPUTPROC handler = g_hungInput;
   if (!handler) return;
-  std::vector<MSG> stale;
+  std::vector<StalePress> stale;
   {
     std::lock_guard<std::mutex> lk(Mu());
     stale = StaleInputLocked(since, now, HUNG_INPUT_DELAY);
   }
-  for (const MSG& m : stale) handler(&m);
+  for (const StalePress& press : stale) {
+    t_hungPress = &press;
+    handler(&press.msg);
+    t_hungPress = nullptr;
+  }
 }
 
 void StopEventThread() {
@@ -1408,4 +1414,9 @@ BOOL CloseDesktop(HDESK hDesktop) { return hDesktop ? TRUE : FALSE; }
 void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) {
   std::lock_guard<std::recursive_mutex> calling(Platform::win::g_hungInputCallMu);
   Platform::win::g_hungInput = lpfnHandler;
+}
+
+BOOL GetHungInputCtrlState(const MSG* lpMsg) {
+  const Platform::win::StalePress* press = Platform::win::t_hungPress;
+  return press && lpMsg == &press->msg && press->ctrlDown ? TRUE : FALSE;
 }

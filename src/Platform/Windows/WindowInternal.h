@@ -120,7 +120,13 @@ bool PostToWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool asInput, int ackF
 void EnqueueSent(const std::shared_ptr<SentItem>& item);  // hwnd must be local; replies 0 when gone
 // Key and button presses still unread in their queue whose wait reached delayMs after the check
 // at sinceMs and by now, oldest first: checks that follow one another return each press once.
-std::vector<MSG> StaleInputLocked(DWORD sinceMs, DWORD now, DWORD delayMs);
+// Each comes with whether a Ctrl key was down at it: the queue's key state as the thread last
+// took it, carried through the key messages still queued before the press.
+struct StalePress {
+  MSG msg;
+  bool ctrlDown;
+};
+std::vector<StalePress> StaleInputLocked(DWORD sinceMs, DWORD now, DWORD delayMs);
 // Sends on the owner thread, queues without waiting on another.
 void Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void SetActive(HWND h, bool fromX);     // activation change with its messages
