@@ -325,7 +325,7 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
       {"object A {\n  mesh material=Plain {\n    box 1 x 1\n  }\n}\n", 7, "'x' is not a number"},
       {"object A {\n  mesh material=Plain {\n    box 1 1 1\n}\n", 5, "never closed"},
       {"object A {\n  mesh material=Plain {\n    use Nothing\n  }\n}\n", 7, "unknown part 'Nothing'"},
-      {"object A {\n  mesh material=Plain {\n    prism 1 profile=0,0,1,1,1,0,0,1\n  }\n}\n", 7, "profile crosses itself"},
+      {"object A {\n  mesh material=Plain {\n    prism 1 profile=0,0,2,2,2,0,0,1\n  }\n}\n", 7, "profile crosses itself"},
       {"object A {\n  mesh material=Plain {\n    sphere 1 8 6 rough=0.6\n  }\n}\n", 7, "rough= must be from 0"},
       {"object A parent=Nobody {\n}\n", 5, "unknown parent 'Nobody'"},
       {"metadata {\"a\": \n", 5, "metadata is not valid JSON"},
@@ -438,11 +438,9 @@ TEST(SceneTool, PrismsAndRoughSpheresAreClosedSolids) {
       const V3 a = Read(m, static_cast<int>(idx[t])).p, b = Read(m, static_cast<int>(idx[t + 1])).p,
                c = Read(m, static_cast<int>(idx[t + 2])).p;
       out.volume += Dot(a, Cross(b, c)) / 6;
-      for (int k = 0; k < 3; ++k) {
-        const auto from = key(idx[t + k]), to = key(idx[t + (k + 1) % 3]);
-        if (from == to) continue;  // a pole's collapsed triangle side
-        ++edges[{from, to}];
-      }
+      const auto ka = key(idx[t]), kb = key(idx[t + 1]), kc = key(idx[t + 2]);
+      if (ka == kb || kb == kc || kc == ka) continue;  // collapsed at a sphere's pole
+      ++edges[{ka, kb}], ++edges[{kb, kc}], ++edges[{kc, ka}];
     }
     for (const auto& [edge, count] : edges) {
       const auto back = edges.find({edge.second, edge.first});

@@ -400,6 +400,17 @@ MeshData Prism(const Statement& s) {
     const auto& b = poly[(i + 1) % n];
     area += a.first * b.second - b.first * a.second;
   }
+  // Edges that cross (not neighbours, which meet at their corner) make no solid.
+  auto side = [](std::pair<float, float> o, std::pair<float, float> a, std::pair<float, float> b) {
+    const float c = (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    return (c > 0) - (c < 0);
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+      const auto &a = poly[i], &b = poly[(i + 1) % n], &c = poly[j], &d = poly[(j + 1) % n];
+      if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0) s.Fail("a prism's profile crosses itself");
+    }
   if (std::fabs(area) < 1e-9f) s.Fail("a prism's profile encloses no area");
   if (area < 0) std::reverse(poly.begin(), poly.end());  // counter-clockwise from here on
   MeshData mesh;
