@@ -395,6 +395,14 @@ void BuildWorld(const std::string& dir, const std::string& description, ScenePac
 // The product scene's ground: a z-up world where a box keeps its x, y and z sizes, a patch of the
 // landscape lies on the landscape's own vertices, things placed with ground= stand on its surface,
 // a scatter keeps out of its circles, and an included file's parts serve the including one.
+// Each object's first mesh, by the object's name.
+std::map<std::string, const ScenePack::Mesh*> FirstMeshes(const ScenePack::Scene& pack) {
+  std::map<std::string, const ScenePack::Mesh*> meshes;
+  for (const auto& g : pack.geomobject())
+    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  return meshes;
+}
+
 // The solid shapes: a prism of a profile with notches (reflex corners, a run of points on one
 // line) and lumpy spheres are closed (every edge of two triangles, once each way), their
 // triangles wound as the box's, the prism's volume its profile's area times its depth; a rough
@@ -412,9 +420,7 @@ TEST(SceneTool, PrismsAndRoughSpheresAreClosedSolids) {
                       "object Ball {\n  mesh material=Plain {\n    sphere 1 18 11\n  }\n}\n",
              &pack);
   if (HasFatalFailure()) return;
-  std::map<std::string, const ScenePack::Mesh*> meshes;
-  for (const auto& g : pack.geomobject())
-    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
   ASSERT_EQ(meshes.size(), 5u);
   struct Solid {
     float volume = 0;
@@ -504,9 +510,7 @@ TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
                     "object Post {\n  at -7.5 7.5 0 ground=Field\n}\n",
              &pack);
   if (HasFatalFailure()) return;
-  std::map<std::string, const ScenePack::Mesh*> meshes;
-  for (const auto& g : pack.geomobject())
-    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
   ASSERT_EQ(meshes.size(), 5u);
   auto points = [](const ScenePack::Mesh& m) {
     std::vector<V3> p;
@@ -593,9 +597,7 @@ TEST(SceneTool, ASimplifiedHeightfieldStaysWithinItsErrorAndKeepsItsRectangle) {
                       "object Merged {\n  mesh material=Plain {\n    use Merged\n  }\n}\n",
              &pack);
   if (HasFatalFailure()) return;
-  std::map<std::string, const ScenePack::Mesh*> meshes;
-  for (const auto& g : pack.geomobject())
-    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
   ASSERT_EQ(meshes.size(), 2u);
   const ScenePack::Mesh& full = *meshes["Full"];
   const ScenePack::Mesh& merged = *meshes["Merged"];
