@@ -11,6 +11,7 @@ set(src ${CMAKE_CURRENT_SOURCE_DIR}/assets)
 # name:painter:size:format[:seed] - every image a pack embeds (the packs name them as <name>.dds).
 set(textures
   grass:grass:512:dxt1         earth:earth:256:dxt1          stone:stone:256:dxt1
+  rock:rock:256:dxt1           clothes:folds:256:dxt1
   bark:bark:256:dxt1           plaster:plaster:512:dxt1      rooftiles:rooftiles:256:dxt1
   planks:planks:256:dxt1       metal:metal:256:dxt1          glass:glass:128:dxt5
   fabric:plaster:128:dxt1:3     water:water:256:dxt1          water_normals:waternormals:256:dxt1

@@ -325,6 +325,8 @@ TEST(SceneTool, MalformedDescriptionsFailWithFileAndLineAndWriteNothing) {
       {"object A {\n  mesh material=Plain {\n    box 1 x 1\n  }\n}\n", 7, "'x' is not a number"},
       {"object A {\n  mesh material=Plain {\n    box 1 1 1\n}\n", 5, "never closed"},
       {"object A {\n  mesh material=Plain {\n    use Nothing\n  }\n}\n", 7, "unknown part 'Nothing'"},
+      {"object A {\n  mesh material=Plain {\n    prism 1 profile=0,0,2,2,2,0,0,1\n  }\n}\n", 7, "profile crosses itself"},
+      {"object A {\n  mesh material=Plain {\n    sphere 1 8 6 rough=0.6\n  }\n}\n", 7, "rough= must be from 0"},
       {"object A parent=Nobody {\n}\n", 5, "unknown parent 'Nobody'"},
       {"metadata {\"a\": \n", 5, "metadata is not valid JSON"},
       {"material C {\n  map Projection tex.dds\n}\n", 6, "unknown map type 'Projection'"},
@@ -393,6 +395,105 @@ void BuildWorld(const std::string& dir, const std::string& description, ScenePac
 // The product scene's ground: a z-up world where a box keeps its x, y and z sizes, a patch of the
 // landscape lies on the landscape's own vertices, things placed with ground= stand on its surface,
 // a scatter keeps out of its circles, and an included file's parts serve the including one.
+// Each object's first mesh, by the object's name.
+std::map<std::string, const ScenePack::Mesh*> FirstMeshes(const ScenePack::Scene& pack) {
+  std::map<std::string, const ScenePack::Mesh*> meshes;
+  for (const auto& g : pack.geomobject())
+    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  return meshes;
+}
+
+// The solid shapes: a prism of a profile with notches (reflex corners, a run of points on one
+// line) and lumpy spheres are closed (every edge of two triangles, once each way), their
+// triangles wound as the box's, the prism's volume its profile's area times its depth; a rough
+// sphere's radius varies and its normals point out, a smooth one's stays exact.
+TEST(SceneTool, PrismsAndRoughSpheresAreClosedSolids) {
+  const std::string dir = hmtest::MakeTempDir("solids");
+  // An arch cut into the bottom of a 4 x 1 bar, a step down on its top: area 4 - 0.5 - 0.3.
+  const char* notched = "0,0,1,0,1,0.5,2,0.5,2,0,3,0,4,0,4,0.7,3,0.7,3,1,0,1";
+  ScenePack::Scene pack;
+  BuildWorld(dir, std::string("up z\n") + kPrelude +
+                      "object Bar {\n  mesh material=Plain {\n    prism 0.5 profile=" + notched + "\n  }\n}\n"
+                      "object Flipped {\n  mesh material=Plain {\n    prism 0.5 profile=0,1,3,1,3,0.7,4,0.7,4,0,3,0,2,0,2,0.5,1,0.5,1,0,0,0\n  }\n}\n"
+                      "object Box {\n  mesh material=Plain {\n    box 1 2 3\n  }\n}\n"
+                      "object Rock {\n  mesh material=Plain {\n    sphere 1 18 11 rough=0.2 seed=5\n  }\n}\n"
+                      "object Ball {\n  mesh material=Plain {\n    sphere 1 18 11\n  }\n}\n",
+             &pack);
+  if (HasFatalFailure()) return;
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
+  ASSERT_EQ(meshes.size(), 5u);
+  struct Solid {
+    float volume = 0;
+    int openEdges = 0;
+  };
+  auto solid = [](const ScenePack::Mesh& m) {
+    Solid out;
+    std::vector<uint32_t> idx(m.indices().size() / 2);
+    for (size_t i = 0; i < idx.size(); ++i) {
+      uint16_t v;
+      std::memcpy(&v, m.indices().data() + 2 * i, 2);
+      idx[i] = v;
+    }
+    // Edges by the places of their ends (a prism's faces and a sphere's seam repeat vertices).
+    auto key = [&](uint32_t i) {
+      const V3 p = Read(m, static_cast<int>(i)).p;
+      return std::make_tuple(std::lround(p.x * 1e4), std::lround(p.y * 1e4), std::lround(p.z * 1e4));
+    };
+    std::map<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>, int> edges;
+    for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+      const V3 a = Read(m, static_cast<int>(idx[t])).p, b = Read(m, static_cast<int>(idx[t + 1])).p,
+               c = Read(m, static_cast<int>(idx[t + 2])).p;
+      out.volume += Dot(a, Cross(b, c)) / 6;
+      const auto ka = key(idx[t]), kb = key(idx[t + 1]), kc = key(idx[t + 2]);
+      if (ka == kb || kb == kc || kc == ka) continue;  // collapsed at a sphere's pole
+      ++edges[{ka, kb}], ++edges[{kb, kc}], ++edges[{kc, ka}];
+    }
+    for (const auto& [edge, count] : edges) {
+      const auto back = edges.find({edge.second, edge.first});
+      if (count != 1 || back == edges.end() || back->second != 1) ++out.openEdges;
+    }
+    return out;
+  };
+  const Solid box = solid(*meshes["Box"]);
+  ASSERT_EQ(box.openEdges, 0);
+  ASSERT_NEAR(std::fabs(box.volume), 6, 1e-3);
+  const float outward = box.volume > 0 ? 1.0f : -1.0f;
+  for (const char* name : {"Bar", "Flipped"}) {
+    SCOPED_TRACE(name);
+    const Solid bar = solid(*meshes[name]);
+    EXPECT_EQ(bar.openEdges, 0);
+    EXPECT_NEAR(bar.volume * outward, (4 - 0.5f - 0.3f) * 0.5f, 1e-3) << "its ends cover the profile once";
+    // The depth runs along the world's y; the profile's x and y are the world's x and z.
+    float y0 = 1e9f, y1 = -1e9f, z1 = -1e9f;
+    for (int i = 0; i < meshes[name]->numvertices(); ++i) {
+      const V3 p = Read(*meshes[name], i).p;
+      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y), z1 = std::max(z1, p.z);
+    }
+    EXPECT_NEAR(y1 - y0, 0.5f, 1e-5);
+    EXPECT_NEAR(z1, 1.0f, 1e-5);
+  }
+  const Solid ball = solid(*meshes["Ball"]), rock = solid(*meshes["Rock"]);
+  EXPECT_EQ(ball.openEdges, 0);
+  EXPECT_EQ(rock.openEdges, 0) << "the seam and the poles stay closed";
+  EXPECT_GT(rock.volume * outward, 0.0f);
+  float low = 1e9f, high = 0, lowBall = 1e9f, highBall = 0;
+  for (int i = 0; i < meshes["Rock"]->numvertices(); ++i) {
+    const Vertex v = Read(*meshes["Rock"], i);
+    const float r = std::sqrt(Dot(v.p, v.p));
+    low = std::min(low, r), high = std::max(high, r);
+    EXPECT_GT(Dot(v.n, v.p), 0.3f * r) << "its normal points out";
+  }
+  for (int i = 0; i < meshes["Ball"]->numvertices(); ++i) {
+    const V3 p = Read(*meshes["Ball"], i).p;
+    lowBall = std::min(lowBall, std::sqrt(Dot(p, p))), highBall = std::max(highBall, std::sqrt(Dot(p, p)));
+  }
+  EXPECT_GT(high - low, 0.15f) << "lumpy";
+  EXPECT_GT(low, 0.6f);
+  EXPECT_LT(high, 1.3f);
+  EXPECT_NEAR(lowBall, 1, 1e-4);
+  EXPECT_NEAR(highBall, 1, 1e-4);
+}
+
 TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
   const std::string dir = hmtest::MakeTempDir("zup");
   hmtest::WriteFile(dir + "/ground.scene",
@@ -409,9 +510,7 @@ TEST(SceneTool, ZUpWorldsStandOnTheirHeightfield) {
                     "object Post {\n  at -7.5 7.5 0 ground=Field\n}\n",
              &pack);
   if (HasFatalFailure()) return;
-  std::map<std::string, const ScenePack::Mesh*> meshes;
-  for (const auto& g : pack.geomobject())
-    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
   ASSERT_EQ(meshes.size(), 5u);
   auto points = [](const ScenePack::Mesh& m) {
     std::vector<V3> p;
@@ -498,9 +597,7 @@ TEST(SceneTool, ASimplifiedHeightfieldStaysWithinItsErrorAndKeepsItsRectangle) {
                       "object Merged {\n  mesh material=Plain {\n    use Merged\n  }\n}\n",
              &pack);
   if (HasFatalFailure()) return;
-  std::map<std::string, const ScenePack::Mesh*> meshes;
-  for (const auto& g : pack.geomobject())
-    if (g.meshframe_size()) meshes[g.object().name()] = &g.meshframe(0).mesh(0);
+  std::map<std::string, const ScenePack::Mesh*> meshes = FirstMeshes(pack);
   ASSERT_EQ(meshes.size(), 2u);
   const ScenePack::Mesh& full = *meshes["Full"];
   const ScenePack::Mesh& merged = *meshes["Merged"];

@@ -30,6 +30,7 @@ struct PainterCase {
 const PainterCase kPainters[] = {
     {"grass", true, true, false, 1},        {"earth", true, true, false, 1},
     {"stone", true, true, false, 1},        {"bark", true, true, false, 1},
+    {"rock", true, true, false, 1},         {"folds", true, true, false, 1},
     {"planks", true, true, false, 1},       {"plaster", true, true, false, 1},
     {"rooftiles", true, true, false, 1},    {"metal", true, true, false, 1, 0.005f},
     {"cloth", true, true, false, 1, 0.005f},        {"water", true, true, false, 1, 0.005f},

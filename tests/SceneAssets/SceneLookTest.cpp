@@ -330,6 +330,59 @@ TEST_F(SceneLook, NamedObjectsShowTheirMaterialsColours) {
   }
 }
 
+// The people seen face to face from 1.2 m: under the hair a face shows (the skin is a good share
+// of the head, not a ball of hair with a rim of skin), and the hair sits above it.
+TEST_F(SceneLook, ThePeopleShowAFaceUnderTheirHair) {
+  const struct Case {
+    const char* unit;
+    const char* hair;
+  } cases[] = {{"Son", "Hair_brown"}, {"Daughter", "Hair_blond"}, {"Father_sit", "Hair_brown"}, {"Mother_sit", "Hair_blond"}};
+  Material* pSkin = m_pView->scene.FindMaterial("Skin");
+  ASSERT_NE(pSkin, nullptr);
+  // The pixels that change when the material turns black.
+  auto where = [&](Material* pMaterial, const std::vector<DWORD>& normal) {
+    const D3DMATERIAL9 kept = pMaterial->m_D3DMaterial;
+    const D3DCOLORVALUE black = {0, 0, 0, kept.Diffuse.a};
+    pMaterial->m_D3DMaterial.Diffuse = pMaterial->m_D3DMaterial.Ambient = pMaterial->m_D3DMaterial.Emissive = black;
+    const std::vector<DWORD> blackened = Frame();
+    pMaterial->m_D3DMaterial = kept;
+    std::vector<bool> shows(normal.size());
+    for (size_t i = 0; i < normal.size(); ++i) shows[i] = Luminance(normal[i]) - Luminance(blackened[i]) >= 4;
+    return shows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    Material* pHair = m_pView->scene.FindMaterial(c.hair);
+    ASSERT_NE(pHair, nullptr);
+    Object* pUnit = m_pView->scene.FindObject(c.unit);
+    ASSERT_NE(pUnit, nullptr);
+    // The unit faces its local +y; its view dummy stands at the height of its head.
+    D3DXVECTOR3 forward(pUnit->m_WorldMatrix._21, pUnit->m_WorldMatrix._22, 0);
+    D3DXVec3Normalize(&forward, &forward);
+    D3DXVECTOR3 head = WorldPosition(c.unit);
+    head.z = WorldPosition((std::string(c.unit) + "_viewdirection_dummy").c_str()).z;
+    LookFrom(head + forward * 1.2f, head, 20);
+    const std::vector<DWORD> normal = Frame();
+    assetstest::SavePicture(normal, kPictureWidth, kPictureHeight, std::string("look-face-") + c.unit);
+    const std::vector<bool> skin = where(pSkin, normal), hair = where(pHair, normal);
+    const D3DXVECTOR3 centre = Project(head);
+    const float radius = 0.16f * float(kPictureHeight) / 2 / std::tan(D3DXToRadian(10.0f)) / 1.2f;  // 16 cm
+    int face = 0, hairs = 0;
+    double faceY = 0, hairY = 0;
+    for (int y = std::max(0, int(centre.y - radius)); y < std::min(int(kPictureHeight), int(centre.y + radius * 0.45f)); ++y)
+      for (int x = std::max(0, int(centre.x - radius)); x < std::min(int(kPictureWidth), int(centre.x + radius)); ++x) {
+        const size_t i = size_t(y) * kPictureWidth + size_t(x);
+        if (hair[i]) ++hairs, hairY += y;
+        else if (skin[i]) ++face, faceY += y;
+      }
+    std::printf("%s: face %d pixels, hair %d\n", c.unit, face, hairs);
+    ASSERT_GT(hairs, 300) << "the hair shows";
+    ASSERT_GT(face, 300) << "the face shows";
+    EXPECT_GT(double(face) / (face + hairs), 0.3) << "the face is a good share of the head";
+    EXPECT_LT(hairY / hairs, faceY / face) << "the hair sits above the face";
+  }
+}
+
 // The water cut-out keeps the water out of the hull only: seen from above and from a low shot
 // over the pond, every pixel it covers is covered by the hull too.
 TEST_F(SceneLook, TheBoatsWaterCutOutStaysInsideItsHull) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "Noise.h"
 
@@ -314,16 +317,163 @@ MeshData Cylinder(const Statement& s, bool cone) {
   return mesh;
 }
 
+// Smooth value noise over 3D space (about -1..1), for roughening a surface.
+float Noise3(Vec3 p, uint32_t seed) {
+  const float fx = std::floor(p.x), fy = std::floor(p.y), fz = std::floor(p.z);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy), iz = static_cast<int>(fz);
+  auto ease = [](float t) { return t * t * (3 - 2 * t); };
+  const float tx = ease(p.x - fx), ty = ease(p.y - fy), tz = ease(p.z - fz);
+  auto at = [&](int dx, int dy, int dz) {
+    return assetkit::HashUnit(ix + dx, iy + dy, seed + static_cast<uint32_t>(iz + dz) * 7919u) * 2 - 1;
+  };
+  auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+  const float x00 = lerp(at(0, 0, 0), at(1, 0, 0), tx), x10 = lerp(at(0, 1, 0), at(1, 1, 0), tx);
+  const float x01 = lerp(at(0, 0, 1), at(1, 0, 1), tx), x11 = lerp(at(0, 1, 1), at(1, 1, 1), tx);
+  return lerp(lerp(x00, x10, ty), lerp(x01, x11, ty), tz);
+}
+
+// Normals from the faces about each vertex, vertices at one place (a sphere's seam and poles)
+// sharing theirs.
+void SmoothNormals(MeshData* mesh) {
+  std::vector<Vec3> sum(mesh->vertices.size());
+  for (size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
+    const uint32_t a = mesh->indices[t], b = mesh->indices[t + 1], c = mesh->indices[t + 2];
+    const Vec3 pa = mesh->vertices[a].position, pb = mesh->vertices[b].position, pc = mesh->vertices[c].position;
+    Vec3 n = Cross(pb - pa, pc - pa);
+    if (Dot(n, mesh->vertices[a].normal + mesh->vertices[b].normal + mesh->vertices[c].normal) < 0) n = n * -1.0f;
+    for (uint32_t i : {a, b, c}) sum[i] = sum[i] + n;
+  }
+  std::map<std::tuple<int, int, int>, Vec3> shared;
+  auto key = [&](Vec3 p) {
+    return std::make_tuple(static_cast<int>(std::lround(p.x * 1e4f)), static_cast<int>(std::lround(p.y * 1e4f)),
+                           static_cast<int>(std::lround(p.z * 1e4f)));
+  };
+  for (size_t i = 0; i < sum.size(); ++i) shared[key(mesh->vertices[i].position)] = shared[key(mesh->vertices[i].position)] + sum[i];
+  for (size_t i = 0; i < sum.size(); ++i) {
+    const Vec3 n = shared[key(mesh->vertices[i].position)];
+    if (Length(n) > 0) mesh->vertices[i].normal = Normalise(n);
+  }
+}
+
+// rough=a [seed=n] [lumps=f]: the surface pushed in and out along its normal by up to about a
+// of the radius, two octaves of noise of f lumps across the radius (a boulder from a sphere).
 MeshData Sphere(const Statement& s) {
   s.ExpectArgs(3, 3);
   const float r = Positive(s, 0);
   const int segs = Count(s, 1, 3, 256), rings = Count(s, 2, 2, 256);
+  const float rough = s.Number("rough", 0);
+  if (rough < 0 || rough >= 0.5f) s.Fail("rough= must be from 0 to below 0.5");
+  const uint32_t seed = static_cast<uint32_t>(s.Integer("seed", 1));
+  const float lumps = s.Number("lumps", 1.6f);
+  if (lumps <= 0) s.Fail("lumps= must be positive");
   MeshData mesh;
   Sheet(&mesh, segs, rings, [&](int i, int j) {
     const float theta = 2 * kPi * i / segs, phi = kPi * j / rings;
-    const Vec3 n{std::sin(phi) * std::cos(theta), std::cos(phi), std::sin(phi) * std::sin(theta)};
-    return V(n * r, n, static_cast<float>(i) / segs, static_cast<float>(j) / rings);
+    Vec3 n{std::sin(phi) * std::cos(theta), std::cos(phi), std::sin(phi) * std::sin(theta)};
+    if (j == 0 || j == rings) n = {0, j == 0 ? 1.0f : -1.0f, 0};  // one point at each pole
+    float k = 1;
+    if (rough > 0) {
+      // A little flatter below (where a boulder sits), lumps and a finer grain.
+      const Vec3 q = n * lumps;
+      k += rough * (0.75f * Noise3(q, seed) + 0.35f * Noise3(q * 2.7f, seed + 1)) - (n.y < -0.5f ? rough * 0.6f * (-n.y - 0.5f) : 0);
+    }
+    return V(n * (r * k), n, static_cast<float>(i) / segs, static_cast<float>(j) / rings);
   });
+  if (rough > 0) SmoothNormals(&mesh);
+  return mesh;
+}
+
+// prism depth profile=x,y,...: a closed solid, a simple polygon in the xy plane (any winding, no
+// edge crossing another) extruded along z from -depth/2 to depth/2, flat faces; the ends are cut
+// into triangles by clipping ears.
+MeshData Prism(const Statement& s) {
+  s.ExpectArgs(1, 1);
+  const float depth = Positive(s, 0);
+  const std::vector<float> v = s.Numbers("profile");
+  if (v.size() < 6 || v.size() % 2) s.Fail("profile=x,y,... needs pairs, at least three");
+  std::vector<std::pair<float, float>> poly;
+  for (size_t i = 0; i < v.size(); i += 2) poly.push_back({v[i], v[i + 1]});
+  const size_t n = poly.size();
+  float area = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& a = poly[i];
+    const auto& b = poly[(i + 1) % n];
+    area += a.first * b.second - b.first * a.second;
+  }
+  // Edges that cross (not neighbours, which meet at their corner) make no solid.
+  auto side = [](std::pair<float, float> o, std::pair<float, float> a, std::pair<float, float> b) {
+    const float c = (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    return (c > 0) - (c < 0);
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      if (j == i + 1 || (i == 0 && j == n - 1)) continue;
+      const auto &a = poly[i], &b = poly[(i + 1) % n], &c = poly[j], &d = poly[(j + 1) % n];
+      if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0) s.Fail("a prism's profile crosses itself");
+    }
+  if (std::fabs(area) < 1e-9f) s.Fail("a prism's profile encloses no area");
+  if (area < 0) std::reverse(poly.begin(), poly.end());  // counter-clockwise from here on
+  MeshData mesh;
+  const float h = depth / 2;
+  float x0 = poly[0].first, x1 = x0, y0 = poly[0].second, y1 = y0;
+  for (const auto& p : poly) x0 = std::min(x0, p.first), x1 = std::max(x1, p.first), y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+  const float span = std::max({x1 - x0, y1 - y0, 1e-6f});
+  // The sides: a quad an edge, its own normal.
+  float around = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& a = poly[i];
+    const auto& b = poly[(i + 1) % n];
+    const float len = std::hypot(b.first - a.first, b.second - a.second);
+    if (len < 1e-7f) continue;
+    const Vec3 normal{(b.second - a.second) / len, -(b.first - a.first) / len, 0};
+    const uint32_t base = static_cast<uint32_t>(mesh.vertices.size());
+    mesh.AddVertex(V({a.first, a.second, -h}, normal, around / span, 0));
+    mesh.AddVertex(V({b.first, b.second, -h}, normal, (around + len) / span, 0));
+    mesh.AddVertex(V({b.first, b.second, h}, normal, (around + len) / span, depth / span));
+    mesh.AddVertex(V({a.first, a.second, h}, normal, around / span, depth / span));
+    mesh.AddTriangle(base, base + 1, base + 2);
+    mesh.AddTriangle(base, base + 2, base + 3);
+    around += len;
+  }
+  // The ends: ear clipping of the counter-clockwise polygon.
+  std::vector<std::array<size_t, 3>> ears;
+  std::vector<size_t> left(n);
+  for (size_t i = 0; i < n; ++i) left[i] = i;
+  auto cross = [&](size_t o, size_t a, size_t b) {
+    return (poly[a].first - poly[o].first) * (poly[b].second - poly[o].second) -
+           (poly[a].second - poly[o].second) * (poly[b].first - poly[o].first);
+  };
+  while (left.size() > 3) {
+    bool clipped = false;
+    for (size_t k = 0; k < left.size() && !clipped; ++k) {
+      const size_t a = left[(k + left.size() - 1) % left.size()], b = left[k], c = left[(k + 1) % left.size()];
+      if (cross(a, b, c) <= 0) continue;  // a reflex corner
+      bool inside = false;
+      for (size_t p : left) {
+        if (p == a || p == b || p == c) continue;
+        if (cross(a, b, p) > 0 && cross(b, c, p) > 0 && cross(c, a, p) > 0) inside = true;
+      }
+      if (inside) continue;
+      ears.push_back({a, b, c});
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(k));
+      clipped = true;
+    }
+    for (size_t k = 0; k < left.size() && !clipped; ++k) {  // a corner on a straight line: dropped
+      const size_t a = left[(k + left.size() - 1) % left.size()], b = left[k], c = left[(k + 1) % left.size()];
+      if (std::fabs(cross(a, b, c)) > 1e-9f * span * span) continue;
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(k));
+      clipped = true;
+    }
+    if (!clipped) s.Fail("a prism's profile crosses itself");
+  }
+  ears.push_back({left[0], left[1], left[2]});
+  for (const float z : {-h, h}) {
+    const Vec3 normal{0, 0, z < 0 ? -1.0f : 1.0f};
+    const uint32_t base = static_cast<uint32_t>(mesh.vertices.size());
+    for (const auto& p : poly) mesh.AddVertex(V({p.first, p.second, z}, normal, (p.first - x0) / span, (y1 - p.second) / span));
+    for (const auto& e : ears)
+      mesh.AddTriangle(base + static_cast<uint32_t>(e[0]), base + static_cast<uint32_t>(e[1]), base + static_cast<uint32_t>(e[2]));
+  }
   return mesh;
 }
 
@@ -405,7 +555,7 @@ MeshData Card(float w, float h, float yaw) {
 
 bool IsPrimitive(const std::string& keyword) {
   for (const char* k : {"box", "grid", "heightfield", "cylinder", "cone", "sphere", "lathe", "loft",
-                        "extrude", "card", "crossed"}) {
+                        "extrude", "card", "crossed", "prism"}) {
     if (keyword == k) return true;
   }
   return false;
@@ -451,6 +601,7 @@ MeshData BuildPrimitive(const Statement& s, bool mergeGround) {
   if (k == "cylinder") return Cylinder(s, false);
   if (k == "cone") return Cylinder(s, true);
   if (k == "sphere") return Sphere(s);
+  if (k == "prism") return Prism(s);
   if (k == "lathe") {
     s.ExpectArgs(1, 1);
     const int segs = Count(s, 0, 3, 256);

@@ -5,7 +5,8 @@
 //                                             field: the heights of a larger field fx x fz whose
 //                                             point (cx, cz) is this sheet's centre
 //   cylinder r h segs [top=r2] [caps=0]       along y from 0 to h; cone r h segs likewise
-//   sphere r segs rings
+//   sphere r segs rings [rough=a seed= lumps=]  rough: pushed in and out by noise (boulders)
+//   prism depth profile=x,y,...               a simple polygon in xy extruded along z, centred
 //   lathe segs profile=r,y,...                revolved about y, bottom to top
 //   loft|extrude path=x,y,z,... [radius=|radii=] [segs=] [profile=x,y,...] [smooth=n]
 //   card w h                                  upright quad, bottom edge on y = 0, facing -z

@@ -108,6 +108,34 @@ std::vector<Image> Stone(const Request& r) {
   }));
 }
 
+// Weathered boulder rock: no cells or courses. Tone from a domain-warped noise, darker veins
+// and cracks where a second warped noise crosses zero, grain and pits, streaks of weathering
+// running down (v), grey-green lichen in patches.
+std::vector<Image> Rock(const Request& r) {
+  return One(Paint(r, [&](float u, float v) {
+    const float wu = u + 0.08f * Fbm(u, v, 3, 4, r.seed + 1), wv = v + 0.08f * Fbm(u, v, 3, 4, r.seed + 2);
+    const float body = Fbm(wu, wv, 4, 5, r.seed);
+    const float tone = 0.57f + 0.16f * body;
+    const float warm = 0.5f + 0.5f * Fbm(u, v, 2, 3, r.seed + 3);
+    Color c = Rgb(tone * (1.0f + 0.07f * warm), tone * 0.99f, tone * (0.94f - 0.07f * warm));
+    const float grain = Fbm(u, v, 48, 2, r.seed + 4);
+    c = Scale(c, 0.9f + 0.14f * grain);
+    const float weather = Fbm(u, v, 3, 3, r.seed + 11);
+    c = Scale(c, 0.88f + 0.2f * weather);
+    // Cracks in some places only, so that they never close into cells.
+    const float crack = std::fabs(Fbm(wu * 0.9f + 0.13f, wv, 4, 4, r.seed + 5));
+    const float cracked = Smooth(0.05f, 0.35f, Fbm(u, v, 2, 2, r.seed + 12));
+    c = Scale(c, 1 - 0.3f * cracked * (1 - Smooth(0.0f, 0.03f, crack)));
+    const float vein = std::fabs(Fbm2(wu, wv, 3, 9, 3, r.seed + 6));
+    c = Scale(c, 0.86f + 0.14f * Smooth(0.0f, 0.08f, vein));
+    const float streak = Fbm2(u, v, 24, 2, 3, r.seed + 7);
+    c = Scale(c, 0.94f + 0.08f * streak);
+    if (HashUnit(static_cast<int>(u * 4096), static_cast<int>(v * 4096), r.seed + 8) < 0.02f) c = Scale(c, 0.78f);
+    const float lichen = Smooth(0.25f, 0.55f, Fbm(u, v, 6, 4, r.seed + 9)) * Smooth(-0.2f, 0.4f, Fbm(u, v, 20, 2, r.seed + 10));
+    return Mix(c, Rgb(0.64f, 0.66f, 0.5f), lichen * 0.6f);
+  }));
+}
+
 std::vector<Image> Bark(const Request& r) {
   return One(Paint(r, [&](float u, float v) {
     // Vertical plates between narrow dark fissures, moss in the fissures.
@@ -190,6 +218,22 @@ std::vector<Image> Cloth(const Request& r) {
     const float n = 48;
     const float weave = 0.5f + 0.25f * std::sin(u * n * 2 * kPi) * std::sin(v * n * 2 * kPi);
     return Scale(tint, 0.8f + 0.25f * weave + 0.1f * Fbm(u, v, 6, 3, r.seed + 1));
+  }));
+}
+
+// Light cloth for clothes tinted by their material: a fine weave under soft folds, long creases
+// down the garment (v) that bend and fade, and a few crossing wrinkles (a lathed body or sleeve
+// runs u round it and v along it).
+std::vector<Image> Folds(const Request& r) {
+  return One(Paint(r, [&](float u, float v) {
+    const float n = 64;
+    const float weave = 0.5f + 0.5f * std::sin(u * n * 2 * kPi) * std::sin(v * n * 2 * kPi);
+    const float bend = 0.06f * Fbm(u, v, 2, 3, r.seed + 1);
+    const float fold = Fbm2(u + bend, v, 10, 2, 3, r.seed);
+    const float crease = Smooth(0.0f, 0.3f, std::fabs(Fbm2(u + bend, v, 7, 2, 2, r.seed + 2)));
+    const float wrinkle = Smooth(0.0f, 0.25f, std::fabs(Fbm2(u, v + bend, 3, 10, 2, r.seed + 3)));
+    const float shade = (0.84f + 0.2f * fold) * (0.78f + 0.22f * crease) * (0.95f + 0.05f * wrinkle);
+    return Scale(Rgb(0.9f, 0.9f, 0.9f), shade * (0.94f + 0.06f * weave));
   }));
 }
 
@@ -568,7 +612,8 @@ struct Entry {
 
 const Entry kPainters[] = {
     {"grass", Grass},          {"earth", Earth},
-    {"stone", Stone},          {"bark", Bark},
+    {"stone", Stone},          {"rock", Rock},
+    {"bark", Bark},            {"folds", Folds},
     {"planks", Planks},        {"plaster", Plaster},
     {"rooftiles", RoofTiles},  {"metal", Metal},
     {"cloth", Cloth},          {"water", WaterColour},
