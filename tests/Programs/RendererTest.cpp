@@ -1263,9 +1263,12 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const std::string wanted = StoreTheOtherQualityAndPressOK();
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
-  // The new wallpaper's log replaces the first one's.
+  // The new wallpaper continues the first one's log, after the line that says why it started.
   EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas(wanted) && NewestRunLogHas("Total video memory used"); }))
       << LogText();
+  const std::string text = LogText();
+  const size_t restarting = text.find("Restarting "), continued = text.find(" continues the log of the run that started it");
+  EXPECT_TRUE(restarting != std::string::npos && continued != std::string::npos && restarting < continued) << text;
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
