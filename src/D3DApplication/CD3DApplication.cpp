@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "D3DApplication/CScreenMessages.h"
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLogFile.h"
