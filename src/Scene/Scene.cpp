@@ -173,7 +173,10 @@ void Scene::RemoveObject(Object* pObject) {
 void Scene::Render() { Render(nullptr); }
 
 void Scene::Render(const std::function<void()>& beforeTransparent) {
-  if (m_pActiveCamera) g_pSceneCamera = m_pActiveCamera;
+  if (m_pActiveCamera) {
+    g_pSceneCamera = m_pActiveCamera;
+    g_pSceneView = &m_pActiveCamera->m_View;
+  }
   m_pRoot->UpdateHierarchy();
   if (m_pActiveCamera) m_pActiveCamera->Apply();
   if (m_pOctree->m_bEnabled && !m_pOctree->GetObjects().empty()) {
