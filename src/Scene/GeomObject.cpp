@@ -19,6 +19,7 @@
 #include "Scene/Scene.pb.h"
 #include "Utils/CLogFile.h"
 #include "Utils/DXUtil.h"
+#include "Windows/FloatBits.h"
 
 GeomObject* g_pCurrentDrawnObject = nullptr;
 
@@ -32,12 +33,6 @@ int VertexBufferOrder(IDirect3DVertexBuffer9* pBuffer) {
   const int n = int(s_Order.size());
   s_Order.emplace(pBuffer, n);
   return n;
-}
-
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
 }
 
 }  // namespace
