@@ -17,13 +17,8 @@ set(scripting src/Scripting)
 set(frame src/D3DApplication)
 set(product_scene scene)
 set(settings_module settings)
-# Wrong-way includes not yet undone: "<file> <header>", each to go.
-set(known
-    "src/Effects/Material.cpp src/Scene/Scene.proto"
-    "src/Effects/MaterialEffect.cpp src/Scene/Light.h"
-    "src/Effects/MaterialEffect.cpp src/Scene/Scene.proto"
-    "src/Effects/MaterialVariables.cpp src/Scene/Camera.h"
-    "src/Effects/MaterialVariables.cpp src/Scene/Light.h")
+# Wrong-way includes allowed for a while ("<file> <header>"): none.
+set(known "")
 
 # <rank-var>: the index in `layers` of the layer <rel> belongs to (-1: none).
 function(layer_of rel rank_var name_var)

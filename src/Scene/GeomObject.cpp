@@ -8,12 +8,12 @@
 #include <map>
 #include <set>
 
-#include "Engine/Material.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/GeometryTests.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Octree.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"

@@ -9,10 +9,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Occluders.h"
 #include "Scene/Octree.h"
 #include "Scene/Scene.pb.h"

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Material.h"
-#include "Engine/MaterialEffect.h"
+#include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
-#include "D3DX9/DxErr.h"
+#include "Scene/Material.h"
+#include "Scene/MaterialEffect.h"
 #include "Utils/CExternLog.h"
 #include "Windows/FloatBits.h"
 

@@ -1,11 +1,11 @@
-#include "Engine/MaterialEffect.h"
+#include "Scene/MaterialEffect.h"
 
 #include <cstring>
 
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CExternLog.h"
 #include "Windows/FloatBits.h"
