@@ -20,14 +20,19 @@ function(hm_library name)
   if(TARGET platform-boundary AND NOT A_DIR MATCHES "/src/Platform(/|$)")
     add_dependencies(${name} platform-boundary)
   endif()
+  if(TARGET layer-order)
+    add_dependencies(${name} layer-order)
+  endif()
 endfunction()
 
-# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [TIMEOUT <seconds>] [PROCESSORS <n>])
+# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [TIMEOUT <seconds>] [PROCESSORS <n>]
+#         [X_TESTS <Suite or Suite.Case...>])
 # One GoogleTest executable from tests/<Folder>/*.cpp, each case a CTest test labelled <Folder>
 # (300 seconds each unless TIMEOUT says otherwise; PROCESSORS is how many of ctest's -j slots
-# each case takes, for cases that run whole programs with their own threads).
+# each case takes, for cases that run whole programs with their own threads). X_TESTS names the
+# suites and cases that start an X server: they are labelled XServer as well (hm_label_x_tests).
 function(hm_test folder)
-  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "LIBS;SOURCES;X_TESTS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -47,6 +52,35 @@ function(hm_test folder)
   gtest_discover_tests(${exe} NO_PRETTY_VALUES
     PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS}
     DISCOVERY_TIMEOUT 60)
+  if(A_X_TESTS)
+    hm_label_x_tests(${exe} ${folder} ${A_X_TESTS})
+  endif()
+endfunction()
+
+# hm_label_x_tests(<test executable> <label> <Suite or Suite.Case...>): the discovered cases of
+# those suites (any parameterisation) and those cases get the labels <label> and XServer
+# (scripts/repeat-x-tests runs `ctest -L XServer`). Called after the executable's
+# gtest_discover_tests: CTest reads its list of cases before this.
+function(hm_label_x_tests exe label)
+  set(names "")
+  foreach(name IN LISTS ARGN)
+    string(FIND "${name}" "." dot)
+    string(REPLACE "." "\\." pattern "${name}")
+    if(dot EQUAL -1)
+      list(APPEND names "${pattern}\\.")
+    else()
+      list(APPEND names "${pattern}(/.*)?$")
+    endif()
+  endforeach()
+  list(JOIN names "|" names)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_xserver_labels.cmake)
+  file(WRITE ${script} "foreach(t IN LISTS ${exe}_TESTS)
+  if(t MATCHES [=[(^|/)(${names})]=])
+    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};XServer\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # hm_resources(<target> <listfile> ...): the program's resource table (see Resources.cmake).

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"

@@ -1,10 +1,10 @@
 // The sky: its own scene and queue, drawn with every vertex at the far end of the depth and no
 // depth writes, so that it fills exactly the pixels nothing nearer has covered.
 #include "CHollowmere.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Utils/CLogFile.h"
 

@@ -1,8 +1,8 @@
 // The sun: its billboard drawn with the sky, brighter and larger by tuning, and its lens flares.
 #include "CHollowmere.h"
-#include "Engine/Material.h"
 #include "LensFlaresSystem.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 
 void CHollowmere::InitSun() {

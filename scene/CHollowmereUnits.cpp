@@ -1,8 +1,8 @@
 // The units: the scripts over the main scene, the heads that look about, and their per-frame step.
 #include "CHollowmere.h"
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
 #include "Scene/HeadRotationModifier.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Scripting/CUnit.h"
 #include "Scripting/CUnitLayer.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "EffectVariableWrites.h"
-#include "Engine/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Utils/CLogFile.h"
 #include "Utils/TuningControl.h"

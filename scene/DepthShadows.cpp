@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "Engine/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Utils/SystemHelpers.h"
 #include "Utils/TuningControl.h"

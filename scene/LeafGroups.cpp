@@ -4,9 +4,9 @@
 #include <array>
 #include <regex>
 
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"

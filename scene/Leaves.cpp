@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "EffectVariableWrites.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "LeavesManager.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/PerlinNoise.h"
 #include "Scene/Scene.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Utils/TuningControl.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "D3DX9/DxErr.h"
-#include "Engine/Material.h"
 #include "Graphics/BlurRender.h"
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Utils/CLogFile.h"
 #include "Utils/TuningControl.h"

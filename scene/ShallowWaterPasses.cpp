@@ -11,15 +11,10 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
+#include "Windows/FloatBits.h"
 #include "ShallowWater.h"
 
 namespace {
-
-DWORD FloatToDword(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
-}
 
 BYTE ColorByte(float x) {
   if (x >= 1) return 255;
@@ -151,7 +146,7 @@ void ShallowWater::RenderReflection(Camera* pCamera) {
   if (m_bReflectionFog) {
     pCache->SetRenderState(D3DRS_FOGENABLE, TRUE);
     pCache->SetRenderState(D3DRS_FOGCOLOR, FogColorBytes(m_ReflectionFogColor));
-    pCache->SetRenderState(D3DRS_FOGDENSITY, FloatToDword(m_fReflectionFogDensity));
+    pCache->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fReflectionFogDensity));
   }
   for (auto& pSwap : m_ReflectionSwaps) SwapMaterials(*pSwap, true);
   m_ReflectedParts.Render();

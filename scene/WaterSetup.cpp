@@ -1,8 +1,8 @@
 #include "WaterSetup.h"
 
 #include "CWaterfallPond.h"
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "ShallowWater.h"
 #include "Utils/CLogFile.h"

@@ -35,16 +35,16 @@
 
 #include "CHollowmere.h"
 #include "D3D9/D3D9Test.h"
-#include "Engine/Material.h"
+#include "Graphics/PassMarker.h"
+#include "Graphics/Screenshot.h"
 #include "LensFlaresSystem.h"
+#include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"
-#include "Graphics/PassMarker.h"
-#include "Graphics/Screenshot.h"
-#include "Scene/Camera.h"
 #include "Utils/FormatString.h"
 
 namespace {

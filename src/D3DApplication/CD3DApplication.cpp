@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "D3DApplication/CScreenMessages.h"
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "D3DX9/DxErr.h"
 #include "Telemetry/Telemetry.h"
 #include "Utils/CLogFile.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "D3DApplication/CD3DApplication.h"
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "D3DApplication/RenderToDesktop.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"

@@ -207,13 +207,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
 void DrawFadeQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float width, float height) {
   CDeviceStateCache* pCache = GetDeviceStateCache();
   pCache->PushStates();
-  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  pCache->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+  pCache->SetOverlayStates(TRUE);
   D3DVIEWPORT9 vp = {0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0.0f, 1.0f};
   pDevice->SetViewport(&vp);
   pDevice->BeginScene();
@@ -222,10 +216,6 @@ void DrawFadeQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, float widt
   pCache->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-  for (DWORD stage = 1; stage <= 2; ++stage) {
-    pCache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    pCache->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
   pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   pDevice->SetVertexShader(nullptr);
   pDevice->SetPixelShader(nullptr);

@@ -151,6 +151,8 @@ class CScreensaverApp : public CD3DApplication,
   void WriteAutorun();
   // "\"<program file>\" /w".
   std::string GetWallpaperCommandLine();
+  // The switch a wallpaper's restart adds for its new process: that run continues the log.
+  static constexpr const char* kContinueLogSwitch = "/continuelog";
   std::string ProgramFileName();
   // Fills m_TrayIcon, adds it and registers the taskbar's re-creation message.
   void AddTrayIcon();

@@ -1,10 +1,10 @@
 // The application's clean-up at the end of the device's life.
 #include "D3DApplication/CScreensaverApp.h"
 #include "Effects/EffectManager.h"
-#include "Engine/MaterialEffect.h"
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
+#include "Scene/MaterialEffect.h"
 #include "Sound/CMusicPlayer.h"
 #include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"

@@ -308,7 +308,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
       if (running) {
         CloseHandle(running);
       } else {
-        OpenApplicationLog(m_strName);
+        OpenApplicationLog(m_strName, HasSwitch(CommandLine(), kContinueLogSwitch));
         SetPlatformWarningSink(LogPlatformWarning);
         g_Log.Printf("%s", message.c_str());
         g_Log.Close();
@@ -357,7 +357,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   // The log goes to LogsRootDir, else to the user's own state folder (the system directory of
   // the original is not writable for a standard user); "DisableLogging" = "1" keeps it in memory.
-  OpenApplicationLog(m_strName);
+  OpenApplicationLog(m_strName, HasSwitch(CommandLine(), kContinueLogSwitch));
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());

@@ -203,7 +203,9 @@ void CScreensaverApp::RestartWallpaper() {
   g_bRestartBegun = true;
   const std::string cmd = GetWallpaperCommandLine();
   g_Log.Printf("Restarting %s ... ", cmd.c_str());
-  std::vector<char> line(cmd.begin(), cmd.end());
+  // The new process appends to this log, which holds why it restarted.
+  const std::string continued = cmd + " " + kContinueLogSwitch;
+  std::vector<char> line(continued.begin(), continued.end());
   line.push_back(0);
   STARTUPINFOA si;
   std::memset(&si, 0, sizeof(si));
@@ -212,8 +214,6 @@ void CScreensaverApp::RestartWallpaper() {
   si.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof(pi));
-  // The new process appends to this log, which holds why it restarted.
-  setenv("HOLLOWMERE_LOG_CONTINUE", "1", 1);
   const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   if (started) {
     g_Log.Printf("succeeded\n");
@@ -222,9 +222,9 @@ void CScreensaverApp::RestartWallpaper() {
   } else {
     g_Log.Printf("failed (%u)\n", GetLastError());
     // The shell opens a program file with its switches apart, not the whole command line as a name.
-    ShellExecuteA(GetDesktopWindow(), "open", ProgramFileName().c_str(), "/w", nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(GetDesktopWindow(), "open", ProgramFileName().c_str(), (std::string("/w ") + kContinueLogSwitch).c_str(),
+                  nullptr, SW_SHOWNORMAL);
   }
-  unsetenv("HOLLOWMERE_LOG_CONTINUE");
   g_Log.Close();
   m_bActive = 0;
   PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);

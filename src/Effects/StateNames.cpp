@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "D3D9/D3D9.h"
+#include "Windows/FloatBits.h"
 
 namespace StateNames {
 namespace {
@@ -414,7 +415,7 @@ bool ReadInteger(const char* pText, uint32_t& value) {
 bool ReadFloatBits(const char* pText, uint32_t& value) {
   float number = 0.0f;
   if (!pText || std::sscanf(pText, "%f", &number) != 1) return false;
-  std::memcpy(&value, &number, sizeof(value));
+  value = FloatBits(number);
   return true;
 }
 

@@ -282,6 +282,22 @@ DWORD CDeviceStateCache::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type
   return m_SamplerValues[sampler * kSamplerStates + type];
 }
 
+void CDeviceStateCache::SetOverlayStates(BOOL colorVertex) {
+  for (DWORD stage = 1; stage <= 2; ++stage) {
+    SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  SetRenderState(D3DRS_ZENABLE, FALSE);
+  SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  SetRenderState(D3DRS_FOGENABLE, FALSE);
+  SetRenderState(D3DRS_COLORVERTEX, colorVertex);
+}
+
 void CDeviceStateCache::PushStates() {
   if (m_dwLevel + 1 >= kMaxLevels) {
     if (m_dwOverflowPushes == 0)

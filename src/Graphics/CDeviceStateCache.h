@@ -55,6 +55,10 @@ class CDeviceStateCache {
 
   void PushStates();
   void PopStates();
+  // The states of a 2-D overlay drawn over the frame (text, fades, pictures): blended by its
+  // alpha, no alpha test, culling, depth or fog, texture stages 1 and 2 off; colorVertex is
+  // D3DRS_COLORVERTEX. Stage 0 and the blend of a picture are the caller's.
+  void SetOverlayStates(BOOL colorVertex);
 
   D3DXMATRIX* GetTransform(D3DTRANSFORMSTATETYPE type);
   void SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* pMatrix);

@@ -190,19 +190,7 @@ void Font::DrawRect(int x1, int y1, int x2, int y2, float r, float g, float b, f
   pCache->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  for (DWORD stage = 1; stage <= 2; ++stage) {
-    pCache->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    pCache->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
-  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  pCache->SetRenderState(D3DRS_ZENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+  pCache->SetOverlayStates(TRUE);
 
   s_pVertices->Update();
   s_pIndices->Update();

@@ -8,7 +8,7 @@ Map::CTextureSizeModifier* g_pTextureSizeModifier = nullptr;
 int g_MipLevelCounts[4] = {1, 1, 1, 1};
 
 // The view matrix of the camera the scene applied last; false before any (TexMapScene.cpp).
-bool CurrentCameraView(D3DXMATRIX* pView);
+const D3DXMATRIX* g_pSceneView = nullptr;
 
 Map::Map() {
   for (float& f : m_FixedTransform) f = 0.0f;
@@ -125,7 +125,8 @@ void EnvironmentMap::UpdateTransform() {
   Map::UpdateTransform();
   D3DXMATRIX view;
   if (m_pCubeTexture) {
-    if (!CurrentCameraView(&view)) return;
+    if (!g_pSceneView) return;
+    view = *g_pSceneView;
     static D3DXMATRIX s_Convert = [] {
       D3DXMATRIX r, s, m;
       D3DXMatrixRotationX(&r, -D3DX_PI / 2);

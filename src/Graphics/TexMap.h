@@ -75,7 +75,9 @@ class Map {
   virtual DWORD GetTransformFlags() const;
   virtual IDirect3DBaseTexture9* GetTexture();
 
-  // Loads every texture the record names, through the scene's device, images and cache.
+  // The loads from a scene pack's record are the scene graph's (src/Scene/TexMapLoad.cpp and
+  // TexMapScene.cpp). Loads every texture the record names, through the scene's device, images
+  // and cache.
   void LoadTextures(const ScenePack::TextureMap& record, const TImageTable& images, Scene* pScene,
                     const std::string& prefix);
   // With a second map: loads under the second map's name as prefix and, when freshly created,
@@ -157,6 +159,10 @@ class LightMap : public Map {
   int GetMapType() const override { return kLight; }
   ~LightMap() override;
 };
+
+// The view matrix of the camera of this frame's scene draw (the scene graph sets it; null before
+// its first draw): a cube map's transform follows it.
+extern const D3DXMATRIX* g_pSceneView;
 
 // A cube texture from a cube DDS file or from six images (a seventh, first, image is then the
 // plain texture). Maps that name the same first image share one cube through a registry.

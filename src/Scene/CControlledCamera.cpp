@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/GeomObject.h"
 #include "Utils/CLogFile.h"

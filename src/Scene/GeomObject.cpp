@@ -8,17 +8,18 @@
 #include <map>
 #include <set>
 
-#include "Engine/Material.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/GeometryTests.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Octree.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CLogFile.h"
 #include "Utils/DXUtil.h"
+#include "Windows/FloatBits.h"
 
 GeomObject* g_pCurrentDrawnObject = nullptr;
 
@@ -32,12 +33,6 @@ int VertexBufferOrder(IDirect3DVertexBuffer9* pBuffer) {
   const int n = int(s_Order.size());
   s_Order.emplace(pBuffer, n);
   return n;
-}
-
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "D3DX9/D3DX9Mesh.h"
-#include "Engine/Material.h"
-#include "Engine/MaterialEffect.h"
 #include "Graphics/CBufferManager.h"
 #include "Scene/FVFVertexView.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
+#include "Scene/MaterialEffect.h"
 #include "Scene/Mesh.h"
 #include "Scene/MeshMender.h"
 #include "Scene/TangentFile.h"

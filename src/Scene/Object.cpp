@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Graphics/TexMap.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CLogFile.h"
@@ -146,7 +147,10 @@ Object::Object(const ScenePack::ObjectProperties& record) {
 }
 
 Object::~Object() {
-  if (g_pSceneCamera && static_cast<Object*>(g_pSceneCamera) == this) g_pSceneCamera = nullptr;
+  if (g_pSceneCamera && static_cast<Object*>(g_pSceneCamera) == this) {
+    g_pSceneCamera = nullptr;
+    g_pSceneView = nullptr;
+  }
   if (CurrentCamera && static_cast<Object*>(CurrentCamera) == this) CurrentCamera = nullptr;
 }
 

@@ -9,10 +9,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Occluders.h"
 #include "Scene/Octree.h"
 #include "Scene/Scene.pb.h"
@@ -173,7 +173,10 @@ void Scene::RemoveObject(Object* pObject) {
 void Scene::Render() { Render(nullptr); }
 
 void Scene::Render(const std::function<void()>& beforeTransparent) {
-  if (m_pActiveCamera) g_pSceneCamera = m_pActiveCamera;
+  if (m_pActiveCamera) {
+    g_pSceneCamera = m_pActiveCamera;
+    g_pSceneView = &m_pActiveCamera->m_View;
+  }
   m_pRoot->UpdateHierarchy();
   if (m_pActiveCamera) m_pActiveCamera->Apply();
   if (m_pOctree->m_bEnabled && !m_pOctree->GetObjects().empty()) {

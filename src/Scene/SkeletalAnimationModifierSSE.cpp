@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Material.h"
 #include "Graphics/CBufferManager.h"
 #include "Scene/FVFVertexView.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Utils/CLogFile.h"

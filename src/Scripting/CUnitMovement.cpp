@@ -34,6 +34,12 @@ float Wrap(float a) {
   return a;
 }
 
+// One step of a yaw towards T (both wrapped) the shorter way round; the step stops at T.
+float StepYawTowards(float yaw, float T, float step) {
+  if (yaw > T) return yaw - T >= float(M_PI) ? yaw + step : std::max(yaw - step, T);
+  return T - yaw >= float(M_PI) ? yaw - step : std::min(yaw + step, T);
+}
+
 }  // namespace
 
 void CUnit::ReportPathFailure(const D3DXVECTOR3& t, bool failed) {
@@ -409,22 +415,7 @@ float CUnit::RotateTowards(float T) {
   const float step = m_fDt * w;
   const float diff = std::fabs(std::fabs(T) - std::fabs(m_fYaw));
   if (step >= diff || step >= std::fabs(kTwoPi - diff)) return m_fYaw = T;
-  if (m_fYaw > T) {
-    if (m_fYaw - T >= float(M_PI)) {
-      m_fYaw += step;
-    } else {
-      m_fYaw -= step;
-      if (m_fYaw < T) m_fYaw = T;
-    }
-  } else {
-    if (T - m_fYaw >= float(M_PI)) {
-      m_fYaw -= step;
-    } else {
-      m_fYaw += step;
-      if (m_fYaw > T) m_fYaw = T;
-    }
-  }
-  return m_fYaw;
+  return m_fYaw = StepYawTowards(m_fYaw, T, step);
 }
 
 float CUnit::RotateTowardsAccelerated(float T) {
@@ -463,24 +454,7 @@ float CUnit::RotateTowardsAccelerated(float T) {
   float w = m_fMaxRotSpeed;
   if (u < accel) w = m_fMinRotSpeed + (m_fMaxRotSpeed - m_fMinRotSpeed) * u / A;
   if (total - u < decel) w = m_fMinRotSpeed + (m_fMaxRotSpeed - m_fMinRotSpeed) * (total - u) / D;
-  w = std::fabs(w);
-  const float step = m_fDt * w;
-  if (m_fYaw > T) {
-    if (m_fYaw - T < float(M_PI)) {
-      m_fYaw -= step;
-      if (m_fYaw < T) m_fYaw = T;
-    } else {
-      m_fYaw += step;
-    }
-  } else if (T > m_fYaw) {
-    if (T - m_fYaw < float(M_PI)) {
-      m_fYaw += step;
-      if (m_fYaw > T) m_fYaw = T;
-    } else {
-      m_fYaw -= step;
-    }
-  }
-  return m_fYaw;
+  return m_fYaw = StepYawTowards(m_fYaw, T, m_fDt * std::fabs(w));
 }
 
 bool CUnit::TurnTowards(const D3DXVECTOR3& p) {

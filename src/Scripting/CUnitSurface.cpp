@@ -11,6 +11,7 @@
 #include "Storage/IStorageFile.h"
 #include "Utils/CLogFile.h"
 #include "Windows/WinCrt.h"
+#include "Windows/FloatBits.h"
 
 namespace {
 
@@ -20,18 +21,8 @@ const int kUnreached = 0x7FFFFFFF;
 uint32_t ReadWord(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-float ReadFloat(const unsigned char* p) {
-  const uint32_t w = ReadWord(p);
-  float f;
-  std::memcpy(&f, &w, 4);
-  return f;
-}
-int32_t ReadInt(const unsigned char* p) {
-  const uint32_t w = ReadWord(p);
-  int32_t i;
-  std::memcpy(&i, &w, 4);
-  return i;
-}
+float ReadFloat(const unsigned char* p) { return BitsFloat(ReadWord(p)); }
+int32_t ReadInt(const unsigned char* p) { return static_cast<int32_t>(ReadWord(p)); }
 
 float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
   const D3DXVECTOR3 d = a - b;

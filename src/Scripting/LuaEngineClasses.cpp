@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Effects/CLuaLimits.h"
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Scripting/LuaClassBinding.h"
 #include "Utils/CLogFile.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <functional>
 
-#include "Engine/Material.h"
 #include "Graphics/CDebugInfo.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Scripting/AnimationController.h"
 #include "Utils/CLogFile.h"

@@ -1,12 +1,11 @@
 #include "Telemetry/CrashReport.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "Dialogs/Dialogs.h"
 #include "Utils/FormatString.h"
+#include "WinINet/WinINet.h"
 
 void (*g_pfnReportSent)() = nullptr;
 
@@ -143,57 +142,15 @@ void CrashMail::BuildBody() {
   if (m_Attachments.empty()) m_Lines.push_back("\r\n");
 }
 
-size_t CrashMail::ReadPayload(char* buffer, size_t size, size_t count, void* mail) {
-  CrashMail* m = static_cast<CrashMail*>(mail);
-  if (size == 0 || count == 0) return 0;
-  m->BuildBody();
-  if (m->m_nNextLine >= m->m_Lines.size()) return 0;
-  const std::string& line = m->m_Lines[m->m_nNextLine];
-  // A line longer than the buffer goes in pieces.
-  const size_t room = size * count;
-  if (line.size() > room) {
-    std::memcpy(buffer, line.data(), room);
-    m->m_Lines[m->m_nNextLine] = line.substr(room);
-    return room;
-  }
-  std::memcpy(buffer, line.data(), line.size());
-  ++m->m_nNextLine;
-  return line.size();
-}
-
 std::string CrashMail::Message() {
   BuildBody();
   std::string out;
-  for (size_t i = m_nNextLine; i < m_Lines.size(); ++i) out += m_Lines[i];
+  for (const std::string& line : m_Lines) out += line;
   return out;
 }
 
 bool CrashMail::Send(const std::string& serverUrl) {
-  CURL* curl = static_cast<CURL*>(m_pCurl);
-  if (!curl) curl = curl_easy_init();
-  if (!curl) return false;
-  m_pCurl = curl;
-  curl_easy_setopt(curl, CURLOPT_URL, serverUrl.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  // The relay's own offer of TLS is taken, with the certificate verified.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const std::string from = "<" + m_Sender + ">";
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_slist* recipients = curl_slist_append(nullptr, ("<" + m_Recipient + ">").c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CrashMail::ReadPayload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, this);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  const CURLcode result = curl_easy_perform(curl);
-  curl_slist_free_all(recipients);
-  curl_easy_cleanup(curl);
-  m_pCurl = nullptr;
-  return result == CURLE_OK;
+  return Platform::SendMailMessage(serverUrl, m_Sender, m_Recipient, Message());
 }
 
 std::string CrashReportShownName(const std::string& path) {

@@ -1,5 +1,5 @@
 // The crash report: dialog 199 in a fresh renderer process, and the report mail with the log
-// and the dump attached, handed to the mail relay through libcurl.
+// and the dump attached, handed to the mail relay by the platform layer.
 #pragma once
 
 #include <list>
@@ -39,20 +39,17 @@ class CrashMail {
   // Skipped when the file cannot be read.
   void AddAttachment(const std::string& path, const std::string& shownName);
   void BuildBody();
-  static size_t ReadPayload(char* buffer, size_t size, size_t count, void* mail);
   // True when the relay accepted the message.
   bool Send(const std::string& serverUrl);
 
-  // The message as libcurl receives it (before the relay's dot-stuffing).
+  // The message as the relay receives it (before the relay's dot-stuffing).
   std::string Message();
   const std::vector<Attachment>& Attachments() const { return m_Attachments; }
 
  private:
-  void* m_pCurl = nullptr;
   std::string m_Recipient;
   std::string m_Sender;
   std::vector<std::string> m_Lines;
   std::vector<Attachment> m_Attachments;
-  size_t m_nNextLine = 0;
   bool m_bBodyBuilt = false;
 };

@@ -201,7 +201,7 @@ std::string GetApplicationLogPath(const std::string& appName) {
 }
 
 // A log that cannot be made is said on stderr: nothing else would tell that it is missing.
-bool OpenApplicationLog(const std::string& appName) {
+bool OpenApplicationLog(const std::string& appName, bool continueLog) {
   std::string disable;
   ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableLogging", disable, true);
   std::string path = GetApplicationLogPath(appName);
@@ -209,11 +209,7 @@ bool OpenApplicationLog(const std::string& appName) {
     if (disable != "1") std::fprintf(stderr, "Warning: No folder for the log file; the log is kept in memory only.\n");
     return false;
   }
-  // A wallpaper restarting itself asks its new process to keep the lines that say why.
-  const char* const kContinue = "HOLLOWMERE_LOG_CONTINUE";
-  const char* cont = std::getenv(kContinue);
-  if (cont && std::strcmp(cont, "1") == 0) ContinueLogAtNextOpen();
-  unsetenv(kContinue);
+  if (continueLog) ContinueLogAtNextOpen();
   if (g_Log.Open(path)) return true;
   const int error = errno;
   std::fprintf(stderr, "Warning: Can't create the log file \"%s\" (%s); the log is kept in memory only.\n",

@@ -67,6 +67,7 @@ static const Init s_init;
 
 // Finds where the application's log goes and opens it (see CLogFile.cpp); false when logging to
 // a file is disabled or the file cannot be created. The log stays in memory either way.
-bool OpenApplicationLog(const std::string& appName);
+// continueLog: the file is continued after a line saying so, not begun anew.
+bool OpenApplicationLog(const std::string& appName, bool continueLog = false);
 // The folder and file OpenApplicationLog uses; empty when "DisableLogging" is "1".
 std::string GetApplicationLogPath(const std::string& appName);

@@ -172,19 +172,7 @@ void DrwaRect(IDirect3DDevice9* pDevice, float width, float height, IDirect3DBas
   pCache->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
   pCache->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
   pCache->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-  pCache->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  pCache->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  pCache->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  pCache->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  pCache->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  pCache->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  pCache->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  pCache->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  pCache->SetRenderState(D3DRS_ZENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  pCache->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+  pCache->SetOverlayStates(FALSE);
   pCache->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
 
   const UINT startIndex = ranges.indices->GetOffset() / sizeof(WORD);

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "AssetsTestSupport.h"
-#include "common/HeadlessDevice.h"
-#include "Engine/Material.h"
-#include "Scene/GeomObject.h"
-#include "Scene/Mesh.h"
 #include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Material.h"
+#include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CLogFile.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "DInput/DInputTest.h"
 #include "Utils/CLogFile.h"
 #include "common/TestSupport.h"

@@ -11,6 +11,7 @@
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/CountingDevice.h"
 #include "common/DevicePixels.h"
+#include "common/HeadlessD3D9.h"
 
 namespace hmtest {
 
@@ -28,12 +29,7 @@ class DeviceTest : public ::testing::Test {
   void TearDown() override { DestroyDevice(); }
 
   void CreateDevice() {
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    m_Params = Platform::D3D9Test::HeadlessParams(kWidth, kHeight);
-    D3DPRESENT_PARAMETERS pp = m_Params;
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pReal),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateHeadlessDevice(kWidth, kHeight, &m_pD3D, &m_pReal, &m_Params));
     m_Device.m_pInner = m_pReal;
     GetDeviceStateCache()->SetDefaultStates(&m_Device);
     m_Device.ClearCounts();
@@ -43,14 +39,7 @@ class DeviceTest : public ::testing::Test {
   void DestroyDevice() {
     GetDeviceStateCache()->SetDefaultStates(nullptr);
     m_Device.m_pInner = nullptr;
-    if (m_pReal) {
-      EXPECT_EQ(m_pReal->Release(), 0u) << "a resource of the device is still alive";
-    }
-    if (m_pD3D) {
-      EXPECT_EQ(m_pD3D->Release(), 0u);
-    }
-    m_pReal = nullptr;
-    m_pD3D = nullptr;
+    ReleaseHeadlessDevice(&m_pD3D, &m_pReal);
     Platform::D3D9Test::ResetCaps();
   }
 

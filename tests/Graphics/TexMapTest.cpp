@@ -555,9 +555,9 @@ TEST_F(TexMapTest, CubeTransformTurnsCameraSpaceIntoCubeSpace) {
   D3DXMatrixRotationY(&turn, D3DX_PI / 2);
   D3DXMatrixTranslation(&move, 5, 6, 7);
   camera.m_View = turn * move;
-  g_pSceneCamera = &camera;
+  g_pSceneView = &camera.m_View;
   pMap->UpdateTransform();
-  g_pSceneCamera = nullptr;
+  g_pSceneView = nullptr;
   EXPECT_TRUE(pMap->m_bChanged);
   // Camera-space directions back into world space (the view's translation dropped), then
   // world y up becomes the cube's z.

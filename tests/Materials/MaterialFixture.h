@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "Graphics/DeviceFixture.h"
+#include "Scene/Material.h"
 #include "Utils/CLogFile.h"
 
 namespace hmtest {

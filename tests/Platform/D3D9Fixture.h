@@ -8,6 +8,7 @@
 
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Test.h"
+#include "common/HeadlessD3D9.h"
 
 namespace d3d9test {
 
@@ -30,20 +31,11 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::D3D9Test::ResetCaps();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
-    pp_ = pp;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(hmtest::CreateHeadlessDevice(kW, kH, &d3d_, &dev_, &pp_));
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
   }
   void TearDown() override {
-    if (dev_) {
-      EXPECT_EQ(dev_->Release(), 0u);
-    }
-    if (d3d_) {
-      EXPECT_EQ(d3d_->Release(), 0u);
-    }
+    hmtest::ReleaseHeadlessDevice(&d3d_, &dev_);
     Platform::D3D9Test::ResetCaps();
   }
 

@@ -12,6 +12,7 @@
 #include "D3D9/D3D9.h"
 #include "D3D9/D3D9Test.h"
 #include "D3DX9/D3DX9.h"
+#include "common/HeadlessD3D9.h"
 
 namespace shadertest {
 
@@ -21,10 +22,7 @@ class ShaderDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     Platform::D3D9Test::ResetCaps();
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(kW, kH);
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(hmtest::CreateHeadlessDevice(kW, kH, &d3d_, &dev_));
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
     dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   }
@@ -35,11 +33,8 @@ class ShaderDevice : public ::testing::Test {
       dev_->SetVertexDeclaration(nullptr);
       for (DWORD s = 0; s < 8; ++s) dev_->SetTexture(s, nullptr);
       for (UINT s = 0; s < 4; ++s) dev_->SetStreamSource(s, nullptr, 0, 0);
-      EXPECT_EQ(dev_->Release(), 0u);
     }
-    if (d3d_) {
-      EXPECT_EQ(d3d_->Release(), 0u);
-    }
+    hmtest::ReleaseHeadlessDevice(&d3d_, &dev_);
   }
 
   std::vector<DWORD> Read() {

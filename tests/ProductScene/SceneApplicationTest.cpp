@@ -8,10 +8,10 @@
 
 #include "CHollowmere.h"
 #include "Engine/Effect.h"
-#include "Engine/Material.h"
 #include "LensFlaresSystem.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"

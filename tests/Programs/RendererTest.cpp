@@ -34,6 +34,7 @@
 
 #include "common/FakeXServer.h"
 #include "common/TestSupport.h"
+#include "common/XWindowTree.h"
 #include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 
@@ -75,14 +76,7 @@ std::string LogPath() { return hmtest::Root() + "/state/Hollowmere.log"; }
 
 // Polls for a condition that another process brings about; false after the limit (a bound
 // only: the product scene loads in tens of seconds on a loaded machine).
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 180000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using hmtest::WaitFor;
 
 bool LogHas(const std::string& text) {
   std::ifstream in(LogPath());
@@ -1267,9 +1261,12 @@ TEST_F(XvfbTest, TheWallpaperStartsAnewForASettingOnlyAStartApplies) {
   const std::string wanted = StoreTheOtherQualityAndPressOK();
   const int firstEnd = WaitExit(r);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first wallpaper ended with " << firstEnd;
-  // The new wallpaper's log replaces the first one's.
+  // The new wallpaper continues the first one's log, after the line that says why it started.
   EXPECT_TRUE(WaitFor([&] { return NewestRunLogHas(wanted) && NewestRunLogHas("Total video memory used"); }))
       << LogText();
+  const std::string text = LogText();
+  const size_t restarting = text.find("Restarting "), continued = text.find(" continues the log of the run that started it");
+  EXPECT_TRUE(restarting != std::string::npos && continued != std::string::npos && restarting < continued) << text;
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_TRUE(WaitFor([] { return LogHas("FinalCleanup"); }));
   manager.Kill(SIGTERM);
@@ -2187,17 +2184,6 @@ Window MakeHostWindow(Display* dpy, int x, int y, int width, int height) {
   return host;
 }
 
-std::vector<Window> ChildrenOf(Display* dpy, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    out.assign(children, children + n);
-    if (children) XFree(children);
-  }
-  return out;
-}
-
 // The scene drawn into the window: hardly any black (the host's and the child's background) and
 // many colours, as a picture has.
 bool WindowShowsAPicture(Display* dpy, Window w, int width, int height) {
@@ -2253,9 +2239,9 @@ TEST_P(HostWindowTest, TheSceneFillsTheHostsWindowUntilTheHostEndsIt) {
   }
   const std::string dir = hmtest::MakeTempDir("hosted");
   hmtest::Child r = StartRenderer(dir, args, env);
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(dpy, host).size() == 1; })) << "no window in the host's";
+  ASSERT_TRUE(WaitFor([&] { return hmtest::ChildWindows(dpy, host).size() == 1; })) << "no window in the host's";
   XWindowAttributes child;
-  ASSERT_TRUE(XGetWindowAttributes(dpy, ChildrenOf(dpy, host)[0], &child));
+  ASSERT_TRUE(XGetWindowAttributes(dpy, hmtest::ChildWindows(dpy, host)[0], &child));
   EXPECT_EQ(child.x, 0);
   EXPECT_EQ(child.y, 0);
   EXPECT_EQ(child.width, kWidth);
@@ -2349,7 +2335,7 @@ TEST(RendererOnTwoScreens, AHostsWindowOnTheSecondScreenShowsTheSceneOnThatMonit
   std::snprintf(hex, sizeof(hex), "0x%lx", host);
   const std::string dir = hmtest::MakeTempDir("hostsecond");
   hmtest::Child r = StartRenderer(dir, {"-root"}, {"DISPLAY=" + server.Display(), std::string("XSCREENSAVER_WINDOW=") + hex});
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(dpy, host).size() == 1; })) << "no window in the host's";
+  ASSERT_TRUE(WaitFor([&] { return hmtest::ChildWindows(dpy, host).size() == 1; })) << "no window in the host's";
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
   EXPECT_TRUE(LogHas("The host's window lies on monitor 1\n"));
   EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, host, kWidth, kHeight); }, 60000))

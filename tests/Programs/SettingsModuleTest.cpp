@@ -26,6 +26,7 @@
 #include "Dialogs/Dialogs.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
+#include "common/XWindowTree.h"
 
 namespace {
 
@@ -47,14 +48,8 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+// The module's waits are bound to a minute unless they say otherwise.
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 60000) { return hmtest::WaitFor(condition, limitMs); }
 
 bool Ended(const hmtest::Child& child) {
   std::ifstream st("/proc/" + std::to_string(child.Pid()) + "/stat");
@@ -596,17 +591,6 @@ std::vector<unsigned long> WindowPixels(Display* dpy, Window w, int width, int h
   return pixels;
 }
 
-std::vector<Window> Children(Display* dpy, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    out.assign(children, children + n);
-    if (children) XFree(children);
-  }
-  return out;
-}
-
 // "/p <X window id>", as a screensaver host starts it (the id in decimal, or in hexadecimal as
 // X tools print it): the picture fills a child of that window, and the module ends with it.
 class PreviewSwitch : public testing::TestWithParam<bool> {};
@@ -625,9 +609,9 @@ TEST_P(PreviewSwitch, PaintsThePictureIntoTheHostsWindowUntilItGoes) {
   std::snprintf(id, sizeof(id), GetParam() ? "0x%lx" : "%lu", host);
   hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", id}, "",
                                               {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
-  ASSERT_TRUE(WaitFor([&] { return Children(dpy, host).size() == 1; }, 20000)) << "no preview window";
+  ASSERT_TRUE(WaitFor([&] { return hmtest::ChildWindows(dpy, host).size() == 1; }, 20000)) << "no preview window";
   XWindowAttributes child;
-  ASSERT_TRUE(XGetWindowAttributes(dpy, Children(dpy, host)[0], &child));
+  ASSERT_TRUE(XGetWindowAttributes(dpy, hmtest::ChildWindows(dpy, host)[0], &child));
   EXPECT_EQ(child.x, 0);
   EXPECT_EQ(child.y, 0);
   EXPECT_EQ(child.width, kWidth);
@@ -668,7 +652,7 @@ TEST(SettingsModule, ThePreviewEndsInOrderWhenTheXServerGoes) {
   XSync(dpy, False);
   hmtest::Child module = hmtest::SpawnProgram(kModule, {"/p", std::to_string(host)}, "",
                                               {"HOLLOWMERE_ROOT=" + hmtest::Root(), "DISPLAY=" + x.Display()});
-  ASSERT_TRUE(WaitFor([&] { return Children(dpy, host).size() == 1; }, 20000)) << "no preview window";
+  ASSERT_TRUE(WaitFor([&] { return hmtest::ChildWindows(dpy, host).size() == 1; }, 20000)) << "no preview window";
   XCloseDisplay(dpy);
   x.Kill();
   EXPECT_TRUE(WaitFor([&] { return Ended(module); }, 20000)) << "the module outlived its display";

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "SceneFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Occluders.h"
+#include "SceneFixture.h"
 #include "Storage/IStorageFile.h"
 
 namespace hmtest {

@@ -7,10 +7,10 @@
 #include <cfloat>
 #include <set>
 
-#include "Engine/Material.h"
-#include "SceneFixture.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
+#include "SceneFixture.h"
 
 namespace hmtest {
 namespace {

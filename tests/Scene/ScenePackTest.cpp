@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "Engine/Material.h"
-#include "SceneFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
+#include "SceneFixture.h"
 
 namespace hmtest {
 namespace {

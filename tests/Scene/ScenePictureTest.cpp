@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Platform/D3DXImageFixtures.h"
-#include "SceneFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Occluders.h"
+#include "SceneFixture.h"
 
 namespace hmtest {
 namespace {

@@ -13,14 +13,14 @@
 
 #include "AssetsTestSupport.h"
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "common/HeadlessDevice.h"
 #include "LeafGroups.h"
 #include "Leaves.h"
-#include "Scene/Mesh.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
+#include "Scene/Mesh.h"
 #include "Utils/TuningControl.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

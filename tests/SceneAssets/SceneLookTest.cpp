@@ -11,13 +11,13 @@
 #include "AssetsTestSupport.h"
 #include "DepthShadows.h"
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
-#include "common/HeadlessDevice.h"
 #include "LensFlaresSystem.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Utils/TuningControl.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 
 #include "AssetsTestSupport.h"
 #include "DepthShadows.h"
-#include "Engine/Material.h"
-#include "common/HeadlessDevice.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "SceneAssetsSupport.h"
 #include "Utils/CLogFile.h"
 #include "Utils/TuningControl.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "AssetsTestSupport.h"
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
-#include "common/HeadlessDevice.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Utils/CLogFile.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

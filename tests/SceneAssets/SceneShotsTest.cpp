@@ -9,11 +9,11 @@
 #include "AssetsTestSupport.h"
 #include "Boats.h"
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
-#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
 #include "Utils/TuningControl.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <utility>
 
-#include "Engine/Material.h"
 #include "LeafGroups.h"
 #include "Leaves.h"
-#include "Utils/TuningControl.h"
-#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
 #include "Scene/Mesh.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"
+#include "Utils/TuningControl.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "AssetsTestSupport.h"
-#include "Engine/Material.h"
-#include "common/HeadlessDevice.h"
 #include "ProductSceneTest.h"
 #include "ProductSceneView.h"
+#include "Scene/Material.h"
 #include "Utils/CTimer.h"
+#include "common/HeadlessDevice.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "D3D9/D3D9Test.h"
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/CControlledCamera.h"
 #include "Scene/GeomObject.h"

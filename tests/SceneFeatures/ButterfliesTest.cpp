@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Butterflies.h"
-#include "Engine/Material.h"
 #include "Scene/HeadRotationModifier.h"
+#include "Scene/Material.h"
 #include "SceneFeatures/SceneFeatureFixture.h"
 #include "Utils/CLogFile.h"
 #include "Windows/WinCrt.h"

@@ -6,7 +6,7 @@
 
 #include "DepthShadows.h"
 #include "EffectVariableWrites.h"
-#include "Engine/Material.h"
+#include "Scene/Material.h"
 #include "SceneFeatures/SceneFeatureFixture.h"
 #include "Utils/CLogFile.h"
 

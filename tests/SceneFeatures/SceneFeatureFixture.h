@@ -36,6 +36,7 @@ class SceneFeatureTest : public MaterialTest {
     m_pScene.reset();
     CurrentCamera = nullptr;
     g_pSceneCamera = nullptr;
+    g_pSceneView = nullptr;
     Storage::GetMainStorage()->RemoveStorage(&m_Disk);
     for (DWORD stage = 0; stage < 8; ++stage) m_pReal->SetTexture(stage, nullptr);
     m_pReal->SetStreamSource(0, nullptr, 0, 0);

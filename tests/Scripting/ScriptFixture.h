@@ -9,8 +9,8 @@
 #include <string>
 
 #include "PackBuilder.h"
-#include "Engine/Material.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 #include "Scripting/LuaClassBinding.h"

@@ -12,6 +12,7 @@
 #include "Graphics/CBufferManager.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "common/DevicePixels.h"
+#include "common/HeadlessD3D9.h"
 
 namespace hmtest {
 
@@ -23,11 +24,7 @@ class HeadlessDeviceTest : public ::testing::Test {
   void TearDown() override { DestroyDevice(); }
 
   void CreateDevice(UINT width = kWidth, UINT height = kHeight) {
-    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp = Platform::D3D9Test::HeadlessParams(width, height);
-    ASSERT_EQ(m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_pDevice),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateHeadlessDevice(width, height, &m_pD3D, &m_pDevice));
     GetDeviceStateCache()->SetDefaultStates(m_pDevice);
   }
 
@@ -42,12 +39,7 @@ class HeadlessDeviceTest : public ::testing::Test {
     GetVertexBufferManager()->OnLostDevice();
     GetIndexBufferManager()->OnLostDevice();
     GetDeviceStateCache()->SetDefaultStates(nullptr);
-    if (m_pDevice) {
-      EXPECT_EQ(m_pDevice->Release(), 0u) << "a resource of the device is still alive";
-    }
-    if (m_pD3D) m_pD3D->Release();
-    m_pDevice = nullptr;
-    m_pD3D = nullptr;
+    ReleaseHeadlessDevice(&m_pD3D, &m_pDevice);
     Platform::D3D9Test::ResetCaps();
   }
 

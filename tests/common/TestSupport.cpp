@@ -25,6 +25,15 @@ extern char** environ;
 
 namespace hmtest {
 
+bool WaitFor(const std::function<bool()>& condition, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
 std::vector<Descriptor> OpenDescriptors(pid_t pid) {
   const std::string dir = pid > 0 ? "/proc/" + std::to_string(pid) + "/fd" : "/proc/self/fd";
   std::vector<Descriptor> out;

@@ -39,6 +39,9 @@ struct Descriptor {
 };
 std::vector<Descriptor> OpenDescriptors(pid_t pid = 0);
 
+// Looks at condition every 20 ms until it holds (true) or limitMs passed; then one last look.
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 180000);
+
 // Writes bytes to a file, creating folders on the way; returns the path.
 std::string WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "FuzzDevice.h"
 #include "Graphics/CDeviceStateCache.h"
+#include "Scene/Material.h"
 #include "Utils/CLogFile.h"
 
 namespace {

@@ -4,19 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Windows/FloatBits.h"
+
 namespace d3d9impl {
 namespace {
-
-inline float AsFloat(DWORD v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
-inline DWORD AsDword(float f) {
-  DWORD v;
-  std::memcpy(&v, &f, 4);
-  return v;
-}
 
 void Identity(D3DMATRIX* m) {
   std::memset(m, 0, sizeof *m);
@@ -261,9 +252,9 @@ void DeviceImpl::SetDefaultStates() {
   rs_[D3DRS_CULLMODE] = D3DCULL_CCW;
   rs_[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
   rs_[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
-  rs_[D3DRS_FOGSTART] = AsDword(0.f);
-  rs_[D3DRS_FOGEND] = AsDword(1.f);
-  rs_[D3DRS_FOGDENSITY] = AsDword(1.f);
+  rs_[D3DRS_FOGSTART] = FloatBits(0.f);
+  rs_[D3DRS_FOGEND] = FloatBits(1.f);
+  rs_[D3DRS_FOGDENSITY] = FloatBits(1.f);
   rs_[D3DRS_STENCILFAIL] = rs_[D3DRS_STENCILZFAIL] = rs_[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
   rs_[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
   rs_[D3DRS_STENCILMASK] = rs_[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
@@ -276,20 +267,20 @@ void DeviceImpl::SetDefaultStates() {
   rs_[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
   rs_[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
   rs_[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
-  rs_[D3DRS_POINTSIZE] = AsDword(1.f);
-  rs_[D3DRS_POINTSIZE_MIN] = AsDword(1.f);
-  rs_[D3DRS_POINTSCALE_A] = AsDword(1.f);
+  rs_[D3DRS_POINTSIZE] = FloatBits(1.f);
+  rs_[D3DRS_POINTSIZE_MIN] = FloatBits(1.f);
+  rs_[D3DRS_POINTSCALE_A] = FloatBits(1.f);
   rs_[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
   rs_[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
   rs_[D3DRS_DEBUGMONITORTOKEN] = 0xBAADCAFE;  // D3DDMT_ENABLE
-  rs_[D3DRS_POINTSIZE_MAX] = AsDword(64.f);
+  rs_[D3DRS_POINTSIZE_MAX] = FloatBits(64.f);
   rs_[D3DRS_COLORWRITEENABLE] = rs_[D3DRS_COLORWRITEENABLE1] = rs_[D3DRS_COLORWRITEENABLE2] =
       rs_[D3DRS_COLORWRITEENABLE3] = 0xF;
   rs_[D3DRS_BLENDOP] = rs_[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
   rs_[D3DRS_POSITIONDEGREE] = 3;  // D3DDEGREE_CUBIC
   rs_[D3DRS_NORMALDEGREE] = 1;    // D3DDEGREE_LINEAR
-  rs_[D3DRS_MINTESSELLATIONLEVEL] = rs_[D3DRS_MAXTESSELLATIONLEVEL] = AsDword(1.f);
-  rs_[D3DRS_ADAPTIVETESS_W] = AsDword(1.f);
+  rs_[D3DRS_MINTESSELLATIONLEVEL] = rs_[D3DRS_MAXTESSELLATIONLEVEL] = FloatBits(1.f);
+  rs_[D3DRS_ADAPTIVETESS_W] = FloatBits(1.f);
   rs_[D3DRS_CCW_STENCILFAIL] = rs_[D3DRS_CCW_STENCILZFAIL] = rs_[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
   rs_[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
   rs_[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
@@ -1791,7 +1782,7 @@ void DeviceImpl::UpdateConstants() {
   CopyColor(material_.Specular, c.matSpecular);
   CopyColor(material_.Emissive, c.matEmissive);
   c.matPower[0] = material_.Power;
-  c.matPower[1] = AsFloat(rs_[D3DRS_POINTSIZE]);
+  c.matPower[1] = BitsFloat(rs_[D3DRS_POINTSIZE]);
   ColorToFloats(rs_[D3DRS_AMBIENT], c.ambient);
   int n = 0;
   for (auto& ls : lights_) {
@@ -1818,10 +1809,10 @@ void DeviceImpl::UpdateConstants() {
     ++n;
   }
   ColorToFloats(rs_[D3DRS_FOGCOLOR], c.fogColor);
-  float fs = AsFloat(rs_[D3DRS_FOGSTART]), fe = AsFloat(rs_[D3DRS_FOGEND]);
+  float fs = BitsFloat(rs_[D3DRS_FOGSTART]), fe = BitsFloat(rs_[D3DRS_FOGEND]);
   c.fogParams[0] = fs;
   c.fogParams[1] = fe;
-  c.fogParams[2] = AsFloat(rs_[D3DRS_FOGDENSITY]);
+  c.fogParams[2] = BitsFloat(rs_[D3DRS_FOGDENSITY]);
   c.fogParams[3] = fe != fs ? 1.f / (fe - fs) : 0.f;
   ColorToFloats(rs_[D3DRS_TEXTUREFACTOR], c.textureFactor);
   for (int s = 0; s < 8; ++s) ColorToFloats(tss_[s][D3DTSS_CONSTANT], c.stageConstant[s]);
@@ -1843,7 +1834,7 @@ void DeviceImpl::UpdateConstants() {
   const bool clampToRange = !rs_[D3DRS_CLIPPING] && farZ > nearZ;
   c.depth[0] = clampToRange ? nearZ : 0.f;
   c.depth[1] = clampToRange ? 1.f / (farZ - nearZ) : 1.f;
-  c.depth[2] = range != 0.f ? AsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
+  c.depth[2] = range != 0.f ? BitsFloat(rs_[D3DRS_DEPTHBIAS]) / range : 0.f;
   c.depth[3] = clipControl_ ? 1.f : 0.f;
   c.pixelOffset[0] = 2.f * kShift / vw;
   c.pixelOffset[1] = 2.f * kShift / vh;
@@ -1908,7 +1899,7 @@ void DeviceImpl::ApplyRenderStates() {
     glDepthFunc(depthFunc);
     gl_.depthFunc = depthFunc;
   }
-  float slope = AsFloat(rs_[D3DRS_SLOPESCALEDEPTHBIAS]);
+  float slope = BitsFloat(rs_[D3DRS_SLOPESCALEDEPTHBIAS]);
   if (gl_.slope != slope) {
     if (slope != 0.f) {
       glEnable(GL_POLYGON_OFFSET_FILL);
@@ -2035,7 +2026,7 @@ void DeviceImpl::ApplyRenderStates() {
     pointSize ? glEnable(GL_PROGRAM_POINT_SIZE) : glDisable(GL_PROGRAM_POINT_SIZE);
     gl_.programPointSize = pointSize;
   }
-  if (!pointSize) glPointSize(std::max(1.f, AsFloat(rs_[D3DRS_POINTSIZE])));
+  if (!pointSize) glPointSize(std::max(1.f, BitsFloat(rs_[D3DRS_POINTSIZE])));
 }
 
 void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
@@ -2071,7 +2062,7 @@ void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minf);
   const UINT levels = t->SampledLevels();
   glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(std::min<DWORD>(maxLevel, levels ? levels - 1 : 0)));
-  glTexParameterf(target, GL_TEXTURE_LOD_BIAS, AsFloat(st[D3DSAMP_MIPMAPLODBIAS]));
+  glTexParameterf(target, GL_TEXTURE_LOD_BIAS, BitsFloat(st[D3DSAMP_MIPMAPLODBIAS]));
   if (anisotropy_) {
     float a = (st[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || st[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC)
                   ? static_cast<float>(std::min<DWORD>(16, std::max<DWORD>(1, st[D3DSAMP_MAXANISOTROPY])))

@@ -10,10 +10,11 @@
 // Draws: the fixed-function program is looked up by FFKey (rebuilt only when a state that
 // changes the code did), its constants live in one uniform block uploaded when they changed, and
 // every GL state is shadowed so a draw only issues the calls that change something. The
-// programmable path (next issue) plugs in at ProgramForDraw(): a bound vertex/pixel shader pair
-// supplies the program and its constant registers instead of the FFKey/FFConstants, and a vertex
-// declaration supplies the attribute layout in SetupAttributes() instead of the FVF; attribute
-// locations are shared (AttribLocation).
+// programmable path (D3D9Shaders.cpp) branches off in ProgramForDraw(): a bound vertex or pixel
+// shader gives the program (ShaderProgramForDraw) and its constant registers instead of the
+// FFKey/FFConstants, and a vertex shader or declaration gives the attribute layout
+// (SetupShaderAttributes, from SetupAttributes) instead of the FVF; attribute locations are
+// shared (AttribLocation).
 #pragma once
 
 #include <map>

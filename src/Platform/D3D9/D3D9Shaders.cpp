@@ -6,6 +6,7 @@
 
 #include "D3D9/D3D9Device.h"
 #include "D3D9/D3D9Shaders.h"
+#include "Windows/FloatBits.h"
 
 namespace d3d9impl {
 
@@ -111,12 +112,6 @@ UINT FvfVertexSize(DWORD fvf) {
   UINT size = 0;
   for (const D3DVERTEXELEMENT9& e : FvfToElements(fvf)) size = std::max<UINT>(size, e.Offset + DeclTypeSize(e.Type));
   return size;
-}
-
-float AsFloatBits(DWORD v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
 }
 
 }  // namespace
@@ -590,16 +585,16 @@ void DeviceImpl::UpdateShaderConstants() {
     fix[0][1] = c.pixelOffset[1];
     fix[0][2] = c.depth[2];
     fix[0][3] = c.depth[3];
-    fix[1][0] = std::max(1.f, AsFloatBits(rs_[D3DRS_POINTSIZE]));
+    fix[1][0] = std::max(1.f, BitsFloat(rs_[D3DRS_POINTSIZE]));
     for (int i = 0; i < 6; ++i) std::memcpy(fix[2 + i], clipPlanes_[i], 16);
     glUniform4fv(lp.vsFix, d3dshader::kVsFixCount, &fix[0][0]);
   }
   if (lp.psFix >= 0) {
     float fix[d3dshader::kPsFixCount][4] = {};
     std::memcpy(fix[0], c.fogColor, 16);
-    fix[1][0] = AsFloatBits(rs_[D3DRS_FOGSTART]);
-    fix[1][1] = AsFloatBits(rs_[D3DRS_FOGEND]);
-    fix[1][2] = AsFloatBits(rs_[D3DRS_FOGDENSITY]);
+    fix[1][0] = BitsFloat(rs_[D3DRS_FOGSTART]);
+    fix[1][1] = BitsFloat(rs_[D3DRS_FOGEND]);
+    fix[1][2] = BitsFloat(rs_[D3DRS_FOGDENSITY]);
     fix[1][3] = static_cast<float>(PixelFogMode());
     fix[2][0] = rs_[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs_[D3DRS_ALPHAFUNC]) : 0.f;
     fix[2][1] = static_cast<float>(rs_[D3DRS_ALPHAREF] & 0xFF);

@@ -14,6 +14,7 @@
 #include "D3DShader/ShaderProgram.h"
 #include "D3DX9/D3DX9Effect.h"
 #include "D3DX9/D3DXShaderInternal.h"
+#include "Windows/FloatBits.h"
 
 namespace d3dx {
 namespace {
@@ -167,12 +168,6 @@ bool EnumValue(const char* table, const std::string& name, DWORD* out) {
   if (v == t->second.end()) return false;
   *out = v->second;
   return true;
-}
-
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
 }
 
 DWORD ColorFromFloats(const float* v, size_t n) {

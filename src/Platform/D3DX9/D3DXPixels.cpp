@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Windows/FloatBits.h"
+
 namespace d3dx {
 
 void Log(const char* fmt, ...) {
@@ -136,8 +138,7 @@ float HalfToFloat(WORD h) {
 }
 
 WORD FloatToHalf(float f) {
-  DWORD bits;
-  std::memcpy(&bits, &f, 4);
+  DWORD bits = FloatBits(f);
   DWORD sign = (bits >> 16) & 0x8000;
   float a = std::fabs(f);
   if (std::isnan(f)) return static_cast<WORD>(sign | 0x7e00);

@@ -22,11 +22,7 @@ const DWORD kRingMs = 1000;
 const auto kPumpPeriod = std::chrono::milliseconds(10);
 
 // One graph: the decoder, a one-second DirectSound ring and the thread that keeps it filled.
-class FilterGraph : public IGraphBuilder,
-                    public IMediaControl,
-                    public IMediaEvent,
-                    public IMediaPosition,
-                    public IBasicAudio {
+class FilterGraph : public ComRefCounted<IGraphBuilder, IMediaControl, IMediaEvent, IMediaPosition, IBasicAudio> {
  public:
   FilterGraph() : m_pump([this] { Pump(); }) {}
 
@@ -45,14 +41,8 @@ class FilterGraph : public IGraphBuilder,
       *ppv = static_cast<IBasicAudio*>(this);
     else
       return E_NOINTERFACE;
-    ++m_refs;
+    AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
   }
 
   HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR) override {
@@ -268,7 +258,6 @@ class FilterGraph : public IGraphBuilder,
     }
   }
 
-  std::atomic<ULONG> m_refs{1};
   std::mutex m_lock;
   std::condition_variable m_wake;
   SNDFILE* m_file = nullptr;

@@ -173,7 +173,7 @@ void ApplyListener() {
 }
 
 // A secondary buffer: its memory, its OpenAL source and the pieces queued on it.
-class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
+class Buffer : public ComRefCounted<IDirectSoundBuffer, IDirectSound3DBuffer> {
  public:
   Buffer(const DSBUFFERDESC& desc) : m_flags(desc.dwFlags), m_format(*desc.lpwfxFormat), m_data(desc.dwBufferBytes) {
     m_format.cbSize = 0;
@@ -200,14 +200,8 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
       *ppv = static_cast<IDirectSound3DBuffer*>(this);
     else
       return E_NOINTERFACE;
-    ++m_refs;
+    AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --m_refs;
-    if (n == 0) Destroy();
-    return n;
   }
 
   HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS caps) override {
@@ -411,8 +405,8 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
   void Lose() { m_lost = true; }
 
  private:
-  ~Buffer() = default;
-  void Destroy() {
+  ~Buffer() override = default;
+  void LastRelease() override {
     {
       std::lock_guard<std::recursive_mutex> g(Dev().lock);
       Flush();
@@ -450,7 +444,6 @@ class Buffer : public IDirectSoundBuffer, public IDirectSound3DBuffer {
     return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
   }
 
-  std::atomic<ULONG> m_refs{1};
   DWORD m_flags;
   WAVEFORMATEX m_format;
   std::vector<unsigned char> m_data;
@@ -486,7 +479,7 @@ void MixerLoop() {
 }
 
 // The primary buffer: its volume is the listener's gain; it answers the 3D listener.
-class Primary : public IDirectSoundBuffer, public IDirectSound3DListener {
+class Primary : public ComRefCounted<IDirectSoundBuffer, IDirectSound3DListener> {
  public:
   explicit Primary(DWORD flags) : m_flags(flags) { ++Dev().liveBuffers; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -498,18 +491,8 @@ class Primary : public IDirectSoundBuffer, public IDirectSound3DListener {
       *ppv = static_cast<IDirectSound3DListener*>(this);
     else
       return E_NOINTERFACE;
-    ++m_refs;
+    AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --m_refs;
-    if (n == 0) {
-      --Dev().liveBuffers;
-      delete this;
-      ReleaseDevice();
-    }
-    return n;
   }
   HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS caps) override {
     if (!caps || caps->dwSize != sizeof(DSBCAPS)) return DSERR_INVALIDPARAM;
@@ -613,11 +596,15 @@ class Primary : public IDirectSoundBuffer, public IDirectSound3DListener {
   }
 
  private:
-  ~Primary() = default;
+  ~Primary() override = default;
+  void LastRelease() override {
+    --Dev().liveBuffers;
+    delete this;
+    ReleaseDevice();
+  }
   static void ApplyRolloff() {
     for (Buffer* b : Dev().buffers) b->Apply3D();
   }
-  std::atomic<ULONG> m_refs{1};
   DWORD m_flags;
   LONG m_volume = 0;
 };

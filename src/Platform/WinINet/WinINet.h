@@ -1,6 +1,8 @@
 // WinINet: asynchronous HTTP(S) requests with status callbacks, and the browser's user-agent
-// text. Only what the programs use.
+// text. Only what the programs use. Beside it the one mail the programs send (the crash report).
 #pragma once
+
+#include <string>
 
 #include "Windows/WinTypes.h"
 
@@ -78,6 +80,12 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
 HRESULT ObtainUserAgentString(DWORD dwOption, LPSTR pcszUAOut, DWORD* cbSize);
 
 namespace Platform {
+// Hands one message to the mail relay at serverUrl ("smtp://" or "smtps://" host[:port]) for
+// recipient, from sender (bare addresses; the message holds its own headers, lines ended by
+// "\r\n"). The relay's offer of TLS is taken, with its certificate verified; the call waits for
+// the relay (at most 30 s to connect, 120 s in all). True when the relay accepted the message.
+bool SendMailMessage(const std::string& serverUrl, const std::string& sender, const std::string& recipient,
+                     const std::string& message);
 // Test seam: the PEM file of the certificate authorities that HTTPS peers are verified against
 // (nullptr: the system's store). Verification itself cannot be switched off.
 void SetInternetRootCertificates(const char* pemPath);

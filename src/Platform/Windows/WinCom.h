@@ -34,34 +34,45 @@ struct IUnknown {
 };
 typedef IUnknown* LPUNKNOWN;
 
+// The reference count of an object that implements the interfaces Is... (AddRef and Release of
+// all of them): it starts with one reference, and the last Release calls LastRelease, which
+// deletes the object unless the object says otherwise.
+template <class... Is>
+class ComRefCounted : public Is... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --m_refs;
+    if (n == 0) LastRelease();
+    return n;
+  }
+
+ protected:
+  ~ComRefCounted() override = default;
+  virtual void LastRelease() { delete this; }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
 // IUnknown for an object that implements the one interface I (identified by Iid): answers
-// QueryInterface for it and IUnknown, starts with one reference and deletes itself at the last
-// Release.
+// QueryInterface for it and IUnknown, counted as above.
 template <class I, const GUID& Iid>
-class ComObject : public I {
+class ComObject : public ComRefCounted<I> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == Iid) {
       *ppv = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
 
  protected:
   ~ComObject() override = default;
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 // Opaque region data (only ever passed as NULL by our callers).

@@ -1,15 +1,6 @@
-// What the texture maps take from the scene graph: the scene's device, images and texture
-// cache, and the camera of this frame's scene draw.
+// What the texture maps take from the scene graph: the scene's device, images and texture cache.
 #include "Graphics/TexMap.h"
-#include "Scene/Camera.h"
-#include "Scene/Object.h"
 #include "Scene/Scene.h"
-
-bool CurrentCameraView(D3DXMATRIX* pView) {
-  if (!g_pSceneCamera) return false;
-  *pView = g_pSceneCamera->m_View;
-  return true;
-}
 
 void Map::LoadTextures(const ScenePack::TextureMap& record, const TImageTable& images, Scene* pScene,
                        const std::string& prefix) {

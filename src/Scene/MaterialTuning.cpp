@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Engine/Effect.h"
-#include "Engine/Material.h"
+#include "Scene/Material.h"
 
 void Technique::BindTuning(Material* pMaterial, TuningControl* pTuning, const std::string& prefix) const {
   std::weak_ptr<Material*> lifetime = pMaterial->GetLifetimeToken();

@@ -1,5 +1,5 @@
 // The DirectInput mouse and the two process slots that hold it until the process ends.
-#include "D3DApplication/DirectInputMouse.h"
+#include "Utils/DirectInputMouse.h"
 
 #include "Utils/CLogFile.h"
 

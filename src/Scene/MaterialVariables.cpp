@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "Engine/Material.h"
-#include "Engine/MaterialEffect.h"
+#include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
-#include "D3DX9/DxErr.h"
+#include "Scene/Material.h"
+#include "Scene/MaterialEffect.h"
 #include "Utils/CExternLog.h"
+#include "Windows/FloatBits.h"
 
 namespace {
 
@@ -63,12 +64,6 @@ const std::pair<const char*, int> kEngineVariables[] = {
 const char* const kLightVariableNames[MaterialEffect::kLightVariableCount] = {
     "LightPosition",    "LightMaterialDiffuse", "LightMaterialAmbient", "LightMaterialSpecular",
     "LightRangeValues", "LightAttenuations",    "LightRange",           "ShaderLightParameters"};
-
-float AsFloat(DWORD bits) {
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 // A divisor too close to zero is pushed away from it (keeping its sign), so that lights with
 // no linear attenuation or smoothness, and fog with equal start and end, give the shaders large
@@ -322,9 +317,9 @@ void MaterialEffect::UpdateEngineVariables(int lightSlot) {
   const D3DXMATRIX& world = *pCache->GetTransform(D3DTS_WORLD);
   const D3DXMATRIX& view = *pCache->GetTransform(D3DTS_VIEW);
   const D3DXMATRIX& projection = *pCache->GetTransform(D3DTS_PROJECTION);
-  const float fogStart = AsFloat(pCache->GetRenderState(D3DRS_FOGSTART));
-  const float fogEnd = AsFloat(pCache->GetRenderState(D3DRS_FOGEND));
-  const float fogDensity = AsFloat(pCache->GetRenderState(D3DRS_FOGDENSITY));
+  const float fogStart = BitsFloat(pCache->GetRenderState(D3DRS_FOGSTART));
+  const float fogEnd = BitsFloat(pCache->GetRenderState(D3DRS_FOGEND));
+  const float fogDensity = BitsFloat(pCache->GetRenderState(D3DRS_FOGDENSITY));
   const float fogScale = SafeReciprocal(fogEnd - fogStart);
 
   for (TEngineVariableBinding& binding : m_EngineBindings) {
@@ -436,7 +431,7 @@ void MaterialEffect::UpdateEngineVariables(int lightSlot) {
         variable.SetMatrix(Transpose(view));
         break;
       case kDepthBias:
-        variable.SetVector(D3DXVECTOR4(AsFloat(pCache->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
+        variable.SetVector(D3DXVECTOR4(BitsFloat(pCache->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
         break;
       case kClipPlane: {
         D3DXVECTOR4 plane(0, 0, 0, 1);

@@ -1,13 +1,14 @@
-#include "Engine/MaterialEffect.h"
+#include "Scene/MaterialEffect.h"
 
 #include <cstring>
 
 #include "Engine/EffectManager.h"
-#include "Engine/Material.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Scene/Light.h"
+#include "Scene/Material.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/CExternLog.h"
+#include "Windows/FloatBits.h"
 
 namespace {
 
@@ -333,8 +334,5 @@ void MaterialEffect::ApplyLightingPass(int pass) {
     }
   }
   m_pDeviceStateCache->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
-  float bias = pass == 0 ? 0.0f : g_fMultipassDepthBias;
-  DWORD bits;
-  memcpy(&bits, &bias, sizeof(bits));
-  m_pDeviceStateCache->SetRenderState(D3DRS_DEPTHBIAS, bits);
+  m_pDeviceStateCache->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(pass == 0 ? 0.0f : g_fMultipassDepthBias));
 }

@@ -1,4 +1,4 @@
-#include "Engine/Material.h"
+#include "Scene/Material.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 
 #include "D3D9/D3D9.h"
 #include "Engine/EffectManager.h"
-#include "Engine/MaterialEffect.h"
+#include "Scene/MaterialEffect.h"
 
 namespace ScenePack {
 class Material;

@@ -1,0 +1,2 @@
+#include "D3DApplication/Mouse.h"
+#include "Scene/Camera.h"

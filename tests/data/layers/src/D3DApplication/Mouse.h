@@ -1,0 +1,3 @@
+#pragma once
+#include "Scene/Camera.h"
+#include "Windows/Win.h"

@@ -1,0 +1,1 @@
+#include "Scene/Scene.pb.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "Utils/Log.h"
+#include <Scene/Camera.h>

@@ -1,0 +1,2 @@
+#include "Windows/Win.h"
+#include "Utils/Log.h"

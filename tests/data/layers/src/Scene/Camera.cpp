@@ -1,0 +1,2 @@
+#include "Scene/Camera.h"
+#include "../D3DApplication/Mouse.h"

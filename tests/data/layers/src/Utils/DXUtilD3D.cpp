@@ -1,0 +1,2 @@
+#include "Graphics/Draw.h"
+#include "Utils/Log.h"

@@ -1,0 +1,3 @@
+#include "Utils/Log.h"
+#include "Graphics/Draw.h"
+// #include "Scene/Camera.h"
