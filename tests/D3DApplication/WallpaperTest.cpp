@@ -2,6 +2,9 @@
 // autorun entry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -229,6 +232,9 @@ TEST_F(WallpaperTest, AStartAtLoginThatCannotBeWrittenKeepsTheTickAndIsSaidOnce)
   const std::string line = "Error: \"Start at login\" could not be switched on";
   EXPECT_NE(logged.find(line), std::string::npos) << logged;
   EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Warning: the login start entry \"" + dir + "/"), std::string::npos) << logged << ": the file";
+  EXPECT_NE(logged.find(std::string("cannot be written (") + std::strerror(ENOTDIR) + ")"), std::string::npos)
+      << logged << ": the reason";
   ASSERT_EQ(Platform::TrayIcons().size(), 1u);
   EXPECT_EQ(Platform::TrayIcons()[0].balloons, 1);
   EXPECT_EQ(Platform::TrayIcons()[0].balloonText, "Start at login could not be switched on.");
