@@ -19,6 +19,7 @@
 #include "Windows/ConsoleControl.h"
 #include "Windows/PlatformWarnings.h"
 #include "Windows/WinX11.h"
+#include "Windows/WinWindowGone.h"
 #include "Windows/WinX11Lock.h"
 #include "Windows/WindowInternal.h"
 
@@ -538,6 +539,7 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
 }
 
 std::atomic<HUNGINPUTPROC> g_hungInput{nullptr};
+std::atomic<WINDOWGONEPROC> g_windowGone{nullptr};
 // Held while the handler runs, taken before Mu(): SetHungInputHandler waits for a running call, so
 // its caller may free what the handler uses once it returns. Recursive: the handler may replace itself.
 std::recursive_mutex g_hungInputCallMu;
@@ -657,6 +659,8 @@ void EventThread() {
             if (w) w->xwin = 0;  // the server destroyed it with its ancestor
           }
           PostToWindow(o.h, kForeignParentGone, 0, 0, false);
+          std::lock_guard<std::recursive_mutex> calling(g_hungInputCallMu);
+          if (WINDOWGONEPROC gone = g_windowGone) gone(o.h);
           break;
         }
         case Out::Map: {
@@ -1408,4 +1412,9 @@ BOOL CloseDesktop(HDESK hDesktop) { return hDesktop ? TRUE : FALSE; }
 void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) {
   std::lock_guard<std::recursive_mutex> calling(Platform::win::g_hungInputCallMu);
   Platform::win::g_hungInput = lpfnHandler;
+}
+
+void SetWindowGoneHandler(WINDOWGONEPROC lpfnHandler) {
+  std::lock_guard<std::recursive_mutex> calling(Platform::win::g_hungInputCallMu);
+  Platform::win::g_windowGone = lpfnHandler;
 }
