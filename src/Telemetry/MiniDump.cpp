@@ -114,9 +114,9 @@ std::vector<std::string> CrashReportFiles(const std::string& commandLine) {
     if (!IsCrashReportFile(path)) continue;
     const bool isDump = path.size() > sizeof(kDumpName) && path.compare(path.size() - (sizeof(kDumpName) - 1),
                                                                          sizeof(kDumpName) - 1, kDumpName) == 0;
-    // Both of one crash's folder.
+    // One of each, both of one crash's folder.
     const std::string& other = isDump ? log : dump;
-    if (!other.empty() && FolderOf(other) != FolderOf(path)) continue;
+    if (!(isDump ? dump : log).empty() || (!other.empty() && FolderOf(other) != FolderOf(path))) continue;
     (isDump ? dump : log) = path;
   }
   std::vector<std::string> files;

@@ -222,10 +222,13 @@ TEST_F(WallpaperTest, AStartAtLoginThatCannotBeWrittenKeepsTheTickAndIsSaidOnce)
   WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kValue, "", true);
   hmtest::WriteFile(dir, "a file where the autostart folder goes");
   app.AddTrayIcon();
+  // The platform's warnings go to the log, as a started run has them.
+  SetPlatformWarningSink([](const char* line) { g_Log.Printf("%s\n", line); });
   const std::string before = g_Log.GetText();
   app.m_bWriteAutorun = true;
   app.m_bAutorun = true;
   app.WriteAutorun();
+  SetPlatformWarningSink(nullptr);
   EXPECT_FALSE(app.m_bAutorun) << "the menu would show it ticked";
   EXPECT_EQ(RunValue(), "");
   const std::string logged = g_Log.GetText().substr(before.size());

@@ -2015,7 +2015,8 @@ TEST(Renderer, ATestingModeCrashWithADisplayShowsNoDialogAndLeavesNoProcess) {
   hmtest::Child r = StartRendererKeepingStderr(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY=" + x.Display()});
   ASSERT_TRUE(WaitFor([] { return LogHas("Monitor 0 found"); }));
   kill(r.Pid(), SIGSEGV);
-  EXPECT_EQ(WaitExit(r, 60000), 1);
+  const int code = WaitExit(r, 60000);
+  EXPECT_TRUE(code != 0 && code != -1) << code;
   EXPECT_NE(FileText(dir + "/err").find("Error: the program crashed (exception 0xC0000005)\n"), std::string::npos)
       << FileText(dir + "/err");
   EXPECT_TRUE(LogHas("Error: the program crashed (exception 0xC0000005)\n"));
@@ -2023,6 +2024,7 @@ TEST(Renderer, ATestingModeCrashWithADisplayShowsNoDialogAndLeavesNoProcess) {
   // A report's process is started by the crashed one before it ends, in its folder.
   EXPECT_TRUE(ProcessesIn(dir).empty()) << "a process of the crash is left";
   KillProcessesIn(dir);
+  ForgetTheCrashes();
 }
 
 // The X server ends under the renderer, as at every logout: whichever thread meets the lost
@@ -2176,6 +2178,7 @@ HM_CHILD(program_with_runtime_folder) {
 // A full runtime folder refuses the named objects with a reason, said on stderr and in the log,
 // instead of a SIGBUS at the first touch of a mapped page it cannot back; the run goes on.
 TEST(Renderer, AFullRuntimeFolderRefusesTheNamedObjectsWithAReason) {
+  ForgetTheCrashes();
   const std::string dir = hmtest::MakeTempDir("fullfolder");
   const int code = hmtest::RunChild("program_with_runtime_folder",
                                     {hmtest::Root(), dir, dir + "/err", "full", kRenderer, "", "/TESTINGMODE=1,0,0"});

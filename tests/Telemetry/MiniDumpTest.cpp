@@ -325,8 +325,12 @@ TEST(MiniDump, AFaultWithTheAddressSpaceAtItsLimitIsTheRefusedMemoryNotACrash) {
               c.code)
         << c.how;
     EXPECT_EQ(hmtest::ReadFile(log), c.said) << c.how;
+    size_t dumps = 0;
+    std::error_code none;
+    for (const auto& folder : std::filesystem::directory_iterator(crashes, none))
+      dumps += std::filesystem::exists(folder.path() / "minidump.dmp", none) ? 1 : 0;
+    EXPECT_EQ(dumps, c.dump ? 1u : 0u) << c.how << ": the dump";
     struct stat st{};
-    EXPECT_EQ(stat(crashes.c_str(), &st) == 0, c.dump) << c.how << ": a crash's folder";
     if (c.dump) {
       const std::vector<std::string> files = CrashReportFiles(relaunched.WaitLine());
       ASSERT_FALSE(files.empty()) << "the report's restart";
