@@ -15,7 +15,6 @@
 #include "Utils/CLogFile.h"
 #include "Utils/CTimer.h"
 #include "Utils/FormatString.h"
-#include "Utils/LogEcho.h"
 #include "Utils/SystemHelpers.h"
 #include "Utils/WindowId.h"
 #include "Windows/WinCrt.h"
@@ -26,7 +25,6 @@ namespace {
 const char* const kInstancesKey = "Software\\Orvinde\\Instances";
 std::string s_strCrashDisplayName;
 std::atomic<CScreensaverApp*> s_pControlled{nullptr};  // the application the console control events end
-bool s_bEndedAnotherInstance = false;  // the handshake met a running instance of the mode
 bool s_bEndTaken = false;  // the end request was passed to the main window as its close
 std::atomic<bool> s_bHostWindowGone{false};
 
@@ -232,7 +230,6 @@ bool CScreensaverApp::SingleInstanceHandshake() {
   const bool wp = m_bWallpaperMode != 0;
   m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(wp));
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
-  s_bEndedAnotherInstance = true;
 
   HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, QuitEventName(wp));
   if (quit) {
@@ -389,8 +386,6 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   // The log goes to LogsRootDir, else to the user's own state folder (the system directory of
   // the original is not writable for a standard user); "DisableLogging" = "1" keeps it in memory.
-  // A run this start ended (by force, when it did not end in time) keeps its lines: they say why.
-  if (s_bEndedAnotherInstance) ContinueLogAtNextOpen();
   OpenApplicationLog(m_strName);
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");

@@ -582,8 +582,6 @@ TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
   EXPECT_EQ(WaitExit(second, 120000), 0);
   Picture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
-  // The log keeps the lines of the run that was ended, before the newcomer's.
-  EXPECT_EQ(Count(FileText(LogPath()), "Build Hash: "), 2u) << FileText(LogPath());
 }
 
 TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {
