@@ -38,11 +38,11 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     if (OnShellMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
   }
   if (m_hHostWindow) {
-    // The host owns the input and ends the run (a signal); its window gone ends it too.
+    // The host owns the input and ends the run (a signal); its window gone ends it too (said by
+    // the platform's thread at once; during the loading its next step ends the run).
     switch (uMsg) {
       case WM_DESTROY:
         if (hWnd == m_hMainWindow && m_bReady) {
-          g_Log.Printf("The host's window is gone\n");
           m_bActive = 0;
           Cleanup3DEnvironment();
           SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);

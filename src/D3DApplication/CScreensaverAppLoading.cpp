@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "D3DApplication/CScreenMessages.h"
+#include "D3DApplication/EndRequests.h"
 #include "D3DX9/DxErr.h"
 #include "Graphics/CDeviceStateCache.h"
 #include "Graphics/RenderToTexture.h"
@@ -233,6 +234,13 @@ void CScreensaverApp::OnLoadingProgress(int, int) {
     if (msg.message == WM_CLOSE) ExitProcess(3);
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
+  }
+  // Nothing is left to draw in: the rest of the loading would be for nothing.
+  if (HostWindowGone()) {
+    g_Log.Printf("The run ends during the loading: its window is gone\n");
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    g_Log.Close();
+    ExitProcess(0);
   }
 }
 

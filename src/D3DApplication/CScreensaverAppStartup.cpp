@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "D3DApplication/CScreensaverApp.h"
+#include "D3DApplication/EndRequests.h"
 #include "D3DApplication/RenderToDesktop.h"
 #include "Sound/CMusicPlayer.h"
 #include "Telemetry/Telemetry.h"
@@ -18,12 +19,15 @@
 #include "Utils/WindowId.h"
 #include "Windows/WinCrt.h"
 #include "Windows/WinHungInput.h"
+#include "Windows/WinWindowGone.h"
 
 namespace {
 
 const char* const kInstancesKey = "Software\\Orvinde\\Instances";
 std::string s_strCrashDisplayName;
 std::atomic<CScreensaverApp*> s_pControlled{nullptr};  // the application the console control events end
+bool s_bEndTaken = false;  // the end request was passed to the main window as its close
+std::atomic<bool> s_bHostWindowGone{false};
 
 // Runs on a thread of its own: a signal or the end of the session (the display went away) ends
 // the run the way the quit event does, with the whole clean-up; the loop takes it at its next
@@ -48,6 +52,15 @@ void EndOnHungInput(const MSG* msg) {
   if (!app || !app->PressCloses(msg->message, msg->wParam, GetHungInputCtrlState(msg) != FALSE)) return;
   g_Log.Printf("Ending on %s that the run did not take within %d seconds\n",
                msg->message == WM_KEYDOWN ? "a key press" : "a mouse click", HUNG_INPUT_DELAY / 1000);
+  app->RequestEnd();
+}
+
+// Runs on a platform thread: the window the host gave is gone, and the run's own with it. An end
+// request: the loading takes it at its next step, a step that blocks is ended by the bound.
+void EndOnHostWindowGone(HWND hWnd) {
+  CScreensaverApp* app = s_pControlled;
+  if (!app || hWnd != app->m_hMainWindow || s_bHostWindowGone.exchange(true)) return;
+  g_Log.Printf("The host's window is gone\n");
   app->RequestEnd();
 }
 
@@ -99,6 +112,8 @@ DWORD RecordedInstance(bool wallpaper) {
 }
 
 }  // namespace
+
+bool HostWindowGone() { return s_bHostWindowGone; }
 
 std::string MakeWindowTitle(const std::string& displayName, WORD year) {
   return displayName + FormatString(" - Copyright (c) %u Orvinde", year);
@@ -164,13 +179,23 @@ bool ReportedToday(const std::string& productKey) {
   return last == today;
 }
 
+// The report's dialog, its mail when the user agrees; its files go once it is answered.
+[[noreturn]] static void ShowCrashReport(const std::vector<std::string>& files) {
+  RunCrashReport(files, TelemetrySettings::Read(), nullptr);
+  DiscardCrashReport(files);
+  ExitProcess(1);
+}
+
 // The crash hook outside a signal handler (a failed start step); a crash itself restarts the
 // renderer from the dump writer, and the restarted renderer makes the once-a-day check.
 void RelaunchAfterCrash() {
   if (ReportedToday("Software\\Orvinde\\" + s_strCrashDisplayName)) ExitProcess(1);
   const std::string path = OwnModuleFileName();
   if (path.empty()) ExitProcess(1);
-  std::string cmd = "\"" + path + "\" /SHOWEXCEPTION";
+  // No dump: the report is the log as it is now, in this run's crash folder.
+  const std::string copy = CrashLogCopyPath(g_Log.GetFileName());
+  if (copy.empty() || !CopyLogForCrashReport()) ExitProcess(1);
+  std::string cmd = "\"" + path + "\" /SHOWEXCEPTION \"" + copy + "\"";
   g_Log.Close();
   STARTUPINFOA si;
   std::memset(&si, 0, sizeof(si));
@@ -184,7 +209,7 @@ void RelaunchAfterCrash() {
     CloseHandle(pi.hThread);
     ExitProcess(1);
   }
-  ShowCrashReportDialog({g_Log.GetFileName(), CrashDumpPath()});
+  ShowCrashReport({copy});
 }
 
 void StoreErrorReportDate() {
@@ -287,10 +312,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
   if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-    // At most one report a day; the crashed run recorded its own log file for it.
-    if (ReportedToday(ProductKey())) ExitProcess(1);
+    // At most one report a day, of the files the crashed run named: its own dump and log copy.
+    const std::vector<std::string> files = CrashReportFiles(commandLine);
+    if (ReportedToday(ProductKey()) || !CrashReportWritten(files)) {
+      DiscardCrashReport(files);
+      ExitProcess(1);
+    }
     ReadSettings();
-    ShowCrashReportDialog(CrashReportFiles(ProductKey()));
+    ShowCrashReport(files);
   }
 
   // Only the testing mode has anything to do without a display: any other run would draw into
@@ -379,14 +408,17 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   TakeHostWindow();
 
+  s_bEndTaken = false;
+  s_bHostWindowGone = false;
   s_pControlled = this;
   SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
   SetHungInputHandler(EndOnHungInput);
+  if (m_hHostWindow) SetWindowGoneHandler(EndOnHostWindowGone);
 
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(WriteMiniDump);
   if (CrashRelaunchAllowed()) g_pfnCrashRelaunch = RelaunchAfterCrash;
-  PrepareCrashReport(ProductKey(), g_Log.GetFileName());
+  PrepareCrashReport(g_Log.GetFileName());
 
   m_Tuning.LoadControlFile();
 
@@ -487,7 +519,11 @@ int CScreensaverApp::Run() {
 }
 
 void CScreensaverApp::CheckEvents() {
-  if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) {
+  // The request itself is read too: without a quit event (the runtime folder could not hold it)
+  // a signal or a hung press would end nothing.
+  const bool quit = m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0;
+  if (quit || (m_bEndRequested && !s_bEndTaken)) {
+    s_bEndTaken = true;
     m_bActive = 0;
     PostMessageA(m_hMainWindow, WM_CLOSE, 0, 0);
   }
@@ -572,6 +608,7 @@ void ReleaseConsoleControl(CScreensaverApp* app) {
   if (s_pControlled != app) return;
   SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);
   SetHungInputHandler(nullptr);
+  SetWindowGoneHandler(nullptr);
   s_pControlled = nullptr;
 }
 

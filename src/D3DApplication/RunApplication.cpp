@@ -46,9 +46,11 @@ bool IsRefusal(const std::error_code& code) {
 
 int RunApplication(HINSTANCE hInstance, const char* commandLine,
                    const std::function<std::unique_ptr<CScreensaverApp>(const std::string&)>& makeApplication) {
-  AllowCrashRelaunch();  // the renderer restarts itself to offer the crash report
   std::set_terminate(EndOnUncaughtException);
   std::unique_ptr<CScreensaverApp> app = makeApplication(commandLine ? commandLine : "");
+  // The renderer restarts itself to offer the crash report; the testing mode runs unattended
+  // (a script, CI): its crash is said on stderr and in its log, with no dialog left waiting.
+  if (!app->m_bTestingMode && !app->m_bTestingModeMalformed) AllowCrashRelaunch();
   int result = 0;
   if (SUCCEEDED(app->Create(hInstance))) result = app->Run();
   else if (app->m_bTestingMode) {

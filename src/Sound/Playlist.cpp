@@ -1,7 +1,9 @@
 #include "Sound/Playlist.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Utils/CLogFile.h"
 #include "Windows/Windows.h"
@@ -25,9 +27,10 @@ bool Playable(const std::string& name) {
   return why == nullptr;
 }
 
-bool ReadSmallFile(const std::string& name, std::string* text) {
+// The file's text; "" when read, else why not.
+std::string ReadSmallFile(const std::string& name, std::string* text) {
   FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
+  if (!f) return std::strerror(errno);
   char buffer[4096];
   size_t n;
   text->clear();
@@ -35,11 +38,12 @@ bool ReadSmallFile(const std::string& name, std::string* text) {
     text->append(buffer, n);
     if (text->size() > static_cast<size_t>(kMaxPlaylistBytes)) {
       std::fclose(f);
-      return false;
+      return "it is larger than 1 MB, more than a playlist holds";
     }
   }
+  const std::string why = std::ferror(f) ? std::strerror(errno) : "";
   std::fclose(f);
-  return true;
+  return why;
 }
 
 }  // namespace
@@ -54,8 +58,9 @@ std::vector<std::string> ReadPlaylist(const std::string& text) {
       continue;
     }
     std::string body;
-    if (!ReadSmallFile(line, &body)) {
-      g_Log.Printf("Warning: playlist file \"%s\" cannot be read, skipped\n", line.c_str());
+    const std::string why = ReadSmallFile(line, &body);
+    if (!why.empty()) {
+      g_Log.Printf("Warning: playlist file \"%s\" cannot be read (%s), skipped\n", line.c_str(), why.c_str());
       continue;
     }
     const size_t slash = line.find_last_of("/\\");

@@ -6,17 +6,26 @@
 
 #include "Windows/Windows.h"
 
-// Prepares the crash path ahead of any crash: the dump file "minidump.dmp" in the per-user
-// state folder, the copy of the log made at the crash and its record under the product key
-// ("CrashReportLog"), and the renderer's restart with "/SHOWEXCEPTION" that offers the report.
-void PrepareCrashReport(const std::string& productKey, const std::string& logPath);
-// The dump file's path ("minidump.dmp" in the per-user state folder).
+// Each run's crash has a folder of its own, "Crashes\\<start time>-<pid>" in the per-user state
+// folder, made only at the crash: the dump "minidump.dmp" and the copy of the log made then, so
+// that a report never sends another crash's files.
+// Prepares the crash path ahead of any crash: the dump, the log copy, and the renderer's restart
+// with "/SHOWEXCEPTION" and this run's two files that offers the report.
+void PrepareCrashReport(const std::string& logPath);
+// This run's dump file.
 std::string CrashDumpPath();
-// Where the log of logPath is copied at a crash: its name in the folder "CrashLog" beside the dump
-// (empty without a log).
+// Where the log of logPath is copied at a crash: its name in this run's crash folder (empty
+// without a log).
 std::string CrashLogCopyPath(const std::string& logPath);
-// The files of the crash report: the crashed run's log (when it had one) and the dump.
-std::vector<std::string> CrashReportFiles(const std::string& productKey);
+// The copy of the log made outside a crash (a failed start step); whether it was made.
+bool CopyLogForCrashReport();
+// The files of the crash report that a "/SHOWEXCEPTION" command line names: the crashed run's log
+// copy (when it had one), then the dump. Only files of one crash's folder are taken.
+std::vector<std::string> CrashReportFiles(const std::string& commandLine);
+// Whether any of the files is there: a crash that could write none has no report.
+bool CrashReportWritten(const std::vector<std::string>& files);
+// Removes a report's files and its crash folder once the report is sent or declined.
+void DiscardCrashReport(const std::vector<std::string>& files);
 
 // Only the renderer's own entry allows the restart: any other program that runs the application
 // (a benchmark, a test) would restart itself with "/SHOWEXCEPTION" as a new run, crash again and

@@ -112,7 +112,9 @@ TEST_P(CrashRelaunchTest, EveryCrashRestartsTheRendererForTheReport) {
   EXPECT_EQ(status, GetParam().relaunched ? 1 : 128 + SIGSEGV);
   // A relaunch is told at once; none is looked for only briefly.
   const std::string args = relaunch.WaitLine(GetParam().relaunched ? 10000 : 1000);
-  EXPECT_EQ(args, GetParam().relaunched ? "/SHOWEXCEPTION" : "");
+  EXPECT_EQ(args.substr(0, args.find(' ')), GetParam().relaunched ? "/SHOWEXCEPTION" : "");
+  // With the crash's own dump and log copy.
+  if (GetParam().relaunched) { EXPECT_EQ(CrashReportFiles(args).size(), 2u) << args; }
   std::string stored;
   ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", stored, true);
   if (std::string(GetParam().history) == "agreed") {

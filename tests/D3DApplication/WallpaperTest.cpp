@@ -2,6 +2,9 @@
 // autorun entry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -219,16 +222,22 @@ TEST_F(WallpaperTest, AStartAtLoginThatCannotBeWrittenKeepsTheTickAndIsSaidOnce)
   WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kValue, "", true);
   hmtest::WriteFile(dir, "a file where the autostart folder goes");
   app.AddTrayIcon();
+  // The platform's warnings go to the log, as a started run has them.
+  SetPlatformWarningSink([](const char* line) { g_Log.Printf("%s\n", line); });
   const std::string before = g_Log.GetText();
   app.m_bWriteAutorun = true;
   app.m_bAutorun = true;
   app.WriteAutorun();
+  SetPlatformWarningSink(nullptr);
   EXPECT_FALSE(app.m_bAutorun) << "the menu would show it ticked";
   EXPECT_EQ(RunValue(), "");
   const std::string logged = g_Log.GetText().substr(before.size());
   const std::string line = "Error: \"Start at login\" could not be switched on";
   EXPECT_NE(logged.find(line), std::string::npos) << logged;
   EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Warning: the login start entry \"" + dir + "/"), std::string::npos) << logged << ": the file";
+  EXPECT_NE(logged.find(std::string("cannot be written (") + std::strerror(ENOTDIR) + ")"), std::string::npos)
+      << logged << ": the reason";
   ASSERT_EQ(Platform::TrayIcons().size(), 1u);
   EXPECT_EQ(Platform::TrayIcons()[0].balloons, 1);
   EXPECT_EQ(Platform::TrayIcons()[0].balloonText, "Start at login could not be switched on.");

@@ -25,11 +25,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "common/FakeXServer.h"
@@ -74,6 +76,26 @@ bool ReadJpeg(const std::string& path, Picture* pic) {
 
 std::string LogPath() { return hmtest::Root() + "/state/Hollowmere.log"; }
 
+// The renderer writes each crash's dump into a folder of its own in "Crashes" of the per-user
+// state folder, beside the log.
+std::string CrashesFolder() { return hmtest::Root() + "/state/Crashes"; }
+
+bool MiniDumpWritten() {
+  DIR* d = opendir(CrashesFolder().c_str());
+  if (!d) return false;
+  bool found = false;
+  struct stat st;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.' && stat((CrashesFolder() + "/" + e->d_name + "/minidump.dmp").c_str(), &st) == 0) found = true;
+  closedir(d);
+  return found;
+}
+
+void ForgetTheCrashes() {
+  std::error_code ignored;
+  std::filesystem::remove_all(CrashesFolder(), ignored);
+}
+
 // Polls for a condition that another process brings about; false after the limit (a bound
 // only: the product scene loads in tens of seconds on a loaded machine).
 using hmtest::WaitFor;
@@ -85,20 +107,20 @@ bool LogHas(const std::string& text) {
   return s.str().find(text) != std::string::npos;
 }
 
+// Whether our child has ended: it stays a zombie until it is reaped, so its end shows in /proc.
+bool HasEnded(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(st, line)) return true;
+  // The state follows the parenthesised name, which may hold blanks.
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
 // Waits for the child's end; -1 when it does not end in time (it is then killed).
 int WaitExit(hmtest::Child& child, int limitMs = 180000) {
   const pid_t pid = child.Pid();
-  // Our child stays a zombie until it is reaped, so its end shows in /proc.
-  const bool ended = WaitFor(
-      [pid] {
-        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(st, line)) return true;
-        // The state follows the parenthesised name, which may hold blanks.
-        const size_t close = line.rfind(')');
-        return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
-      },
-      limitMs);
+  const bool ended = WaitFor([pid] { return HasEnded(pid); }, limitMs);
   if (!ended) {
     child.Kill(SIGKILL);
     child.Wait();
@@ -395,7 +417,7 @@ TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashRepor
   for (const int mb : {256, 512, 768, 1024, 1250, 1450, 1550}) {
     const std::string dir = hmtest::MakeTempDir("addressspace");
     ForgetTheLastLog();
-    unlink((hmtest::Root() + "/state/minidump.dmp").c_str());
+    ForgetTheCrashes();
     hmtest::Child r = hmtest::SpawnProgram(
         "/bin/sh", {"-c", "ulimit -v " + std::to_string(mb * 1024) + " && exec \"$0\" /TESTINGMODE=2,1,1 2>err", kRenderer},
         dir, {"DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root()});
@@ -413,7 +435,7 @@ TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashRepor
           << mb << " MB: " << err;
     }
     EXPECT_EQ(err.find("Error: the program crashed"), std::string::npos) << mb << " MB: " << err;
-    EXPECT_NE(access((hmtest::Root() + "/state/minidump.dmp").c_str(), F_OK), 0) << mb << " MB: a crash dump";
+    EXPECT_FALSE(MiniDumpWritten()) << mb << " MB: a crash dump";
   }
 }
 
@@ -1928,13 +1950,6 @@ TEST(Renderer, AKeyOrAClickDuringALoadingStepThatBlocksEndsTheScreensaverWithinI
 
 namespace {
 
-// The renderer writes its crash dump into the per-user state folder, beside the log.
-std::string MiniDumpPath() { return hmtest::Root() + "/state/minidump.dmp"; }
-
-bool MiniDumpWritten() {
-  struct stat st;
-  return stat(MiniDumpPath().c_str(), &st) == 0;
-}
 
 
 // Waits until the run is at the moment named: loading (the window is up, the scene is not) or
@@ -1974,7 +1989,7 @@ TEST(Renderer, SigtermAndSigintEndTheRunWithItsCleanUp) {
 // crash is said on stderr and is the log's last line, where the log once ended mid-start.
 TEST(Renderer, ACrashWritesTheDumpTheChecksLookFor) {
   unlink(LogPath().c_str());
-  unlink(MiniDumpPath().c_str());
+  ForgetTheCrashes();
   const std::string dir = hmtest::MakeTempDir("crash");
   hmtest::Child r = StartRendererKeepingStderr(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY="});
   ASSERT_TRUE(WaitFor([] { return LogHas("Monitor 0 found"); }));
@@ -1986,7 +2001,29 @@ TEST(Renderer, ACrashWritesTheDumpTheChecksLookFor) {
   const std::string log = FileText(LogPath());
   EXPECT_TRUE(log.size() >= kSaid.size() && log.compare(log.size() - kSaid.size(), kSaid.size(), kSaid) == 0) << log;
   KillProcessesIn(dir);
-  unlink(MiniDumpPath().c_str());
+  ForgetTheCrashes();
+}
+
+// The testing mode runs unattended (a script, CI under a virtual display): a crash is said on
+// stderr and in the log, and no report dialog is left waiting, nor any process of it.
+TEST(Renderer, ATestingModeCrashWithADisplayShowsNoDialogAndLeavesNoProcess) {
+  hmtest::XServer x({"1280x720x24"});
+  if (!x.Running()) GTEST_SKIP() << "Xvfb could not start here";
+  ForgetTheCrashes();
+  const std::string dir = hmtest::MakeTempDir("crashshown");
+  hmtest::Child r = StartRendererKeepingStderr(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY=" + x.Display()});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Monitor 0 found"); }));
+  kill(r.Pid(), SIGSEGV);
+  const int code = WaitExit(r, 60000);
+  EXPECT_TRUE(code != 0 && code != -1) << code;
+  EXPECT_NE(FileText(dir + "/err").find("Error: the program crashed (exception 0xC0000005)\n"), std::string::npos)
+      << FileText(dir + "/err");
+  EXPECT_TRUE(LogHas("Error: the program crashed (exception 0xC0000005)\n"));
+  EXPECT_TRUE(MiniDumpWritten());
+  // A report's process is started by the crashed one before it ends, in its folder.
+  EXPECT_TRUE(ProcessesIn(dir).empty()) << "a process of the crash is left";
+  KillProcessesIn(dir);
+  ForgetTheCrashes();
 }
 
 // The X server ends under the renderer, as at every logout: whichever thread meets the lost
@@ -2008,7 +2045,7 @@ TEST(Renderer, TheLossOfTheXDisplayEndsTheRunInOrder) {
       host = hmtest::SpawnProgram(kTrayer, {"--edge", "top", "--width", "80", "--widthtype", "pixel"}, "",
                                   {"DISPLAY=" + x.Display()});
     unlink(LogPath().c_str());
-    unlink(MiniDumpPath().c_str());
+    ForgetTheCrashes();
     const std::string dir = hmtest::MakeTempDir("xlost");
     std::vector<std::string> args;
     if (c.wallpaper) args.push_back("/w");
@@ -2088,36 +2125,50 @@ TEST(Renderer, StoreFaultsAreInTheLog) {
 
 namespace {
 
-// The renderer with a small tmpfs as its runtime folder, filled to the last block, as a
-// desktop's $XDG_RUNTIME_DIR can be. The mount lives in a mount namespace of its own
-// (a user namespace too where that is needed and allowed); 77 when neither can be made here.
-HM_CHILD(renderer_in_full_folder) {
-  const std::string root = args[0];
+// A small tmpfs over root/runtime, as a desktop's $XDG_RUNTIME_DIR can be: "full" is filled to
+// the last block, "unwritable" mounted read-only. The mount lives in a mount namespace of this
+// process's own (a user namespace too where that is needed and allowed); false when neither can
+// be made here.
+bool MountRuntimeFolder(const std::string& root, const std::string& kind) {
   const std::string objects = root + "/runtime";
   mkdir(objects.c_str(), 0700);
   if (unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
     hmtest::WriteFile("/proc/self/setgroups", "deny");
     hmtest::WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
     hmtest::WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
   }
+  const unsigned long flags = kind == "unwritable" ? MS_RDONLY : 0;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("hollowmere-full", objects.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-    return 77;
+      mount("hollowmere-runtime", objects.c_str(), "tmpfs", flags, "size=64k,mode=0700") != 0)
+    return false;
+  if (kind != "full") return true;
   FILE* fill = std::fopen((objects + "/fill").c_str(), "w");
-  if (!fill) return 77;
+  if (!fill) return false;
   const std::string block(4096, 'x');
   while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() && std::fflush(fill) == 0) {
   }
   std::fclose(fill);
-  setenv("HOLLOWMERE_ROOT", root.c_str(), 1);
-  setenv("DISPLAY", "", 1);
+  return true;
+}
+
+// A program (args[4], its arguments after the display args[5]) with such a runtime folder
+// (args[3]), the test's root, its stderr in a file; 77 when no folder can be mounted. Without a
+// display a virtual one stands in.
+HM_CHILD(program_with_runtime_folder) {
+  if (args.size() < 6 || !MountRuntimeFolder(args[0], args[3])) return 77;
+  setenv("HOLLOWMERE_ROOT", args[0].c_str(), 1);
+  setenv("DISPLAY", args[5].c_str(), 1);
+  if (args[5].empty()) setenv("HOLLOWMERE_DISPLAY", "1280x720", 1);
   signal(SIGPIPE, SIG_DFL);
   if (!freopen(args[2].c_str(), "w", stderr)) return 78;
   if (chdir(args[1].c_str()) != 0) return 78;
-  execl(kRenderer, kRenderer, "/TESTINGMODE=1,0,0", static_cast<char*>(nullptr));
+  std::vector<char*> argv = {const_cast<char*>(args[4].c_str())};
+  for (size_t i = 6; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
   return 79;
 }
 
@@ -2126,8 +2177,10 @@ HM_CHILD(renderer_in_full_folder) {
 // A full runtime folder refuses the named objects with a reason, said on stderr and in the log,
 // instead of a SIGBUS at the first touch of a mapped page it cannot back; the run goes on.
 TEST(Renderer, AFullRuntimeFolderRefusesTheNamedObjectsWithAReason) {
+  ForgetTheCrashes();
   const std::string dir = hmtest::MakeTempDir("fullfolder");
-  const int code = hmtest::RunChild("renderer_in_full_folder", {hmtest::Root(), dir, dir + "/err"});
+  const int code = hmtest::RunChild("program_with_runtime_folder",
+                                    {hmtest::Root(), dir, dir + "/err", "full", kRenderer, "", "/TESTINGMODE=1,0,0"});
   if (code == 77) GTEST_SKIP() << "no mount namespace for a tmpfs here";
   EXPECT_EQ(code, 0);
   const std::string err = FileText(dir + "/err");
@@ -2138,6 +2191,63 @@ TEST(Renderer, AFullRuntimeFolderRefusesTheNamedObjectsWithAReason) {
   EXPECT_FALSE(MiniDumpWritten());
   Picture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
+}
+
+// Where the runtime folder holds no named objects (no quit event could be made), a signal still
+// ends the screensaver, the wallpaper and the module's "/s" in order, and the wallpaper leaves no
+// record of a desktop to give back.
+TEST(Renderer, SignalsEndTheRunInOrderWhereTheRuntimeFolderHoldsNoNamedObjects) {
+  const struct {
+    const char* program;  // "screensaver", "wallpaper" or "module"
+    const char* folder;   // "full" or "unwritable"
+    int signal;
+    const char* line;
+  } kCases[] = {{"screensaver", "full", SIGTERM, "Ending on a request to close"},
+                {"screensaver", "unwritable", SIGHUP, "Ending on a request to close"},
+                {"wallpaper", "full", SIGINT, "Ending on an interrupt (Ctrl+C)"},
+                {"wallpaper", "unwritable", SIGTERM, "Ending on a request to close"},
+                {"module", "full", SIGHUP, "Ending on a request to close"},
+                {"module", "unwritable", SIGINT, "Ending on an interrupt (Ctrl+C)"}};
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.program) + " in a " + c.folder + " folder, signal " + std::to_string(c.signal);
+    std::unique_ptr<hmtest::XServer> x;
+    const bool wallpaper = std::string(c.program) == "wallpaper";
+    if (wallpaper) {
+      x = std::make_unique<hmtest::XServer>(std::vector<std::string>{"1280x720x24"});
+      if (!x->Running()) GTEST_SKIP() << "Xvfb could not start here";
+    }
+    unlink(LogPath().c_str());
+    const std::string dir = hmtest::MakeTempDir("noobjects");
+    std::vector<std::string> args = {hmtest::Root(), dir, dir + "/err", c.folder};
+    if (std::string(c.program) == "module") {
+      args.insert(args.end(), {HM_SETTINGS, "", "/s"});
+    } else {
+      args.insert(args.end(), {kRenderer, wallpaper ? x->Display() : ""});
+      if (wallpaper) args.push_back("/w");
+    }
+    hmtest::Child p = hmtest::SpawnChild("program_with_runtime_folder", args);
+    const pid_t pid = p.Pid();
+    WaitFor([&] { return LogHas("Total video memory used") || HasEnded(pid); });
+    if (!LogHas("Total video memory used")) {
+      const int code = WaitExit(p, 10000);
+      if (code == 77) GTEST_SKIP() << "no mount namespace for a tmpfs here";
+      FAIL() << what << ": no first frame (exit " << code << ")\n" << FileText(dir + "/err");
+    }
+    EXPECT_TRUE(LogHas(std::string("Warning: cannot make the named object \"Orvinde ") +
+                       (wallpaper ? "Animated Wallpaper event\"" : "Screensaver event\"")))
+        << what << "\n" << FileText(LogPath());
+    kill(p.Pid(), c.signal);
+    EXPECT_EQ(WaitExit(p, 30000), 0) << what << "\n" << FileText(LogPath());
+    EXPECT_TRUE(LogHas(c.line)) << what;
+    EXPECT_TRUE(LogHas("FinalCleanup")) << what;
+    EXPECT_FALSE(LogHas("Ending without the clean-up")) << what;
+    HKEY saved = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Orvinde\\Saved Desktop", 0, KEY_QUERY_VALUE, &saved),
+              ERROR_SUCCESS)
+        << what << ": the desktop was not given back";
+    if (saved) RegCloseKey(saved);
+    KillProcessesIn(dir);
+  }
 }
 
 // The renderer's stderr a pipe nobody reads any more, as after the terminal or the desktop's
@@ -2292,6 +2402,36 @@ TEST_F(XvfbTest, TheHostedSceneEndsWhenTheHostsWindowGoes) {
   EXPECT_EQ(WaitExit(r, 60000), 0);
   EXPECT_TRUE(LogHas("The host's window is gone"));
   EXPECT_TRUE(LogHas("FinalCleanup"));
+}
+
+// The host destroys its window while the scene loads (a blank ended at once): the run ends with
+// it, at the loading's next step, or within the end request's bound where a step blocks (a sound
+// system that never answers).
+TEST_F(XvfbTest, TheHostedRunEndsWhenTheHostsWindowGoesDuringTheLoading) {
+  const struct {
+    bool blocked;
+    int code;
+    const char* line;
+  } kCases[] = {{false, 0, "The run ends during the loading: its window is gone"},
+                {true, 1, "Ending without the clean-up: the run did not end within 5 seconds of the request"}};
+  for (const auto& c : kCases) {
+    const Window host = MakeHostWindow(dpy, 0, 0, 320, 240);
+    char hex[32];
+    std::snprintf(hex, sizeof(hex), "0x%lx", host);
+    const std::string dir = hmtest::MakeTempDir("hostgoneloading");
+    std::vector<std::string> env = {"DISPLAY=" + display, std::string("XSCREENSAVER_WINDOW=") + hex};
+    if (c.blocked) env.push_back("HOLLOWMERE_DSOUND_HANG=1");
+    hmtest::Child r = StartRenderer(dir, {}, env);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(c.blocked ? "Init sounds\n" : "Monitor 0 found"); })) << c.line;
+    XDestroyWindow(dpy, host);
+    XSync(dpy, False);
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitExit(r, 60000), c.code) << c.line;
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(15)) << c.line;
+    EXPECT_TRUE(LogHas("The host's window is gone")) << c.line;
+    EXPECT_FALSE(LogHas("Total video memory used")) << c.line << ": the host went during the loading";
+    EXPECT_TRUE(LogHas(c.line));
+  }
 }
 
 // A host window that is no number, names no window, or is missing after its switch: said on

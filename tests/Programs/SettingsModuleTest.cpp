@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Dialogs/Dialogs.h"
+#include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
 #include "common/XWindowTree.h"
@@ -558,8 +559,13 @@ TEST(SettingsModule, EveryDialogPaintsAndFitsItsTextsInEveryLanguage) {
     if (!WaitFor([&] { return Ended(module); }, 10000)) module.Kill(SIGKILL);
     module.Wait();
 
-    // The crash dialog the renderer shows after a crash.
-    hmtest::Child renderer = hmtest::SpawnProgram(HM_RENDERER, {"/SHOWEXCEPTION"}, hmtest::MakeTempDir("crash"), env);
+    // The crash dialog the renderer shows after a crash, with the crash's dump.
+    char state[MAX_PATH] = {0};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, state)));
+    const std::string dump = std::string(state) + "\\Crashes\\20260101-000000-1\\minidump.dmp";
+    hmtest::WriteFile(Platform::ToNativePath(dump), "MDMP");
+    hmtest::Child renderer =
+        hmtest::SpawnProgram(HM_RENDERER, {"/SHOWEXCEPTION", dump}, hmtest::MakeTempDir("crash"), env);
     const ShownDialog* crash = nullptr;
     EXPECT_TRUE(WaitFor([&] { return (crash = Shown(shown = ReadLayouts(layout), 199)) != nullptr; }, 60000))
         << language;

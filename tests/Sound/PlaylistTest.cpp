@@ -14,6 +14,7 @@ TEST(PlaylistTest, KeepsRegularFilesAndSkipsTheRestWithALogLine) {
   const std::string a = hmtest::WriteFile(dir + "/a.ogg", "x"), b = hmtest::WriteFile(dir + "/B.OGG", "x");
   const std::string fifo = dir + "/pipe.ogg";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = hmtest::WriteFile(dir + "/big.m3u", "#EXTM3U\n" + std::string((1 << 20) + 1, '#') + "\n" + a);
   const struct {
     const char* name;
     std::string text;
@@ -29,6 +30,7 @@ TEST(PlaylistTest, KeepsRegularFilesAndSkipsTheRestWithALogLine) {
       {"Fifo", fifo + "\n" + a + "\n", {a}, "pipe.ogg\" is not a regular file, skipped"},
       {"Device", "/dev/null\n" + b + "\n", {b}, "\"/dev/null\" is not a regular file"},
       {"Empty", "", {}, ""},
+      {"PlaylistOverAMegabyte", big + "\n" + b + "\n", {b}, "big.m3u\" cannot be read (it is larger than 1 MB"},
   };
   for (const auto& c : cases) {
     const size_t logAt = g_Log.GetText().size();

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <vector>
 
 #include "DbgHelp/DbgHelp.h"
 #include "Telemetry/MiniDump.h"
@@ -44,9 +47,10 @@ HM_CHILD(crash_writing_dump) {
   return 5;
 }
 
+// Tells its command line, each argument after the switch in quotes as the prepared one has them.
 HM_CHILD(relaunched_after_crash) {
   std::string line;
-  for (const std::string& a : args) line += a;
+  for (const std::string& a : args) line += line.empty() ? a : " \"" + a + "\"";
   hmtest::Signal::Notify(std::getenv("HM_TEST_SIGNAL"), line);
   return 0;
 }
@@ -156,13 +160,13 @@ TEST(MiniDump, AfterTheDumpTheRendererIsStartedForTheReportAndTheCrashedOneEndsW
 // later run that rewrites the log itself (while the report dialog is still open) does not change.
 HM_CHILD(crash_with_log) {
   setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
-  setenv("HM_TEST_SIGNAL", args[2].c_str(), 1);
+  setenv("HM_TEST_SIGNAL", args[1].c_str(), 1);
   FILE* log = std::fopen(args[0].c_str(), "w");
   if (!log) return 3;
   std::fputs("a line of the crashed run\n", log);
   std::fflush(log);
   AllowCrashRelaunch();  // as the renderer's entry does
-  PrepareCrashReport(args[1], args[0]);
+  PrepareCrashReport(args[0]);
   std::fputs("its last line\n", log);
   std::fflush(log);
   SetUnhandledExceptionFilter(WriteMiniDump);
@@ -171,23 +175,94 @@ HM_CHILD(crash_with_log) {
 }
 
 TEST(MiniDump, TheReportSendsTheCrashedRunsOwnLog) {
-  const std::string key = "Software\\Orvinde\\Crash Log Test";
   const std::string log = hmtest::MakeTempDir("crashlog") + "/Crashing.log";
   hmtest::Signal relaunched;
-  EXPECT_EQ(hmtest::RunChild("crash_with_log", {log, key, relaunched.Name()}), 1);
-  EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION");
+  EXPECT_EQ(hmtest::RunChild("crash_with_log", {log, relaunched.Name()}), 1);
+  const std::string line = relaunched.WaitLine();
+  EXPECT_EQ(line.compare(0, 15, "/SHOWEXCEPTION "), 0) << line;
   hmtest::WriteFile(log, "a later run's log\n");
-  const std::vector<std::string> files = CrashReportFiles(key);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[1], CrashDumpPath());
-  EXPECT_EQ(files[0], CrashLogCopyPath(log));
-  EXPECT_NE(files[0].find("\\CrashLog\\Crashing.log"), std::string::npos) << files[0] << ": beside the dump, same name";
+  const std::vector<std::string> files = CrashReportFiles(line);
+  ASSERT_EQ(files.size(), 2u) << line;
+  const std::string folder = files[1].substr(0, files[1].rfind('\\'));
+  EXPECT_EQ(files[1], folder + "\\minidump.dmp");
+  EXPECT_EQ(files[0], folder + "\\Crashing.log") << "beside the dump, same name";
+  EXPECT_GT(hmtest::ReadFile(Platform::ToNativePath(files[1])).size(), 1000u);
   EXPECT_EQ(hmtest::ReadFile(Platform::ToNativePath(files[0])),
             "a line of the crashed run\nits last line\nError: the program crashed (exception 0xC0000005)\n")
       << "the crashed run's lines and the crash's own";
   struct stat st{};
   ASSERT_EQ(stat(Platform::ToNativePath(files[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  DiscardCrashReport(files);
+  EXPECT_NE(stat(Platform::ToNativePath(folder).c_str(), &st), 0) << "the crash's folder goes with its files";
+}
+
+// The report's files come from its command line, and only from one crash's folder: a start that
+// names any other file would mail it and then remove it.
+TEST(MiniDump, TheReportTakesOnlyTheFilesOfOneCrashsFolder) {
+  const std::string dump = CrashDumpPath();
+  const std::string folder = dump.substr(0, dump.rfind('\\'));
+  const std::string crashes = folder.substr(0, folder.rfind('\\'));
+  const std::string log = folder + "\\Run.log";
+  const std::string other = crashes + "\\20000101-000000-1\\minidump.dmp";
+  const struct {
+    std::string line;
+    std::vector<std::string> files;
+  } kCases[] = {
+      {"/SHOWEXCEPTION \"" + dump + "\" \"" + log + "\"", {log, dump}},
+      {"\"C:\\app.exe\" /SHOWEXCEPTION \"" + dump + "\"", {dump}},
+      {"/SHOWEXCEPTION", {}},
+      {"/SHOWEXCEPTION \"" + crashes + "\\..\\Hollowmere.log\" \"" + dump + "\"", {dump}},
+      {"/SHOWEXCEPTION \"" + folder + "\\..\\..\\registry.dat\"", {}},
+      {"/SHOWEXCEPTION \"" + crashes + "\\minidump.dmp\"", {}},
+      {"/SHOWEXCEPTION \"/etc/passwd\" \"" + log + "\"", {log}},
+      {"/SHOWEXCEPTION \"" + dump + "\" \"" + other + "\"", {dump}},
+      {"/SHOWEXCEPTION \"" + log + "\" \"" + other + "\"", {log}},
+      {"/SHOWEXCEPTION \"" + dump + "\" \"" + folder + "\\sub\\x.log\"", {dump}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CrashReportFiles(c.line), c.files) << c.line;
+}
+
+// Crashes in a row, each with the report dialog still open: each report has its own crash's dump
+// and log copy, where each crash rewrote the last one's. The crashes differ in a mark on the
+// crashing thread's stack.
+HM_CHILD(crash_with_mark) {
+  setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
+  setenv("HM_TEST_SIGNAL", args[1].c_str(), 1);
+  FILE* log = std::fopen(args[0].c_str(), "w");
+  if (!log) return 3;
+  std::fprintf(log, "run %s\n", args[2].c_str());
+  std::fflush(log);
+  AllowCrashRelaunch();
+  PrepareCrashReport(args[0]);
+  volatile char mark[32] = {0};
+  std::snprintf(const_cast<char*>(mark), sizeof(mark), "stack mark %s", args[2].c_str());
+  SetUnhandledExceptionFilter(WriteMiniDump);
+  CallTheCrash();
+  return mark[0];
+}
+
+TEST(MiniDump, CrashesInARowEachReportTheirOwnFiles) {
+  const std::string log = hmtest::MakeTempDir("inarow") + "/Hollowmere.log";
+  std::vector<std::vector<std::string>> reports;
+  for (const char* run : {"1", "2", "3"}) {
+    hmtest::Signal relaunched;
+    EXPECT_EQ(hmtest::RunChild("crash_with_mark", {log, relaunched.Name(), run}), 1);
+    reports.push_back(CrashReportFiles(relaunched.WaitLine()));
+    ASSERT_EQ(reports.back().size(), 2u) << run;
+  }
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const std::string run = std::to_string(i + 1);
+    const std::string logCopy = hmtest::ReadFile(Platform::ToNativePath(reports[i][0]));
+    const std::string dump = hmtest::ReadFile(Platform::ToNativePath(reports[i][1]));
+    EXPECT_EQ(logCopy.compare(0, 6, "run " + run + "\n"), 0) << logCopy;
+    for (const char* other : {"1", "2", "3"}) {
+      const bool own = run == other;
+      EXPECT_EQ(dump.find(std::string("stack mark ") + other) != std::string::npos, own)
+          << "the dump of crash " << run << ", the mark of crash " << other;
+    }
+  }
+  for (const auto& files : reports) DiscardCrashReport(files);
 }
 
 // The address space this process has mapped now, in bytes.
@@ -201,7 +276,8 @@ rlim_t MappedBytes() {
 
 // A run whose address space reaches its limit (ulimit -v) faults or aborts where a library took a
 // refused allocation for memory: it ends with the refusal said and exit code 1, without a dump or
-// the report's restart. Before the limit is reached the same fault is the crash it is.
+// the report's restart. Before the limit is reached, or once the memory is given back after a peak
+// at the limit, the same fault is the crash it is.
 HM_CHILD(crash_out_of_address_space) {
   setenv("HM_RELAUNCH_CHILD", "relaunched_after_crash", 1);
   setenv("HM_TEST_SIGNAL", args[3].c_str(), 1);
@@ -209,13 +285,19 @@ HM_CHILD(crash_out_of_address_space) {
   if (!log) return 3;
   std::fclose(log);
   AllowCrashRelaunch();
-  PrepareCrashReport(args[1], args[0]);
+  PrepareCrashReport(args[0]);
   SetUnhandledExceptionFilter(WriteMiniDump);
   if (args[2] != "room") {
+    std::vector<void*> maps;
+    maps.reserve(1024);
     rlimit limit{MappedBytes() + (96u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
-    while (mmap(nullptr, 1u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-    }
+    for (void* m; maps.size() < maps.capacity() &&
+                  (m = mmap(nullptr, 1u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) != MAP_FAILED;)
+      maps.push_back(m);
+    // The peak came to the limit; the crash comes later, with the memory given back.
+    if (args[2] == "after the peak")
+      for (void* m : maps) munmap(m, 1u << 20);
   }
   if (args[2] == "abort") std::abort();
   CallTheCrash();
@@ -230,19 +312,30 @@ TEST(MiniDump, AFaultWithTheAddressSpaceAtItsLimitIsTheRefusedMemoryNotACrash) {
     bool dump;
   } const cases[] = {{"fault", 1, "Error: the system refused memory; the run ends\n", false},
                      {"abort", 1, "Error: the system refused memory; the run ends\n", false},
-                     {"room", 1, "Error: the program crashed (exception 0xC0000005)\n", true}};
+                     {"room", 1, "Error: the program crashed (exception 0xC0000005)\n", true},
+                     {"after the peak", 1, "Error: the program crashed (exception 0xC0000005)\n", true}};
   for (const Case& c : cases) {
     const std::string log = hmtest::MakeTempDir("refusedlog") + "/Refused.log";
-    std::remove(Platform::ToNativePath(CrashDumpPath()).c_str());
+    const std::string crashes = hmtest::Root() + "/state/Crashes";
+    std::error_code ignored;
+    std::filesystem::remove_all(crashes, ignored);
     hmtest::Signal relaunched;
     EXPECT_EQ(hmtest::RunChild("crash_out_of_address_space", {log, "Software\\Orvinde\\Refused Test", c.how,
                                                                relaunched.Name()}),
               c.code)
         << c.how;
     EXPECT_EQ(hmtest::ReadFile(log), c.said) << c.how;
+    size_t dumps = 0;
+    std::error_code none;
+    for (const auto& folder : std::filesystem::directory_iterator(crashes, none))
+      dumps += std::filesystem::exists(folder.path() / "minidump.dmp", none) ? 1 : 0;
+    EXPECT_EQ(dumps, c.dump ? 1u : 0u) << c.how << ": the dump";
     struct stat st{};
-    EXPECT_EQ(stat(Platform::ToNativePath(CrashDumpPath()).c_str(), &st) == 0, c.dump) << c.how << ": the dump";
-    if (c.dump) { EXPECT_EQ(relaunched.WaitLine(), "/SHOWEXCEPTION") << "the report's restart"; }
+    if (c.dump) {
+      const std::vector<std::string> files = CrashReportFiles(relaunched.WaitLine());
+      ASSERT_FALSE(files.empty()) << "the report's restart";
+      EXPECT_EQ(stat(Platform::ToNativePath(files.back()).c_str(), &st), 0) << c.how << ": the dump";
+    }
   }
 }
 

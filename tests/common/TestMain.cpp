@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
 
   // A test that crashes an application is relaunched as the renderer would be: this program then
   // only tells the test the arguments it got (HM_RELAUNCH_SIGNAL), and runs no tests.
-  if (argc >= 2 && std::strcmp(argv[argc - 1], "/SHOWEXCEPTION") == 0) {
+  // The switch may be followed by the crash's files.
+  bool relaunched = false;
+  for (int i = 1; i < argc; ++i) relaunched = relaunched || std::strcmp(argv[i], "/SHOWEXCEPTION") == 0;
+  if (relaunched) {
     // HM_RELAUNCH_CHILD names a registered child that then runs as the relaunched renderer.
     if (const char* child = std::getenv("HM_RELAUNCH_CHILD")) {
       const char* root = std::getenv("HOLLOWMERE_ROOT");

@@ -312,14 +312,34 @@ void FillContext(const ucontext_t* uc) {
 
 uint32_t Align(uint32_t v) { return (v + 7u) & ~7u; }
 
+// The folders above a crash file's own are made ahead; its own only at the crash (mkdir is
+// async-signal-safe), so that a run that does not crash leaves no folder behind.
+bool PrepareFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const size_t above = path.rfind('/', slash - 1);
+  return above == std::string::npos || above == 0 || Platform::EnsureDir(path.substr(0, above));
+}
+
+void MakeFolderOf(const char* path) {
+  char folder[4096];
+  size_t n = 0, slash = 0;
+  for (; path[n] && n + 1 < sizeof(folder); ++n) {
+    folder[n] = path[n];
+    if (path[n] == '/') slash = n;
+  }
+  if (slash == 0) return;
+  folder[slash] = '\0';
+  mkdir(folder, 0700);
+}
+
 }  // namespace
 
 BOOL MiniDumpSetCrashFile(LPCSTR lpPath) {
   if (!lpPath || !*lpPath) return FALSE;
   const std::string path = Platform::ToNativePath(lpPath);
   if (path.size() >= sizeof(s_szDumpPath)) return FALSE;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !Platform::EnsureDir(path.substr(0, slash))) return FALSE;
+  if (!PrepareFolderOf(path)) return FALSE;
   std::memcpy(s_szDumpPath, path.c_str(), path.size() + 1);
   uname(&s_Uname);
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -332,8 +352,7 @@ BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy) {
   if (!lpFile || !*lpFile || !lpCopy || !*lpCopy) return FALSE;
   const std::string from = Platform::ToNativePath(lpFile), to = Platform::ToNativePath(lpCopy);
   if (from.size() >= sizeof(s_szCopyFrom) || to.size() >= sizeof(s_szCopyTo)) return FALSE;
-  const size_t slash = to.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !Platform::EnsureDir(to.substr(0, slash))) return FALSE;
+  if (!PrepareFolderOf(to)) return FALSE;
   std::memcpy(s_szCopyFrom, from.c_str(), from.size() + 1);
   std::memcpy(s_szCopyTo, to.c_str(), to.size() + 1);
   return TRUE;
@@ -373,6 +392,7 @@ void MiniDumpWriteCrashLine(const char* text, size_t size) {
 
 BOOL MiniDumpCopyCrashFile() {
   if (!s_szCopyFrom[0] || !s_szCopyTo[0]) return FALSE;
+  MakeFolderOf(s_szCopyTo);
   unlink(s_szCopyTo);
   const int in = open(s_szCopyFrom, O_RDONLY | O_CLOEXEC);
   if (in < 0) return FALSE;
@@ -406,6 +426,7 @@ BOOL MiniDumpCopyCrashFile() {
 BOOL MiniDumpWriteDump(HANDLE, DWORD, HANDLE hFile, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
                        PVOID UserStreamParam, PVOID CallbackParam) {
   if (hFile != MINIDUMP_CRASH_FILE || !s_bDumpPrepared || UserStreamParam || CallbackParam) return FALSE;
+  MakeFolderOf(s_szDumpPath);
   // A link planted at the name is not followed; the file is the user's alone.
   const int fd = open(s_szDumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return FALSE;

@@ -16,13 +16,13 @@ typedef struct _MINIDUMP_EXCEPTION_INFORMATION {
 // The file named by MiniDumpSetCrashFile, for MiniDumpWriteDump inside a crash handler.
 #define MINIDUMP_CRASH_FILE reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(-3))
 
-// Names the dump file ahead of a crash (a Windows or native path; its folder is made with mode
-// 0700). A stand-in addition: at crash time nothing may allocate, lock or open by name.
+// Names the dump file ahead of a crash (a Windows or native path; the folders above its own are
+// made now, its own folder at the crash, with mode 0700). A stand-in addition: at crash time nothing may allocate, lock or open by name.
 BOOL MiniDumpSetCrashFile(LPCSTR lpPath);
 
 // A stand-in addition: a file (the run's log) to copy at the crash, so that what is sent with the
 // dump is the file as the crashed process left it. Windows or native paths; the copy's folder is
-// made with mode 0700.
+// made as the dump's is.
 BOOL MiniDumpSetCrashFileCopy(LPCSTR lpFile, LPCSTR lpCopy);
 // Copies the file named by MiniDumpSetCrashFileCopy, with mode 0600 and async-signal-safe calls
 // only; a link at the copy's name is not followed, and an earlier copy is removed first, so a

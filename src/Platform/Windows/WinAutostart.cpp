@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Windows/CommandLine.h"
+#include "Windows/PlatformWarnings.h"
 #include "Windows/RuntimeRoot.h"
 
 namespace Platform {
@@ -49,10 +51,8 @@ std::string DesktopExec(const std::vector<std::string>& args) {
   return out;
 }
 
-int MirrorRunValue(const std::string& name, const std::string& commandLine) {
-  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return 0;
-  const std::string dir = AutostartDir();
-  const std::string file = dir + "/" + name + ".desktop";
+static int WriteRunEntry(const std::string& dir, const std::string& file, const std::string& name,
+                         const std::string& commandLine) {
   std::vector<std::string> args = SplitCommandLine(commandLine);
   if (args.empty()) return unlink(file.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   if (!EnsureDir(dir)) return errno ? errno : EACCES;
@@ -76,6 +76,18 @@ int MirrorRunValue(const std::string& name, const std::string& commandLine) {
   }
   if (!ok) unlink(temp.c_str());
   return ok ? 0 : (error ? error : EIO);
+}
+
+int MirrorRunValue(const std::string& name, const std::string& commandLine) {
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return 0;
+  const std::string dir = AutostartDir();
+  const std::string file = dir + "/" + name + ".desktop";
+  const int error = WriteRunEntry(dir, file, name, commandLine);
+  // The registry's error code names neither the file nor the reason.
+  if (error)
+    Warn("Warning: the login start entry \"" + file + "\" cannot be " + (commandLine.empty() ? "removed" : "written") +
+         " (" + std::strerror(error) + ")");
+  return error;
 }
 
 }  // namespace Platform

@@ -26,9 +26,9 @@ DWORD ExceptionCode(int sig) {
   }
 }
 
-// The largest address space the process has had (VmPeak), in bytes; 0 when unknown. Read with
-// async-signal-safe calls only.
-unsigned long long PeakAddressSpace() {
+// The address space the process has mapped at this moment (VmSize), in bytes; 0 when unknown.
+// Read with async-signal-safe calls only.
+unsigned long long AddressSpaceNow() {
   const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[4096];
@@ -37,7 +37,7 @@ unsigned long long PeakAddressSpace() {
     size += static_cast<size_t>(n);
   close(fd);
   text[size] = 0;
-  const char* at = std::strstr(text, "VmPeak:");
+  const char* at = std::strstr(text, "VmSize:");
   if (!at) return 0;
   at += 7;
   while (*at == ' ' || *at == '\t') ++at;
@@ -46,13 +46,15 @@ unsigned long long PeakAddressSpace() {
   return kb * 1024;
 }
 
-// Whether the address space has come within a few allocations of its limit: a fault then is memory
-// the system refused (a library that does not check its allocations, a stack that cannot grow).
+// Whether the address space is within a few allocations of its limit at the fault: a fault then is
+// memory the system refused (a library that does not check its allocations, a stack that cannot
+// grow). The size at the fault, not the largest the run had: a crash long after a peak near the
+// limit is the crash it is.
 bool AddressSpaceExhausted() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
   const unsigned long long kMargin = 64ull << 20;
-  return PeakAddressSpace() + kMargin >= limit.rlim_cur;
+  return AddressSpaceNow() + kMargin >= limit.rlim_cur;
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {

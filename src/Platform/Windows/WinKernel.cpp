@@ -427,7 +427,13 @@ std::shared_ptr<SyncObject> OpenNamed(const std::string& name, uint32_t type, bo
   std::string path = dir + "/" + FileNameFor(name);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
-    SetLastError(ErrnoToError(errno));
+    int e = errno;
+    if (create) {
+      // A folder that could not be made says why (a read-only runtime folder), not ENOENT.
+      if (e == ENOENT && !Platform::EnsureDir(dir)) e = errno;
+      Platform::Warn("Warning: cannot make the named object \"" + name + "\" in " + dir + ": " + std::strerror(e));
+    }
+    SetLastError(ErrnoToError(e));
     return nullptr;
   }
   struct stat st;

@@ -20,6 +20,7 @@
 #include "Windows/PlatformWarnings.h"
 #include "Windows/WinHungInput.h"
 #include "Windows/WinX11.h"
+#include "Windows/WinWindowGone.h"
 #include "Windows/WinX11Lock.h"
 #include "Windows/WindowInternal.h"
 
@@ -540,6 +541,7 @@ void Translate(XEvent& ev, std::vector<Out>& out, BYTE* repeatState) {
 
 std::atomic<HUNGINPUTPROC> g_hungInput{nullptr};
 thread_local const StalePress* t_hungPress = nullptr;  // the press the running handler was given
+std::atomic<WINDOWGONEPROC> g_windowGone{nullptr};
 // Held while the handler runs, taken before Mu(): SetHungInputHandler waits for a running call, so
 // its caller may free what the handler uses once it returns. Recursive: the handler may replace itself.
 std::recursive_mutex g_hungInputCallMu;
@@ -663,6 +665,8 @@ void EventThread() {
             if (w) w->xwin = 0;  // the server destroyed it with its ancestor
           }
           PostToWindow(o.h, kForeignParentGone, 0, 0, false);
+          std::lock_guard<std::recursive_mutex> calling(g_hungInputCallMu);
+          if (WINDOWGONEPROC gone = g_windowGone) gone(o.h);
           break;
         }
         case Out::Map: {
@@ -1419,4 +1423,9 @@ void SetHungInputHandler(HUNGINPUTPROC lpfnHandler) {
 BOOL GetHungInputCtrlState(const MSG* lpMsg) {
   const Platform::win::StalePress* press = Platform::win::t_hungPress;
   return press && lpMsg == &press->msg && press->ctrlDown ? TRUE : FALSE;
+}
+
+void SetWindowGoneHandler(WINDOWGONEPROC lpfnHandler) {
+  std::lock_guard<std::recursive_mutex> calling(Platform::win::g_hungInputCallMu);
+  Platform::win::g_windowGone = lpfnHandler;
 }
