@@ -176,7 +176,8 @@ TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
   }
 }
 
-// A full disk or a read-only file system is no question of rights: the message says what it is.
+// A full disk or a read-only file system is no question of rights, and missing rights are no
+// question of administration: the message says what it is.
 TEST(SettingsStore, AFailedWriteNamesItsReason) {
   const struct {
     LONG error;
@@ -184,15 +185,15 @@ TEST(SettingsStore, AFailedWriteNamesItsReason) {
   } kCases[] = {{ERROR_DISK_FULL, "no space left on the disk"},
                 {ERROR_WRITE_PROTECT, "read-only"},
                 {ERROR_CANTWRITE, "cannot be written"},
-                {ERROR_ACCESS_DENIED, "sufficient administrative rights"}};
+                {ERROR_ACCESS_DENIED, "may not write to the settings folder"}};
   for (const auto& c : kCases) {
     const std::string text = RegistryWriteErrorText(c.error);
     EXPECT_NE(text.find(c.says), std::string::npos) << c.error << ": " << text;
-    EXPECT_EQ(text.find("administrative") != std::string::npos, c.error == ERROR_ACCESS_DENIED) << text;
+    EXPECT_EQ(text.find("administrative"), std::string::npos) << text;
   }
   // Each reason has its translations too.
   ModuleLanguageTable().SetLanguage("de");
-  for (LONG e : {ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_CANTWRITE})
+  for (LONG e : {ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_CANTWRITE, ERROR_ACCESS_DENIED})
     EXPECT_EQ(RegistryWriteErrorText(e).find("Error writing"), std::string::npos) << e;
   ModuleLanguageTable().SetLanguage("en");
   EXPECT_EQ(Win32CodeOf(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), ERROR_DISK_FULL);
@@ -397,7 +398,10 @@ struct DialogRun {
       return &d3d;
     };
     e.monitors = monitors;
-    e.openPage = [this](const std::string& p) { page = p; };
+    e.openPage = [this](const std::string& p) {
+      page = p;
+      return true;
+    };
     e.notifyRenderer = [this] { ++notified; };
     e.editPlaylist = [](HWND) {};
     return e;
