@@ -23,6 +23,7 @@ std::pair<std::string, bool> GetOrCreateClientGuid() {
   std::string stored;
   if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", stored, true)))
     return {stored, false};
+  if (Platform::RegistryMayHaveLostSettings()) return {std::string(), false};  // the opt-out may be lost
   GUID g;
   if (FAILED(CoCreateGuid(&g))) return {std::string(), false};
   const std::string text =
