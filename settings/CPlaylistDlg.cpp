@@ -72,6 +72,7 @@ void CPlaylistDlg::OnInitDialog() {
   CLanguageTable& table = ModuleLanguageTable();
   table.SetTextBlock(kDialogTextBlock);
   TranslateWindow(table, m_hWnd, true);  // the entries are file names: UTF-8
+  ShowModuleRefusals(m_hWnd);  // the stored entries left out
 }
 
 void CPlaylistDlg::Append(const std::string& path) {

@@ -673,6 +673,11 @@ TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
   EXPECT_NE(g_Log.GetText().find("Error: Playlist entry \"" + d + "a.ogg\" has a zero byte: left out.\n", mark),
             std::string::npos)
       << g_Log.GetText().substr(mark);
+  // An entry left out for naming no file is said too, each one.
+  for (const std::string& gone : {d + "missing.ogg", d + "folder.ogg", std::string("/dev/null")})
+    EXPECT_NE(g_Log.GetText().find("Warning: Playlist entry \"" + gone + "\" is no file here: left out.\n", mark),
+              std::string::npos)
+        << gone << "\n" << g_Log.GetText().substr(mark);
   EXPECT_TRUE(ReadM3uPlaylist(d + "nothing.m3u").empty());
   EXPECT_TRUE(ReadM3uPlaylist(d + "pipe.ogg").empty()) << "a FIFO is never opened";
 }
