@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +118,9 @@ class OptOutTest : public testing::Test {
       ASSERT_EQ(chown(m_config.c_str(), kOtherUser, kOtherUser), 0);
     }
   }
-  void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
+  void TearDown() override {
+    if (std::system(("rm -rf '" + m_root + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_root;
+  }
   std::string StorePath() const { return m_config + "/registry.dat"; }
   void WriteStore(const std::string& text, mode_t mode = 0600, bool theUsers = true) {
     hmtest::WriteFile(StorePath(), text);
