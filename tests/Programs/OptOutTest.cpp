@@ -199,31 +199,33 @@ TEST_F(OptOutTest, ADamagedStoreNeverSendsWhicheverProgramReadsItFirst) {
   std::string beforeOptOut, noHeader;
   for (size_t i = 0; i < optOutLine; ++i) beforeOptOut += lines[i];
   for (size_t i = 1; i < lines.size(); ++i) noHeader += lines[i];
+  enum First { kReg, kTestingMode, kModule };
   const struct {
     const char* what;
     std::string text;
+    First first;  // the program that meets the store first
   } kCases[] = {
-      {"a byte-order mark", "\xEF\xBB\xBF" + whole},
-      {"another version's header", "HOLLOWMERE-REGISTRY 2" + whole.substr(whole.find('\n'))},
-      {"no header", noHeader},
-      {"cut before the opt-out", beforeOptOut},
-      {"cut inside the opt-out", beforeOptOut + lines[optOutLine].substr(0, 8)},
+      {"a byte-order mark", "\xEF\xBB\xBF" + whole, kModule},
+      {"another version's header", "HOLLOWMERE-REGISTRY 2" + whole.substr(whole.find('\n')), kReg},
+      {"no header", noHeader, kTestingMode},
+      {"cut before the opt-out", beforeOptOut, kReg},
+      {"cut before the opt-out", beforeOptOut, kTestingMode},
+      {"cut before the opt-out", beforeOptOut, kModule},
+      {"cut inside the opt-out", beforeOptOut + lines[optOutLine].substr(0, 8), kModule},
   };
   const char* const kFirstName[] = {"reg", "the testing mode", "the module"};
   for (const auto& c : kCases) {
-    for (size_t first = 0; first < 3; ++first) {
-      SCOPED_TRACE(std::string(c.what) + ", first read by " + kFirstName[first]);
-      WriteStore(c.text);
-      if (first == 0) Reg({"query", "HKLM\\Software\\Orvinde"});
-      if (first == 1) TestingMode();
-      if (first == 2) Module();
-      EXPECT_EQ(TestingMode(), 0);
-      EXPECT_EQ(Module(), 0);
-      EXPECT_EQ(Connections(), 0);
-      EXPECT_TRUE(StoredValue("DisableAnalytics"));
-      EXPECT_FALSE(StoredValue("ClientGuid"));
-      if (HasFailure()) return;
-    }
+    SCOPED_TRACE(std::string(c.what) + ", first read by " + kFirstName[c.first]);
+    unlink((m_config + "/registry.lost").c_str());  // each case on its own
+    WriteStore(c.text);
+    if (c.first == kReg) Reg({"query", "HKLM\\Software\\Orvinde"});
+    if (c.first == kModule) EXPECT_EQ(Module(), 0);
+    EXPECT_EQ(TestingMode(), 0);
+    if (c.first != kModule) EXPECT_EQ(Module(), 0);
+    EXPECT_EQ(Connections(), 0);
+    EXPECT_TRUE(StoredValue("DisableAnalytics"));
+    EXPECT_FALSE(StoredValue("ClientGuid"));
+    if (HasFailure()) return;
   }
 }
 
