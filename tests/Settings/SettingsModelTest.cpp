@@ -22,6 +22,7 @@
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/DisplayDevicesTest.h"
+#include "Windows/RegistryNotices.h"
 #include "Windows/RuntimeRoot.h"
 #include "common/EdidFixture.h"
 #include "common/TestSupport.h"
@@ -842,6 +843,27 @@ TEST(SettingsDialog, ASetAsideStoreIsToldOnceWhenTheDialogOpens) {
   }
   std::string value;
   EXPECT_TRUE(SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value, true)));
+}
+
+// In Russian the message's texts are in code page 1251: stderr, a terminal's UTF-8, shows them in
+// Cyrillic letters, not in replacement marks.
+TEST(SettingsDialog, ATranslatedMessageReachesStderrInUtf8) {
+  ClearStore();
+  Store("Language", "3: ru");
+  const std::string path = Platform::ConfigDir() + "/registry.dat";
+  const std::string whole = hmtest::ReadFile(path);
+  hmtest::WriteFile(path, whole.substr(0, whole.rfind("CRC ")));
+  testing::internal::CaptureStderr();
+  {
+    DialogRun run;
+    run.d3d.adapters = {Adapter()};
+    run.Run([](HWND) {});
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  SetAnsiCodePage(1252);
+  EXPECT_NE(err.find("MessageBox [Внимание!]: Файл настроек не удалось прочитать целиком"), std::string::npos) << err;
+  Platform::ForgetRegistryLoss();
+  ClearStore();
 }
 
 // The module keeps no log file: a refusal reaches stderr and the dialog that is open.
