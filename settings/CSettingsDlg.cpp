@@ -9,6 +9,7 @@
 #include "RendererNotification.h"
 #include "SettingsAnalytics.h"
 #include "Utils/FormatString.h"
+#include "Windows/AnsiCodePage.h"
 #include "Windows/RegistryNotices.h"
 
 namespace {

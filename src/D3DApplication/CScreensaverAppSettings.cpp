@@ -16,6 +16,7 @@
 #include "Utils/FormatString.h"
 #include "Utils/SettingRanges.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/AnsiCodePage.h"
 
 int CScreensaverApp::ReadSettings() {
   ++m_nSettingsReads;

@@ -22,6 +22,7 @@
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/DisplayDevicesTest.h"
+#include "Windows/AnsiCodePage.h"
 #include "Windows/RegistryNotices.h"
 #include "Windows/RuntimeRoot.h"
 #include "common/EdidFixture.h"

@@ -1,5 +1,7 @@
 #include "Windows/WinCodePage.h"
 
+#include "Windows/AnsiCodePage.h"
+
 #include <algorithm>
 #include <atomic>
 #include <string>

@@ -25,12 +25,8 @@
 #define ERROR_INVALID_FLAGS 1004L
 #endif
 
-// The ANSI page: 1252 unless SetAnsiCodePage chose 1251 (CP_ACP and CP_THREAD_ACP convert as it).
+// The ANSI page: always 1252 (CP_ACP and CP_THREAD_ACP convert as 1252).
 UINT GetACP();
-// No Win32 counterpart: the ANSI page of a system in the user's language (1251 for Cyrillic), which
-// the programs choose with their language; the stand-ins take every "A" text in it where they hand
-// it to a UTF-8 interface (stderr, X window titles, the tray, the dialogs). Other pages are ignored.
-void SetAnsiCodePage(UINT codePage);
 // Pages 1251, 1252 (and CP_ACP, CP_THREAD_ACP) and CP_UTF8; others (CP_OEMCP included) fail with
 // ERROR_INVALID_PARAMETER. cbMultiByte -1: up to and with the NUL; cchWideChar 0: the size needed. The few
 // bytes a page leaves undefined map to the C1 controls of the same number, as on Windows. Invalid UTF-8
