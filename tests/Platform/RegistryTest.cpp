@@ -758,6 +758,8 @@ TEST_F(RegistryTest, ReadersOfAStoreWithABadRecordKeepOneCopyOfIt) {
   for (int reader = 0; reader < 3; ++reader) EXPECT_EQ(0, hmtest::RunChild("reg_read_bad_key"));
   EXPECT_EQ(CorruptCopies().size(), before + 1);
   EXPECT_EQ(hmtest::ReadFile(StorePath()), text) << "readers leave the store as it is";
+  unlink(StorePath().c_str());  // the next case starts from a whole store
+  Platform::ForgetRegistryLoss();
 }
 
 // A text editor's change leaves the checksum line stale: the store is read as edited, once

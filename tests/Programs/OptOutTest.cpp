@@ -219,9 +219,13 @@ TEST_F(OptOutTest, ADamagedStoreNeverSendsWhicheverProgramReadsItFirst) {
     unlink((m_config + "/registry.lost").c_str());  // each case on its own
     WriteStore(c.text);
     if (c.first == kReg) Reg({"query", "HKLM\\Software\\Orvinde"});
-    if (c.first == kModule) EXPECT_EQ(Module(), 0);
+    if (c.first == kModule) {
+      EXPECT_EQ(Module(), 0);
+    }
     EXPECT_EQ(TestingMode(), 0);
-    if (c.first != kModule) EXPECT_EQ(Module(), 0);
+    if (c.first != kModule) {
+      EXPECT_EQ(Module(), 0);
+    }
     EXPECT_EQ(Connections(), 0);
     EXPECT_TRUE(StoredValue("DisableAnalytics"));
     EXPECT_FALSE(StoredValue("ClientGuid"));
