@@ -72,6 +72,7 @@ void CPlaylistDlg::OnInitDialog() {
   CLanguageTable& table = ModuleLanguageTable();
   table.SetTextBlock(kDialogTextBlock);
   TranslateWindow(table, m_hWnd, true);  // the entries are file names: UTF-8
+  ShowModuleRefusals(m_hWnd);  // the stored entries left out
 }
 
 void CPlaylistDlg::Append(const std::string& path) {
@@ -105,8 +106,8 @@ void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset) {
 
 void CPlaylistDlg::OnAdd() {
   const std::string all =
-      Translate("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)";
-  const std::string playlists = Translate("Playlist Files") + " (*.m3u,*.pls)";
+      TranslateShown("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)";
+  const std::string playlists = TranslateShown("Playlist Files") + " (*.m3u,*.pls)";
   const std::pair<std::string, std::string> filters[] = {
       {all, "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid"},
       {playlists, "*.m3u;*.pls"},

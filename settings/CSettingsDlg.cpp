@@ -9,6 +9,7 @@
 #include "RendererNotification.h"
 #include "SettingsAnalytics.h"
 #include "Utils/FormatString.h"
+#include "Windows/AnsiCodePage.h"
 #include "Windows/RegistryNotices.h"
 
 namespace {
@@ -40,7 +41,7 @@ SettingsEnvironment SettingsEnvironment::System() {
   e.createDirect3D = [] { return Direct3DCreate9(D3D_SDK_VERSION); };
   e.monitors = MonitorQueries::System();
   e.openPage = [](const std::string& page) {
-    ShellExecuteA(nullptr, nullptr, page.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, page.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
   };
   e.notifyRenderer = NotifyRendererReload;
   e.editPlaylist = [](HWND owner) {
@@ -128,9 +129,26 @@ D3DDISPLAYMODE CSettingsDlg::DesktopMode(int adapter) {
   return mode;
 }
 
+// What the store's notices say became of the user's settings, in a sentence of the user's language.
+static std::string SetAsideSummary(const std::string& notices) {
+  const bool someRead = notices.find("could be read from it") != std::string::npos;
+  if (notices.find("without writing it") != std::string::npos) {
+    return someRead ? Translate("The settings file could not be read as a whole and could not be set aside; the "
+                                "settings that could be read from it are shown, and changes are not saved.")
+                    : Translate("The settings file cannot be read; the settings start from their defaults and "
+                                "changes are not saved.");
+  }
+  return someRead ? Translate("The settings file could not be read as a whole and was set aside; the settings "
+                              "that could be read from it are kept.")
+                  : Translate("The settings file could not be read and was set aside; the settings start from "
+                              "their defaults.");
+}
+
 BOOL CSettingsDlg::OnInitDialog() {
   CLanguageTable& table = ModuleLanguageTable();
   table.SetLanguage(ReadUiLanguage());
+  // The texts are in the language's code page: the system's, as a Windows of that language has it.
+  if (table.GetCodePage()) SetAnsiCodePage(table.GetCodePage());
   table.SetTextBlock(kDialogTextBlock);
   TranslateWindow(table, m_hWnd);
 
@@ -139,11 +157,7 @@ BOOL CSettingsDlg::OnInitDialog() {
   // A store that had to be set aside (here or in the renderer) is told where the user looks, once,
   // with the stored values the dialog refused.
   const std::string setAside = Platform::TakeRegistrySetAsideNotices();
-  ShowModuleRefusals(m_hWnd, setAside.empty() ? std::string()
-                                              : Translate("The settings file could not be read as a whole and "
-                                                          "was set aside; the settings that could be read from "
-                                                          "it are kept.") +
-                                                    "\n\n" + setAside);
+  ShowModuleRefusals(m_hWnd, setAside.empty() ? std::string() : SetAsideSummary(setAside) + "\n\n" + setAside);
   BuildAdapterList(d3d, m_Tree, &m_List, m_Env.monitors);
   if (d3d) d3d->Release();
   if (!m_List.adapters.empty()) SendSettingsUsageEvent(m_List);
@@ -263,7 +277,11 @@ bool CSettingsDlg::OnCommand(int id, int code) {
     case kExitOnMouse: SetInt("DisableOnMouseActivate", Checked(kExitOnMouse) ? 0 : 1); return true;
     case kVisit:
       if (g_pAnalytics) g_pAnalytics->Event("VisitWebsiteClicked");
-      if (m_Env.openPage) m_Env.openPage(VisitWebsiteAddress(ModuleLanguageTable()));
+      if (m_Env.openPage) {
+        const std::string page = VisitWebsiteAddress(ModuleLanguageTable());
+        if (!m_Env.openPage(page))
+          ShowError(m_hWnd, Translate("No program to open web pages could be started. The page is:") + "\n\n" + page);
+      }
       return true;
     case kBlankScreens: SetInt("ShowBlackScreens", Checked(kBlankScreens) ? 1 : 0); return true;
     case kWidescreen: SetInt("WidescreenMode", Checked(kWidescreen) ? 1 : 0); return true;

@@ -13,7 +13,7 @@
 struct SettingsEnvironment {
   std::function<IDirect3D9*()> createDirect3D;  // a new reference, or null
   MonitorQueries monitors;
-  std::function<void(const std::string&)> openPage;
+  std::function<bool(const std::string&)> openPage;  // false: nothing could open it
   std::function<void()> notifyRenderer;
   std::function<void(HWND)> editPlaylist;
   static SettingsEnvironment System();

@@ -34,8 +34,6 @@ std::string ReadUiLanguage() {
   return "en";
 }
 
-namespace {
-
 std::string ToUtf8(const std::string& text, UINT cp) {
   if (text.empty()) return text;
   const int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -49,7 +47,12 @@ std::string ToUtf8(const std::string& text, UINT cp) {
   return out;
 }
 
-}  // namespace
+std::string TranslateShown(const std::string& text) {
+  const std::string translated = Translate(text);
+  if (Dialogs::TextCodePage() != CP_UTF8) return translated;
+  const unsigned cp = ModuleLanguageTable().GetCodePage();
+  return ToUtf8(translated, cp ? cp : CP_ACP);
+}
 
 void TranslateWindow(const CLanguageTable& table, HWND hDlg, bool utf8) {
   const unsigned tableCp = table.GetCodePage();

@@ -13,6 +13,10 @@ extern const char* const kDialogTextBlock;  // "Screensaver Settings Dialog"
 CLanguageTable& ModuleLanguageTable();
 // The translation of an English text in the current block and language, else the text.
 std::string Translate(const std::string& text);
+// A text of a code page in UTF-8.
+std::string ToUtf8(const std::string& text, UINT cp);
+// The translation as the dialogs now show texts: in UTF-8 while a dialog of file names is open.
+std::string TranslateShown(const std::string& text);
 // "de", "fr" or "ru" when "Language" holds exactly that code in the tree's string form, else "en".
 std::string ReadUiLanguage();
 // The dialog's title and the texts of its controls, each replaced by its translation when the

@@ -28,7 +28,7 @@ void Echo(const std::string& text) {
     const size_t dash = line.find(" - ");
     if (dash != std::string::npos && dash < 16) line.erase(0, dash + 3);
     if (line.rfind("Error:", 0) != 0 && line.rfind("Warning:", 0) != 0) continue;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", ToUtf8(line, CP_ACP).c_str());  // the translations' page
     std::lock_guard<std::mutex> lock(KeptLock());
     if (Kept().size() < 64 * 1024) Kept() += line + "\n";
   }

@@ -24,7 +24,11 @@ std::vector<std::string> KeepRegularFiles(const std::vector<std::string>& names)
       g_Log.Printf("Error: Playlist entry \"%s\" has a zero byte: left out.\n", n.c_str());
       continue;
     }
-    if (IsRegularFile(n)) out.push_back(n);
+    if (IsRegularFile(n)) {
+      out.push_back(n);
+    } else {
+      g_Log.Printf("Warning: Playlist entry \"%s\" is no file here: left out.\n", n.c_str());
+    }
   }
   return out;
 }

@@ -119,6 +119,8 @@ std::string RegistryWriteErrorText(LONG error) {
       return Translate("Error writing to the system registry: the file system is read-only.");
     case ERROR_CANTWRITE:
       return Translate("Error writing to the system registry: the settings file cannot be written.");
+    case ERROR_ACCESS_DENIED:  // the reason names the folder's owner and permission
+      return Translate("Error writing to the system registry: you may not write to the settings folder.");
     default:
       return Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
                        "administrative rights to run this program successfully.");

@@ -16,6 +16,7 @@
 #include "Utils/FormatString.h"
 #include "Utils/SettingRanges.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/AnsiCodePage.h"
 
 int CScreensaverApp::ReadSettings() {
   ++m_nSettingsReads;
@@ -200,6 +201,8 @@ std::string CScreensaverApp::Translate(const std::string& text) {
     m_bLanguageSelected = true;
     g_LanguageTable.SetLanguage(GetLanguage());
     g_LanguageTable.SetTextBlock("Screensaver");
+    // The texts are in the language's code page: the system's, as a Windows of that language has it.
+    if (g_LanguageTable.GetCodePage()) SetAnsiCodePage(g_LanguageTable.GetCodePage());
   }
   return g_LanguageTable.TranslateOrKeep(text);
 }

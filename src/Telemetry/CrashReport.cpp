@@ -6,6 +6,7 @@
 #include "Dialogs/Dialogs.h"
 #include "Utils/FormatString.h"
 #include "WinINet/WinINet.h"
+#include "Windows/RegistryNotices.h"
 
 void (*g_pfnReportSent)() = nullptr;
 
@@ -186,6 +187,8 @@ INT_PTR CALLBACK CrashReportDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPAR
 INT_PTR RunCrashReport(const std::vector<std::string>& files, const TelemetrySettings& settings, bool* pSent) {
   (void)s_bTemplate;
   if (pSent) *pSent = false;
+  // A store read in part may have lost the person's choices: nothing leaves the machine then.
+  if (Platform::RegistryMayHaveLostSettings()) return 200;
   const INT_PTR answer =
       DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(199), nullptr, CrashReportDialogProc, 0);
   if (answer != 202) return answer;

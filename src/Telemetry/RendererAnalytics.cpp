@@ -6,16 +6,24 @@
 #include "Telemetry/TelemetrySettings.h"
 #include "Utils/FormatString.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/RegistryNotices.h"
 
 bool IsAnalyticsDisabled() {
   std::string value;
-  return SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", value, true));
+  const bool optedOut = SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", value, true));
+  if (!Platform::RegistryMayHaveLostSettings()) return optedOut;
+  // What could not be read may have held the opt-out: it is stored, and only the person takes it
+  // back. A store that cannot be written keeps the statistics off all the same.
+  if (optedOut || SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableAnalytics", "1", true)))
+    Platform::ForgetRegistryLoss();
+  return true;
 }
 
 std::pair<std::string, bool> GetOrCreateClientGuid() {
   std::string stored;
   if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", stored, true)))
     return {stored, false};
+  if (Platform::RegistryMayHaveLostSettings()) return {std::string(), false};  // the opt-out may be lost
   GUID g;
   if (FAILED(CoCreateGuid(&g))) return {std::string(), false};
   const std::string text =

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
@@ -91,6 +93,37 @@ TEST(ShellExecute, AMissingFileOrAnUnknownVerbIsAnError) {
   const std::string page = hmtest::WriteFile(hmtest::Root() + "/page.html", "<html></html>");
   EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "print", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
             static_cast<uintptr_t>(SE_ERR_NOASSOC));
+}
+
+}  // namespace
+
+namespace {
+
+// A web address goes to the desktop's handler as it is (here a stand-in on PATH that records its
+// arguments); without a handler the call says there is no association.
+TEST(ShellExecute, AnAddressGoesToTheDesktopsHandler) {
+  const std::string bin = hmtest::MakeTempDir("bin");
+  const std::string seen = bin + "/seen";
+  hmtest::WriteFile(bin + "/xdg-open",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + ".tmp && mv " + seen + ".tmp " + seen + "\n");
+  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  const char* const kAddresses[] = {"https://www.orvinde.com/hollowmere/?lang=de&from=settings",
+                                    "mailto:support@orvinde.com"};
+  for (const char* address : kAddresses) {
+    unlink(seen.c_str());
+    EXPECT_GT(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, address, nullptr, nullptr, SW_SHOWNORMAL)),
+              32u)
+        << address;
+    for (int i = 0; i < 1000 && access(seen.c_str(), F_OK) != 0; ++i) usleep(10000);
+    EXPECT_EQ(hmtest::ReadFile(seen), std::string(address) + "\n");
+  }
+  setenv("PATH", hmtest::MakeTempDir("nobin").c_str(), 1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", kAddresses[0], nullptr, nullptr, SW_SHOWNORMAL)),
+            static_cast<uintptr_t>(SE_ERR_NOASSOC));
+  setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

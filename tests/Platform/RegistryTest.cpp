@@ -653,14 +653,13 @@ HM_CHILD(reg_start_from_corrupt) {
   return warnings.size() == 1 ? 0 : 15;  // reported once
 }
 
-// A store that is not ours from its first line on, and one whose body is garbage throughout: each
-// is kept aside once, as the user had it, and the programs start from the defaults.
+// A store whose body is garbage throughout is kept aside once, as the user had it, and the
+// programs start from the defaults.
 TEST_F(RegistryTest, ACorruptStoreIsSetAsideOnceAndDefaultsStart) {
   const struct {
     const char* what;
     std::function<void(std::string*)> corrupt;
   } kCases[] = {
-      {"header", [](std::string* t) { (*t)[0] ^= 0x20; }},  // one flipped bit: no store of ours
       {"body",
        [](std::string* t) {
          for (size_t i = t->find('\n') + 1; i < t->size(); ++i)
@@ -738,6 +737,29 @@ TEST_F(RegistryTest, AStoreWithOneBadKeyKeepsEveryKeyItCouldRead) {
   EXPECT_EQ(8u, v);
   RegCloseKey(k);
   EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
+}
+
+// Programs that only read a store with a bad record each say so, but one copy of it is kept.
+HM_CHILD(reg_read_bad_key) {
+  (void)args;
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\HmGood", 0, KEY_READ, &k) != ERROR_SUCCESS) return 10;
+  RegCloseKey(k);
+  return 0;
+}
+
+TEST_F(RegistryTest, ReadersOfAStoreWithABadRecordKeepOneCopyOfIt) {
+  const std::string text = R::WithChecksumLine(std::string("HOLLOWMERE-REGISTRY 1\nK HKEY_CURRENT_USER") + kStamps +
+                                               "K HKEY_CURRENT_USER\\Software\\Lost\\Orphan" + kStamps +
+                                               "K HKEY_CURRENT_USER\\Software" + kStamps +
+                                               "K HKEY_CURRENT_USER\\Software\\HmGood" + kStamps);
+  hmtest::WriteFile(StorePath(), text);
+  const size_t before = CorruptCopies().size();
+  for (int reader = 0; reader < 3; ++reader) EXPECT_EQ(0, hmtest::RunChild("reg_read_bad_key"));
+  EXPECT_EQ(CorruptCopies().size(), before + 1);
+  EXPECT_EQ(hmtest::ReadFile(StorePath()), text) << "readers leave the store as it is";
+  unlink(StorePath().c_str());  // the next case starts from a whole store
+  Platform::ForgetRegistryLoss();
 }
 
 // A text editor's change leaves the checksum line stale: the store is read as edited, once
@@ -1142,7 +1164,8 @@ TEST(RegistryFormatEdits, BlankLinesTrailingBlanksAndLinesAfterTheChecksumKeepEv
     bool edited = false;
     EXPECT_FALSE(R::Parse(text, t, error, nullptr, &edited)) << text;
     std::vector<std::string> skipped;
-    ASSERT_TRUE(R::Salvage(text, t, &skipped)) << text;
+    EXPECT_FALSE(R::Salvage(text, t, &skipped)) << "a cut store is never whole: " << text;
+    EXPECT_FALSE(skipped.empty());
     R::Key* maker = t.Find(R::kLocalMachine, {"Software", "Orvinde"});
     ASSERT_NE(maker, nullptr);
     EXPECT_NE(maker->FindValue("DisableAnalytics"), nullptr);
@@ -1151,8 +1174,47 @@ TEST(RegistryFormatEdits, BlankLinesTrailingBlanksAndLinesAfterTheChecksumKeepEv
     EXPECT_NE(product->FindValue("Language"), nullptr);
     EXPECT_EQ(product->FindValue("GammaControl") != nullptr, text.size() > cut + 3) << text;
   }
+}
+
+// Whatever line 1 holds, Salvage reads every record line: a store that is whole but for its first
+// line keeps every value and says nothing was lost; one cut after any line keeps every value
+// before the cut and says something may have been.
+TEST(RegistryFormatEdits, SalvageReadsEveryRecordWhateverLineOneHolds) {
+  const std::string whole = R::Serialize(SampleTree());
+  const std::string body = whole.substr(whole.find('\n') + 1);
+  const struct {
+    const char* what;
+    std::string text;
+  } kWhole[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF" + whole},
+      {"white space around the header", "  HOLLOWMERE-REGISTRY 1 \r\n" + body},
+      {"another version's header", "HOLLOWMERE-REGISTRY 2\n" + body},
+      {"no header", body},
+  };
+  for (const auto& c : kWhole) {
+    R::Tree t;
+    std::vector<std::string> lost;
+    EXPECT_TRUE(R::Salvage(c.text, t, &lost)) << c.what << ": " << (lost.empty() ? "" : lost.front());
+    ExpectSampleValues(t, c.what);
+  }
+  // An editor's byte-order mark is a hand edit, not damage: the store reads whole.
   R::Tree t;
-  EXPECT_FALSE(R::Salvage("K HKEY_LOCAL_MACHINE 0000000000000001 0000000000000002\n", t)) << "no store of ours";
+  std::string error;
+  bool edited = false;
+  ASSERT_TRUE(R::Parse("\xEF\xBB\xBF" + whole, t, error, nullptr, &edited)) << error;
+  EXPECT_TRUE(edited);
+  ExpectSampleValues(t, "a byte-order mark read by Parse");
+
+  const size_t optOut = whole.find("V 1 :DisableAnalytics");
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    if (whole[cut - 1] != '\n' && cut != optOut + 8) continue;  // after every line, and inside the opt-out
+    R::Tree part;
+    std::vector<std::string> lost;
+    EXPECT_FALSE(R::Salvage(whole.substr(0, cut), part, &lost)) << cut;
+    EXPECT_FALSE(lost.empty()) << cut;
+    R::Key* maker = part.Find(R::kLocalMachine, {"Software", "Orvinde"});
+    EXPECT_EQ(maker && maker->FindValue("DisableAnalytics"), cut > optOut + 8) << cut;
+  }
 }
 
 // A store that must be set aside (here cut off before its checksum line) keeps what can be read
@@ -1182,6 +1244,35 @@ TEST_F(RegistryEditsTest, AStoreSetAsideKeepsEveryValueThatCouldBeRead) {
   const std::string notice = Platform::TakeRegistrySetAsideNotices();
   EXPECT_NE(notice.find("is unreadable (no checksum line)"), std::string::npos) << notice;
   EXPECT_EQ(Platform::TakeRegistrySetAsideNotices(), "") << "told once";
+
+  // What the cut took away cannot be known: that stays said, also to the next program, until a
+  // program has stored the safe side of it.
+  EXPECT_TRUE(Platform::RegistryMayHaveLostSettings());
+  EXPECT_EQ(hmtest::RunChild("reg_may_have_lost_settings"), 1);
+  Platform::ForgetRegistryLoss();
+  EXPECT_FALSE(Platform::RegistryMayHaveLostSettings());
+  EXPECT_EQ(hmtest::RunChild("reg_may_have_lost_settings"), 0);
+}
+
+HM_CHILD(reg_may_have_lost_settings) {
+  (void)args;
+  return Platform::RegistryMayHaveLostSettings() ? 1 : 0;
+}
+
+// A damaged first line costs no record: every value is read and written back.
+TEST_F(RegistryEditsTest, AStoreWithADamagedHeaderKeepsEveryValue) {
+  std::string text = R::Serialize(SampleTree());
+  text[0] ^= 0x20;  // one flipped bit
+  hmtest::WriteFile(StorePath(), text);
+  const size_t copiesBefore = CorruptCopies().size();
+  std::string value;
+  ASSERT_TRUE(ReadStoredText(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value));
+  EXPECT_EQ(CorruptCopies().size(), copiesBefore + 1);
+  R::Tree back;
+  std::string error;
+  ASSERT_TRUE(R::Parse(hmtest::ReadFile(StorePath()), back, error)) << error;
+  ExpectSampleValues(back, "the store written back");
+  Platform::ForgetRegistryLoss();
 }
 
 // Neither a FIFO nor another file that is no regular file blocks a program reading the store: it

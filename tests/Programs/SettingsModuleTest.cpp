@@ -495,9 +495,9 @@ TEST(SettingsModule, OkIntoAReadOnlySettingsFolderSaysWhyAndExitsOne) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(module.Wait(), 1);
   const std::string said = Text(err);
-  EXPECT_NE(said.find("MessageBox [Error!]: Error writing to the system registry. Please NOTE: You need to have "
-                      "sufficient administrative rights to run this program successfully.  " +
-                      config + ": Operation not permitted"),
+  EXPECT_NE(said.find("MessageBox [Error!]: Error writing to the system registry: you may not write to the "
+                      "settings folder.  " +
+                      config + ": Operation not permitted (owned by "),
             std::string::npos)
       << said;
   EXPECT_EQ(Stored("DisableOnMouseActivate"), exitOnMouse) << "nothing stored";

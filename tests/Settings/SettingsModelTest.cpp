@@ -22,6 +22,8 @@
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 #include "Windows/DisplayDevicesTest.h"
+#include "Windows/AnsiCodePage.h"
+#include "Windows/RegistryNotices.h"
 #include "Windows/RuntimeRoot.h"
 #include "common/EdidFixture.h"
 #include "common/TestSupport.h"
@@ -176,7 +178,8 @@ TEST(SettingsStore, AStoredValueOutOfRangeOrOfAnotherTypeGetsItsDefault) {
   }
 }
 
-// A full disk or a read-only file system is no question of rights: the message says what it is.
+// A full disk or a read-only file system is no question of rights, and missing rights are no
+// question of administration: the message says what it is.
 TEST(SettingsStore, AFailedWriteNamesItsReason) {
   const struct {
     LONG error;
@@ -184,15 +187,15 @@ TEST(SettingsStore, AFailedWriteNamesItsReason) {
   } kCases[] = {{ERROR_DISK_FULL, "no space left on the disk"},
                 {ERROR_WRITE_PROTECT, "read-only"},
                 {ERROR_CANTWRITE, "cannot be written"},
-                {ERROR_ACCESS_DENIED, "sufficient administrative rights"}};
+                {ERROR_ACCESS_DENIED, "may not write to the settings folder"}};
   for (const auto& c : kCases) {
     const std::string text = RegistryWriteErrorText(c.error);
     EXPECT_NE(text.find(c.says), std::string::npos) << c.error << ": " << text;
-    EXPECT_EQ(text.find("administrative") != std::string::npos, c.error == ERROR_ACCESS_DENIED) << text;
+    EXPECT_EQ(text.find("administrative"), std::string::npos) << text;
   }
   // Each reason has its translations too.
   ModuleLanguageTable().SetLanguage("de");
-  for (LONG e : {ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_CANTWRITE})
+  for (LONG e : {ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ERROR_CANTWRITE, ERROR_ACCESS_DENIED})
     EXPECT_EQ(RegistryWriteErrorText(e).find("Error writing"), std::string::npos) << e;
   ModuleLanguageTable().SetLanguage("en");
   EXPECT_EQ(Win32CodeOf(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), ERROR_DISK_FULL);
@@ -397,7 +400,10 @@ struct DialogRun {
       return &d3d;
     };
     e.monitors = monitors;
-    e.openPage = [this](const std::string& p) { page = p; };
+    e.openPage = [this](const std::string& p) {
+      page = p;
+      return true;
+    };
     e.notifyRenderer = [this] { ++notified; };
     e.editPlaylist = [](HWND) {};
     return e;
@@ -669,6 +675,11 @@ TEST(SettingsPlaylist, ImportKeepsOnlyRegularFilesOfEachFormat) {
   EXPECT_NE(g_Log.GetText().find("Error: Playlist entry \"" + d + "a.ogg\" has a zero byte: left out.\n", mark),
             std::string::npos)
       << g_Log.GetText().substr(mark);
+  // An entry left out for naming no file is said too, each one.
+  for (const std::string& gone : {d + "missing.ogg", d + "folder.ogg", std::string("/dev/null")})
+    EXPECT_NE(g_Log.GetText().find("Warning: Playlist entry \"" + gone + "\" is no file here: left out.\n", mark),
+              std::string::npos)
+        << gone << "\n" << g_Log.GetText().substr(mark);
   EXPECT_TRUE(ReadM3uPlaylist(d + "nothing.m3u").empty());
   EXPECT_TRUE(ReadM3uPlaylist(d + "pipe.ogg").empty()) << "a FIFO is never opened";
 }
@@ -833,6 +844,27 @@ TEST(SettingsDialog, ASetAsideStoreIsToldOnceWhenTheDialogOpens) {
   }
   std::string value;
   EXPECT_TRUE(SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value, true)));
+}
+
+// In Russian the message's texts are in code page 1251: stderr, a terminal's UTF-8, shows them in
+// Cyrillic letters, not in replacement marks.
+TEST(SettingsDialog, ATranslatedMessageReachesStderrInUtf8) {
+  ClearStore();
+  Store("Language", "3: ru");
+  const std::string path = Platform::ConfigDir() + "/registry.dat";
+  const std::string whole = hmtest::ReadFile(path);
+  hmtest::WriteFile(path, whole.substr(0, whole.rfind("CRC ")));
+  testing::internal::CaptureStderr();
+  {
+    DialogRun run;
+    run.d3d.adapters = {Adapter()};
+    run.Run([](HWND) {});
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  SetAnsiCodePage(1252);
+  EXPECT_NE(err.find("MessageBox [Внимание!]: Файл настроек не удалось прочитать целиком"), std::string::npos) << err;
+  Platform::ForgetRegistryLoss();
+  ClearStore();
 }
 
 // The module keeps no log file: a refusal reaches stderr and the dialog that is open.

@@ -12,6 +12,8 @@
 #include "Utils/CTimer.h"
 #include "Utils/SystemHelpers.h"
 #include "WinINet/WinINet.h"
+#include "Windows/RegistryNotices.h"
+#include "Windows/RuntimeRoot.h"
 #include "common/TestSupport.h"
 
 namespace {
@@ -56,6 +58,32 @@ TEST(RendererAnalytics, TheSwitchCountsOnlyAsAText) {
   WriteRegistryString(HKEY_LOCAL_MACHINE, kMaker, "DisableAnalytics", "0", true);
   EXPECT_TRUE(IsAnalyticsDisabled());
   ClearMakerKey();
+}
+
+// A store cut after any of its lines (the opt-out with the rest, or before it) keeps the
+// statistics off, for this program and the next, until the person takes the opt-out back.
+TEST(RendererAnalytics, AStoreCutAnywhereKeepsTheStatisticsOff) {
+  ClearMakerKey();
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kMaker, "ClientGuid", "", true);  // the opt-out after it
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kMaker, "DisableAnalytics", "1", true);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, std::string(kMaker) + "\\Hollowmere 3D Screensaver", "GammaControl", "2: 20", true);
+  const std::string path = Platform::ConfigDir() + "/registry.dat";
+  const std::string whole = hmtest::ReadFile(path);
+  size_t cuts = 0;
+  for (size_t cut = whole.find('\n') + 1; cut < whole.size(); cut = whole.find('\n', cut) + 1) {
+    SCOPED_TRACE(cut);
+    hmtest::WriteFile(path, whole.substr(0, cut));
+    ++cuts;
+    EXPECT_TRUE(IsAnalyticsDisabled());
+    EXPECT_TRUE(IsAnalyticsDisabled()) << "asked again, after the opt-out was stored";
+    std::string value;
+    EXPECT_TRUE(SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMaker, "DisableAnalytics", value, true)));
+    EXPECT_FALSE(Platform::RegistryMayHaveLostSettings()) << "the safe side is stored";
+  }
+  EXPECT_GT(cuts, 5u);
+  // Taken back by the person: the statistics are on again.
+  ClearMakerKey();
+  EXPECT_FALSE(IsAnalyticsDisabled());
 }
 
 TEST(RendererAnalytics, TheClientIdIsMadeOnceInTheGuidForm) {

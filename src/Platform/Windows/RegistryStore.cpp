@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -294,6 +296,13 @@ static std::string TrimRight(const std::string& s) {
   return s.substr(0, n);
 }
 
+// Line 1 as an editor may save it: after a UTF-8 byte-order mark, in white space.
+static std::string HeaderText(const std::string& line) {
+  size_t from = line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+  return TrimRight(line.substr(from));
+}
+
 static bool IsChecksumLine(const std::string& line, uint64_t& crc) {
   return line.size() == 12 && line.compare(0, 4, "CRC ") == 0 && ParseHex(line.substr(4), 8, crc);
 }
@@ -466,7 +475,7 @@ bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<s
     error = "checksum mismatch";
     return false;
   }
-  if (lines[0].text != kHeader) {
+  if ((byHand ? HeaderText(lines[0].text) : lines[0].text) != kHeader) {
     error = crcAt == 0 ? "no header" : "line 1: not a registry store of version 1";
     return false;
   }
@@ -485,16 +494,29 @@ bool Salvage(const std::string& text, Tree& out, std::vector<std::string>* skipp
   std::vector<size_t> starts;
   std::string partial;  // a cut-off last line: its data may be cut too
   SplitLines(text, lines, starts, partial);
-  if (lines.empty() || TrimRight(lines[0].text) != kHeader) return false;
   std::vector<Line> records;
+  std::vector<std::string> lost;
   uint64_t crc = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string line = TrimRight(lines[i].text);
-    if (line.empty() || IsChecksumLine(line, crc)) continue;
+  bool endsInChecksum = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = i == 0 ? HeaderText(lines[i].text) : TrimRight(lines[i].text);
+    if (line.empty()) continue;
+    endsInChecksum = IsChecksumLine(line, crc);
+    // Any version's header, or none: the records are read all the same.
+    if (endsInChecksum || (i == 0 && line.compare(0, 19, "HOLLOWMERE-REGISTRY") == 0)) continue;
     records.push_back(Line{lines[i].number, std::move(line)});
   }
-  ParseRecords(records, out, skipped);
-  return true;
+  ParseRecords(records, out, &lost);
+  if (IsChecksumLine(TrimRight(partial), crc)) {
+    endsInChecksum = true;
+  } else if (!TrimRight(partial).empty()) {
+    lost.push_back("line " + std::to_string(lines.size() + 1) + ": cut off");
+    endsInChecksum = false;
+  }
+  const bool whole = lost.empty() && endsInChecksum;
+  if (!endsInChecksum) lost.push_back("the end of the file is missing");
+  if (skipped) skipped->insert(skipped->end(), lost.begin(), lost.end());
+  return whole;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -627,18 +649,43 @@ static bool WriteFully(int fd, const std::string& s) {
   return true;
 }
 
+// A copy already kept of exactly this text (every program that reads the store keeps none more).
+std::string Store::CopyHolding(const std::string& text) const {
+  DIR* d = opendir(m_dir.c_str());
+  if (!d) return std::string();
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "registry.corrupt-", 17) != 0) continue;
+    const std::string path = m_dir + "/" + e->d_name;
+    struct stat st;
+    std::string kept;
+    int err = 0;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == text.size() &&
+        ReadAll(path, kept, st, err) && kept == text) {
+      found = path;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 // The next write drops the records that were skipped: the user's file is kept beside the store.
 void Store::KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped) {
-  std::string aside = m_dir + "/registry.corrupt-" + Timestamp();
-  int fd = -1;
-  for (int n = 0; n < 100 && fd < 0; ++n) {
-    std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
-    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) aside = candidate;
-    if (fd < 0 && errno != EEXIST) break;
+  std::string aside = CopyHolding(text);
+  bool kept = !aside.empty();
+  if (!kept) {
+    aside = m_dir + "/registry.corrupt-" + Timestamp();
+    int fd = -1;
+    for (int n = 0; n < 100 && fd < 0; ++n) {
+      std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
+      fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) aside = candidate;
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    kept = fd >= 0 && WriteFully(fd, text);
+    if (fd >= 0) close(fd);
   }
-  bool kept = fd >= 0 && WriteFully(fd, text);
-  if (fd >= 0) close(fd);
   // The first few reasons name the fault; the copy kept holds every record.
   const size_t kNamed = 10;
   std::string why;
@@ -647,6 +694,44 @@ void Store::KeepCopyOfSkipped(const std::string& text, const std::vector<std::st
   Warn("Warning: registry store " + m_path + " has unreadable records (" + why + "); " +
        (kept ? "kept a copy as " + aside : std::string("could not keep a copy: ") + std::strerror(errno)) +
        " and read the rest");
+}
+
+// "owned by <user> (uid N), mode 0NNN" of a file, for a message about rights.
+static std::string Ownership(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  std::string owner = "uid " + std::to_string(st.st_uid);
+  char buf[4096];
+  struct passwd pw, *found = nullptr;
+  if (getpwuid_r(st.st_uid, &pw, buf, sizeof(buf), &found) == 0 && found) owner = std::string(pw.pw_name) + " (" + owner + ")";
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "owned by " + owner + ", mode " + mode;
+}
+
+// Beside the store while records of it were lost, until a program has taken what they may have
+// held at its safe side (ForgetLoss).
+static const char kLossName[] = "registry.lost";
+
+void Store::RecordLoss(const std::string& reason) {
+  m_lost = true;
+  const std::string path = m_dir + "/" + kLossName;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteFully(fd, reason + "\n")) fdatasync(fd);
+  close(fd);
+}
+
+bool Store::MayHaveLostSettings() {
+  if (m_partial || m_lost) return true;
+  struct stat st;
+  return lstat((m_dir + "/" + kLossName).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+void Store::ForgetLoss() {
+  m_lost = false;
+  unlink((m_dir + "/" + kLossName).c_str());
 }
 
 // Where a set-aside store is told to the user's next settings dialog.
@@ -662,16 +747,18 @@ void Store::AddSetAsideNotice(const std::string& line) {
 }
 
 std::string Store::TakeSetAsideNotices() {
+  std::string own;
+  own.swap(m_ownNotices);  // what kept this process from the store: never written anywhere
   const std::string path = m_dir + "/" + kNoticeName;
   const std::string taken = path + ".taken";
   // Renamed first: of two dialogs opening at once only one tells it.
-  if (rename(path.c_str(), taken.c_str()) != 0) return std::string();
+  if (rename(path.c_str(), taken.c_str()) != 0) return own;
   std::string text;
   struct stat st;
   int err = 0;
   ReadAll(taken, text, st, err);
   unlink(taken.c_str());
-  return text;
+  return own + text;
 }
 
 // How long a store that reads badly is watched for a writer still at work before it is set aside:
@@ -701,6 +788,7 @@ Store::Load Store::LoadLocked(bool exclusive) {
     return Load::kOk;
   }
   bool ok = false, gone = false, readable = false;
+  int readErr = 0;
   std::vector<std::string> skipped;
   bool edited = false;
   auto readAndParse = [&] {
@@ -709,6 +797,7 @@ Store::Load Store::LoadLocked(bool exclusive) {
     skipped.clear();
     edited = false;
     readable = ReadAll(m_path, text, st, err);
+    readErr = err;
     if (!readable) {
       gone = err == ENOENT;  // replaced between stat and open: only possible without the lock
       ok = false;
@@ -747,11 +836,32 @@ Store::Load Store::LoadLocked(bool exclusive) {
     m_loaded = false;
     return Load::kOk;
   }
+  if (!readable && (readErr == EACCES || readErr == EPERM)) {
+    // Another user's file (one a run as root left), or one the user locked: never replaced.
+    if (!(id == m_badIdentity)) {
+      const std::string line = "Warning: registry store " + m_path + " cannot be read (" + std::strerror(readErr) +
+                               "; " + Ownership(m_path) + "); running from defaults without writing it";
+      WarnUser(line);
+      m_ownNotices += line + "\n";
+    }
+    m_readOnlyReason = m_path + ": " + std::strerror(readErr) + " (" + Ownership(m_path) + ")";
+    m_badIdentity = id;
+    m_identity = id;
+    m_readOnly = true;
+    m_partial = true;
+    m_loaded = true;
+    SetTree(Tree());
+    return Load::kOk;
+  }
+  m_partial = false;
   if (ok) {
     if (edited && !(id == m_editedIdentity))
       Warn("Warning: registry store " + m_path + " was edited by hand (its checksum no longer matches); read it as it is");
     if (edited) m_editedIdentity = id;
-    if (!skipped.empty() && !(id == m_badIdentity)) KeepCopyOfSkipped(text, skipped);
+    if (!skipped.empty() && !(id == m_badIdentity)) {
+      RecordLoss(skipped.front());
+      KeepCopyOfSkipped(text, skipped);
+    }
     if (!skipped.empty()) m_badIdentity = id;
     m_identity = id;
     m_loaded = true;
@@ -765,7 +875,7 @@ Store::Load Store::LoadLocked(bool exclusive) {
   // so that no setting the user made (the opt-out of usage statistics above all) is lost.
   Tree salvaged;
   skipped.clear();
-  Salvage(text, salvaged, &skipped);
+  const bool whole = Salvage(text, salvaged, &skipped);
   size_t values = 0;
   std::function<void(const Key&)> count = [&](const Key& k) {
     values += k.values.size();
@@ -775,7 +885,14 @@ Store::Load Store::LoadLocked(bool exclusive) {
   std::string aside = m_dir + "/registry.corrupt-" + Timestamp();
   bool moved = false;
   int moveErr = 0;
-  for (int n = 0; n < 100 && !moved; ++n) {
+  // A file the user may not write is not theirs to move.
+  if (access(m_path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    moveErr = errno;
+  } else if (!whole) {
+    // What was lost may have held a setting whose loss matters: told before the store is rewritten.
+    RecordLoss(skipped.empty() ? error : skipped.front());
+  }
+  for (int n = 0; n < 100 && !moved && moveErr == 0; ++n) {
     std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
     if (RenameNoReplace(m_path, candidate)) {
       moved = true;
@@ -804,10 +921,15 @@ Store::Load Store::LoadLocked(bool exclusive) {
     return Load::kOk;
   }
   if (!(id == m_badIdentity)) {
-    Warn("Warning: registry store " + m_path + " is unreadable (" + error + ") and could not be set aside (" +
-         std::strerror(moveErr) + "); running from " + (values ? "what could be read from it" : "defaults") +
-         " without writing it");
+    const std::string line = "Warning: registry store " + m_path + " is unreadable (" + error +
+                             ") and could not be set aside (" + std::strerror(moveErr) + "; " + Ownership(m_path) +
+                             "); running from " + (values ? "what could be read from it" : "defaults") +
+                             " without writing it";
+    Warn(line);
+    m_ownNotices += line + "\n";
   }
+  m_readOnlyReason = m_path + ": unreadable, and it could not be set aside";
+  m_partial = !whole;
   m_badIdentity = id;
   m_identity = id;
   m_readOnly = true;
@@ -833,6 +955,15 @@ void Store::Refresh() {
 }
 
 bool Store::WriteLocked(const Tree& tree) {
+  // rename() would replace a file the user may not write (another user's): refused as write() is.
+  if (access(m_path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    const int err = errno;
+    m_writeReason = m_path + ": " + std::strerror(err) + " (" + Ownership(m_path) + ")";
+    if (!m_writeFailing) Warn("Warning: cannot write registry store " + m_writeReason);
+    m_writeFailing = true;
+    m_writeError = WriteErrorCode(err);
+    return false;
+  }
   std::string text = Serialize(tree);
   std::string tmp = m_path + ".tmp";  // only the holder of the exclusive lock writes it
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -851,6 +982,7 @@ bool Store::WriteLocked(const Tree& tree) {
   if (!ok) {
     unlink(tmp.c_str());
     m_writeReason = m_dir + ": " + std::strerror(err);
+    if (err == EACCES || err == EPERM) m_writeReason += " (" + Ownership(m_dir) + ")";
     if (!m_writeFailing) Warn("Warning: cannot write registry store " + m_path + ": " + std::strerror(err));
     m_writeFailing = true;
     m_writeError = WriteErrorCode(err);
@@ -892,7 +1024,7 @@ long Store::Modify(const std::function<bool(Tree&, long&)>& change) {
   if (changed) {
     if (m_readOnly) {
       rc = ERROR_CANTWRITE;
-      m_writeReason = m_path + ": unreadable, and it could not be set aside";
+      m_writeReason = m_readOnlyReason;
     } else if (!WriteLocked(work)) {
       rc = m_writeError;
     } else {
@@ -923,6 +1055,17 @@ std::string TakeRegistrySetAsideNotices() {
   std::lock_guard<std::mutex> lock(Registry::StoreMutex());
   Registry::TheStore().Refresh();  // a store set aside at this very start is told too
   return Registry::TheStore().TakeSetAsideNotices();
+}
+
+bool RegistryMayHaveLostSettings() {
+  std::lock_guard<std::mutex> lock(Registry::StoreMutex());
+  Registry::TheStore().Refresh();
+  return Registry::TheStore().MayHaveLostSettings();
+}
+
+void ForgetRegistryLoss() {
+  std::lock_guard<std::mutex> lock(Registry::StoreMutex());
+  Registry::TheStore().ForgetLoss();
 }
 
 std::string RegistryWriteFailure() {

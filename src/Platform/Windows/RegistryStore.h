@@ -74,8 +74,10 @@ std::string WithChecksumLine(const std::string& lines);
 // text.
 bool Parse(const std::string& text, Tree& out, std::string& error, std::vector<std::string>* skipped = nullptr,
            bool* editedByHand = nullptr);
-// What can be read of a file that Parse refuses: every whole record line after a header line
-// (checksum lines and a cut-off last line left out). False, with `out` empty, without the header.
+// What can be read of a file that Parse refuses: every whole record line, whatever line 1 holds (a
+// byte-order mark, white space, another version's header or none; checksum lines and a cut-off
+// last line left out). True when nothing can have been lost: every line read and the file ending
+// in a checksum line; else `skipped` says what was lost.
 bool Salvage(const std::string& text, Tree& out, std::vector<std::string>* skipped = nullptr);
 
 // The store as the process sees it: a cached tree refreshed from the file when another
@@ -99,6 +101,12 @@ class Store {
   // The warnings of stores set aside (by any program) since the last call, one a line, each given
   // once; empty when there are none.
   std::string TakeSetAsideNotices();
+  // True while the tree may lack settings of the user: the store cannot be read (the process runs
+  // from defaults without writing it) or was read in part, or records of it were lost (by any
+  // program) since the last ForgetLoss.
+  bool MayHaveLostSettings();
+  // The program has taken what the lost records may have held at its safe side.
+  void ForgetLoss();
   // "<folder>: <reason>" of the last change that could not be stored.
   const std::string& writeFailure() const { return m_writeReason; }
 
@@ -118,7 +126,9 @@ class Store {
   enum class Load { kOk, kCorrupt };
   Load LoadLocked(bool exclusive);
   void AddSetAsideNotice(const std::string& line);
+  void RecordLoss(const std::string& reason);
   void KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped);
+  std::string CopyHolding(const std::string& text) const;
   void SetTree(Tree&& t);
   bool WriteLocked(const Tree& tree);
 
@@ -129,6 +139,10 @@ class Store {
   Identity m_identity;
   bool m_loaded = false;
   bool m_readOnly = false;  // the corrupt file could not be set aside: never overwrite it
+  bool m_partial = false;   // the tree is not the whole store (unreadable, or read in part)
+  bool m_lost = false;      // this process lost records of the store
+  std::string m_readOnlyReason;
+  std::string m_ownNotices;  // why this process runs without the store, for its dialog
   Identity m_badIdentity;   // the corrupt (or partly unreadable) file already reported
   Identity m_editedIdentity;  // the hand-edited file already reported
   bool m_writeFailing = false;

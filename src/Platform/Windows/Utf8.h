@@ -10,4 +10,6 @@ namespace Platform {
 // A NUL-terminated text; empty for NULL. A lone surrogate becomes U+FFFD, as WideCharToMultiByte
 // (WinCodePage.cpp, which holds this too) makes it without WC_ERR_INVALID_CHARS.
 std::string Utf8(LPCWSTR text);
+// A text of the ANSI page (GetACP) in UTF-8.
+std::string AnsiToUtf8(const std::string& text);
 }  // namespace Platform

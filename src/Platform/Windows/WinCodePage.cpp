@@ -1,6 +1,9 @@
 #include "Windows/WinCodePage.h"
 
+#include "Windows/AnsiCodePage.h"
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -53,10 +56,12 @@ const uint32_t kReplacement = 0xFFFD;
 
 enum class Page { kUnsupported, k1251, k1252, kUtf8 };
 
+std::atomic<UINT> g_ansiPage{1252};
+
 Page Resolve(UINT cp) {
   switch (cp) {
     case CP_ACP:
-    case CP_THREAD_ACP:
+    case CP_THREAD_ACP: return g_ansiPage.load() == 1251 ? Page::k1251 : Page::k1252;
     case 1252: return Page::k1252;
     case 1251: return Page::k1251;
     case CP_UTF8: return Page::kUtf8;
@@ -189,7 +194,11 @@ int ToSingleByte(const uint16_t* table, uint32_t u) {
 
 }  // namespace
 
-UINT GetACP() { return 1252; }
+UINT GetACP() { return g_ansiPage.load(); }
+
+void SetAnsiCodePage(UINT codePage) {
+  if (codePage == 1251 || codePage == 1252) g_ansiPage.store(codePage);
+}
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
                         int cchWideChar) {
@@ -265,6 +274,15 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 }
 
 namespace Platform {
+
+std::string AnsiToUtf8(const std::string& text) {
+  std::vector<WCHAR> wide;
+  std::string out;
+  const Page page = Resolve(CP_ACP);
+  for (unsigned char c : text) wide.push_back(c < 0x80 ? c : TableOf(page)[c - 0x80]);
+  EncodeUtf8String(wide.data(), wide.size(), false, out);
+  return out;
+}
 
 std::string Utf8(LPCWSTR text) {
   std::string out;

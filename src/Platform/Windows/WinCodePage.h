@@ -25,7 +25,8 @@
 #define ERROR_INVALID_FLAGS 1004L
 #endif
 
-// The ANSI page: always 1252 (CP_ACP and CP_THREAD_ACP convert as 1252).
+// The ANSI page: 1252 unless SetAnsiCodePage (AnsiCodePage.h) chose 1251; CP_ACP and CP_THREAD_ACP
+// convert as it.
 UINT GetACP();
 // Pages 1251, 1252 (and CP_ACP, CP_THREAD_ACP) and CP_UTF8; others (CP_OEMCP included) fail with
 // ERROR_INVALID_PARAMETER. cbMultiByte -1: up to and with the NUL; cchWideChar 0: the size needed. The few

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "Windows/Utf8.h"
 #include "Windows/WinRegistry.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinWindows.h"
@@ -244,7 +245,8 @@ void BalloonLocked(Icon& icon) {
   XFlush(g_tray);
 }
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+// The record keeps what the tray shows: UTF-8.
+std::string Field(const char* text, size_t size) { return Platform::AnsiToUtf8(std::string(text, strnlen(text, size))); }
 
 void Update(Platform::TrayIconRecord& rec, const NOTIFYICONDATAA& data, bool* balloon) {
   if (data.uFlags & NIF_MESSAGE) rec.uCallbackMessage = data.uCallbackMessage;

@@ -51,6 +51,15 @@ std::string FindOnPath(const char* program) {
   return std::string();
 }
 
+// "scheme:..." of a web address or another URI (a scheme of two letters or more: "C:" is a drive).
+bool IsAddress(const char* s) {
+  size_t n = 0;
+  while ((s[n] >= 'a' && s[n] <= 'z') || (s[n] >= 'A' && s[n] <= 'Z') ||
+         (n > 0 && ((s[n] >= '0' && s[n] <= '9') || s[n] == '+' || s[n] == '-' || s[n] == '.')))
+    ++n;
+  return n >= 2 && s[n] == ':';
+}
+
 }  // namespace
 
 BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
@@ -79,10 +88,14 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
   auto result = [](uintptr_t code) { return reinterpret_cast<HINSTANCE>(code); };
   if (lpOperation && *lpOperation && std::strcmp(lpOperation, "open") != 0) return result(SE_ERR_NOASSOC);
   if (!lpFile || !*lpFile) return result(SE_ERR_FNF);
-  std::string file = Platform::ToNativePath(lpFile);
-  if (file[0] != '/' && lpDirectory && *lpDirectory) file = Platform::ToNativePath(lpDirectory) + "/" + file;
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return result(SE_ERR_FNF);
+  // An address goes to the desktop's handler as it is; a document must exist.
+  std::string file = lpFile;
+  if (!IsAddress(lpFile)) {
+    file = Platform::ToNativePath(lpFile);
+    if (file[0] != '/' && lpDirectory && *lpDirectory) file = Platform::ToNativePath(lpDirectory) + "/" + file;
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return result(SE_ERR_FNF);
+  }
   const std::string opener = FindOnPath("xdg-open");
   if (opener.empty()) return result(SE_ERR_NOASSOC);
   std::vector<std::string> args = {opener, file};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Windows/Utf8.h"
 #include "Windows/WindowInternal.h"
 #include "Windows/WinSystem.h"
 #include "Windows/WinX11.h"
@@ -558,10 +559,11 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     if (X11MessageBox(hWnd, lpText ? lpText : "", caption, uType, &chosen)) answer = chosen;
   }
   // One line, whatever the text holds, so logs stay line-oriented.
-  std::string text = lpText ? lpText : "";
+  std::string text = Platform::AnsiToUtf8(lpText ? lpText : "");
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "MessageBox [%s]: %s -> %s\n", caption, text.c_str(), AnswerName(answer));
+  std::fprintf(stderr, "MessageBox [%s]: %s -> %s\n", Platform::AnsiToUtf8(caption).c_str(), text.c_str(),
+               AnswerName(answer));
   std::fflush(stderr);
   return answer;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Windows/Utf8.h"
 #include "Windows/ConsoleControl.h"
 #include "Windows/PlatformWarnings.h"
 #include "Windows/WinHungInput.h"
@@ -1117,6 +1118,7 @@ void X11SetTitle(const Wnd& w) {
     t = w.title;
   }
   XStoreName(d, w.xwin, t.c_str());
+  t = Platform::AnsiToUtf8(t);
   XChangeProperty(d, w.xwin, a_netName, a_utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
   XFlush(d);

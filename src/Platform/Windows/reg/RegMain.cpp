@@ -17,13 +17,14 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+// On stderr after a mistake (exit 1); on stdout when asked for with /? (exit 0).
+int Usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: reg add <key> /v <name> [/t REG_SZ|REG_DWORD] /d <data> [/f]\n"
                "       reg query <key> [/v <name>]\n"
                "       reg delete <key> /v <name> [/f]\n"
                "<key>: HKLM\\..., HKCU\\..., HKEY_LOCAL_MACHINE\\... or HKEY_CURRENT_USER\\...\n");
-  return 1;
+  return asked ? 0 : 1;
 }
 
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -76,6 +77,8 @@ void Print(const std::string& name, DWORD type, const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "/?") == 0 || std::strcmp(argv[i], "-?") == 0) return Usage(true);
   if (argc < 3) return Usage();
   const std::string op = argv[1];
   std::string name, type = "REG_SZ", data;
@@ -160,6 +163,14 @@ int main(int argc, char** argv) {
       if (hasName && strcasecmp(valueName, name.c_str()) != 0) continue;
       Print(valueName, t, bytes);
       found = true;
+    }
+    // Then the sub-keys, each a line of its full path, as the command lists them.
+    for (DWORD i = 0; !hasName; ++i) {
+      char child[256];
+      DWORD childLen = sizeof(child);
+      if (RegEnumKeyExA(key, i, child, &childLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (i == 0) std::printf("\n");
+      std::printf("%s%s%s\\%s\n", rootName.c_str(), sub.empty() ? "" : "\\", sub.c_str(), child);
     }
     RegCloseKey(key);
     if (hasName && !found) return Fail("the value does not exist", ERROR_FILE_NOT_FOUND);
