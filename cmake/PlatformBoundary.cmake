@@ -14,8 +14,6 @@ set(allowed "^([a-z_]+|(${allowed_c})\\.h|[a-z0-9]*intrin\\.h|lua\\.hpp|lua\\.h|
 set(refused_calls setenv unsetenv putenv clearenv memmem mempcpy memrchr rawmemchr strchrnul strcasestr asprintf
     vasprintf)
 list(JOIN refused_calls "|" refused_calls)
-# Uses that another change removes: "<file>:<name>".
-set(pending "src/Effects/LuaPatterns.cpp:memmem")
 set(product_roots src scene settings include)
 list(TRANSFORM product_roots PREPEND "${SOURCE_DIR}/" OUTPUT_VARIABLE product_dirs)
 
@@ -47,9 +45,7 @@ foreach(dir IN LISTS product_roots)
     string(REGEX MATCHALL "([^A-Za-z0-9_.>:]|[^A-Za-z0-9_]::)(${refused_calls})[^A-Za-z0-9_]" uses " ${code} ")
     foreach(use IN LISTS uses)
       string(REGEX REPLACE "^[^A-Za-z0-9_]+|[^A-Za-z0-9_]$" "" name "${use}")
-      if(NOT "${rel}:${name}" IN_LIST pending)
-        string(APPEND bad "  ${rel}: ${name}\n")
-      endif()
+      string(APPEND bad "  ${rel}: ${name}\n")
     endforeach()
   endforeach()
 endforeach()
