@@ -32,10 +32,6 @@ WALKERS = {
 }
 
 
-def smooth(u):
-    return u * u * (3 - 2 * u)
-
-
 def foot(phase):
     """The ankle relative to the point under the hip, (forward, up), over the leg's own phase
     (0: the heel strikes in front)."""
@@ -43,8 +39,13 @@ def foot(phase):
     front = STRIDE * DUTY / 2
     if phase < DUTY:
         return front - STRIDE * phase, 0.0, True
+    # The swing leaves and meets the ground moving back under the hip as a planted foot does (a
+    # cubic with the stance's speed at both ends), so the foot neither drags as it lifts nor skids
+    # as it lands.
     u = (phase - DUTY) / (1 - DUTY)
-    return -front + 2 * front * smooth(u), math.sin(math.pi * u), False
+    m = -STRIDE * (1 - DUTY)
+    h00, h10, h01, h11 = 2 * u**3 - 3 * u**2 + 1, u**3 - 2 * u**2 + u, -2 * u**3 + 3 * u**2, u**3 - u**2
+    return -front * h00 + m * h10 + front * h01 + m * h11, math.sin(math.pi * u), False
 
 
 def leg_angles(segment, hip, y, z):
@@ -108,8 +109,9 @@ def fmt(v):
 
 def keys(indent, at, rows, rotation, position=None):
     x, y, z = at
-    out = [f"{indent}key 0 at={fmt(x)},{fmt(y)},{fmt(z)} rotate=0,0,0",
-           f"{indent}key 999 at={fmt(x)},{fmt(y)},{fmt(z)} rotate=0,0,0"]
+    # The built pose at 0, 998 and 999 ms: the pack's position spline then leaves the idle frames
+    # (0 to 990 ms) exactly in it, whatever the walk's first key.
+    out = [f"{indent}key {t} at={fmt(x)},{fmt(y)},{fmt(z)} rotate=0,0,0" for t in (0, 998, 999)]
     for r in rows:
         pz = position(r) if position else z
         out.append(f"{indent}key {r['t']} at={fmt(x)},{fmt(y)},{fmt(pz)} rotate={fmt(rotation(r))},0,0")
