@@ -75,7 +75,7 @@ std::string CallFile(int number) {
 const std::vector<SoundCase>& Sounds() {
   static const std::vector<SoundCase> sounds = [] {
     std::vector<SoundCase> v = {{"Church_Bells_mono.ogg", "bells", 1, 9.0, false},
-                                {"Small_river_01.ogg", "river", 1, 30.0, true},
+                                {"Small_river_01.ogg", "river", 1, 72.0, true},
                                 {"Birds_loop.ogg", "birds", 2, 180.0, true}};
     for (int k = 1; k <= kBirdCalls; ++k) v.push_back({CallFile(k), "call" + std::to_string(k), 1, 2.5, false});
     v.push_back({"Hollowmere.ogg", "music", 2, 256.0, true});
@@ -175,7 +175,10 @@ double Share(const std::vector<double>& power, long rate, double lo, double hi) 
 }
 
 // The sounds sound like what they are: the brook rushes low, the birds sing high, the music has
-// a bass and a middle, and the first bell rings at its strike note (a partial at 440 Hz).
+// a bass, a middle and a top (a quarter of its power and more over 1 kHz, a muffled tune has a
+// few percent there) without a hiss or a tone above 16 kHz (where nothing of it belongs: a
+// filter that rang there once put a steady 18.7 kHz line 30 dB under the music), and the first
+// bell rings at its strike note (a partial at 440 Hz).
 TEST(GeneratedSounds, SoundLikeTheirSubjects) {
   const Decoded river = Decode(assetstest::SoundPath("Small_river_01.ogg"));
   const Decoded birds = Decode(assetstest::SoundPath("Birds_loop.ogg"));
@@ -188,6 +191,11 @@ TEST(GeneratedSounds, SoundLikeTheirSubjects) {
   EXPECT_GT(Share(m, 44100, 40, 250), 0.1);
   EXPECT_GT(Share(m, 44100, 250, 2000), 0.3);
   EXPECT_LT(Share(m, 44100, 5000, 22050), 0.05);
+  const double top = Share(m, 44100, 1000, 22050), above16 = Share(m, 44100, 16000, 22050);
+  std::printf("the music: %.0f%% of its power under 1 kHz, %.1f dB of it above 16 kHz\n", 100 * (1 - top),
+              10 * std::log10(above16 + 1e-30));
+  EXPECT_GT(top, 0.25);
+  EXPECT_LT(above16, 1e-5);
   // The first strike alone: its nominal partial stands far above the spectrum beside it.
   const std::vector<float> first(bells.samples[0].begin(), bells.samples[0].begin() + 4096 * 8);
   const std::vector<double> b = Spectrum(first);
@@ -391,7 +399,7 @@ TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
   for (const SoundCase& s : Sounds()) {
     SCOPED_TRACE(s.file);
     const std::string out = dir + "/" + s.file;
-    if (s.seconds < 60) {
+    if (s.seconds < 100) {  // all but the music and the birds' bed
       ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
       EXPECT_TRUE(hmtest::ReadFile(out) == hmtest::ReadFile(assetstest::SoundPath(s.file)));
       continue;
@@ -410,3 +418,21 @@ TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
 }
 
 }  // namespace
+
+// The brook as the scene plays it, from two places half a loop apart: their mix comes round every
+// half loop, and within 34 s of it no 16 s come back, so the water is not heard to repeat. The
+// measure finds the repeat of a 30 s loop (its old length) played so.
+TEST(GeneratedSounds, TheRiverFromTwoPlacesHalfALoopApartDoesNotComeRoundWithinHalfAMinute) {
+  const Decoded river = Decode(assetstest::SoundPath("Small_river_01.ogg"));
+  ASSERT_FALSE(river.samples.empty());
+  auto twoPlaces = [](const std::vector<float>& loop) {
+    std::vector<float> x(static_cast<size_t>(50 * 44100));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = loop[i % loop.size()] + loop[(i + loop.size() / 2) % loop.size()];
+    return x;
+  };
+  const std::vector<float>& water = river.samples[0];
+  EXPECT_GE(water.size(), size_t(60 * 44100)) << "a minute or more";
+  EXPECT_LT(WorstGrainRepeat(Grain(twoPlaces(water))), 0.5);
+  const std::vector<float> shortLoop(water.begin(), water.begin() + 30 * 44100);
+  EXPECT_GT(WorstGrainRepeat(Grain(twoPlaces(shortLoop))), 0.8);
+}

@@ -194,6 +194,23 @@ std::vector<double> BedBandLevels(double lo, double hi) {
   return BandLevels(mix, 1.0, lo, hi);
 }
 
+// The levels of whole seconds of 50 ms frame levels (the power of 20 frames at a time).
+std::vector<double> SecondLevels(const std::vector<double>& frames) {
+  std::vector<double> seconds;
+  for (size_t i = 0; i + 20 <= frames.size(); i += 20) {
+    double power = 0;
+    for (size_t k = i; k < i + 20; ++k) power += std::pow(10.0, frames[k] / 10) / 20;
+    seconds.push_back(10 * std::log10(power));
+  }
+  return seconds;
+}
+
+// How far levels rise and fall: from their 10th to their 90th percentile, in dB.
+double Spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * 9 / 10] - v[v.size() / 10];
+}
+
 // Frames of `levels` that stand `over` dB or more above their median, counted as one event while
 // they follow each other within `apart` frames.
 int Events(const std::vector<double>& levels, double over, size_t apart) {
@@ -220,6 +237,10 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
   const double bedMedian = Median(bed), bedTop = *std::max_element(bed.begin(), bed.end());
   EXPECT_LT(bedTop - bedMedian, 8.0) << "the bed alone swells from " << bedMedian << " to " << bedTop << " dBFS";
   EXPECT_EQ(Events(bed, 10, 20), 0) << "the bed holds no call of its own";
+  // The wind comes and goes: second by second the leaves' band rises and falls, not a steady hiss.
+  const double bedSpread = Spread(SecondLevels(bed));
+  std::printf("the bed's band: %.1f dB from its 10th to its 90th percentile of seconds\n", bedSpread);
+  EXPECT_GE(bedSpread, 6.0) << "the leaves rise and fall with the wind";
 
   const std::vector<int16_t> mix = Record("defaults", 30);
   ASSERT_GT(mix.size(), 44100u * 2 * 4);
@@ -236,7 +257,10 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
 }
 
 // With the music off (the other settings at their defaults), the waterfall is heard below 1.5 kHz
-// where the leaves and the calls are not, and fades with its distance. A testing-mode run writes
+// where the leaves and the calls are not, and fades with its distance; over the run the leaves'
+// band rises and falls with the wind (6 dB and more from its 10th to its 90th percentile of
+// seconds). In the shots that show it the water's band (80 Hz to 1.5 kHz) is printed against the
+// leaves' (2.8 to 6.5 kHz). A testing-mode run writes
 // a picture every 3 scene seconds from 18 to 54 and logs each shot's camera as it begins. Each
 // picture's place in the mix comes from its file's time against the mix's end (the run ends with
 // its last picture); the two seconds before it count for its shot unless the shot began less
@@ -250,6 +274,7 @@ struct WaterShot {
 };
 constexpr WaterShot kWaterShots[] = {
     {"Camera04_r_0_02", 12, false},  // from behind the house
+    {"Camera02_r_0_01", 18, true},   // the waterfall's own shot
     {"Camera02_r_0_02", 22, true},   // across the pond to the waterfall
     {"Camera03_r_0_02", 33, false},  // from the far garden
     {"Camera04_r_0_01", 47, false},  // high over the valley
@@ -271,11 +296,16 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
   for (const LoggedShot& shot : shots) logged += " " + shot.camera + " from " + std::to_string(shot.from) + " s;";
   // The band's levels over the whole mix, one a 50 ms frame from the second frame on.
   const std::vector<double> band = BandLevels(mix, 1.0, 0, 1500);
+  const std::vector<double> water = BandLevels(mix, 1.0, 80, 1500), leaves = BandLevels(mix, 1.0, 2800, 6500);
+  // With the music off the leaves' band is the bed and the calls: it rises and falls over the run.
+  const double mixSpread = Spread(SecondLevels(BandLevels(mix, 0.6, 2800, 6500)));  // past the loading
+  std::printf("the leaves' band in the mix: %.1f dB from its 10th to its 90th percentile of seconds\n", mixSpread);
+  EXPECT_GE(mixSpread, 6.0) << "the leaves rise and fall in the mix";
   const double seconds = static_cast<double>(mix.size() / 2) / 44100;
   namespace fs = std::filesystem;
   const fs::file_time_type end = fs::last_write_time(dir + "/mix.wav");
   constexpr int kShots = static_cast<int>(std::size(kWaterShots));
-  std::vector<double> levels[kShots];
+  std::vector<double> levels[kShots], waterLevels[kShots], leafLevels[kShots];
   for (int k = 1; k <= pictures; ++k) {
     const double sceneTime = first + interval * (k - 1);
     const LoggedShot* shown = nullptr;
@@ -295,6 +325,8 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
     const long from = std::lround((at - 2) * 20) - 1, to = std::lround(at * 20) - 1;
     if (from < 0 || to > static_cast<long>(band.size())) continue;
     levels[which].insert(levels[which].end(), band.begin() + from, band.begin() + to);
+    waterLevels[which].insert(waterLevels[which].end(), water.begin() + from, water.begin() + to);
+    leafLevels[which].insert(leafLevels[which].end(), leaves.begin() + from, leaves.begin() + to);
   }
   std::vector<int> measured;
   for (int i = 0; i < kShots; ++i) {
@@ -311,6 +343,10 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
   for (int a : measured) {
     if (kWaterShots[a].showsWaterfall) {
       EXPECT_GT(Median(levels[a]), -55.0) << "the waterfall's band in the shot that shows it";
+      // The water's band against the leaves' where the waterfall is seen (the leaves still 3 dB
+      // over it at 18 m: to be raised above them).
+      std::printf("in %s the water's band (80-1500 Hz) %.1f dBFS, the leaves' (2.8-6.5 kHz) %.1f dBFS\n",
+                  kWaterShots[a].camera, Median(waterLevels[a]), Median(leafLevels[a]));
     }
     for (int b : measured) {
       const double law = WaterGain(kWaterShots[b].metres) - WaterGain(kWaterShots[a].metres);

@@ -69,11 +69,12 @@ Track ChurchBells() {
   return t;
 }
 
-// A brook: band-limited noise swelling slowly, plus bubbles (short rising sine chirps). Half a
-// minute before it comes round, its swells of two speeds whose periods do not divide each other,
+// A brook: band-limited noise swelling slowly, plus bubbles (short rising sine chirps). 72 s
+// before it comes round (the scene plays it from two places half a loop apart, so that their
+// mix repeats only every 36 s), its swells of two speeds whose periods do not divide each other,
 // so no louder moment comes back within the loop.
 Track SmallRiver() {
-  const double seconds = 30.0;
+  const double seconds = 72.0;
   Track t(kRate, 1, seconds, true);
   const int n = t.Frames();
   assetkit::Random rnd(11);
@@ -88,10 +89,11 @@ Track SmallRiver() {
     splash.Step(x);
     return 0.6f * second.low + 0.5f * rumble.low + 0.12f * splash.band;
   });
-  // A swell every second and a half or so over a slower one of 13 cells, both periodic over the loop.
+  // A swell every second and a half or so over a slower one of 31 cells (2.3 s), both periodic
+  // over the loop.
   for (int i = 0; i < n; ++i) {
     const float at = static_cast<float>(i) / n;
-    const float swell = 0.7f + 0.18f * assetkit::Gradient1(19.0f * at, 19, 3) + 0.12f * assetkit::Gradient1(13.0f * at, 13, 4);
+    const float swell = 0.7f + 0.18f * assetkit::Gradient1(46.0f * at, 46, 3) + 0.12f * assetkit::Gradient1(31.0f * at, 31, 4);
     t.At(i, 0) *= swell;
   }
   const int bubbles = static_cast<int>(17.5 * seconds);
@@ -405,35 +407,52 @@ void Song(Track* t, int kind, int variant, double at, float pan, float gain, ass
   }
 }
 
+// Smooth noise from 0 to 1 over the loop (at from 0 to 1) in `cells` cells, periodic over it.
+float Drift(float at, int cells, uint32_t seed) {
+  const float x = at * static_cast<float>(cells);
+  const int k = static_cast<int>(std::floor(x));
+  const float d = x - static_cast<float>(k), f = d * d * (3 - 2 * d);
+  const float a = assetkit::HashUnit(k % cells, 0, seed), b = assetkit::HashUnit((k + 1) % cells, 0, seed);
+  return a + f * (b - a);
+}
+
 }  // namespace
 
-// The garden's air under the single calls that the scene places in the trees (BirdCall): leaves
-// stirring in gusts (a rustle and the leaves' own crackle, both following the wind) and birds
-// far off across the valley, softened by the distance
-// and the air, each song drawn afresh so none comes back within the loop. Three minutes long,
-// its gusts never the same twice within them; no sound of it stands out as a call does.
+// The garden's air under the single calls that the scene places in the trees (BirdCall): the
+// wind coming in gusts and dying down between them, the leaves stirring with it (a rustle and
+// the leaves' own crackle, loud in a gust and nearly still in a lull, a low breath of the wind
+// itself under them) and birds far off across the valley, softened by the distance and the air,
+// each song drawn afresh so none comes back within the loop. Three minutes long, its gusts never
+// the same twice within them; no sound of it stands out as a call does.
 Track Birds(double seconds) {
+  const float kBreath = 0.05f;
   Track t(kRate, 2, seconds, true);
   assetkit::Random rnd(23);
   const int frames = t.Frames();
-  // A gust every four seconds or so, shared by both sides, with a quicker flutter of each side's
-  // own; both periodic over the loop, worked out every 64 frames and joined by straight lines.
-  const int gusts = std::max(1, static_cast<int>(seconds / 4)), flutters = std::max(1, static_cast<int>(seconds * 1.5));
+  // The wind: a slow drift (about 7 s a cell) under quicker ones (about 2.5 s and 1 s), shared
+  // by both sides, gathered into gusts and lulls; a flutter of each side's own over it. All
+  // periodic over the loop, worked out every 64 frames and joined by straight lines.
+  const int slow = std::max(1, static_cast<int>(seconds / 7)), quick = std::max(1, static_cast<int>(seconds / 2.5));
+  const int quicker = std::max(1, static_cast<int>(seconds / 1.1)), flutters = std::max(1, static_cast<int>(seconds * 1.5));
   const int step = 64, points = frames / step + 2;
   std::vector<std::vector<float>> swell(2, std::vector<float>(static_cast<size_t>(points)));
-  for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k < points; ++k) {
-      const float at = static_cast<float>(k * step % frames) / frames;
-      const float gust = 0.5f + 0.5f * assetkit::Gradient1(gusts * at, gusts, 40);
-      const float flutter = 0.8f + 0.2f * assetkit::Gradient1(flutters * at, flutters, 50 + c);
-      swell[c][static_cast<size_t>(k)] = 0.3f + 0.7f * gust * gust * flutter;
+  std::vector<float> gusts(static_cast<size_t>(points));
+  for (int k = 0; k < points; ++k) {
+    const float at = static_cast<float>(k * step % frames) / frames;
+    const float wind = 0.5f * Drift(at, slow, 40) + 0.32f * Drift(at, quick, 41) + 0.18f * Drift(at, quicker, 42);
+    const float g = std::clamp((wind - 0.22f) / 0.46f, 0.0f, 1.0f);
+    gusts[static_cast<size_t>(k)] = g * g * (3 - 2 * g);
+    for (int c = 0; c < 2; ++c) {
+      const float flutter = 0.85f + 0.15f * Drift(at, flutters, 50 + static_cast<uint32_t>(c));
+      swell[c][static_cast<size_t>(k)] = (0.1f + 0.9f * gusts[static_cast<size_t>(k)]) * flutter;
     }
   }
-  auto swellAt = [&](int c, int i) {
+  auto lerpAt = [&](const std::vector<float>& v, int i) {
     const int at = i % frames, k = at / step;
     const float w = static_cast<float>(at % step) / step;
-    return swell[c][k] + w * (swell[c][k + 1] - swell[c][k]);
+    return v[static_cast<size_t>(k)] + w * (v[static_cast<size_t>(k) + 1] - v[static_cast<size_t>(k)]);
   };
+  auto swellAt = [&](int c, int i) { return lerpAt(swell[c], i); };
   for (int c = 0; c < 2; ++c) {
     // The rustle: noise from about 2 kHz (the brook and the music keep the band below it) to
     // 6.5 kHz, falling off above as leaves do, a little louder round 3.5 kHz.
@@ -450,6 +469,20 @@ Track Birds(double seconds) {
       rustle.Step(lowPass2.low);
       return (0.5f * tilt.low + 0.5f * lowPass2.low + 0.4f * rustle.band) * swellAt(c, i++);
     });
+    // The wind's own breath, low and soft, heard only as a gust comes (the brook's band is left
+    // to the brook).
+    Track breath(kRate, 1, seconds, true);
+    for (int k = 0; k < frames; ++k) breath.At(k, 0) = rnd.Range(-1, 1);
+    Svf band(420, 0.8, kRate), band2(420, 0.8, kRate);
+    Filter(&breath, 0, [&](float x) {
+      band.Step(x);
+      band2.Step(band.band);
+      return band2.band;
+    });
+    for (int k = 0; k < frames; ++k) {
+      const float g = lerpAt(gusts, k);
+      t.At(k, c) += kBreath * breath.At(k, 0) * g * g;
+    }
     // The crackle: thousands of small leaf contacts, each a few milliseconds of noise in a band of
     // its own, thicker in a gust.
     const int contacts = static_cast<int>(seconds * 90);
@@ -562,7 +595,7 @@ Track Music(int bars) {
       bass.freq = hz(roots[chord] + (half && b % 2 ? 7 : 0), b);
       bass.start = start + half * 2 * beat;
       bass.length = 1.6 * beat;
-      bass.gain = 0.17f;
+      bass.gain = 0.1f;
       bass.attack = 0.01f;
       bass.decay = 1.2f;
       bass.release = 0.15f;
@@ -579,9 +612,9 @@ Track Music(int bars) {
         pluck.freq = hz(note, b);
         pluck.start = start + e * beat / 2;
         pluck.length = 1.4;
-        pluck.gain = e % 2 ? 0.07f : 0.09f;
+        pluck.gain = e % 2 ? 0.08f : 0.1f;
         pluck.pan = section % 2 ? 0.35f : -0.3f;
-        pluck.brightness = 0.35f + 0.05f * (section % 4);
+        pluck.brightness = 0.6f + 0.08f * (section % 4);
         pluck.seed = 1000 + b * 8 + e;
         pluck.Render(&t);
       }
@@ -591,7 +624,7 @@ Track Music(int bars) {
         for (int e = 0; e < 8; ++e) {
           Svf hiss(7000, 0.8, kRate);
           const long first = std::lround((start + e * beat / 2) * kRate);
-          const float g = e % 2 ? 0.035f : 0.02f;
+          const float g = e % 2 ? 0.05f : 0.03f;
           for (int i = 0; i < kRate / 25; ++i) {
             hiss.Step(rnd.Range(-1, 1));
             const float env = std::min(1.0f, i / (kRate * 0.005f)) * std::exp(-i / (kRate * 0.012f));
@@ -646,7 +679,7 @@ Track Music(int bars) {
       ToneVoice flute;
       int midi = notes[i].midi;
       if (resolve && i + 1 == notes.size()) midi = 69;  // end on A over D, leading home to G
-      flute.freq = hz(midi, firstBar);
+      flute.freq = hz(midi + 12, firstBar);  // in the flute's own octave, over the pad and the plucks
       flute.start = firstBar * bar + notes[i].at * beat;
       flute.length = notes[i].length * beat * 0.92;
       flute.gain = 0.11f;
@@ -654,9 +687,9 @@ Track Music(int bars) {
       flute.release = 0.3f;
       flute.pan = pan;
       flute.vibratoDepth = 0.12f;
-      flute.harmonics[1] = 0.22f;
-      flute.harmonics[2] = 0.07f;
-      flute.harmonics[3] = 0.03f;
+      flute.harmonics[1] = 0.3f;
+      flute.harmonics[2] = 0.12f;
+      flute.harmonics[3] = 0.05f;
       flute.Render(&t);
     }
   };
@@ -681,10 +714,10 @@ Track Music(int bars) {
       return x - 0.37f * low.low + 1.0f * high.high;
     });
   }
-  // Mastered loud (the scene plays it 23 dB down at the default settings): asked for -7 dBFS
-  // RMS, it comes to about -7.8 with its peaks held under -0.6 dBFS (what Vorbis adds to them
-  // included); a piece of this many voices has no cleaner way up.
-  Master(&t, 0.45f, 0.93f);
+  // Mastered loud (the scene plays it 23 dB down at the default settings): asked for -6 dBFS
+  // RMS, it comes to about -8.2 with its peaks held under -0.8 dBFS (what Vorbis adds to them
+  // included, more for the brighter top); a piece of this many voices has no cleaner way up.
+  Master(&t, 0.5f, 0.89f);
   return t;
 }
 

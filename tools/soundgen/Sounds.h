@@ -6,7 +6,7 @@
 namespace soundgen {
 
 Track ChurchBells();  // mono, 9 s, one-shot
-Track SmallRiver();   // mono, 8 s loop
+Track SmallRiver();   // mono, 72 s loop
 Track Birds(double seconds = 180);  // stereo, 180 s loop
 const int kBirdCalls = 24;  // six birds, four renditions each
 Track BirdCall(int number);  // mono, 2.5 s, one-shot; number 1 to kBirdCalls

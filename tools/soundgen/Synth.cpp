@@ -171,14 +171,23 @@ assetkit::Sound Track::ToSound() const {
 Svf::Svf(double cutoffHz, double q, int rate) { Set(cutoffHz, q, rate); }
 
 void Svf::Set(double cutoffHz, double q, int rate) {
-  f_ = static_cast<float>(2 * std::sin(3.141592653589793 * std::min(cutoffHz, rate / 6.0) / rate));
-  damp_ = static_cast<float>(1 / q);
+  const double g = std::tan(3.141592653589793 * std::min(cutoffHz, 0.45 * rate) / rate), k = 1 / q;
+  const double a1 = 1 / (1 + g * (g + k));
+  k_ = static_cast<float>(k);
+  a1_ = static_cast<float>(a1);
+  a2_ = static_cast<float>(g * a1);
+  a3_ = static_cast<float>(g * g * a1);
 }
 
 void Svf::Step(float x) {
-  low += f_ * band;
-  high = x - low - damp_ * band;
-  band += f_ * high;
+  const float v3 = x - s2_;
+  const float v1 = a1_ * s1_ + a2_ * v3;
+  const float v2 = s2_ + a2_ * s1_ + a3_ * v3;
+  s1_ = 2 * v1 - s1_;
+  s2_ = 2 * v2 - s2_;
+  low = v2;
+  band = v1;
+  high = x - k_ * v1 - v2;
 }
 
 namespace {

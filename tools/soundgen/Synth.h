@@ -53,7 +53,9 @@ void Filter(Track* t, int c, Process process) {
   }
 }
 
-// State-variable filter (Chamberlin): low, band and high outputs.
+// State-variable filter, trapezoidal (zero-delay feedback): low, band and high outputs that keep
+// their analogue shape up to the top of the band (the low output falls to nothing at half the
+// rate, where a Chamberlin filter at a high cutoff rises instead).
 struct Svf {
   Svf(double cutoffHz, double q, int rate);
   void Set(double cutoffHz, double q, int rate);
@@ -61,7 +63,8 @@ struct Svf {
   void Step(float x);
 
  private:
-  float f_ = 0, damp_ = 1;
+  float k_ = 1, a1_ = 1, a2_ = 0, a3_ = 0;
+  float s1_ = 0, s2_ = 0;  // the two integrators' states
 };
 
 // A plain Schroeder reverb: four combs and two all-passes per channel, the right channel's delays

@@ -37,9 +37,11 @@ end
 -- -y, so walkers are turned half round about their up axis.
 local FacingTurn = 180
 -- Keyframes run at 30 a second: the people stand over frames 0 to 30 and walk over 30 to 60, the
--- rabbit hops over 0 to 18 and rests over 18 to 48.
+-- rabbit hops over 0 to 18 and rests over 18 to 48. A stride is the distance one cycle carries
+-- the body: the walk's planted foot moves back 0.9 m over its cycle (tools/walkcycle.py), so a
+-- walker moving at that many metres a second keeps its foot where it is planted.
 local Cycles = {
-  person = {move = {30, 60}, rest = {0, 30}, stride = 1.0},
+  person = {move = {30, 60}, rest = {0, 30}, stride = 0.9},
   rabbit = {move = {0, 18}, rest = {18, 48}, stride = 1.2},
 }
 
