@@ -13,6 +13,8 @@
 //          whole cards), leafmip (the leaves' nearest mip level against a blend of two),
 //          flarequery (the flares' visibility read a frame later against waiting for it),
 //          ground (the landscape's cells merged beyond the grounds against every cell),
+//          msaa[:N] (the frame drawn into an N-sample target and depth buffer, 4 by default, and
+//          resolved into the back buffer, against drawn into the back buffer itself),
 //          hide:REGEX (the scene's objects whose names match hidden, against shown: what they cost).
 //          With --pictures DIR, a second run: each shot's last frame with the change off (first
 //          run) and on (second run), the frames before it alike. Each shot also gives the screens
@@ -231,6 +233,7 @@ class Change {
   Change(TimedHollowmere* app, const std::string& name) : m_pApp(app), m_Name(name) {}
   bool Prepare() {
     if (m_Name == "aa" || m_Name == "flarequery" || m_Name == "leafmip") return true;
+    if (m_Name.rfind("msaa", 0) == 0) return PrepareMultisampling();
     if (m_Name.rfind("hide:", 0) == 0) {
       for (Object* o : m_pApp->m_pMainScene->FindObjects(m_Name.substr(5)))
         if (o->GetType() == 0) m_Hidden.push_back(static_cast<GeomObject*>(o));
@@ -269,7 +272,12 @@ class Change {
     return !m_Pairs.empty();
   }
   void Set(bool on) {
-    if (m_Name == "flarequery") {
+    if (m_pSamples) {
+      IDirect3DDevice9* device = m_pApp->m_pd3dDevice;
+      device->SetRenderTarget(0, on ? m_pSamples : m_pBack);
+      device->SetDepthStencilSurface(on ? m_pSampleDepth : m_pDepth);
+      m_bSampling = on;
+    } else if (m_Name == "flarequery") {
       if (m_pApp->m_pLensFlares) m_pApp->m_pLensFlares->m_bDeferQuery = on;
     } else if (m_Name == "leafmip") {
       for (GeomObject* pObject : LeavesObjects())
@@ -288,12 +296,39 @@ class Change {
       m_bSwapped = on;
     }
   }
+  // After a frame drawn multisampled: its resolve into the back buffer, as Present makes it of a
+  // multisampled back buffer.
+  void Resolve() {
+    if (m_bSampling) m_pApp->m_pd3dDevice->StretchRect(m_pSamples, nullptr, m_pBack, nullptr, D3DTEXF_NONE);
+  }
   ~Change() {
-    Set(true);
+    Set(m_pSamples == nullptr);
+    for (IDirect3DSurface9* s : {m_pSamples, m_pSampleDepth, m_pBack, m_pDepth})
+      if (s) s->Release();
     if (m_pWhole) Storage::GetMainStorage()->RemoveStorage(&m_Folder);
   }
 
  private:
+  bool PrepareMultisampling() {
+    const int samples = m_Name.size() > 5 && m_Name[4] == ':' ? std::atoi(m_Name.c_str() + 5) : 4;
+    IDirect3DDevice9* device = m_pApp->m_pd3dDevice;
+    D3DSURFACE_DESC back, depth;
+    if (samples < 2 || samples > 16 || FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &m_pBack)) ||
+        FAILED(device->GetDepthStencilSurface(&m_pDepth)) || FAILED(m_pBack->GetDesc(&back)) ||
+        FAILED(m_pDepth->GetDesc(&depth)))
+      return false;
+    const auto type = static_cast<D3DMULTISAMPLE_TYPE>(samples);
+    if (FAILED(device->CreateRenderTarget(back.Width, back.Height, back.Format, type, 0, FALSE, &m_pSamples, nullptr)) ||
+        FAILED(device->CreateDepthStencilSurface(back.Width, back.Height, depth.Format, type, 0, FALSE,
+                                                 &m_pSampleDepth, nullptr))) {
+      if (m_pSamples) m_pSamples->Release();
+      m_pSamples = nullptr;
+      return false;
+    }
+    std::printf("frame: %d samples\n", samples);
+    return true;
+  }
+
   std::vector<GeomObject*> LeavesObjects() const {
     std::vector<GeomObject*> objects;
     if (m_pApp->m_pLeafGroups)
@@ -308,6 +343,11 @@ class Change {
   std::vector<std::pair<Mesh*, Mesh*>> m_Pairs;
   std::vector<GeomObject*> m_Hidden;
   bool m_bSwapped = true;  // the product's own geometry in its meshes
+  IDirect3DSurface9* m_pSamples = nullptr;  // msaa: the multisampled target and depth buffer
+  IDirect3DSurface9* m_pSampleDepth = nullptr;
+  IDirect3DSurface9* m_pBack = nullptr;  // the device's own
+  IDirect3DSurface9* m_pDepth = nullptr;
+  bool m_bSampling = false;
 };
 
 // The change off and on in alternating frames (off-on, then on-off), each frame finished and
@@ -322,8 +362,10 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
   }
   IDirect3DDevice9* device = app.m_pd3dDevice;
   app.m_pGlobalTimer->SetSpeed(0.04f);
+  Change* pResolving = nullptr;
   auto frame = [&]() {
     if (FAILED(app.Render3DEnvironment())) return false;
+    if (pResolving) pResolving->Resolve();
     app.Present();
     return app.LastFrameRendered();
   };
@@ -335,9 +377,11 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
   auto pChange = std::make_unique<Change>(&app, name);
   Change& change = *pChange;
   if (!change.Prepare()) {
-    std::printf("frame: unknown or unavailable change '%s' (aa, trim, leafmip, flarequery, ground, hide:REGEX)\n", name.c_str());
+    std::printf("frame: unknown or unavailable change '%s' (aa, trim, leafmip, flarequery, ground, msaa[:N], hide:REGEX)\n",
+                name.c_str());
     return 2;
   }
+  pResolving = &change;
   std::printf("frame: alternating '%s' off and on, %d frame pairs a shot, load average %.1f\n", name.c_str(), pairs,
               LoadAverage());
   // The pixels the leaves pass writes (those that pass the alpha and depth tests), counted by an
@@ -388,6 +432,7 @@ int RunAlternate(const std::string& name, int shots, int pairs, const std::strin
       // first, on in the second.
       change.Set(pictureOn);
       app.Render3DEnvironment();
+      change.Resolve();
       IDirect3DSurface9* copy = app.CopyBackBuffer();  // before Present hands the buffer over
       app.Present();
       if (copy) {
@@ -438,7 +483,7 @@ int main(int argc, char** argv) {
       args.erase(p, p + 2);
     }
     if (args.size() < 2) {
-      std::printf("usage: bench_frame --alternate aa|trim|leafmip|flarequery|ground|hide:REGEX [shots] [frame pairs] [--pictures DIR]\n");
+      std::printf("usage: bench_frame --alternate aa|trim|leafmip|flarequery|ground|msaa[:N]|hide:REGEX [shots] [frame pairs] [--pictures DIR]\n");
       return 2;
     }
     const int shots = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 8;

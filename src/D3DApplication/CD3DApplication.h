@@ -173,6 +173,7 @@ class CD3DApplication {
   // The phases of CreateDevice.
   struct DeviceCreation;
   void FillPresentParams(const DeviceCreation& c);
+  void FillMultiSampling(const DeviceCreation& c);
   void ChooseCreationTarget(DeviceCreation* c);
   void PrepareAdapterGroup(DeviceCreation* c);
   HRESULT CreateWindowedMultiMonitor(DeviceCreation* c);

@@ -350,25 +350,6 @@ void CD3DApplication::FillPresentParams(const DeviceCreation& c) {
   m_PresentParams.hDeviceWindow = m_hMainWindow;
   m_PresentParams.PresentationInterval = m_bVSync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
 
-  const UINT ordinal = c.ordinal;
-  if (m_nAntialiasingMode == 1) {
-    DWORD levels = 0;
-    if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(ordinal, c.device.DeviceType, adapter.d3ddmDesktop.Format,
-                                                     m_bWindowed, D3DMULTISAMPLE_NONMASKABLE, &levels)) &&
-        levels > 0) {
-      m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE;
-      m_PresentParams.MultiSampleQuality =
-          std::min(static_cast<DWORD>(std::max(m_nAntialiasingLevel, 0)), levels - 1);
-    }
-  } else if (m_nAntialiasingMode == 2) {
-    if (m_nAntialiasingLevel == 1)
-      m_PresentParams.MultiSampleType = D3DMULTISAMPLE_2_SAMPLES;
-    else if (m_nAntialiasingLevel == 2)
-      m_PresentParams.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
-    else if (m_nAntialiasingLevel >= 3)
-      m_PresentParams.MultiSampleType = D3DMULTISAMPLE_8_SAMPLES;
-  }
-
   if (m_bWallpaperMode && m_bRenderToDesktop) {
     m_PresentParams.BackBufferWidth = adapter.d3ddmDesktop.Width;
     m_PresentParams.BackBufferHeight = adapter.d3ddmDesktop.Height;
@@ -384,6 +365,57 @@ void CD3DApplication::FillPresentParams(const DeviceCreation& c) {
     m_PresentParams.BackBufferHeight = mode.Height;
     m_PresentParams.BackBufferFormat = mode.Format;
   }
+  FillMultiSampling(c);
+}
+
+// Multisampling as the settings ask for it and the device offers it for the back buffer's and the
+// depth buffer's formats. The explicit levels 1, 2, 3 ask for 2, 4, 8 samples; a count the device
+// lacks gives the most it has below it. The wallpaper drawn onto the desktop renders through a
+// single-sampled texture, which cannot share a multisampled depth buffer: it is not multisampled.
+void CD3DApplication::FillMultiSampling(const DeviceCreation& c) {
+  if (m_nAntialiasingMode != 1 && !(m_nAntialiasingMode == 2 && m_nAntialiasingLevel > 0)) return;
+  if (m_bWallpaperMode && m_bRenderToDesktop) {
+    g_Log.Printf("Antialiasing: not applied to the wallpaper drawn onto the desktop\n");
+    return;
+  }
+  const UINT ordinal = c.ordinal;
+  auto offered = [&](D3DMULTISAMPLE_TYPE type, DWORD* levels) {
+    DWORD depthLevels = 0;
+    if (FAILED(m_pD3D->CheckDeviceMultiSampleType(ordinal, c.device.DeviceType, m_PresentParams.BackBufferFormat,
+                                                  m_bWindowed, type, levels)))
+      return false;
+    if (!m_PresentParams.EnableAutoDepthStencil) return true;
+    if (FAILED(m_pD3D->CheckDeviceMultiSampleType(ordinal, c.device.DeviceType,
+                                                  m_PresentParams.AutoDepthStencilFormat, m_bWindowed, type,
+                                                  &depthLevels)))
+      return false;
+    if (levels) *levels = std::min(*levels, depthLevels);
+    return true;
+  };
+  if (m_nAntialiasingMode == 1) {
+    DWORD levels = 0;
+    if (offered(D3DMULTISAMPLE_NONMASKABLE, &levels) && levels > 0) {
+      m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE;
+      m_PresentParams.MultiSampleQuality =
+          std::min(static_cast<DWORD>(std::max(m_nAntialiasingLevel, 0)), levels - 1);
+      g_Log.Printf("Antialiasing: quality level %u of %u\n", static_cast<unsigned>(m_PresentParams.MultiSampleQuality),
+                   static_cast<unsigned>(levels));
+    } else {
+      g_Log.Printf("Antialiasing: the device offers no multisampling\n");
+    }
+    return;
+  }
+  const int asked = m_nAntialiasingLevel == 1 ? 2 : m_nAntialiasingLevel == 2 ? 4 : 8;
+  for (int n = asked; n >= 2; --n)
+    if (offered(static_cast<D3DMULTISAMPLE_TYPE>(n), nullptr)) {
+      m_PresentParams.MultiSampleType = static_cast<D3DMULTISAMPLE_TYPE>(n);
+      if (n == asked)
+        g_Log.Printf("Antialiasing: %d samples\n", n);
+      else
+        g_Log.Printf("Antialiasing: %d samples asked for, the device offers at most %d\n", asked, n);
+      return;
+    }
+  g_Log.Printf("Antialiasing: %d samples asked for, the device offers no multisampling\n", asked);
 }
 
 // The adapter and device type to create on (a PerfHUD adapter takes over), the selected

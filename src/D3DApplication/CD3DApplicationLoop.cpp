@@ -335,6 +335,19 @@ IDirect3DSurface9* CD3DApplication::CopyBackBuffer() {
   if (FAILED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) || !pBack) return nullptr;
   D3DSURFACE_DESC desc;
   IDirect3DSurface9* pCopy = nullptr;
+  // A multisampled back buffer is read through a single-sampled render target it resolves into.
+  if (SUCCEEDED(pBack->GetDesc(&desc)) && desc.MultiSampleType != D3DMULTISAMPLE_NONE) {
+    IDirect3DSurface9* pResolved = nullptr;
+    if (SUCCEEDED(m_pd3dDevice->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0,
+                                                   FALSE, &pResolved, nullptr)) &&
+        FAILED(m_pd3dDevice->StretchRect(pBack, nullptr, pResolved, nullptr, D3DTEXF_NONE))) {
+      pResolved->Release();
+      pResolved = nullptr;
+    }
+    pBack->Release();
+    pBack = pResolved;
+    if (!pBack) return nullptr;
+  }
   if (FAILED(pBack->GetDesc(&desc)) ||
       FAILED(m_pd3dDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
                                                        &pCopy, nullptr)) ||

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "D3D9/D3D9Test.h"
 #include "D3DApplication/CScreenMessages.h"
 #include "D3DApplication/CScreensaverApp.h"
 #include "Graphics/CDebugInfo.h"
@@ -105,6 +106,64 @@ TEST(FrameRender, ScenesDrawInColourOnlyRatesAreTrackedAndMemoryIsLoggedOnce) {
   ASSERT_NE(title, std::string::npos) << text;
   const std::string line = text.substr(title, text.find('\n', title) - title);
   EXPECT_NE(line.find(std::to_string(now.wYear)), std::string::npos) << line;
+}
+
+// The explicit antialiasing level asks for 2, 4 or 8 samples; a count the device lacks gives the
+// most it has, logged. The frame draws into the multisampled back buffer and reads it back.
+HM_CHILD(antialiasing) {
+  if (args[1] != "-")
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Simple 3D Screensaver", "AntialisingLevel", args[1],
+                        true);
+  Platform::D3D9Test::CapsOverride caps;
+  caps.maxSamples = static_cast<UINT>(std::stoi(args[2]));
+  Platform::D3D9Test::SetCaps(caps);
+  CFrameApp app;
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  std::ostringstream r;
+  IDirect3DSurface9* pBack = nullptr;
+  D3DSURFACE_DESC desc{};
+  if (SUCCEEDED(app.m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack))) {
+    pBack->GetDesc(&desc);
+    pBack->Release();
+  }
+  r << "samples " << desc.MultiSampleType << "\n";
+  app.m_fFPS = 30.0f;
+  r << "render " << (app.Render() == S_OK ? "ok" : "failed") << "\n";
+  IDirect3DSurface9* pCopy = app.CopyBackBuffer();
+  r << "copy " << (pCopy ? "ok" : "none") << "\n";
+  if (pCopy) pCopy->Release();
+  const std::string log = g_Log.GetText();
+  for (size_t at = log.find("Antialiasing: "); at != std::string::npos; at = log.find("Antialiasing: ", at + 1))
+    r << log.substr(at, log.find('\n', at) + 1 - at);
+  hmtest::WriteFile(args[0], r.str());
+  app.Cleanup3DEnvironment();
+  Platform::D3D9Test::ResetCaps();
+  return 0;
+}
+
+TEST(FrameRender, AntialiasingLevelsGiveTheirSamplesOrTheMostTheDeviceHas) {
+  const std::string report = hmtest::MakeTempDir("antialiasing") + "/report.txt";
+  const struct {
+    const char* level;
+    const char* most;
+    const char* want;
+  } cases[] = {
+      {"-", "16", "samples 0\nrender ok\ncopy ok\n"},
+      {"2: 0", "16", "samples 0\nrender ok\ncopy ok\n"},
+      {"2: 1", "16", "samples 2\nrender ok\ncopy ok\nAntialiasing: 2 samples\n"},
+      {"2: 2", "16", "samples 4\nrender ok\ncopy ok\nAntialiasing: 4 samples\n"},
+      {"2: 3", "4",
+       "samples 4\nrender ok\ncopy ok\nAntialiasing: 8 samples asked for, the device offers at most 4\n"},
+      {"2: 9", "2",
+       "samples 2\nrender ok\ncopy ok\nAntialiasing: 8 samples asked for, the device offers at most 2\n"},
+      {"2: 2", "1",
+       "samples 0\nrender ok\ncopy ok\nAntialiasing: 4 samples asked for, the device offers no multisampling\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.level << ", at most " << c.most);
+    ASSERT_EQ(hmtest::RunChild("antialiasing", {report, c.level, c.most}), 0);
+    EXPECT_EQ(hmtest::ReadFile(report), c.want);
+  }
 }
 
 // A first frame whose BeginScene fails (the device is already in a scene) draws and counts

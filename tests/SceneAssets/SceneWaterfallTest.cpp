@@ -1,5 +1,5 @@
 // The waterfall as a viewer sees it from the shot that looks at it head on: consecutive frames of
-// the testing mode's clock (25 a second) show its sheet running, the rocks behind it show through,
+// the testing mode's clock (25 a second) show its sheet running down, the rocks behind it show through,
 // and its foot is foam. With HM_PICTURES_DIR set the pictures are written.
 #include <gtest/gtest.h>
 
@@ -89,6 +89,34 @@ class SceneWaterfall : public sceneassets::ProductSceneTest {
     return n ? sum / n : 0;
   }
 
+  // The vertical shift (pixels, down positive, refined between whole pixels) that best carries
+  // the rectangle's rows of `before` onto `after`, searched within +-range; *upOverDown is how
+  // much worse the rows match moved a pixel up than moved a pixel down (levels).
+  static double BestShift(const std::vector<DWORD>& before, const std::vector<DWORD>& after, const Rect& r, int range,
+                          double* upOverDown) {
+    std::vector<double> error;
+    for (int s = -range; s <= range; ++s) {
+      double sum = 0;
+      long n = 0;
+      for (int y = r.y0 + range; y <= r.y1 - range; ++y)
+        for (int x = r.x0; x <= r.x1; ++x) {
+          const DWORD p = before[size_t(y) * kPictureWidth + x], q = after[size_t(y + s) * kPictureWidth + x];
+          sum += std::abs(hmtest::Red(p) - hmtest::Red(q)) + std::abs(hmtest::Green(p) - hmtest::Green(q)) +
+                 std::abs(hmtest::Blue(p) - hmtest::Blue(q));
+          n += 3;
+        }
+      error.push_back(sum / std::max(n, 1L));
+    }
+    const int best = int(std::min_element(error.begin(), error.end()) - error.begin());
+    *upOverDown = error[size_t(range) - 1] - error[size_t(range) + 1];
+    double shift = best - range;
+    if (best > 0 && best + 1 < int(error.size())) {
+      const double a = error[size_t(best) - 1], b = error[size_t(best)], c = error[size_t(best) + 1];
+      if (a + c - 2 * b > 1e-9) shift += 0.5 * (a - c) / (a + c - 2 * b);
+    }
+    return shift;
+  }
+
   GeomObject* m_pSheet = nullptr;
 };
 
@@ -107,6 +135,28 @@ TEST_F(SceneWaterfall, TheSheetRunsFromFrameToFrame) {
     const double change = MeanChange(before, after, r, r.y0, r.y1);
     std::printf("waterfall: frame %d, the sheet's mean change %.2f levels\n", frame, change);
     EXPECT_GT(change, 3.0) << "over " << r.x0 << ".." << r.x1 << " x " << r.y0 << ".." << r.y1;
+    before = after;
+  }
+}
+
+// The water falls: in every pair of consecutive frames the sheet's rows match better moved a
+// pixel down the picture (rows grow downwards) than a pixel up, and the best shift is downwards
+// (at this size a fraction of a pixel, pulled towards none by the still rock seen through it).
+TEST_F(SceneWaterfall, TheStreaksMoveDownFromFrameToFrame) {
+  const Rect r = SheetRect(0.2f);
+  ASSERT_GT(r.y1 - r.y0, 40);
+  const int range = 6;
+  std::vector<DWORD> before = FrameAt(20.0f);
+  for (int frame = 1; frame <= 8; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<DWORD> after = FrameAt(20.0f + 0.04f * frame);
+    double upOverDown = 0;
+    const double shift = BestShift(before, after, r, range, &upOverDown);
+    std::printf("waterfall: frames %d-%d, best shift %+.2f px (a pixel up matches %.2f levels worse than down)\n", frame - 1,
+                frame, shift, upOverDown);
+    EXPECT_GT(shift, 0.2) << "the streaks move down";
+    EXPECT_LT(shift, range - 1.0) << "a shift at the search's end is no match";
+    EXPECT_GT(upOverDown, 1.0) << "down is told apart from up";
     before = after;
   }
 }

@@ -555,14 +555,17 @@ HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RE
   SurfaceImpl* back = chain->backBuffer();
   SurfaceImpl* front = chain->frontBuffer();
   RECT all = {0, 0, static_cast<LONG>(back->desc().Width), static_cast<LONG>(back->desc().Height)};
-  if (chain->params().SwapEffect != D3DSWAPEFFECT_COPY && back->desc().Format == front->desc().Format) {
+  if (chain->params().SwapEffect != D3DSWAPEFFECT_COPY && back->desc().Format == front->desc().Format &&
+      !back->samples()) {
     // DISCARD leaves the back buffer undefined and FLIP hands it the old front buffer: both are
     // an exchange of storage, which saves a full-screen copy per frame.
     back->SwapStorage(front);
     targetsDirty_ = true;
   } else {
+    // A copy; from a multisampled back buffer, its resolve.
     presents_.Deliver(true);  // the front buffer may still be read for the frame before
-    Blit(back->Attachment(), all, front->Attachment(), all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    Blit(Resolved(back, back->desc().Format == front->desc().Format), all, front->Attachment(), all,
+         GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   Platform::D3D9PresentTarget* target = Platform::GetD3D9PresentTarget();
   HWND w = window ? window : chain->params().hDeviceWindow;
@@ -771,9 +774,11 @@ HRESULT DeviceImpl::CreateRenderTarget(UINT w, UINT h, D3DFORMAT fmt, D3DMULTISA
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   const FormatInfo* info = GetFormatInfo(fmt);
+  // A multisampled render target takes a type and quality the format offers, and cannot be locked.
   if (shared || w == 0 || h == 0 || w > 8192 || h > 8192 || !info || !info->renderTarget ||
-      ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateRenderTarget: bad size %ux%u, format %u or multisampling %u", w, h, fmt, ms);
+      !MultiSampleAvailable(info, ms, q) || (ms != D3DMULTISAMPLE_NONE && lockable)) {
+    Log("CreateRenderTarget: bad size %ux%u, format %u or multisampling %u (quality %u, lockable %d)", w, h, fmt, ms,
+        q, lockable);
     return D3DERR_INVALIDCALL;
   }
   Current();
@@ -787,8 +792,8 @@ HRESULT DeviceImpl::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT fmt, D3D
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   const FormatInfo* info = GetFormatInfo(fmt);
-  if (shared || w == 0 || h == 0 || w > 8192 || h > 8192 || !info || !info->depth || ms != D3DMULTISAMPLE_NONE) {
-    Log("CreateDepthStencilSurface: bad size %ux%u, format %u or multisampling %u", w, h, fmt, ms);
+  if (shared || w == 0 || h == 0 || w > 8192 || h > 8192 || !info || !info->depth || !MultiSampleAvailable(info, ms, q)) {
+    Log("CreateDepthStencilSurface: bad size %ux%u, format %u or multisampling %u (quality %u)", w, h, fmt, ms, q);
     return D3DERR_INVALIDCALL;
   }
   Current();
@@ -842,10 +847,20 @@ void DeviceImpl::Blit(const GlAttachment& src, const RECT& sr, const GlAttachmen
   statesDirty_ = true;
 }
 
+GlAttachment DeviceImpl::Resolved(SurfaceImpl* s, bool direct) {
+  if (!s->samples() || direct) return s->Attachment();
+  GlAttachment copy;
+  copy.texture = s->ResolveTexture();
+  const RECT all = {0, 0, static_cast<LONG>(s->desc().Width), static_cast<LONG>(s->desc().Height)};
+  Blit(s->Attachment(), all, copy, all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  return copy;
+}
+
 bool DeviceImpl::ReadColor(SurfaceImpl* s, const RECT& r, BYTE* dst, UINT pitch, GLenum fmt, GLenum type) {
   Current();
+  const GlAttachment from = Resolved(s, false);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  Attach(GL_READ_FRAMEBUFFER, s->Attachment(), GL_COLOR_ATTACHMENT0);
+  Attach(GL_READ_FRAMEBUFFER, from, GL_COLOR_ATTACHMENT0);
   UINT bpp = s->info() ? s->info()->bytesPerPixel : 4;
   if (fmt == GL_BGRA && type == GL_UNSIGNED_BYTE) bpp = 4;
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -869,6 +884,10 @@ HRESULT DeviceImpl::GetRenderTargetData(IDirect3DSurface9* rtI, IDirect3DSurface
   }
   if (b.Pool != D3DPOOL_SYSTEMMEM || a.Width != b.Width || a.Height != b.Height || a.Format != b.Format) {
     Log("GetRenderTargetData: destination must be a SYSTEMMEM surface of the same size and format");
+    return D3DERR_INVALIDCALL;
+  }
+  if (rt->samples()) {
+    Log("GetRenderTargetData: the render target is multisampled (StretchRect resolves it first)");
     return D3DERR_INVALIDCALL;
   }
   Level* lv = dst->MemoryLevel();
@@ -943,6 +962,17 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
   }
   bool depth = src->info()->depth;
   if (depth != dst->info()->depth) return D3DERR_INVALIDCALL;
+  // Multisampled surfaces: a colour source resolves (then stretches, as a single-sampled one
+  // would); a multisampled destination takes only a copy of its own size, samples and format.
+  if (dst->samples() && (depth || src->samples() != dst->samples() || a.Format != b.Format ||
+                         sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top)) {
+    Log("StretchRect: a multisampled destination takes only an unstretched copy of a like surface");
+    return D3DERR_INVALIDCALL;
+  }
+  if (depth && (src->samples() || dst->samples())) {
+    Log("StretchRect: multisampled depth surfaces cannot be copied");
+    return D3DERR_INVALIDCALL;
+  }
   if (depth) {
     if (inScene_ || sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top ||
         a.Format != b.Format) {
@@ -991,7 +1021,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* srcI, const RECT* srcRect, ID
   }
   Current();
   if (src->HasGl() && dst->HasGl()) {
-    Blit(src->Attachment(), sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
+    Blit(Resolved(src, dst->samples() != 0), sr, dst->Attachment(), dr, GL_COLOR_BUFFER_BIT, glFilter);
     dst->Written();
     return D3D_OK;
   }
@@ -1029,8 +1059,9 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* srcI, const RECT* srcRect, 
   if (!src || !dst) return D3DERR_INVALIDCALL;
   const D3DSURFACE_DESC& a = src->desc();
   const D3DSURFACE_DESC& b = dst->desc();
-  if (a.Pool != D3DPOOL_SYSTEMMEM || b.Pool != D3DPOOL_DEFAULT || a.Format != b.Format || src->info()->block) {
-    Log("UpdateSurface: needs a SYSTEMMEM source and a DEFAULT destination of the same format");
+  if (a.Pool != D3DPOOL_SYSTEMMEM || b.Pool != D3DPOOL_DEFAULT || a.Format != b.Format || src->info()->block ||
+      dst->samples()) {
+    Log("UpdateSurface: needs a SYSTEMMEM source and a single-sampled DEFAULT destination of the same format");
     return D3DERR_INVALIDCALL;
   }
   RECT sr = srcRect ? *srcRect : RECT{0, 0, static_cast<LONG>(a.Width), static_cast<LONG>(a.Height)};
@@ -2027,6 +2058,30 @@ void DeviceImpl::ApplyRenderStates() {
     gl_.programPointSize = pointSize;
   }
   if (!pointSize) glPointSize(std::max(1.f, BitsFloat(rs_[D3DRS_POINTSIZE])));
+  // Multisampling acts on a multisampled target only. Without MULTISAMPLEANTIALIAS every sample
+  // of a pixel takes the colour found at its centre; the mask's clear bits leave their samples
+  // unwritten (not for the non-maskable type, whose samples cannot be named).
+  const int multisample = rs_[D3DRS_MULTISAMPLEANTIALIAS] != 0;
+  if (gl_.multisample != multisample) {
+    multisample ? glEnable(GL_MULTISAMPLE) : glDisable(GL_MULTISAMPLE);
+    gl_.multisample = multisample;
+  }
+  long long sampleMask = -2;
+  if (renderTarget_ && renderTarget_->samples() &&
+      renderTarget_->desc().MultiSampleType != D3DMULTISAMPLE_NONMASKABLE) {
+    const UINT n = renderTarget_->samples();
+    const DWORD all = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+    if ((rs_[D3DRS_MULTISAMPLEMASK] & all) != all) sampleMask = rs_[D3DRS_MULTISAMPLEMASK] & all;
+  }
+  if (gl_.sampleMask != sampleMask) {
+    if (sampleMask == -2) {
+      glDisable(GL_SAMPLE_MASK);
+    } else {
+      if (gl_.sampleMask < 0) glEnable(GL_SAMPLE_MASK);
+      glSampleMaski(0, static_cast<GLbitfield>(sampleMask));
+    }
+    gl_.sampleMask = sampleMask;
+  }
 }
 
 void DeviceImpl::ApplySampler(UINT s, TextureBase* t) {

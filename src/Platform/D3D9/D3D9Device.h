@@ -163,6 +163,10 @@ class DeviceImpl : public IDirect3DDevice9 {
   IDirect3DDevice9* Iface() { return this; }
   // Reads a GL colour surface (rectangle) into memory in that surface's format.
   bool ReadColor(SurfaceImpl* s, const RECT& r, BYTE* dst, UINT pitch, GLenum fmt, GLenum type);
+  // What a colour surface is read from: itself, or for a multisampled one its samples resolved
+  // (averaged) into its single-sampled copy; `direct` when the caller's own copy resolves (the
+  // same rectangle into a surface of the same format).
+  GlAttachment Resolved(SurfaceImpl* s, bool direct);
   void Blit(const GlAttachment& src, const RECT& sr, const GlAttachment& dst, const RECT& dr, GLbitfield mask,
             GLenum filter);
   void Lose();
@@ -307,6 +311,8 @@ class DeviceImpl : public IDirect3DDevice9 {
     bool offsetFill = false;
     int programPointSize = -1;
     int depthRangePre = -1, depthClamp = -1;
+    int multisample = -1;
+    long long sampleMask = -1;  // -2: no mask
   } gl_;
 };
 

@@ -1,4 +1,5 @@
 // IDirect3D9, the EGL display, caps and shared helpers.
+#include <algorithm>
 #include <atomic>
 #include <malloc.h>
 
@@ -141,22 +142,64 @@ void HeadlessDesktopSize(UINT* width, UINT* height) {
 // its master; headless the one adapter is a group of its own.
 std::atomic<UINT> g_adapterCount{1};
 
-const std::string& RendererName() {
-  static const std::string name = [] {
-    std::string r = "Mesa OpenGL";
+namespace {
+// What the process's GL is and offers, asked once of a context made and dropped for it.
+struct GlProbe {
+  std::string renderer = "Mesa OpenGL";
+  GLint maxSamples = 0;
+};
+const GlProbe& Probe() {
+  static const GlProbe probe = [] {
+    GlProbe p;
     int ma = 0, mi = 0;
     EGLContext previous = eglGetCurrentContext();
     EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
     EGLContext c = CreateContext(&ma, &mi);
     if (c != EGL_NO_CONTEXT) {
       eglMakeCurrent(SharedDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, c);
-      if (const GLubyte* s = glGetString(GL_RENDERER)) r = reinterpret_cast<const char*>(s);
+      if (const GLubyte* s = glGetString(GL_RENDERER)) p.renderer = reinterpret_cast<const char*>(s);
+      glGetIntegerv(GL_MAX_SAMPLES, &p.maxSamples);
       eglMakeCurrent(SharedDisplay(), draw, read, previous);
       eglDestroyContext(SharedDisplay(), c);
     }
-    return r;
+    return p;
   }();
-  return name;
+  return probe;
+}
+}  // namespace
+
+const std::string& RendererName() { return Probe().renderer; }
+
+UINT MaxSamples() {
+  UINT n = static_cast<UINT>(std::max<GLint>(Probe().maxSamples, 0));
+  if (g_caps.maxSamples) n = std::min<UINT>(n, g_caps.maxSamples);
+  return std::min<UINT>(n, 16);
+}
+
+static UINT NonmaskableSamples(DWORD quality) {
+  UINT n = 2;
+  for (DWORD q = 0; q < quality; ++q) n *= 2;
+  return n;
+}
+
+DWORD NonmaskableLevels() {
+  DWORD levels = 0;
+  for (UINT n = 2; n <= MaxSamples(); n *= 2) ++levels;
+  return levels;
+}
+
+UINT SampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  if (type == D3DMULTISAMPLE_NONE) return 0;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return NonmaskableSamples(quality);
+  return static_cast<UINT>(type);
+}
+
+bool MultiSampleAvailable(const FormatInfo* f, D3DMULTISAMPLE_TYPE type, DWORD quality) {
+  if (type == D3DMULTISAMPLE_NONE) return true;
+  if (!f || f->block || !(f->renderTarget || f->depth)) return false;
+  if (type == D3DMULTISAMPLE_NONMASKABLE) return quality < NonmaskableLevels();
+  return type >= D3DMULTISAMPLE_2_SAMPLES && type <= D3DMULTISAMPLE_16_SAMPLES && quality == 0 &&
+         static_cast<UINT>(type) <= MaxSamples();
 }
 
 bool SoftwareRasterizer(const std::string& renderer) {
@@ -291,6 +334,22 @@ bool NormalizePresentParameters(D3DPRESENT_PARAMETERS* pp, const char* caller) {
     Log("%s: back buffer %ux%u too large", caller, pp->BackBufferWidth, pp->BackBufferHeight);
     return false;
   }
+  // A multisampled back buffer: a type and quality the format takes, with the discard swap effect
+  // and no lockable back buffer; the automatic depth buffer is multisampled alike.
+  if (pp->MultiSampleType != D3DMULTISAMPLE_NONE) {
+    if (!MultiSampleAvailable(f, pp->MultiSampleType, pp->MultiSampleQuality) ||
+        (pp->EnableAutoDepthStencil &&
+         !MultiSampleAvailable(GetFormatInfo(pp->AutoDepthStencilFormat), pp->MultiSampleType,
+                               pp->MultiSampleQuality))) {
+      Log("%s: multisample type %u, quality %u is not available", caller, pp->MultiSampleType,
+          pp->MultiSampleQuality);
+      return false;
+    }
+    if (pp->SwapEffect != D3DSWAPEFFECT_DISCARD || (pp->Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)) {
+      Log("%s: a multisampled back buffer needs D3DSWAPEFFECT_DISCARD and cannot be lockable", caller);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -392,13 +451,22 @@ class Direct3D9Impl : public IDirect3D9 {
                                      DWORD* quality) override {
     if (!Valid(Adapter)) return D3DERR_INVALIDCALL;
     if (quality) *quality = 0;
-    if (!GetFormatInfo(fmt)) return D3DERR_NOTAVAILABLE;
-    // Back buffers are single-sampled textures: multisampling is not offered.
+    const FormatInfo* f = GetFormatInfo(fmt);
+    if (!f) return D3DERR_NOTAVAILABLE;
+    // Every sample count up to the GL's most (GL_MAX_SAMPLES) with one quality level each; the
+    // non-maskable type's levels are 2, 4, 8... samples up to that most.
     if (type == D3DMULTISAMPLE_NONE) {
       if (quality) *quality = 1;
       return D3D_OK;
     }
-    return D3DERR_NOTAVAILABLE;
+    if (type == D3DMULTISAMPLE_NONMASKABLE) {
+      if (!MultiSampleAvailable(f, type, 0)) return D3DERR_NOTAVAILABLE;
+      if (quality) *quality = NonmaskableLevels();
+      return D3D_OK;
+    }
+    if (!MultiSampleAvailable(f, type, 0)) return D3DERR_NOTAVAILABLE;
+    if (quality) *quality = 1;
+    return D3D_OK;
   }
   HRESULT CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE, D3DFORMAT adapterFmt, D3DFORMAT rtFmt,
                                  D3DFORMAT dsFmt) override {

@@ -206,7 +206,13 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   // Uploads memory to GL after a write.
   void Upload();
   // For Reset: re-creates the storage of an implicit surface with a new size.
-  void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms);
+  void Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD msQuality);
+  // Samples of a multisampled render target or depth surface (a GL multisample renderbuffer);
+  // 0 for a single-sampled one.
+  UINT samples() const { return samples_; }
+  // The single-sampled copy a multisampled colour surface resolves into before it is read
+  // (made on first use, the surface's size and format); 0 for other surfaces.
+  GLuint ResolveTexture();
   // Exchanges the GL storage with a surface of the same size and format (a swap chain's flip).
   // A GL write into this surface (render, clear, copy): automatic mipmaps follow level 0.
   inline void Written();
@@ -228,6 +234,8 @@ class SurfaceImpl : public IDirect3DSurface9, public Object {
   bool lockable_ = false;
   GLuint glTexture_ = 0;
   GLuint glRenderbuffer_ = 0;
+  GLuint glResolve_ = 0;
+  UINT samples_ = 0;
   Level own_;  // memory of standalone surfaces
   PrivateData priv_;
   DWORD priority_ = 0;
@@ -473,6 +481,13 @@ bool SoftwareRasterizer(const std::string& renderer);
 // per draw over geometry that crosses the near plane at grazing angles (a pond's mirrored bank),
 // so there the caps leave it out and ANISOTROPIC filter states sample linearly.
 bool AnisotropicFiltering();
+// Multisampling as the GL offers it: the most samples of a renderbuffer (GL_MAX_SAMPLES, at most
+// 16, or the test override's lower bound), whether a format takes a type and quality, and the
+// samples a type stands for (0 for none; the non-maskable type's quality q is 2 << q samples).
+UINT MaxSamples();
+DWORD NonmaskableLevels();
+bool MultiSampleAvailable(const FormatInfo* f, D3DMULTISAMPLE_TYPE type, DWORD quality);
+UINT SampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality);
 // The process's test-configurable caps.
 D3DCAPS9 MakeCaps(UINT adapter);
 Platform::D3D9Test::CapsOverride& CurrentCaps();

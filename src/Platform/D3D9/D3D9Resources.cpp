@@ -139,44 +139,71 @@ SurfaceImpl::SurfaceImpl(DeviceImpl* device, Kind kind, UINT width, UINT height,
   desc_.Height = height;
   own_.width = width;
   own_.height = height;
+  if (kind == Kind::RenderTarget || kind == Kind::DepthStencil) samples_ = SampleCount(ms, msQuality);
   CreateGl();
 }
 
 SurfaceImpl::~SurfaceImpl() { DestroyGl(); }
 
+namespace {
+// A single-level texture a surface renders into (on the spare unit 7, which is left unbound).
+GLuint NewTargetTexture(const FormatInfo& info, UINT width, UINT height) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0 + 7);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, info.internalFormat, width, height, 0, info.glFormat, info.glType, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  return texture;
+}
+}  // namespace
+
 void SurfaceImpl::CreateGl() {
   if (kind_ == Kind::TextureLevel || kind_ == Kind::Plain) return;
   device_->Current();
-  if (kind_ == Kind::DepthStencil) {
+  if (samples_) {
+    // GL gives at least the samples asked for, up to its most.
+    glGenRenderbuffers(1, &glRenderbuffer_);
+    glBindRenderbuffer(GL_RENDERBUFFER, glRenderbuffer_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples_), info_->internalFormat,
+                                     desc_.Width, desc_.Height);
+  } else if (kind_ == Kind::DepthStencil) {
     glGenRenderbuffers(1, &glRenderbuffer_);
     glBindRenderbuffer(GL_RENDERBUFFER, glRenderbuffer_);
     glRenderbufferStorage(GL_RENDERBUFFER, info_->internalFormat, desc_.Width, desc_.Height);
   } else {
-    glGenTextures(1, &glTexture_);
-    glActiveTexture(GL_TEXTURE0 + 7);
-    glBindTexture(GL_TEXTURE_2D, glTexture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, info_->internalFormat, desc_.Width, desc_.Height, 0, info_->glFormat,
-                 info_->glType, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
+    glTexture_ = NewTargetTexture(*info_, desc_.Width, desc_.Height);
   }
 }
 
 void SurfaceImpl::DestroyGl() {
-  if (!glTexture_ && !glRenderbuffer_) return;
+  if (!glTexture_ && !glRenderbuffer_ && !glResolve_) return;
   device_->Current();
   if (glTexture_) glDeleteTextures(1, &glTexture_);
   if (glRenderbuffer_) glDeleteRenderbuffers(1, &glRenderbuffer_);
-  glTexture_ = glRenderbuffer_ = 0;
+  if (glResolve_) glDeleteTextures(1, &glResolve_);
+  glTexture_ = glRenderbuffer_ = glResolve_ = 0;
 }
 
-void SurfaceImpl::Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms) {
+GLuint SurfaceImpl::ResolveTexture() {
+  if (!samples_ || info_->depth) return 0;
+  if (!glResolve_) {
+    device_->Current();
+    glResolve_ = NewTargetTexture(*info_, desc_.Width, desc_.Height);
+  }
+  return glResolve_;
+}
+
+void SurfaceImpl::Recreate(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD msQuality) {
   DestroyGl();
   desc_.Width = own_.width = width;
   desc_.Height = own_.height = height;
   desc_.Format = format;
   desc_.MultiSampleType = ms;
+  desc_.MultiSampleQuality = msQuality;
+  samples_ = kind_ == Kind::RenderTarget || kind_ == Kind::DepthStencil ? SampleCount(ms, msQuality) : 0;
   info_ = GetFormatInfo(format);
   own_.memory.clear();
   CreateGl();
@@ -245,7 +272,7 @@ void SurfaceImpl::Upload() {
 
 UINT64 SurfaceImpl::VideoBytes() const {
   if (container_tex_ || pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH || !info_) return 0;
-  return LevelSize(*info_, desc_.Width, desc_.Height);
+  return LevelSize(*info_, desc_.Width, desc_.Height) * std::max(1u, samples_);
 }
 
 HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
@@ -786,8 +813,9 @@ void SwapChainImpl::DestroyBuffers() {
 
 void SwapChainImpl::Resize(const D3DPRESENT_PARAMETERS& pp) {
   pp_ = pp;
-  back_->Recreate(pp.BackBufferWidth, pp.BackBufferHeight, pp.BackBufferFormat, pp.MultiSampleType);
-  front_->Recreate(pp.BackBufferWidth, pp.BackBufferHeight, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE);
+  back_->Recreate(pp.BackBufferWidth, pp.BackBufferHeight, pp.BackBufferFormat, pp.MultiSampleType,
+                  pp.MultiSampleQuality);
+  front_->Recreate(pp.BackBufferWidth, pp.BackBufferHeight, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0);
 }
 
 HRESULT SwapChainImpl::QueryInterface(REFIID riid, void** ppv) {

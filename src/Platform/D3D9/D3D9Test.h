@@ -22,6 +22,7 @@ struct CapsOverride {
   DWORD pixelShaderVersion = 0xFFFF0300;   // D3DPS_VERSION(3,0)
   DWORD vertexShaderVersion = 0xFFFE0300;  // D3DVS_VERSION(3,0)
   bool hardwareTnL = true;            // D3DDEVCAPS_HWTRANSFORMANDLIGHT
+  UINT maxSamples = 0;                // when not 0, multisampling offers at most this many samples
 };
 void SetCaps(const CapsOverride& caps);
 CapsOverride GetCaps();
