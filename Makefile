@@ -10,7 +10,7 @@ WERROR ?= OFF
 # DEBUG_INFO=lines: line tables only instead of full debug information (CI builds so).
 DEBUG_INFO ?= full
 
-.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build programs install \
+.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build build-asan build-tsan programs install \
     uninstall bench clean
 
 # What `make run` and `make install` need: the programs, not the tests.
@@ -27,12 +27,10 @@ HAVE_LIBFUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const uns
     clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null && echo ON || echo OFF)
 ASAN_CC = $(if $(filter ON,$(HAVE_LIBFUZZER)),CC=clang CXX=clang++)
 # ASSETS_FROM=<build folder>: the sanitized builds copy that (plain) build's generated assets
-# instead of running the asset tools again; it is brought up to date first.
+# instead of running the asset tools again. Build it first: an asset it lacks stops the build,
+# named.
 ASSETS_FROM ?=
 ASSETS_OPT = -DHM_ASSETS_FROM=$(if $(ASSETS_FROM),$(abspath $(ASSETS_FROM)))
-define assets-first
-	$(if $(ASSETS_FROM),@cmake --build $(ASSETS_FROM) -j $(JOBS))
-endef
 
 deps:
 	@scripts/install-deps
@@ -59,12 +57,13 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 configure-asan: deps
-	$(assets-first)
 	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_SANITIZE=ON \
 	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) $(ASSETS_OPT) > /dev/null
 
-test-asan: configure-asan
+build-asan: configure-asan
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
+
+test-asan: build-asan
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
@@ -74,11 +73,12 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	$(assets-first)
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON $(ASSETS_OPT) > /dev/null
 
-test-tsan: configure-tsan
+build-tsan: configure-tsan
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS) -L '^(Sound|Settings)$$'
 
