@@ -1,1 +1,0 @@
-#include "Scene/Scene.pb.h"
