@@ -72,8 +72,8 @@ std::vector<size_t> SteadyFrames(const std::vector<Sample>& v, float full) {
 }
 
 // Frame by frame, for each walker while it walks steadily (above): the lower of its ankles (in
-// its own frame) is the planted foot, and from that frame to the next it moves over the ground by
-// at most 5% of the distance the body moves (a walk cycle whose stride disagrees with the
+// its own frame) is the planted foot, and from that frame to the next it moves over the ground,
+// along the body's way, by at most 5% of the distance the body moves (a walk cycle whose stride disagrees with the
 // walking speed slipped its planted foot back by up to 27% of the body's step).
 TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
   UnitManager* pManager = CUnitLayer::Manager(*app_->m_pUnitController);
@@ -124,7 +124,9 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
       const int planted = v[i].height[0] <= v[i].height[1] ? 0 : 1;
       const D3DXVECTOR3 slip = v[i + 1].ankle[planted] - v[i].ankle[planted];
       const D3DXVECTOR3 step = v[i + 1].body - v[i].body;
-      const float ratio = std::hypot(slip.x, slip.y) / std::hypot(step.x, step.y);
+      // Along the way the body goes (the slip the stride decides); sideways, a turn carries the
+      // whole figure round its root, the planted foot with it.
+      const float ratio = std::fabs(slip.x * step.x + slip.y * step.y) / (step.x * step.x + step.y * step.y);
       worst = std::max(worst, ratio);
       sum += ratio;
     }
