@@ -15,6 +15,7 @@
 
 #include "AssetsTestSupport.h"
 #include "DepthShadows.h"
+#include "Engine/EffectManager.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Material.h"
@@ -57,9 +58,12 @@ class ScenePacks : public hmtest::HeadlessDeviceTest {
     sky_->m_pRoot->UpdateHierarchy();
     faults_ = assetstest::FaultLines(g_Log.GetText().substr(before.size()));
   }
+  // The effect manager keeps the meta-effects it compiled, shaders included, as the renderer's
+  // does until its clean-up: it goes before the device.
   void TearDown() override {
     main_.reset();
     sky_.reset();
+    EffectManager::DeleteInstance();
     HeadlessDeviceTest::TearDown();
   }
 
@@ -241,8 +245,6 @@ TEST_F(ScenePacks, CamerasFormContiguousGroupsOfAnimatedShots) {
   EXPECT_GE(pack.light_size(), 1);
 }
 
-// Every line of the lists the scene reads names at least one object of the loaded scene, except
-// the shadow lists' lines that the scene's own description ships ("Units" names no object here).
 // The shadow lists as the scene's design gives them, line by line and in order; a line whose
 // object our scene lacks matches nothing.
 const std::map<std::string, std::vector<std::string>>& DescribedShadowLists() {
@@ -258,20 +260,12 @@ const std::map<std::string, std::vector<std::string>>& DescribedShadowLists() {
   return kLists;
 }
 
-// The one line left out: "Bench01" as a receiver of the landscape group, read before
-// "House01.001 clone_material", gives their shared "Wood" material its projection map before the
-// house's copy of it is made, and three references to the device then outlive the scene
-// (TheShadowListsQueueEveryCasterOnce finds them).
 TEST(SceneLists, TheShadowListsAreTheDescribedOnes) {
-  const std::set<std::pair<std::string, std::string>> kLeftOut = {{"Shadows_FromUnits_Receivers.txt", "Bench01"}};
-  for (const auto& list : DescribedShadowLists()) {
-    std::vector<std::string> shipped;
-    for (const std::string& line : list.second)
-      if (!kLeftOut.count({list.first, line})) shipped.push_back(line);
-    EXPECT_EQ(sceneassets::ListLines(list.first), shipped) << list.first;
-  }
+  for (const auto& list : DescribedShadowLists()) EXPECT_EQ(sceneassets::ListLines(list.first), list.second) << list.first;
 }
 
+// Every line of the lists the scene reads names at least one object of the loaded scene, except
+// the shadow lists' lines that the scene's own description ships ("Units" names no object here).
 TEST_F(ScenePacks, EveryListLineNamesAnObject) {
   std::map<std::string, std::set<std::string>> described;
   for (const auto& list : DescribedShadowLists()) described[list.first].insert(list.second.begin(), list.second.end());
