@@ -350,9 +350,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   FindHostWindow();
   if (m_bHostWindowNamed) {
     // One renderer per host window (a host runs one for each monitor, and one in its preview):
-    // none displaces another, and each has its own quit event. The mutex is still held, so that
-    // a wallpaper stays paused while any runs.
-    m_hMutex = CreateMutexA(nullptr, FALSE, MutexName(false));
+    // none displaces another, and each has its own quit event. The mutex is still asked for
+    // owned, as every start asks for it (the first of them owns it), so that a wallpaper stays
+    // paused while any runs and a start's one-second wait on it does not take it.
+    m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(false));
     m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   } else {
     if (!SingleInstanceHandshake()) return E_FAIL;

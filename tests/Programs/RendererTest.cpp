@@ -2389,14 +2389,21 @@ INSTANTIATE_TEST_SUITE_P(Renderer, HostWindowTest,
                                          HostNaming::DecimalSwitch),
                          HostNamingName);
 
-// The host destroys its window (a preview pane closed): the renderer ends with it, in order.
-TEST_F(XvfbTest, TheHostedSceneEndsWhenTheHostsWindowGoes) {
+// A hosted renderer owns the screensaver's mutex while it runs (another start's wait on it times
+// out); the host destroys its window (a preview pane closed): the renderer ends with it, in order.
+TEST_F(XvfbTest, TheHostedSceneOwnsTheMutexAndEndsWhenTheHostsWindowGoes) {
   const Window host = MakeHostWindow(dpy, 0, 0, 320, 240);
   char hex[32];
   std::snprintf(hex, sizeof(hex), "0x%lx", host);
   const std::string dir = hmtest::MakeTempDir("hostgone");
   hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display, std::string("XSCREENSAVER_WINDOW=") + hex});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Orvinde Screensaver mutex");
+  ASSERT_NE(mutex, nullptr) << "the hosted renderer holds the screensaver's mutex";
+  const DWORD waited = WaitForSingleObject(mutex, 200);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT)) << "another start's wait took the hosted renderer's mutex";
   XDestroyWindow(dpy, host);
   XSync(dpy, False);
   EXPECT_EQ(WaitExit(r, 60000), 0);
