@@ -230,7 +230,9 @@ HM_CHILD(x_hung_input) {
   SendInput(other, xw, MotionNotify);
   SendInput(other, xw, KeyPress);
   SendInput(other, xw, ButtonPress);
-  for (const DWORD start = GetTickCount(); g_hungCalls < 2 && GetTickCount() - start < HUNG_INPUT_DELAY + 30000;)
+  // Reported within the delay and 30 s (a loaded machine's seconds); waited for longer, so that a
+  // late report is told from a missing one.
+  for (const DWORD start = GetTickCount(); g_hungCalls < 2 && GetTickCount() - start < HUNG_INPUT_DELAY + 40000;)
     Sleep(10);
   Sleep(1000);  // and no more reports after them
   const int calls = g_hungCalls;
@@ -250,6 +252,7 @@ HM_CHILD(x_hung_input) {
   if (calls != 2) return 30 + std::min(calls, 9);
   if (g_hungMessages[0] != WM_KEYDOWN || g_hungMessages[1] != WM_LBUTTONDOWN) return 40;
   if (first < sent + HUNG_INPUT_DELAY - 100) return 41;
+  if (first > sent + HUNG_INPUT_DELAY + 30000) return 42;
   if (g_hungCalls != 5) return 50;
   if (g_hungCtrl[2] != 1 || g_hungCtrl[3] != 1 || g_hungCtrl[4] != 0 || g_hungCtrl[0] != 0) return 51;
   return 0;
@@ -260,7 +263,7 @@ TEST(WindowX11, APressLeftUnreadForTheHangDelayGoesToTheHungInputHandlerOnce) {
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
   auto child = SpawnChildOn(server.Display(), "x_hung_input");
   EXPECT_EQ(child.Wait(), 0) << "20-22 set-up, 30+n n reports instead of the key's and the click's, 40 their "
-                                "messages, 41 reported before the delay, 50 not three reports of the keys pressed "
+                                "messages, 41 reported before the delay, 42 after the delay and 30 s, 50 not three reports of the keys pressed "
                                 "with Ctrl, 51 Ctrl not as it was at each press";
 }
 
