@@ -1710,12 +1710,10 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
     });
   };
   ASSERT_EQ(menuAt(600, 400), 0u) << "no menu before the click";
+  // One click: each click is forwarded, none is lost.
+  ClickAt(dpy, DefaultRootWindow(dpy), 600, 400, 3);
   Window menu = 0;
-  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-    ClickAt(dpy, DefaultRootWindow(dpy), 600, 400, 3);
-    WaitFor([&] { return (menu = menuAt(600, 400)) != 0; }, 5000);
-  }
-  EXPECT_NE(menu, 0u) << "the window manager's menu";
+  EXPECT_TRUE(WaitFor([&] { return (menu = menuAt(600, 400)) != 0; }, 15000)) << "the window manager's menu";
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), True, 0);
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
   XFlush(dpy);
