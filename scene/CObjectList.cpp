@@ -18,15 +18,28 @@ void CObjectList::SetFilter(const TFilter& filter) {
   Build();
 }
 
-void CObjectList::Build() {
-  if (!m_pScene) return;
+const std::vector<NamePattern::Pattern>& CObjectList::Compiled() {
+  if (m_bCompiled && m_CompiledFrom == m_Patterns) return m_Compiled;
+  m_Compiled.clear();
+  m_Refusals.clear();
   for (const std::string& pattern : m_Patterns) {
     NamePattern::Pattern expression;
     std::string why;
-    if (!NamePattern::Compile(pattern, false, &expression, &why)) {
-      g_Log.Printf("Error: invalid object name pattern %s skipped.\n", NamePattern::Refusal(pattern, why).c_str());
-      continue;
-    }
+    if (NamePattern::Compile(pattern, false, &expression, &why))
+      m_Compiled.push_back(std::move(expression));
+    else
+      m_Refusals.push_back("Error: invalid object name pattern " + NamePattern::Refusal(pattern, why) + " skipped.\n");
+  }
+  m_CompiledFrom = m_Patterns;
+  m_bCompiled = true;
+  return m_Compiled;
+}
+
+void CObjectList::Build() {
+  if (!m_pScene) return;
+  const std::vector<NamePattern::Pattern>& compiled = Compiled();
+  for (const std::string& refusal : m_Refusals) g_Log.Printf("%s", refusal.c_str());
+  for (const NamePattern::Pattern& expression : compiled) {
     for (auto& entry : m_pScene->m_Objects) {
       Object* pObject = entry.second;
       if (!pObject || pObject->GetType() != 0 || !NamePattern::Matches(entry.first, expression)) continue;
@@ -40,10 +53,7 @@ void CObjectList::Build() {
 void CObjectList::Offer(GeomObject* pObject) {
   if (!pObject || !m_Filter || m_Selected.count(pObject)) return;
   const std::string name = pObject->Object::GetName();
-  for (const std::string& pattern : m_Patterns) {
-    NamePattern::Pattern expression;
-    std::string why;
-    if (!NamePattern::Compile(pattern, false, &expression, &why)) continue;  // logged by Build
+  for (const NamePattern::Pattern& expression : Compiled()) {
     if (!NamePattern::Matches(name, expression) || !m_Filter(pObject)) continue;
     m_Selected.insert(pObject);
     return;

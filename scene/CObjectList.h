@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Utils/NamePattern.h"
+
 class GeomObject;
 class Scene;
 
@@ -31,4 +33,13 @@ class CObjectList {
   TFilter m_Filter;
   std::vector<std::string> m_Patterns;
   std::unordered_set<GeomObject*> m_Selected;
+
+ private:
+  // m_Patterns compiled, those that are no regular expression left out (their log lines in
+  // m_Refusals); made again when the patterns differ from the ones they were compiled from.
+  const std::vector<NamePattern::Pattern>& Compiled();
+  std::vector<std::string> m_CompiledFrom;
+  std::vector<NamePattern::Pattern> m_Compiled;
+  std::vector<std::string> m_Refusals;
+  bool m_bCompiled = false;
 };

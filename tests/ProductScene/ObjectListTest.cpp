@@ -75,6 +75,21 @@ TEST_F(ObjectListTest, AnObjectOutsideTheMapIsOfferedByItsName) {
   EXPECT_EQ(calls, 2) << "taken once; a name no pattern matches is not offered";
 }
 
+// Patterns changed after the first offers are the ones later offers follow.
+TEST_F(ObjectListTest, AnObjectIsOfferedByThePatternsAsTheyAreNow) {
+  GeomObject crown("Poplar_leaves01");
+  CObjectList list(&scene);
+  list.m_Patterns = {"Nothing_here.*"};
+  int calls = 0;
+  list.SetFilter([&calls](GeomObject*) { return ++calls > 0; });
+  list.Offer(&crown);
+  EXPECT_EQ(calls, 0) << "no pattern matches yet";
+  list.m_Patterns = {"Poplar.*"};
+  list.Offer(&crown);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(list.m_Selected.count(&crown), 1u);
+}
+
 TEST_F(ObjectListTest, AMissingFileGivesNoPatterns) {
   CObjectList list(&scene);
   list.SetFilter([](GeomObject*) { return true; });
