@@ -22,9 +22,7 @@ namespace {
 // pictures, with 2 and the reason on stderr and in the log, so that a script sees the failure.
 [[noreturn]] void EndStart(bool testingMode, UINT exitCode, const std::string& reason) {
   if (testingMode) {
-    const std::string message = "Error: testing mode wrote no pictures: " + reason + "\n";
-    std::fputs(message.c_str(), stderr);
-    g_Log.Printf("%s", message.c_str());
+    ReportTestingModeWroteNoPictures(reason);
     g_Log.Close();
     ExitProcess(2);
   }
@@ -35,6 +33,12 @@ const char* const kHelpPage = "https://www.orvinde.example/support";
 const char* const kSupportAddress = "support@orvinde.example";
 
 }  // namespace
+
+void ReportTestingModeWroteNoPictures(const std::string& reason) {
+  const std::string message = "Error: testing mode wrote no pictures: " + reason + "\n";
+  std::fputs(message.c_str(), stderr);
+  g_Log.Printf("%s", message.c_str());
+}
 
 LRESULT CALLBACK D3DApplicationWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (!g_pApplication) return DefWindowProcA(hWnd, uMsg, wParam, lParam);

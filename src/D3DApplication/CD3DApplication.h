@@ -357,6 +357,8 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HCURSOR hCursor);
 // The testing-mode switch of a command line: true with the three numbers when it holds
 // "/TESTINGMODE=N,F,I" anywhere.
 bool ParseTestingMode(const std::string& commandLine, int* pPictures, int* pFirst, int* pInterval);
+// Says on stderr and in the log that a testing-mode run wrote no pictures, and why.
+void ReportTestingModeWroteNoPictures(const std::string& reason);
 // Whether the command line names "/TESTINGMODE" without three numbers ParseTestingMode takes:
 // such a run is refused rather than started as the full-screen screensaver.
 bool HasMalformedTestingMode(const std::string& commandLine);

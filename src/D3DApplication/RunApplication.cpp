@@ -55,9 +55,7 @@ int RunApplication(HINSTANCE hInstance, const char* commandLine,
   if (SUCCEEDED(app->Create(hInstance))) result = app->Run();
   else if (app->m_bTestingMode) {
     // A script must not take a run that wrote no pictures for a success.
-    const char* const kMessage = "Error: testing mode wrote no pictures: the renderer could not start\n";
-    std::fputs(kMessage, stderr);
-    g_Log.Printf("%s", kMessage);
+    ReportTestingModeWroteNoPictures("the renderer could not start");
     result = 2;
   }
   if (app->m_pd3dDevice && app->m_bResetBeforeRelease) app->m_pd3dDevice->Reset(app->m_pPresentParams);
