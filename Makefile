@@ -26,11 +26,6 @@ FUZZ_SECONDS ?= 60
 HAVE_LIBFUZZER = $(shell printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' | \
     clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null && echo ON || echo OFF)
 ASAN_CC = $(if $(filter ON,$(HAVE_LIBFUZZER)),CC=clang CXX=clang++)
-# ASSETS_FROM=<build folder>: the sanitized builds copy that (plain) build's generated assets
-# instead of running the asset tools again. Build it first: an asset it lacks stops the build,
-# named.
-ASSETS_FROM ?=
-ASSETS_OPT = -DHM_ASSETS_FROM=$(if $(ASSETS_FROM),$(abspath $(ASSETS_FROM)))
 
 deps:
 	@scripts/install-deps
@@ -58,7 +53,7 @@ test: build
 
 configure-asan: deps
 	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_SANITIZE=ON \
-	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) $(ASSETS_OPT) > /dev/null
+	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
 
 build-asan: configure-asan
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -73,7 +68,7 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON $(ASSETS_OPT) > /dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON > /dev/null
 
 build-tsan: configure-tsan
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)

@@ -1,39 +1,18 @@
 # Functions that run the asset tools as custom commands. Each output depends on its tool and on
 # the inputs named, so a change remakes only what it feeds.
 
-# HM_ASSETS_FROM names another build folder of this checkout (the plain one, built first) whose
-# generated assets this build copies instead of making them again: the sanitized builds take the
-# plain build's, which the same tools made from the same sources.
-set(HM_ASSETS_FROM "" CACHE PATH "Build folder whose generated assets this build copies")
-
 # hm_asset_command(OUTPUT <file> COMMAND <tool> <args...> DEPENDS <files...> COMMENT <text>)
-# Makes <file> (in the build folder) by running the tool, or copies it from HM_ASSETS_FROM.
+# Makes <file> by running the tool: every asset a tool makes goes through here.
 function(hm_asset_command)
   cmake_parse_arguments(A "" "OUTPUT;COMMENT" "COMMAND;DEPENDS" ${ARGN})
   get_filename_component(dir ${A_OUTPUT} DIRECTORY)
-  get_filename_component(from "${HM_ASSETS_FROM}" ABSOLUTE)
-  get_filename_component(here "${CMAKE_BINARY_DIR}" ABSOLUTE)
-  if(HM_ASSETS_FROM AND NOT from STREQUAL here)
-    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${A_OUTPUT})
-    if(rel MATCHES "^\\.\\.")
-      message(FATAL_ERROR "hm_asset_command: ${A_OUTPUT} is outside the build folder")
-    endif()
-    add_custom_command(
-      OUTPUT ${A_OUTPUT}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${CMAKE_COMMAND} -E copy ${from}/${rel} ${A_OUTPUT}
-      DEPENDS ${from}/${rel}
-      COMMENT "Copying ${rel}"
-      VERBATIM)
-  else()
-    add_custom_command(
-      OUTPUT ${A_OUTPUT}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${A_COMMAND}
-      DEPENDS ${A_DEPENDS}
-      COMMENT "${A_COMMENT}"
-      VERBATIM)
-  endif()
+  add_custom_command(
+    OUTPUT ${A_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${A_COMMAND}
+    DEPENDS ${A_DEPENDS}
+    COMMENT "${A_COMMENT}"
+    VERBATIM)
 endfunction()
 
 # hm_texture(<file> PAINTER <p> SIZE <n|WxH> [FORMAT dxt1|dxt3|dxt5|argb|xrgb] [SEED <n>]
