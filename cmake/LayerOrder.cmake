@@ -17,8 +17,6 @@ set(scripting src/Scripting)
 set(frame src/D3DApplication)
 set(product_scene scene)
 set(settings_module settings)
-# Wrong-way includes allowed for a while ("<file> <header>"): none.
-set(known "")
 
 # <rank-var>: the index in `layers` of the layer <rel> belongs to (-1: none).
 function(layer_of rel rank_var name_var)
@@ -63,7 +61,7 @@ foreach(dir src scene settings include)
       endif()
       file(RELATIVE_PATH header ${SOURCE_DIR} ${path})
       layer_of(${header} to to_name)
-      if(to GREATER from AND NOT "${rel} ${header}" IN_LIST known)
+      if(to GREATER from)
         string(APPEND bad "  ${rel}: ${written} (${from_name} includes ${to_name})\n")
       endif()
     endforeach()
