@@ -260,8 +260,8 @@ TEST(RendererSound, BirdCallsStandOutOfTheLeavesAtTheDefaultSettings) {
 // where the leaves and the calls are not, and fades with its distance; over the run the leaves'
 // band rises and falls with the wind (6 dB and more from its 10th to its 90th percentile of
 // seconds). In the shots that show it the water's band (80 Hz to 1.5 kHz) is printed against the
-// leaves' (2.8 to 6.5 kHz). A testing-mode run writes
-// a picture every 3 scene seconds from 18 to 54 and logs each shot's camera as it begins. Each
+// leaves' (2.8 to 6.5 kHz). A testing-mode run writes a picture every 3 scene seconds from 6 (past
+// the start's fade) to 54 and logs each shot's camera as it begins. Each
 // picture's place in the mix comes from its file's time against the mix's end (the run ends with
 // its last picture); the two seconds before it count for its shot unless the shot began less
 // than 3 s before it. Which shots a run shows depends on every random number drawn before them
@@ -286,7 +286,7 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
   SetSetting("DisableMusic", 1);
   std::error_code removed;
   std::filesystem::remove(hmtest::Root() + "/state/Hollowmere.log", removed);  // only this run's shots
-  const int pictures = 13, first = 18, interval = 3;
+  const int pictures = 17, first = 6, interval = 3;
   std::string dir;
   const std::vector<int16_t> mix = RecordRun(
       "waterfall", std::to_string(pictures) + "," + std::to_string(first) + "," + std::to_string(interval), &dir);

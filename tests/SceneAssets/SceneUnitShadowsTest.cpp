@@ -125,6 +125,13 @@ TEST_F(ProductFrame, TheUnitsShadowsAreDarkerPatchesOnTheGrassBesideThemInTheClo
   const std::string shot = "Camera01_r_0_01";
   StillFrameOf(shot);
   if (HasFatalFailure()) return;
+  // The shot starts at a random point of its path (one more random number drawn anywhere before
+  // moves it): the still frame is taken near its end, where the dog's shadow falls beside it, not
+  // behind it as seen from the first half of the path.
+  Camera* pShot = app_->GetActiveCamera();
+  pShot->StartMatrixAnimation(unsigned(pShot->m_nAnimTimeStart), unsigned(pShot->m_nAnimTimeEnd),
+                              0.98f * float(pShot->m_nAnimTimeEnd - pShot->m_nAnimTimeStart), 0.0f, -1, true,
+                              false);
   ASSERT_TRUE(Frame());
   ASSERT_TRUE(Frame());
   const std::vector<uint32_t> shipped = BackBuffer();

@@ -530,9 +530,9 @@ Track Birds(double seconds) {
   }
   Reverb(&t, 1.2f, 0.5f, 0.15f);
   // Under the calls, which share its band and must stand out of it, and under the music (which
-  // the scene plays 23 dB down at the default settings): -28 dBFS, 15 dB lower at the default
+  // the scene plays 23 dB down at the default settings): -30 dBFS, 15 dB lower at the default
   // settings.
-  Level(&t, 0.04f, 0.8f);
+  Level(&t, 0.032f, 0.8f);
   return t;
 }
 
@@ -544,9 +544,9 @@ Track BirdCall(int number) {
   Song(&t, (number - 1) % 6, (number - 1) / 6, 0.05, 0, 0.6f, rnd);
   Reverb(&t, 1.2f, 0.5f, 0.18f);
   t.FadeOut(0.5);
-  // The scene plays a call near the listener at full gain over the music and the leaves: room
-  // left for both below full scale.
-  t.Normalise(0.45f);
+  // The scene plays a call near the listener at full gain over the music and the leaves, 12 dB
+  // over their median in its band at the default settings: room left for both below full scale.
+  t.Normalise(0.55f);
   return t;
 }
 
@@ -704,14 +704,15 @@ Track Music(int bars) {
 
   Reverb(&t, 1.8f, 0.45f, 0.22f);
   // Played far down, the piece needs presence more than weight: its deepest lows a little down
-  // (3 dB at 50 Hz), its overtones up from 2 kHz, where the ear hears best at a low volume (4 dB
-  // at 3 kHz, 6 dB at 5 kHz).
+  // (3 dB at 50 Hz), its overtones a little up from 2 kHz, where the ear hears best at a low
+  // volume, but room left round 4 kHz (6 dB down), where the birds' calls sing and must stand out.
   for (int c = 0; c < 2; ++c) {
-    Svf low(120, 0.7, kRate), high(2000, 0.7, kRate);
+    Svf low(120, 0.7, kRate), high(2000, 0.7, kRate), calls(4000, 0.7, kRate);
     Filter(&t, c, [&](float x) {
       low.Step(x);
       high.Step(x);
-      return x - 0.37f * low.low + 1.0f * high.high;
+      calls.Step(x);
+      return x - 0.37f * low.low + 0.35f * high.high - 0.9f * calls.band;
     });
   }
   // Mastered loud (the scene plays it 23 dB down at the default settings): asked for -6 dBFS
