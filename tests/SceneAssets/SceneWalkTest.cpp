@@ -86,8 +86,9 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
   Scene& scene = *app_->m_pMainScene;
   app_->m_pGlobalTimer->SetTime(50.0f);
   std::map<std::string, std::vector<Sample>> samples;
-  // Frames until each walker has walked steadily for two seconds (a walker may stand a while).
-  for (int frame = 0; frame < 600; ++frame) {
+  // Frames until each walker has walked steadily for six seconds, long enough to take in its gentle
+  // turns (a walker may stand a while).
+  for (int frame = 0; frame < 1500; ++frame) {
     ASSERT_TRUE(Frame());
     bool enough = true;
     for (const char* name : kWalkers) {
@@ -111,7 +112,7 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
         D3DXVec3TransformCoord(&s.ankle[side], &local, &pRoot->m_LocalMatrix);
       }
       samples[name].push_back(s);
-      enough = enough && SteadyFrames(samples[name], pUnit->m_fSpeed * kFrame).size() >= 50;
+      enough = enough && SteadyFrames(samples[name], pUnit->m_fSpeed * kFrame).size() >= 150;
     }
     if (enough) break;
   }
@@ -137,7 +138,7 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
                 "average, %.1f%% at most (along its way %.1f%%, across it %.1f%%)\n",
                 name, frames, double(pUnit->m_fSpeed), frames ? 100.0 * sum / double(frames) : 0.0, 100.0 * worst,
                 100.0 * worstAlong, 100.0 * worstAcross);
-    EXPECT_GE(frames, 50u) << "the walker walks steadily for two seconds";
+    EXPECT_GE(frames, 150u) << "the walker walks steadily for six seconds";
     EXPECT_LE(worst, 0.05f) << "the planted foot slips";
   }
 }
