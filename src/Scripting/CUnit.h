@@ -317,7 +317,7 @@ class CUnit {
   void CollisionsAfterStep(float keptPosition, const D3DXVECTOR3& keptPoint, const D3DXVECTOR3& keptHeading, float d);
   void WriteWorldMatrix();
   bool PlantedFoot(D3DXVECTOR3* pLocal);
-  void PivotAboutPlantedFoot(const D3DXMATRIX& oldTurn, const D3DXMATRIX& newTurn);
+  void PivotAboutPlantedFoot(const D3DXMATRIX& scale, const D3DXMATRIX& user, const D3DXMATRIX& newTurn);
   void RunCoroutine(lua_State* L, TCoroutine& c);
   int MakeCoroutine(lua_State* L, const std::string& functionName, const char* failure);
 };

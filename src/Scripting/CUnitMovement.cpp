@@ -414,10 +414,10 @@ bool CUnit::PlantedFoot(D3DXVECTOR3* pLocal) {
   return std::fabs(lowest) < 0.05f;
 }
 
-// Shifts the drawn root so that the turn from oldTurn to newTurn (the unit's rotation and scale)
-// leaves the planted foot where it is; the shift is drawn back towards the unit's position by at
-// most a small share of each step, which the foot does not show.
-void CUnit::PivotAboutPlantedFoot(const D3DXMATRIX& oldTurn, const D3DXMATRIX& newTurn) {
+// Shifts the drawn root so that the turn from the yaw last drawn to newTurn (the unit's scale,
+// its user angles and its yaw) leaves the planted foot where it is; the shift is drawn back
+// towards the unit's position by at most a small share of each step, which the foot does not show.
+void CUnit::PivotAboutPlantedFoot(const D3DXMATRIX& scale, const D3DXMATRIX& user, const D3DXMATRIX& newTurn) {
   const float kDrawBack = 0.01f;  // of the step
   const float kJump = 1.0f;       // a move this long in one write is a placement, not a step
   D3DXVECTOR3 moved = m_Position - m_DrawnPosition;
@@ -427,6 +427,9 @@ void CUnit::PivotAboutPlantedFoot(const D3DXMATRIX& oldTurn, const D3DXMATRIX& n
   }
   D3DXVECTOR3 foot;
   if (m_fDrawnYaw != FLT_MAX && m_fDrawnYaw != m_fYaw && PlantedFoot(&foot)) {
+    D3DXMATRIX oldR, oldTurn;
+    D3DXMatrixRotationZ(&oldR, m_fDrawnYaw);
+    oldTurn = scale * user * oldR;
     D3DXVECTOR3 before, after;
     D3DXVec3TransformNormal(&before, &foot, &oldTurn);
     D3DXVec3TransformNormal(&after, &foot, &newTurn);
@@ -440,15 +443,13 @@ void CUnit::PivotAboutPlantedFoot(const D3DXMATRIX& oldTurn, const D3DXMATRIX& n
 }
 
 void CUnit::WriteWorldMatrix() {
-  D3DXMATRIX R, U, S, T, M, W, oldR, oldTurn, newTurn;
+  D3DXMATRIX R, U, S, T, M, W, newTurn;
   D3DXMatrixRotationZ(&R, m_fYaw);
   D3DXMatrixRotationYawPitchRoll(&U, m_fUserAngleY, m_fUserAngleX, m_fUserAngleZ);
   M = U * R;
   D3DXMatrixScaling(&S, m_fScale, m_fScale, m_fScale);
   newTurn = S * M;
-  D3DXMatrixRotationZ(&oldR, m_fDrawnYaw == FLT_MAX ? m_fYaw : m_fDrawnYaw);
-  oldTurn = S * U * oldR;
-  PivotAboutPlantedFoot(oldTurn, newTurn);
+  PivotAboutPlantedFoot(S, U, newTurn);
   m_fDrawnYaw = m_fYaw;
   D3DXMatrixTranslation(&T, m_Position.x + m_PivotShift.x, m_Position.y + m_PivotShift.y, m_Position.z);
   W = newTurn * T;
