@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,16 +69,48 @@ std::string WindowTree(Display* dpy) {
   return out;
 }
 
-double CpuSeconds(pid_t pid) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+// Processor seconds (user and system) of a /proc stat file: a process's or one of its threads'.
+double StatCpuSeconds(const std::string& statFile) {
+  std::ifstream st(statFile);
   std::string line;
   std::getline(st, line);
+  if (line.rfind(')') == std::string::npos) return 0;
   std::istringstream rest(line.substr(line.rfind(')') + 2));
   std::string field;
   double ticks = 0;
   for (int i = 3; i <= 15 && rest >> field; ++i)
     if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double CpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// Each thread's processor seconds by "name/id".
+std::map<std::string, double> ThreadCpuSeconds(pid_t pid) {
+  std::map<std::string, double> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads[name + "/" + task.path().filename().string()] = StatCpuSeconds(task.path() / "stat");
+  }
+  return threads;
+}
+
+// The threads that used a hundredth of a second or more between two looks, with their use.
+std::string ThreadsThatRan(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  std::string text;
+  for (const auto& [thread, seconds] : after) {
+    const auto earlier = before.find(thread);
+    const double used = seconds - (earlier == before.end() ? 0.0 : earlier->second);
+    if (used < 0.01) continue;
+    char line[64];
+    std::snprintf(line, sizeof(line), " %.2f s", used);
+    text += " " + thread + line;
+  }
+  return text;
 }
 
 // Where a window is in the window manager's stacking order, bottom first; -1 when not listed.
@@ -336,16 +371,15 @@ std::vector<std::string> DescriptorsOf(pid_t pid) {
   return to;
 }
 
-// The descriptors pid keeps over a second: the fewest of ten looks, so that one open for a moment
-// (a usage event's socket, a file being read) does not count.
-std::vector<std::string> KeptDescriptorsOf(pid_t pid) {
-  std::vector<std::string> fewest = DescriptorsOf(pid);
-  for (int look = 1; look < 10; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<std::string> now = DescriptorsOf(pid);
-    if (now.size() < fewest.size()) fewest = std::move(now);
-  }
-  return fewest;
+// The descriptors pid holds at one look, but the GL driver's program cache files: the driver opens
+// one for a moment whenever a state combination met for the first time (a new shot) has been
+// compiled.
+std::vector<std::string> HeldDescriptorsOf(pid_t pid) {
+  std::vector<std::string> held = DescriptorsOf(pid);
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [](const std::string& to) { return to.find("/shader-cache/") != std::string::npos; }),
+             held.end());
+  return held;
 }
 
 std::string Lines(const std::vector<std::string>& v) {
@@ -362,6 +396,13 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
   ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
+  // No usage requests: a request's name look-up holds a socket for a moment.
+  HKEY maker;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &maker,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(maker, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+  RegCloseKey(maker);
   const std::string dir = hmtest::MakeTempDir("wallpapersoak");
   struct EndLeftRenderers {
     std::string dir;
@@ -374,7 +415,7 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   std::vector<std::vector<std::string>> kept;
   pid_t running = first.Pid();
   for (int restart = 0;; ++restart) {
-    const std::vector<std::string> held = KeptDescriptorsOf(running);
+    const std::vector<std::string> held = HeldDescriptorsOf(running);
     kept.push_back(held);
     EXPECT_EQ(std::count(held.begin(), held.end(), std::string(log)), 1) << "descriptors of the log, start " << restart;
     if (restart == 3) break;
@@ -492,15 +533,15 @@ TEST_F(XvfbTest, TheWallpaperRunsAsTheDesktopAndItsTrayMenuStopsStartsAndEndsIt)
   ASSERT_TRUE(choose(1)) << "Stop";
   ASSERT_TRUE(WaitFor([&] { return !mapped(); })) << "stopped: the window is hidden";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // A tenth of a processor at most: the least of three 2 s spans, so that a moment of a loaded
-  // machine (one span measured 0.30 s over 3 s, where others measure 0.14-0.17) does not count.
-  double used = 1e9;
-  for (int span = 0; span < 3; ++span) {
-    const double before = CpuSeconds(r.Pid());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    used = std::min(used, CpuSeconds(r.Pid()) - before);
-  }
-  EXPECT_LT(used, 0.2) << "processor seconds used over the least of three 2 s spans while stopped";
+  // A tenth of a processor at most over one span. Stopped, the sounds are muted, not ended: the
+  // mixer and the music stream go on (about 0.15 s of the 3 s), the main loop polls.
+  const double before = CpuSeconds(r.Pid());
+  const auto threadsBefore = ThreadCpuSeconds(r.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = CpuSeconds(r.Pid()) - before;
+  const std::string ran = ThreadsThatRan(threadsBefore, ThreadCpuSeconds(r.Pid()));
+  EXPECT_LT(used, 0.3) << "processor seconds used over 3 s while stopped, by" << ran;
+  std::printf("stopped: %.2f processor seconds over 3 s:%s\n", used, ran.c_str());
 
   ASSERT_TRUE(choose(0)) << "Start";
   EXPECT_TRUE(WaitFor([&] { return mapped(); })) << "started again";

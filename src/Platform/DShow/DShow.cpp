@@ -1,5 +1,6 @@
 #include "DShow/DShow.h"
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -24,7 +25,11 @@ const auto kPumpPeriod = std::chrono::milliseconds(10);
 // One graph: the decoder, a one-second DirectSound ring and the thread that keeps it filled.
 class FilterGraph : public ComRefCounted<IGraphBuilder, IMediaControl, IMediaEvent, IMediaPosition, IBasicAudio> {
  public:
-  FilterGraph() : m_pump([this] { Pump(); }) {}
+  FilterGraph()
+      : m_pump([this] {
+          pthread_setname_np(pthread_self(), "music stream");
+          Pump();
+        }) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;

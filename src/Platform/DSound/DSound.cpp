@@ -466,6 +466,7 @@ namespace {
 
 // The mixer: services every buffer on a 5 ms beat.
 void MixerLoop() {
+  pthread_setname_np(pthread_self(), "sound mixer");
   Device& d = Dev();
   auto next = std::chrono::steady_clock::now();
   while (!d.stopMixer) {
