@@ -776,6 +776,17 @@ static int64_t AgeMs(int64_t mtimeNs) {
   return (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - mtimeNs) / 1000000;
 }
 
+// A store that cannot be read whole: the defaults, nothing written, the opt-out taken as lost.
+Store::Load Store::RunFromDefaultsUnwritten(const Identity& id, const std::string& reason) {
+  m_readOnlyReason = reason;
+  m_identity = id;
+  m_readOnly = true;
+  m_partial = true;
+  m_loaded = true;
+  SetTree(Tree());
+  return Load::kOk;
+}
+
 Store::Load Store::LoadLocked(bool exclusive) {
   Identity id = StatStore();
   std::string text, error;
@@ -817,22 +828,33 @@ Store::Load Store::LoadLocked(bool exclusive) {
   // while the system writes the old blocks out: a store is only set aside once two reads agree,
   // the file unchanged in between (an editor saving again truncates it again), for a while, and
   // not changed in the last kQuietMs.
-  const auto settled = std::chrono::milliseconds(kSettledMs);
+  // The editor takes no lock of ours, so the wait holds none: the other programs read and write
+  // the store meanwhile (one of them may set the file aside or write it whole). A file time in the
+  // future (a clock set back, a file from another machine) says nothing of the last change: then
+  // the file must stay unchanged for kQuietMs while it is watched.
+  const auto settled = std::chrono::milliseconds(kSettledMs), quiet = std::chrono::milliseconds(kQuietMs);
   auto since = std::chrono::steady_clock::now();
   for (int n = 0; exclusive && !ok && !gone && readable && n < kMaxRereads; ++n) {
     const std::string before = text;
     const Identity seen = id;
     struct timespec pause = {0, kRereadPauseMs * 1000000L};
+    UnlockFile();
     nanosleep(&pause, nullptr);
+    // Without the lock nothing is set aside or written: defaults, read-only, until a later try.
+    if (!LockFile(LOCK_EX)) return RunFromDefaultsUnwritten(id, m_lockPath + ": " + std::strerror(errno));
     readAndParse();
     if (ok || !readable) break;
+    const auto unchanged = std::chrono::steady_clock::now() - since;
+    const int64_t age = AgeMs(id.mtimeNs);
     if (!(text == before && id == seen)) {
       since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= settled && AgeMs(id.mtimeNs) >= kQuietMs) {
+    } else if (unchanged >= settled && (age >= kQuietMs || (age < 0 && unchanged >= quiet))) {
       break;
     }
   }
   if (gone) {
+    // Set aside by another program while this one waited: what stands there now is the store.
+    if (exclusive) return LoadLocked(true);
     m_loaded = false;
     return Load::kOk;
   }
@@ -844,14 +866,8 @@ Store::Load Store::LoadLocked(bool exclusive) {
       WarnUser(line);
       m_ownNotices += line + "\n";
     }
-    m_readOnlyReason = m_path + ": " + std::strerror(readErr) + " (" + Ownership(m_path) + ")";
     m_badIdentity = id;
-    m_identity = id;
-    m_readOnly = true;
-    m_partial = true;
-    m_loaded = true;
-    SetTree(Tree());
-    return Load::kOk;
+    return RunFromDefaultsUnwritten(id, m_path + ": " + std::strerror(readErr) + " (" + Ownership(m_path) + ")");
   }
   m_partial = false;
   if (ok) {

@@ -125,6 +125,7 @@ class Store {
   // Reads the file into the tree; on corruption (exclusive lock held) sets it aside.
   enum class Load { kOk, kCorrupt };
   Load LoadLocked(bool exclusive);
+  Load RunFromDefaultsUnwritten(const Identity& id, const std::string& reason);
   void AddSetAsideNotice(const std::string& line);
   void RecordLoss(const std::string& reason);
   void KeepCopyOfSkipped(const std::string& text, const std::vector<std::string>& skipped);

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -1365,6 +1367,13 @@ HM_CHILD(reg_read_once) {
   return ReadStoredText(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value) && value == "1" ? 0 : 10;
 }
 
+// The same, telling first that it starts (a file of that name made).
+HM_CHILD(reg_read_once_told) {
+  hmtest::WriteFile(args.at(0), "");
+  std::string value;
+  return ReadStoredText(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableAnalytics", value) && value == "1" ? 0 : 10;
+}
+
 TEST_F(RegistryEditsTest, AnEditorStalledBetweenTruncatingAndWritingTheStoreLosesNothing) {
   const std::string text = R::Serialize(SampleTree());
   hmtest::WriteFile(StorePath(), text);
@@ -1379,6 +1388,44 @@ TEST_F(RegistryEditsTest, AnEditorStalledBetweenTruncatingAndWritingTheStoreLose
   EXPECT_EQ(CorruptCopies().size(), copiesBefore) << "nothing set aside";
   EXPECT_EQ(hmtest::ReadFile(StorePath()), text) << "the editor's file stays the store";
   EXPECT_EQ(Platform::TakeRegistrySetAsideNotices(), "");
+}
+
+// A reader waits for a damaged store to settle before it sets it aside, and holds no lock while
+// it waits: the other programs read and write meanwhile. A file time in the future (a clock set
+// back) ends the wait once the file has stayed unchanged while watched.
+TEST_F(RegistryEditsTest, AReaderWaitingForADamagedStoreToSettleLeavesTheLockToTheOthers) {
+  std::string text = R::Serialize(SampleTree());
+  text[0] ^= 0x20;  // a damaged header: set aside, every value read from it
+  hmtest::WriteFile(StorePath(), text);
+  const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, StorePath().c_str(), times, 0), 0) << std::strerror(errno);
+  const size_t copiesBefore = CorruptCopies().size();
+  const int lock = open((Platform::ConfigDir() + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0) << std::strerror(errno);
+  const std::string started = Platform::ConfigDir() + "/reader-started";
+  hmtest::Child reader = hmtest::SpawnChild("reg_read_once_told", {started});
+  auto running = [&] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(reader.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  };
+  while (running() && access(started.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // By now the reader has found the file damaged and waits for it to settle (at least 300 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  int freedWhileItWaits = 0;
+  while (running() && freedWhileItWaits < 3) {
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      if (CorruptCopies().size() == copiesBefore) ++freedWhileItWaits;
+      flock(lock, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(lock);
+  EXPECT_GE(freedWhileItWaits, 3) << "the lock was free between the reader's reads";
+  EXPECT_EQ(reader.Wait(60000), 0) << "the reader lost the opt-out";
+  EXPECT_EQ(CorruptCopies().size(), copiesBefore + 1) << "set aside once the file stayed unchanged";
+  Platform::ForgetRegistryLoss();
 }
 
 }  // namespace
