@@ -329,35 +329,44 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
     leafLevels[which].insert(leafLevels[which].end(), leaves.begin() + from, leaves.begin() + to);
   }
   std::vector<int> measured;
+  int seen = -1;  // the measured shot that shows the waterfall
   for (int i = 0; i < kShots; ++i) {
     if (levels[i].size() < 40u) continue;
     measured.push_back(i);
+    if (kWaterShots[i].showsWaterfall && seen < 0) seen = i;
     std::printf("the waterfall's band in %s (%.0f m): %.1f dBFS\n", kWaterShots[i].camera, kWaterShots[i].metres,
                 Median(levels[i]));
   }
-  // Heard from 3 m with twice the natural roll-off, the water is 22 dB down across the pond: its
-  // band stands near -51 dBFS there (it sat at -59 when the waterfall could not be heard). Each
-  // pair of shots that the law sets 3.5 dB or more apart must be at least half that apart, the
-  // nearer louder: a waterfall heard alike from everywhere fails it.
-  int pairs = 0;
+  ASSERT_GE(seen, 0) << "the run showed no measured shot of the waterfall; its shots:" << logged;
+  // Where the waterfall is seen its water is heard: its band stands above -55 dBFS (it sat at -59
+  // when the waterfall could not be heard) and above the leaves' band (the bed and the calls),
+  // which the ear hears the better of the two.
   for (int a : measured) {
-    if (kWaterShots[a].showsWaterfall) {
-      EXPECT_GT(Median(levels[a]), -55.0) << "the waterfall's band in the shot that shows it";
-      // The water's band against the leaves' where the waterfall is seen (the leaves still 3 dB
-      // over it at 18 m: to be raised above them).
-      std::printf("in %s the water's band (80-1500 Hz) %.1f dBFS, the leaves' (2.8-6.5 kHz) %.1f dBFS\n",
-                  kWaterShots[a].camera, Median(waterLevels[a]), Median(leafLevels[a]));
-    }
+    if (!kWaterShots[a].showsWaterfall) continue;
+    const double waterBand = Median(waterLevels[a]), leafBand = Median(leafLevels[a]);
+    std::printf("in %s the water's band (80-1500 Hz) %.1f dBFS, the leaves' (2.8-6.5 kHz) %.1f dBFS\n",
+                kWaterShots[a].camera, waterBand, leafBand);
+    EXPECT_GT(Median(levels[a]), -55.0) << "the waterfall's band in " << kWaterShots[a].camera;
+    EXPECT_GT(waterBand, leafBand + 1.0) << "the water under the leaves in " << kWaterShots[a].camera;
+  }
+  // Heard from 3 m with twice the natural roll-off, the water fades as the law has it: each pair of
+  // measured shots that the law sets 3.5 dB or more apart differs by the law's step less 2.5 dB
+  // at least, the nearer louder (a waterfall heard alike from everywhere fails it), and the waterfall's own
+  // shot is one of such a pair.
+  int pairs = 0, pairsWithSeen = 0;
+  for (int a : measured) {
     for (int b : measured) {
       const double law = WaterGain(kWaterShots[b].metres) - WaterGain(kWaterShots[a].metres);
       if (law < 3.5) continue;
       ++pairs;
-      EXPECT_GE(Median(levels[a]) - Median(levels[b]), law / 2)
+      if (a == seen || b == seen) ++pairsWithSeen;
+      EXPECT_GE(Median(levels[a]) - Median(levels[b]), law - 2.5)
           << kWaterShots[a].camera << " (" << kWaterShots[a].metres << " m) against " << kWaterShots[b].camera << " ("
           << kWaterShots[b].metres << " m), the law's step " << law << " dB";
     }
   }
-  EXPECT_GE(pairs, 1) << "no two measured shots far enough apart; the run's shots:" << logged;
+  EXPECT_GE(pairsWithSeen, 1) << "no measured shot far enough from " << kWaterShots[seen].camera << " (" << pairs
+                              << " pairs in all); the run's shots:" << logged;
 }
 
 }  // namespace

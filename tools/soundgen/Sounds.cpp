@@ -104,8 +104,8 @@ Track SmallRiver() {
           static_cast<float>(4 / length));
   }
   // Recorded loud: the scene hears it from 3 m with twice the natural roll-off, so that across
-  // the pond it is already 20 dB down.
-  Level(&t, 0.3f, 0.8f);
+  // the pond it is already 20 dB down, and there it must still be heard over the leaves.
+  Level(&t, 0.42f, 0.8f);
   return t;
 }
 
@@ -529,10 +529,10 @@ Track Birds(double seconds) {
     });
   }
   Reverb(&t, 1.2f, 0.5f, 0.15f);
-  // Under the calls, which share its band and must stand out of it, and under the music (which
-  // the scene plays 23 dB down at the default settings): -30 dBFS, 15 dB lower at the default
-  // settings.
-  Level(&t, 0.032f, 0.8f);
+  // Under the calls, which share its band and must stand out of it, under the music (which the
+  // scene plays 23 dB down at the default settings) and under the waterfall where it is seen:
+  // -31 dBFS, 15 dB lower at the default settings.
+  Level(&t, 0.0285f, 0.8f);
   return t;
 }
 
