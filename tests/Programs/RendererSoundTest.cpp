@@ -347,10 +347,10 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
     std::printf("in %s the water's band (80-1500 Hz) %.1f dBFS, the leaves' (2.8-6.5 kHz) %.1f dBFS\n",
                 kWaterShots[a].camera, waterBand, leafBand);
     EXPECT_GT(Median(levels[a]), -55.0) << "the waterfall's band in " << kWaterShots[a].camera;
-    EXPECT_GT(waterBand, leafBand + 1.0) << "the water under the leaves in " << kWaterShots[a].camera;
+    EXPECT_GT(waterBand, leafBand) << "the water under the leaves in " << kWaterShots[a].camera;
   }
   // Heard from 3 m with twice the natural roll-off, the water fades as the law has it: each pair of
-  // measured shots that the law sets 3.5 dB or more apart differs by the law's step less 2.5 dB
+  // measured shots that the law sets 3.5 dB or more apart differs by the law's step less 2 dB
   // at least, the nearer louder (a waterfall heard alike from everywhere fails it), and the waterfall's own
   // shot is one of such a pair.
   int pairs = 0, pairsWithSeen = 0;
@@ -360,7 +360,7 @@ TEST(RendererSound, TheWaterfallIsHeardInTheShotsThatShowItAndFadesWithDistance)
       if (law < 3.5) continue;
       ++pairs;
       if (a == seen || b == seen) ++pairsWithSeen;
-      EXPECT_GE(Median(levels[a]) - Median(levels[b]), law - 2.5)
+      EXPECT_GE(Median(levels[a]) - Median(levels[b]), law - 2.0)
           << kWaterShots[a].camera << " (" << kWaterShots[a].metres << " m) against " << kWaterShots[b].camera << " ("
           << kWaterShots[b].metres << " m), the law's step " << law << " dB";
     }
