@@ -163,7 +163,9 @@ static std::string SetAsideSummary(const std::string& notices) {
 
 BOOL CSettingsDlg::OnInitDialog() {
   CLanguageTable& table = ModuleLanguageTable();
-  table.SetLanguage(ReadUiLanguage());
+  const std::string language = ReadUiLanguage();
+  table.SetLanguage(language);
+  Dialogs::SetToolkitLanguage(language);  // the file chooser's own texts
   // The texts are in the language's code page: the system's, as a Windows of that language has it.
   if (table.GetCodePage()) SetAnsiCodePage(table.GetCodePage());
   table.SetTextBlock(kDialogTextBlock);
