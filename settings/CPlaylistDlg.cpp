@@ -6,8 +6,6 @@
 #include "DialogTranslation.h"
 #include "ModuleLog.h"
 #include "PlaylistImport.h"
-#include "SettingsStore.h"
-#include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
 
 namespace {
@@ -19,15 +17,18 @@ CPlaylistDlg* s_pRunning = nullptr;
 
 }  // namespace
 
-INT_PTR CPlaylistDlg::DoModal(HWND owner) {
+INT_PTR CPlaylistDlg::DoModal(HWND owner, const std::string& playlist) {
   CPlaylistDlg* previous = s_pRunning;
   s_pRunning = this;
+  m_Given = playlist;
   const UINT codePage = Dialogs::TextCodePage();  // the owner's texts are in it
-  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kTemplateId), owner, DialogProc, 0);
+  const INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kTemplateId), owner, DialogProc, 0);
   Dialogs::SetTextCodePage(codePage);
   s_pRunning = previous;
-  return 0;
+  return result == IDOK ? IDOK : IDCANCEL;
 }
+
+std::string CPlaylistDlg::Playlist() const { return JoinPlaylist(m_Entries); }
 
 INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
   CPlaylistDlg* self = s_pRunning;
@@ -42,12 +43,12 @@ INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hDlg, UINT msg, WPARAM wParam, LP
       switch (LOWORD(wParam)) {
         case kAdd: self->OnAdd(); return TRUE;
         case kRemove: self->OnRemove(); return TRUE;
-        case IDOK: self->OnOK(); return TRUE;
-        case IDCANCEL: EndDialog(hDlg, 0); return TRUE;
+        case IDOK: EndDialog(hDlg, IDOK); return TRUE;
+        case IDCANCEL: EndDialog(hDlg, IDCANCEL); return TRUE;
         default: return FALSE;
       }
     case WM_CLOSE:
-      EndDialog(hDlg, 0);
+      EndDialog(hDlg, IDCANCEL);
       return TRUE;
     default:
       return FALSE;
@@ -66,9 +67,7 @@ void CPlaylistDlg::OnInitDialog() {
   column.cx = static_cast<int>(width) + 15;
   column.pszText = &heading[0];
   SendDlgItemMessageA(m_hWnd, kListView, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
-  std::string stored;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", stored, true);
-  for (const std::string& e : FilterPlaylistEntries(stored, std::string())) Append(e);
+  for (const std::string& e : FilterPlaylistEntries(m_Given, std::string())) Append(e);
   CLanguageTable& table = ModuleLanguageTable();
   table.SetTextBlock(kDialogTextBlock);
   TranslateWindow(table, m_hWnd, true);  // the entries are file names: UTF-8
@@ -153,14 +152,4 @@ void CPlaylistDlg::OnRemove() {
     SendDlgItemMessageA(m_hWnd, kListView, LVM_DELETEITEM, static_cast<WPARAM>(*it), 0);
     m_Entries.erase(m_Entries.begin() + *it);
   }
-}
-
-void CPlaylistDlg::OnOK() {
-  const HRESULT hr = WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", JoinPlaylist(m_Entries), true);
-  if (FAILED(hr)) {
-    g_Log.Printf("Error: Can't store the playlist.\n");
-    TakeModuleRefusals();  // said in the box below
-    ShowError(m_hWnd, RegistryWriteErrorText(Win32CodeOf(hr)));
-  }
-  EndDialog(m_hWnd, 0);
 }

@@ -8,7 +8,9 @@
 #include "ModuleLog.h"
 #include "RendererNotification.h"
 #include "SettingsAnalytics.h"
+#include "Utils/CLogFile.h"
 #include "Utils/FormatString.h"
+#include "Utils/SystemHelpers.h"
 #include "Windows/AnsiCodePage.h"
 #include "Windows/RegistryNotices.h"
 
@@ -44,9 +46,11 @@ SettingsEnvironment SettingsEnvironment::System() {
     return reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, nullptr, page.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
   };
   e.notifyRenderer = NotifyRendererReload;
-  e.editPlaylist = [](HWND owner) {
+  e.editPlaylist = [](HWND owner, std::string* playlist) {
     CPlaylistDlg dlg;
-    dlg.DoModal(owner);
+    if (dlg.DoModal(owner, *playlist) != IDOK) return false;
+    *playlist = dlg.Playlist();
+    return true;
   };
   return e;
 }
@@ -108,11 +112,24 @@ void CSettingsDlg::LoadSettings(IDirect3D9* d3d) {
   m_Stored.LoadKey(HKEY_LOCAL_MACHINE, kProductKey);
   m_Tree.LoadKey(HKEY_LOCAL_MACHINE, kProductKey);
   CheckStoredSettings(m_Tree, m_Defaults);
+  m_Playlist.clear();
+  m_bPlaylistEdited = false;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", m_Playlist, true);
 }
 
 void CSettingsDlg::SaveSettings() {
   LONG error = ERROR_SUCCESS;
-  if (SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey, &error)) return;
+  bool saved = SaveChangedSettings(m_Tree, m_Stored, HKEY_LOCAL_MACHINE, kProductKey, &error);
+  if (m_bPlaylistEdited) {
+    const HRESULT hr = WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "PlayList", m_Playlist, true);
+    if (FAILED(hr)) {
+      g_Log.Printf("Error: Can't store the playlist.\n");
+      TakeModuleRefusals();  // said in the box below
+      if (saved) error = Win32CodeOf(hr);
+      saved = false;
+    }
+  }
+  if (saved) return;
   m_bSaveFailed = true;
   const std::string reason = Platform::RegistryWriteFailure();
   ShowError(m_hWnd, RegistryWriteErrorText(error) + (reason.empty() ? std::string() : "\n\n" + reason));
@@ -146,7 +163,9 @@ static std::string SetAsideSummary(const std::string& notices) {
 
 BOOL CSettingsDlg::OnInitDialog() {
   CLanguageTable& table = ModuleLanguageTable();
-  table.SetLanguage(ReadUiLanguage());
+  const std::string language = ReadUiLanguage();
+  table.SetLanguage(language);
+  Dialogs::SetToolkitLanguage(language);  // the file chooser's own texts
   // The texts are in the language's code page: the system's, as a Windows of that language has it.
   if (table.GetCodePage()) SetAnsiCodePage(table.GetCodePage());
   table.SetTextBlock(kDialogTextBlock);
@@ -290,7 +309,7 @@ bool CSettingsDlg::OnCommand(int id, int code) {
       Enable(kEditPlaylist, Int("UsePlaylist") != 0);
       return true;
     case kEditPlaylist:
-      if (m_Env.editPlaylist) m_Env.editPlaylist(GetActiveWindow());
+      if (m_Env.editPlaylist && m_Env.editPlaylist(GetActiveWindow(), &m_Playlist)) m_bPlaylistEdited = true;
       return true;
     case kCharacters: SetInt("ShowPeople", Checked(kCharacters) ? 1 : 0); return true;
     case kQuality: SetInt("GraphicsQuality", Checked(kQuality) ? 4 : 0); return true;

@@ -1,5 +1,6 @@
-// The settings dialog: the store's values in its controls, every change into the tree at once,
-// and on OK what changed written and a running renderer told to reload.
+// The settings dialog: the store's values in its controls, every change into the tree (the
+// playlist's beside it) at once, and on OK what changed written and a running renderer told to
+// reload; Cancel writes nothing.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,9 @@ struct SettingsEnvironment {
   MonitorQueries monitors;
   std::function<bool(const std::string&)> openPage;  // false: nothing could open it
   std::function<void()> notifyRenderer;
-  std::function<void(HWND)> editPlaylist;
+  // Shows the playlist dialog over *playlist (the "PlayList" text); true when the user confirmed
+  // it, *playlist then the new list. It stores nothing: the settings dialog's OK does.
+  std::function<bool(HWND, std::string* playlist)> editPlaylist;
   static SettingsEnvironment System();
 };
 
@@ -66,4 +69,6 @@ class CSettingsDlg {
   AdapterFacts m_Facts;
   AdapterList m_List;
   bool m_bSaveFailed = false;
+  std::string m_Playlist;          // "PlayList", as the playlist dialog last left it
+  bool m_bPlaylistEdited = false;  // confirmed in the playlist dialog: OK stores it
 };

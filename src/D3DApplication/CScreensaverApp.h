@@ -16,6 +16,7 @@
 #include "Scene/Scene.h"
 #include "Sound/SoundObject.h"
 #include "Utils/CLocalTimer.h"
+#include "Utils/CLogFile.h"  // LogContinuation
 #include "Utils/Node.h"
 #include "Utils/TuningControl.h"
 
@@ -191,6 +192,7 @@ class CScreensaverApp : public CD3DApplication,
   std::string m_strVersion = "1";
   std::string m_strBuildHash;
   HANDLE m_hMutex = nullptr;
+  bool m_bEndsAnInstance = false;  // the single-instance handshake found one running
   BOOL m_bPausedByScreensaver = 0;
   HANDLE m_hQuitEvent = nullptr;
   HANDLE m_hPauseEvent = nullptr;
@@ -250,6 +252,9 @@ class CScreensaverApp : public CD3DApplication,
 
  private:
   bool SingleInstanceHandshake();
+  // Whether this start keeps the log file's lines: a restart's new process, or a start that
+  // ended the running instance of its mode.
+  LogContinuation LogContinuationOfThisStart();
   // The window a screensaver host named (HostWindowArgument); checked once the log is open.
   void FindHostWindow();
   void TakeHostWindow();

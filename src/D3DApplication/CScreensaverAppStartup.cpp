@@ -230,6 +230,8 @@ bool CScreensaverApp::SingleInstanceHandshake() {
   const bool wp = m_bWallpaperMode != 0;
   m_hMutex = CreateMutexA(nullptr, TRUE, MutexName(wp));
   if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  // The running instance is ended below: this run's log continues after its lines.
+  m_bEndsAnInstance = true;
 
   HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, QuitEventName(wp));
   if (quit) {
@@ -254,6 +256,11 @@ bool CScreensaverApp::SingleInstanceHandshake() {
     TimerSleep(500);
   }
   return false;
+}
+
+LogContinuation CScreensaverApp::LogContinuationOfThisStart() {
+  if (HasSwitch(CommandLine(), kContinueLogSwitch)) return LogContinuation::RunThatStartedIt;
+  return m_bEndsAnInstance ? LogContinuation::InstanceItEnded : LogContinuation::None;
 }
 
 void CScreensaverApp::FindHostWindow() {
@@ -337,7 +344,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
       if (running) {
         CloseHandle(running);
       } else {
-        OpenApplicationLog(m_strName, HasSwitch(CommandLine(), kContinueLogSwitch));
+        OpenApplicationLog(m_strName, LogContinuationOfThisStart());
         SetPlatformWarningSink(LogPlatformWarning);
         g_Log.Printf("%s", message.c_str());
         g_Log.Close();
@@ -387,7 +394,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   // The log goes to LogsRootDir, else to the user's own state folder (the system directory of
   // the original is not writable for a standard user); "DisableLogging" = "1" keeps it in memory.
-  OpenApplicationLog(m_strName, HasSwitch(CommandLine(), kContinueLogSwitch));
+  OpenApplicationLog(m_strName, LogContinuationOfThisStart());
   g_Log.Printf("%s %s (%s %s)\n", ModeDisplayName().c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   g_Log.Printf("Architecture: x86\n");
   g_Log.Printf("Build Hash: %s\n", GetBuildHash().c_str());

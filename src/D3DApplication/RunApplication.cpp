@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "D3DApplication/CScreensaverApp.h"
 #include "Telemetry/MiniDump.h"
 #include "Utils/CLogFile.h"
+#include "Utils/FormatString.h"
 
 namespace {
 
@@ -17,6 +19,17 @@ namespace {
 // user, not a fault of the program).
 bool IsRefusal(const std::error_code& code) {
   return code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
+}
+
+// A limit of the process's address space (ulimit -v) is the likely cause of a refusal, and the
+// user's to raise: said with it, as its size and what was in use. Empty without such a limit.
+std::string AddressSpaceNote() {
+  MEMORYSTATUSEX m;
+  std::memset(&m, 0, sizeof(m));
+  m.dwLength = sizeof(m);
+  if (!GlobalMemoryStatusEx(&m) || m.ullTotalVirtual >= (1ull << 46)) return std::string();
+  const unsigned long long total = m.ullTotalVirtual >> 20, used = (m.ullTotalVirtual - m.ullAvailVirtual) >> 20;
+  return FormatString(" under an address-space limit of %llu MB (ulimit -v), %llu MB of it in use", total, used);
 }
 
 // What ends the process on an exception nobody caught: one for memory or a thread the system
@@ -35,7 +48,7 @@ bool IsRefusal(const std::error_code& code) {
     }
   }
   if (reason.empty()) std::abort();
-  const std::string message = "Error: the system refused " + reason + "; the run ends\n";
+  const std::string message = "Error: the system refused " + reason + AddressSpaceNote() + "; the run ends\n";
   std::fputs(message.c_str(), stderr);
   g_Log.Printf("%s", message.c_str());
   g_Log.Close();

@@ -33,7 +33,7 @@ LogSlot s_logSlot;
 ExternSlot s_externSlot;
 bool s_built = false;
 std::atomic<LogEcho> s_echo{nullptr};
-std::atomic<bool> s_continueNextOpen{false};
+std::atomic<LogContinuation> s_continueNextOpen{LogContinuation::None};
 
 }  // namespace
 
@@ -70,7 +70,7 @@ void CLogFile::Append(const std::string& text) {
 
 void SetLogEcho(LogEcho echo) { s_echo.store(echo); }
 
-void ContinueLogAtNextOpen() { s_continueNextOpen.store(true); }
+void ContinueLogAtNextOpen(LogContinuation why) { s_continueNextOpen.store(why); }
 
 void CLogFile::AppendToFile(const std::string& text) {
   if (!m_bOpen || !m_pFile || m_bFileFull) return;
@@ -146,14 +146,18 @@ static std::string FullLogPath(const std::string& fileName) {
 
 // Every instance holds a shared lock on its log file while it has it open. A start that finds no
 // other holder begins the file anew; one that finds a live instance writing it (a screensaver
-// started while the wallpaper runs), or that continues the run that started it, appends after a
+// started while the wallpaper runs), that continues the run that started it, or that ended the
+// instance before it (which may have closed the file, or been killed, already), appends after a
 // line saying so. Opened without blocking: a FIFO in the log's place is not waited on.
 bool CLogFile::Open(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  const bool continueRun = s_continueNextOpen.exchange(false);
+  const LogContinuation continuation = s_continueNextOpen.exchange(LogContinuation::None);
+  const char* const reason = continuation == LogContinuation::RunThatStartedIt  ? "continues the log of the run that started it"
+                             : continuation == LogContinuation::InstanceItEnded ? "continues the log of the instance it ended"
+                                                                                : nullptr;
   const std::string full = FullLogPath(fileName);
   const char* joined = nullptr;
-  std::FILE* f = Platform::OpenSharedLogFile(full.c_str(), continueRun, &joined);
+  std::FILE* f = Platform::OpenSharedLogFile(full.c_str(), reason, &joined);
   if (!f) return false;
   // This process's earlier hold of the file is no other instance.
   if (m_pFile) std::fclose(m_pFile);
@@ -201,7 +205,7 @@ std::string GetApplicationLogPath(const std::string& appName) {
 }
 
 // A log that cannot be made is said on stderr: nothing else would tell that it is missing.
-bool OpenApplicationLog(const std::string& appName, bool continueLog) {
+bool OpenApplicationLog(const std::string& appName, LogContinuation continuation) {
   std::string disable;
   ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Orvinde", "DisableLogging", disable, true);
   std::string path = GetApplicationLogPath(appName);
@@ -209,7 +213,7 @@ bool OpenApplicationLog(const std::string& appName, bool continueLog) {
     if (disable != "1") std::fprintf(stderr, "Warning: No folder for the log file; the log is kept in memory only.\n");
     return false;
   }
-  if (continueLog) ContinueLogAtNextOpen();
+  if (continuation != LogContinuation::None) ContinueLogAtNextOpen(continuation);
   if (g_Log.Open(path)) return true;
   const int error = errno;
   std::fprintf(stderr, "Warning: Can't create the log file \"%s\" (%s); the log is kept in memory only.\n",

@@ -65,9 +65,16 @@ struct Init {
 static const Init s_init;
 }  // namespace LogDetail
 
+// Why a start keeps the lines of the log file it finds rather than beginning it anew.
+enum class LogContinuation {
+  None,              // begun anew, unless another instance still writes it
+  RunThatStartedIt,  // the new process of a run that restarts itself
+  InstanceItEnded,   // a start that ended the instance running before it (its last lines stay)
+};
+
 // Finds where the application's log goes and opens it (see CLogFile.cpp); false when logging to
 // a file is disabled or the file cannot be created. The log stays in memory either way.
-// continueLog: the file is continued after a line saying so, not begun anew.
-bool OpenApplicationLog(const std::string& appName, bool continueLog = false);
+// Given a continuation, the file is continued after a line saying why, not begun anew.
+bool OpenApplicationLog(const std::string& appName, LogContinuation continuation = LogContinuation::None);
 // The folder and file OpenApplicationLog uses; empty when "DisableLogging" is "1".
 std::string GetApplicationLogPath(const std::string& appName);

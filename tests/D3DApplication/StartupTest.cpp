@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
 #include "Utils/SystemHelpers.h"
+#include "Windows/RuntimeRoot.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
 
@@ -274,6 +276,55 @@ TEST(Startup, AnInstanceThatCannotBeDisplacedFailsTheStartQuietly) {
   EXPECT_EQ(GetFileAttributesA(GetApplicationLogPath("Simple").c_str()), INVALID_FILE_ATTRIBUTES);
   holder.Kill(SIGKILL);
   EXPECT_EQ(holder.Wait(), 128 + SIGKILL) << "the holder was left alone";
+}
+
+// A running screensaver that has written its log and closed it again (its lines are all there,
+// the file is held by nobody) ends on the quit event of the start that displaces it.
+HM_CHILD(first_screensaver) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Orvinde Screensaver mutex");
+  HANDLE quit = CreateEventA(nullptr, FALSE, FALSE, "Orvinde Screensaver event");
+  if (!mutex || !quit) return 3;
+  {
+    CLogFile log;
+    if (!log.Open(GetApplicationLogPath("Simple"))) return 4;
+    log.Printf("first: line 1\n");
+    log.Printf("first: line 2\n");
+  }
+  hmtest::Signal::Notify(args[0], "held");
+  return WaitForSingleObject(quit, 60000) == WAIT_OBJECT_0 ? 0 : 5;
+}
+
+HM_CHILD(second_screensaver) {
+  (void)args;
+  setenv("HOLLOWMERE_DISPLAY", "1280x720", 1);
+  CTestApplication app;
+  const HRESULT hr = app.Create(GetModuleHandleA(nullptr));
+  g_Log.Printf("second: started\n");
+  ExitProcess(SUCCEEDED(hr) ? 0 : 6);
+}
+
+// A start that ended the running screensaver continues its log, also when that one had let go of
+// the file before the newcomer opened it (it had ended, or been killed): the first's lines stay, in
+// order, before a line that says why.
+TEST(Startup, AStartThatEndsTheRunningScreensaverContinuesItsLog) {
+  ForgetEarlierRuns();
+  hmtest::Signal held;
+  hmtest::Child first = hmtest::SpawnChild("first_screensaver", {held.Name()});
+  ASSERT_EQ(held.WaitLine(), "held");
+  hmtest::Child second = hmtest::SpawnChild("second_screensaver", {});
+  EXPECT_EQ(first.Wait(), 0) << "the first was asked to quit";
+  EXPECT_EQ(second.Wait(), 0);
+  const std::string text = hmtest::ReadFile(Platform::ToNativePath(GetApplicationLogPath("Simple")));
+  const size_t line1 = text.find("first: line 1\n"), line2 = text.find("first: line 2\n"),
+               joined = text.find(" continues the log of the instance it ended ----\n"),
+               started = text.find("second: started\n");
+  const size_t lineStart = text.rfind('\n', joined);
+  EXPECT_EQ(text.compare(lineStart + 1, 13, "---- Process "), 0) << text;
+  EXPECT_EQ(text.find('\n'), line1 + std::strlen("first: line 1")) << "the file begins with the first's lines\n" << text;
+  EXPECT_LT(line1, line2) << text;
+  EXPECT_LT(line2, joined) << text;
+  EXPECT_LT(joined, started) << text;
+  EXPECT_NE(started, std::string::npos) << text;
 }
 
 // The module's short name (blanks as underscores) is taken only on an NTFS C: volume, and only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -31,18 +32,50 @@ TEST(Renderer, TheQuitEventEndsARunningRenderer) {
   EXPECT_TRUE(LogHas("FinalCleanup"));
 }
 
-TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
-  const std::string dir = hmtest::MakeTempDir("second");
-  hmtest::Child first = StartRenderer(dir, {});
-  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }));
-  hmtest::Child second = StartRenderer(dir, {"/TESTINGMODE=1,0,0"});
-  // It closes itself on the quit event; the newcomer ends it after a second's grace when it is
-  // still closing (a loaded machine), which is a kill, not a crash.
-  const int firstEnd = WaitExit(first);
-  EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first renderer ended with " << firstEnd;
-  EXPECT_EQ(WaitExit(second, 120000), 0);
-  Picture p;
-  EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
+// A second renderer of the same mode ends the first: by its quit event while the scene runs, or
+// by a kill when the first cannot take the request (a loading step that blocks). The first's
+// lines stay in the log, in order, the second's after a line saying why: the first had closed
+// its log or was killed before the second opened it, which then began the file anew.
+TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirstAndContinuesItsLog) {
+  const struct {
+    const char* what;
+    const char* hang;     // the first's extra environment
+    const char* reached;  // the first's line the second starts after
+  } kCases[] = {{"the first draws its scene", "HOLLOWMERE_DSOUND_HANG=0", "Total video memory used"},
+                {"the first is held in a loading step", "HOLLOWMERE_DSOUND_HANG=1", "Init sounds\n"}};
+  for (const auto& c : kCases) {
+    unlink(LogPath().c_str());
+    const std::string dir = hmtest::MakeTempDir("second");
+    hmtest::Child first = StartRenderer(dir, {}, {"DISPLAY=", c.hang});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(c.reached); })) << c.what;
+    // Started as StartRenderer starts one, but with the first's log left in its place.
+    hmtest::Child second = hmtest::SpawnProgram(
+        kRenderer, {"/TESTINGMODE=1,0,0"}, dir, {"HOLLOWMERE_DISPLAY=1280x720", "DISPLAY=", "HOLLOWMERE_ROOT=" + hmtest::Root()});
+    const pid_t secondPid = second.Pid();
+    // It closes itself on the quit event; the newcomer ends it after a second's grace when it is
+    // still closing (a loaded machine) or cannot take the request, which is a kill, not a crash.
+    const int firstEnd = WaitExit(first);
+    EXPECT_TRUE(firstEnd == 0 || firstEnd == 1 || firstEnd == 128 + SIGKILL)
+        << c.what << ": the first renderer ended with " << firstEnd;
+    EXPECT_EQ(WaitExit(second, 120000), 0) << c.what;
+    Picture p;
+    EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << c.what;
+
+    const std::string log = LogText();
+    // The first has closed its log when it ended, unless it still wrote it as it went.
+    const std::string marker = "---- Process " + std::to_string(secondPid) + " ";
+    const size_t firstHeader = log.find("Build Hash: "), firstReached = log.find(c.reached),
+                 joined = log.find(marker), secondHeader = log.find("Build Hash: ", joined);
+    ASSERT_NE(joined, std::string::npos) << c.what << ": the second began the log anew\n" << log;
+    const std::string why = log.substr(joined + marker.size(), log.find('\n', joined) - joined - marker.size());
+    EXPECT_TRUE(why == "continues the log of the instance it ended ----" ||
+                why == "appends while another instance still writes this log ----")
+        << c.what << ": " << why;
+    EXPECT_LT(firstHeader, firstReached) << c.what << "\n" << log;
+    EXPECT_LT(firstReached, joined) << c.what << ": the first's lines are gone or out of order\n" << log;
+    EXPECT_NE(secondHeader, std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find("Total video memory used", joined), std::string::npos) << c.what << "\n" << log;
+  }
 }
 
 TEST(Renderer, TheReloadMessageMakesItReadChangedSettings) {

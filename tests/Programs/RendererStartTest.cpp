@@ -245,17 +245,24 @@ TEST(Renderer, ATestingModeWithoutDirect3DEndsWithTheReason) {
   EXPECT_NE(access((dir + "/Hollowmere01.jpg").c_str(), F_OK), 0);
 }
 
+// AddressSanitizer's shadow memory needs terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The testing mode under address-space limits (ulimit -v) from too small for the device to a little
 // short of the whole run: wherever the memory runs out (ours, the GL driver's, its compiler's, a
 // stack that cannot grow), the run ends with its reason and a non-zero code, never as a crash.
 TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashReport) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
   for (const int mb : {256, 512, 768, 1024, 1250, 1450, 1550}) {
     const std::string dir = hmtest::MakeTempDir("addressspace");
     ForgetTheLastLog();
@@ -279,6 +286,22 @@ TEST(Renderer, TheTestingModeShortOfAddressSpaceEndsWithTheReasonAndNoCrashRepor
     EXPECT_EQ(err.find("Error: the program crashed"), std::string::npos) << mb << " MB: " << err;
     EXPECT_FALSE(MiniDumpWritten()) << mb << " MB: a crash dump";
   }
+}
+
+// The screensaver within 1 GB of address space (ulimit -v 1048576): malloc's arenas, one for each
+// of the GL driver's threads and ours, once took most of it and the start ended refused. It draws
+// its scene and ends in order on a request.
+TEST(Renderer, TheScreensaverRunsWithinOneGigabyteOfAddressSpace) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+  const std::string dir = hmtest::MakeTempDir("onegigabyte");
+  ForgetTheLastLog();
+  hmtest::Child r = hmtest::SpawnProgram("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" /s 2>err", kRenderer}, dir,
+                                         {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720", "HOLLOWMERE_ROOT=" + hmtest::Root()});
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Total video memory used") || HasEnded(r.Pid()); }));
+  EXPECT_TRUE(LogHas("Total video memory used")) << FileText(dir + "/err");
+  kill(r.Pid(), SIGTERM);
+  EXPECT_EQ(WaitExit(r), 0) << FileText(dir + "/err");
+  EXPECT_TRUE(LogHas("FinalCleanup")) << FileText(dir + "/err");
 }
 
 size_t Count(const std::string& text, const std::string& part) {

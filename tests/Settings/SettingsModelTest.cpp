@@ -392,6 +392,7 @@ struct DialogRun {
   std::vector<Dialogs::Control> controls;
   std::string caption;
   Node tree;
+  std::function<bool(HWND, std::string*)> editPlaylist = [](HWND, std::string*) { return false; };
 
   SettingsEnvironment Environment() {
     SettingsEnvironment e;
@@ -405,7 +406,7 @@ struct DialogRun {
       return true;
     };
     e.notifyRenderer = [this] { ++notified; };
-    e.editPlaylist = [](HWND) {};
+    e.editPlaylist = editPlaylist;
     return e;
   }
   // Opens the dialog, lets act drive it, and keeps what it showed before it ended.
@@ -731,7 +732,7 @@ TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
     Dialogs::PressButton(h, IDOK);
   });
   CPlaylistDlg dlg;
-  dlg.DoModal(nullptr);
+  EXPECT_EQ(dlg.DoModal(nullptr, Stored("PlayList")), IDOK);
   Dialogs::SetResponder(nullptr);
   Dialogs::SetOpenFileResponder(nullptr);
   const std::vector<std::string> expected{d + "b c.mp3", d + "sub/d.ogg"};
@@ -740,13 +741,74 @@ TEST(SettingsPlaylist, TheDialogFiltersAddsRemovesAndStores) {
   ASSERT_EQ(columns.size(), 1u);
   EXPECT_EQ(columns[0].text, "FileName" + std::string(98, ' '));
   EXPECT_EQ(columns[0].width, 106 * 6 + 15) << "the text's width and 15 pixels";
-  EXPECT_EQ(Stored("PlayList"), d + "b c.mp3\n" + d + "sub/d.ogg\n");
+  EXPECT_EQ(dlg.Playlist(), d + "b c.mp3\n" + d + "sub/d.ogg\n");
+  EXPECT_EQ(Stored("PlayList"), d + "a.ogg\n#comment\n" + d + "missing.ogg\n") << "its owner stores it";
 }
 
-TEST(SettingsPlaylist, CancelKeepsTheStoredListAndAnEmptyListIsStoredEmpty) {
+// The playlist's OK is one of the settings dialog's pending changes: the settings dialog's OK
+// stores it (an emptied list stored empty), its Cancel, or the playlist's own, leaves the store
+// as it was; a second visit shows the list as the first left it.
+TEST(SettingsPlaylist, OnlyTheSettingsDialogsOkStoresThePlaylist) {
+  PlaylistFiles f;
+  const std::string a = f.dir + "/a.ogg", b = f.dir + "/b.ogg";
+  hmtest::WriteFile(b, "x");
+  const struct {
+    int playlistButton, settingsButton;
+    std::vector<int> remove;  // the entries removed on the first visit
+    const char* stored;       // the entries stored at the end: "a", "b", "" or "a b"
+  } kCases[] = {{IDOK, IDCANCEL, {1}, "a b"}, {IDOK, IDOK, {1}, "a"},      {IDCANCEL, IDOK, {1}, "a b"},
+                {IDOK, IDOK, {}, "a b"},      {IDOK, IDOK, {0}, "b"},      {IDOK, IDOK, {0, 1}, ""},
+                {IDOK, IDCANCEL, {0, 1}, "a b"}};
+  for (const auto& c : kCases) {
+    ClearStore();
+    const std::string before = a + "\n" + b + "\n";
+    Store("PlayList", before);
+    Store("UsePlaylist", "2: 1");
+    DialogRun run;
+    run.d3d.adapters = {Adapter()};
+    run.editPlaylist = SettingsEnvironment::System().editPlaylist;
+    int visits = 0;
+    std::vector<std::string> secondVisit;
+    Dialogs::SetResponder([&](HWND h, int id) {
+      if (id == CPlaylistDlg::kTemplateId) {
+        if (++visits == 1) {
+          Dialogs::SelectListItems(h, 1053, c.remove);
+          Dialogs::PressButton(h, 1055);
+          Dialogs::PressButton(h, c.playlistButton);
+          return;
+        }
+        for (const auto& ctl : Dialogs::Controls(h))
+          if (ctl.layout.id == 1053)
+            for (const auto& item : ctl.items) secondVisit.push_back(item.text);
+        Dialogs::PressButton(h, IDCANCEL);
+        return;
+      }
+      Dialogs::PressButton(h, 4);  // "Edit Playlist..."
+      EXPECT_EQ(Stored("PlayList"), before) << "written before the settings dialog's OK";
+      Dialogs::PressButton(h, 4);
+      Dialogs::PressButton(h, c.settingsButton);
+    });
+    CSettingsDlg dlg(run.Environment());
+    dlg.DoModal(nullptr, 0);
+    Dialogs::SetResponder(nullptr);
+    const std::string what = std::to_string(c.playlistButton) + " " + std::to_string(c.settingsButton) + " " +
+                             std::to_string(c.remove.size());
+    std::vector<std::string> left;
+    for (int i : {0, 1})
+      if (c.playlistButton != IDOK || std::find(c.remove.begin(), c.remove.end(), i) == c.remove.end())
+        left.push_back(i == 0 ? a : b);
+    EXPECT_EQ(secondVisit, left) << what;
+    std::string expected;
+    for (const char* p = c.stored; *p; ++p)
+      if (*p != ' ') expected += (*p == 'a' ? a : b) + "\n";
+    EXPECT_EQ(Stored("PlayList"), expected) << what;
+    EXPECT_EQ(visits, 2);
+  }
+}
+
+TEST(SettingsPlaylist, CancelGivesNoListAndAnEmptyListIsGivenEmpty) {
   ClearStore();
   PlaylistFiles f;
-  Store("PlayList", f.dir + "/a.ogg\n");
   for (int button : {IDCANCEL, IDOK}) {
     Dialogs::SetResponder([&](HWND h, int) {
       Dialogs::PressButton(h, 1055);  // nothing selected: nothing removed
@@ -755,9 +817,10 @@ TEST(SettingsPlaylist, CancelKeepsTheStoredListAndAnEmptyListIsStoredEmpty) {
       Dialogs::PressButton(h, button);
     });
     CPlaylistDlg dlg;
-    dlg.DoModal(nullptr);
+    EXPECT_EQ(dlg.DoModal(nullptr, f.dir + "/a.ogg\n"), button) << button;
     Dialogs::SetResponder(nullptr);
-    EXPECT_EQ(Stored("PlayList"), button == IDCANCEL ? f.dir + "/a.ogg\n" : "") << button;
+    if (button == IDOK) { EXPECT_EQ(dlg.Playlist(), ""); }
+    EXPECT_EQ(Stored("PlayList"), "<missing>") << button;
   }
 }
 
@@ -865,6 +928,7 @@ TEST(SettingsDialog, ATranslatedMessageReachesStderrInUtf8) {
   EXPECT_NE(err.find("MessageBox [Внимание!]: Файл настроек не удалось прочитать целиком"), std::string::npos) << err;
   Platform::ForgetRegistryLoss();
   ClearStore();
+  ModuleLanguageTable().SetLanguage("en");  // the dialog chose Russian for the cases after this one
 }
 
 // The module keeps no log file: a refusal reaches stderr and the dialog that is open.
@@ -880,7 +944,7 @@ TEST(SettingsPlaylist, ARefusedEntryIsSaidOnStderrAndInTheDialog) {
   });
   testing::internal::CaptureStderr();
   CPlaylistDlg dlg;
-  dlg.DoModal(nullptr);
+  dlg.DoModal(nullptr, "");
   const std::string err = testing::internal::GetCapturedStderr();
   Dialogs::SetResponder(nullptr);
   Dialogs::SetOpenFileResponder(nullptr);
@@ -892,8 +956,8 @@ TEST(SettingsPlaylist, ARefusedEntryIsSaidOnStderrAndInTheDialog) {
 }
 
 // File names are UTF-8 here: the playlist dialog shows them in UTF-8 (its translated texts
-// converted to it), stores them unchanged, and the owner's code page comes back afterwards.
-TEST(SettingsPlaylist, UtfEightFileNamesAreShownAndStoredUnchanged) {
+// converted to it), gives them back unchanged, and the owner's code page comes back afterwards.
+TEST(SettingsPlaylist, UtfEightFileNamesAreShownAndGivenBackUnchanged) {
   ClearStore();
   PlaylistFiles f;
   const std::string name = f.dir + "/Gamma \xC3\xBC" "n\xC3\xAF.wav";  // "Gamma ünï.wav"
@@ -914,7 +978,7 @@ TEST(SettingsPlaylist, UtfEightFileNamesAreShownAndStoredUnchanged) {
   });
   Dialogs::SetTextCodePage(1252);
   CPlaylistDlg dlg;
-  dlg.DoModal(nullptr);
+  EXPECT_EQ(dlg.DoModal(nullptr, ""), IDOK);
   Dialogs::SetResponder(nullptr);
   Dialogs::SetOpenFileResponder(nullptr);
   ModuleLanguageTable().SetLanguage("en");
@@ -928,7 +992,7 @@ TEST(SettingsPlaylist, UtfEightFileNamesAreShownAndStoredUnchanged) {
     for (unsigned char ch : t) translated = translated || ch >= 0x80;
   }
   EXPECT_TRUE(translated);
-  EXPECT_EQ(Stored("PlayList"), name + "\n");
+  EXPECT_EQ(dlg.Playlist(), name + "\n");
 }
 
 // ---- renderer notification ----

@@ -277,27 +277,36 @@ TEST(Log, AStartWhileAnotherInstanceWritesTheFileAppendsAndLosesNoLine) {
   EXPECT_LE(hmtest::ReadFile(path).size(), 100u + 80u);
 }
 
-// A wallpaper restarting itself: the new process keeps the old one's lines, which say why.
-TEST(Log, TheRunARestartStartsContinuesTheLog) {
-  const std::string path = hmtest::MakeTempDir("logrestart") + "/Hollowmere.log";
-  {
-    CLogFile old;
-    ASSERT_TRUE(old.Open(path));
-    old.Printf("Settings reloaded: GraphicsQuality 0 -> 4\n");
+// A wallpaper restarting itself, and a start that ended the instance before it (which closed the
+// file, or was killed, before this start opened it): the new run keeps the old one's lines, after
+// a line saying why. Asked for once only: the open after it begins the file anew.
+TEST(Log, ARunThatFollowsAnotherContinuesTheLog) {
+  const struct {
+    LogContinuation why;
+    const char* line;
+  } kCases[] = {{LogContinuation::RunThatStartedIt, "continues the log of the run that started it"},
+                {LogContinuation::InstanceItEnded, "continues the log of the instance it ended"}};
+  for (const auto& c : kCases) {
+    const std::string path = hmtest::MakeTempDir("logcontinued") + "/Hollowmere.log";
+    {
+      CLogFile old;
+      ASSERT_TRUE(old.Open(path));
+      old.Printf("Settings reloaded: GraphicsQuality 0 -> 4\n");
+      old.Printf("old run's last line\n");
+    }
+    ContinueLogAtNextOpen(c.why);
+    CLogFile next;
+    ASSERT_TRUE(next.Open(path));
+    next.Printf("started again\n");
+    const std::vector<std::string> expected = {
+        "@Settings reloaded: GraphicsQuality 0 -> 4", "@old run's last line",
+        "---- Process " + std::to_string(getpid()) + " " + c.line + " ----", "@started again"};
+    EXPECT_EQ(Lines(Unstamped(hmtest::ReadFile(path))), expected) << c.line;
+    next.Close();
+    CLogFile after;
+    ASSERT_TRUE(after.Open(path));
+    EXPECT_EQ(hmtest::ReadFile(path), "") << c.line;
   }
-  ContinueLogAtNextOpen();
-  CLogFile restarted;
-  ASSERT_TRUE(restarted.Open(path));
-  restarted.Printf("started again\n");
-  const std::vector<std::string> expected = {
-      "@Settings reloaded: GraphicsQuality 0 -> 4",
-      "---- Process " + std::to_string(getpid()) + " continues the log of the run that started it ----",
-      "@started again"};
-  EXPECT_EQ(Lines(Unstamped(hmtest::ReadFile(path))), expected);
-  restarted.Close();
-  CLogFile after;  // asked for once only
-  ASSERT_TRUE(after.Open(path));
-  EXPECT_EQ(hmtest::ReadFile(path), "");
 }
 
 class LogLocation : public testing::Test {

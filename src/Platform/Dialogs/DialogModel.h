@@ -33,8 +33,8 @@ void RefreshControl(Dialog& dialog, size_t index);
 }  // namespace Dialogs
 
 namespace Dialogs {
-// GTK's file chooser: false when there is no display; otherwise the chosen paths (none when
-// cancelled).
+// GTK's file chooser, its own texts in the toolkit's language (and so the title, when title is
+// empty): false when there is no display; otherwise the chosen paths (none when cancelled).
 bool RunFileChooser(HWND owner, const std::string& title,
                     const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex, bool multiple,
                     std::vector<std::string>* paths);

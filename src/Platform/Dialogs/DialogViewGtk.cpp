@@ -2,11 +2,13 @@
 // action goes back to the model as the message Windows would send.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "Dialogs/DialogLayout.h"
 #include "Dialogs/DialogModel.h"
@@ -392,6 +394,52 @@ void FitToScreen(GtkWindow* window) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+// GTK's own texts in the chosen language while a view runs on this thread. gettext reads
+// LANGUAGE only when the messages' locale is not "C", and a locale of the language itself is
+// seldom generated: this thread's messages are C.UTF-8 (which every glibc has) meanwhile, with
+// LANGUAGE naming the language. The process's locale, and so the language of strerror and of
+// every other thread, stays as it was.
+class ToolkitLanguageScope {
+ public:
+  ToolkitLanguageScope() {
+    const std::string code = ToolkitLanguage();
+    if (code.empty() || code == "en") return;
+    for (const char* name : {"C.UTF-8", "C.utf8"}) {
+      locale_t base = duplocale(LC_GLOBAL_LOCALE);
+      if (!base) return;
+      m_locale = newlocale(LC_MESSAGES_MASK, name, base);  // takes base when it succeeds
+      if (m_locale) break;
+      freelocale(base);
+    }
+    if (!m_locale) return;
+    const char* old = std::getenv("LANGUAGE");
+    m_bHadLanguage = old != nullptr;
+    if (old) m_OldLanguage = old;
+    setenv("LANGUAGE", code.c_str(), 1);
+    m_previous = uselocale(m_locale);
+  }
+  ~ToolkitLanguageScope() {
+    if (!m_locale) return;
+    uselocale(m_previous);
+    freelocale(m_locale);
+    if (m_bHadLanguage)
+      setenv("LANGUAGE", m_OldLanguage.c_str(), 1);
+    else
+      unsetenv("LANGUAGE");
+  }
+  ToolkitLanguageScope(const ToolkitLanguageScope&) = delete;
+  ToolkitLanguageScope& operator=(const ToolkitLanguageScope&) = delete;
+
+ private:
+  locale_t m_locale = nullptr;
+  locale_t m_previous = nullptr;
+  bool m_bHadLanguage = false;
+  std::string m_OldLanguage;
+};
+
+// A text of GTK's own translations, as GTK's own widgets show it.
+std::string ToolkitText(const char* text) { return g_dgettext("gtk30", text); }
+
 }  // namespace
 
 bool RunFileChooser(HWND owner, const std::string& title,
@@ -399,8 +447,16 @@ bool RunFileChooser(HWND owner, const std::string& title,
                     std::vector<std::string>* paths) {
   (void)owner;
   if (!StartGtk()) return false;
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(Utf8(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  ToolkitLanguageScope language;
+  // Without a title of its own the chooser is called as its Open button, without the mnemonic.
+  std::string shownTitle = Utf8(title);
+  if (shownTitle.empty()) {
+    shownTitle = ToolkitText("_Open");
+    shownTitle.erase(std::remove(shownTitle.begin(), shownTitle.end(), '_'), shownTitle.end());
+  }
+  GtkWidget* chooser =
+      gtk_file_chooser_dialog_new(shownTitle.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, ToolkitText("_Cancel").c_str(),
+                                  GTK_RESPONSE_CANCEL, ToolkitText("_Open").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   FitToScreen(GTK_WINDOW(chooser));

@@ -27,6 +27,7 @@ Responder& CurrentResponder() {
   return s_responder;
 }
 UINT s_codePage = CP_ACP;
+std::string s_toolkitLanguage;
 OpenFileResponder& CurrentOpenFileResponder() {
   static OpenFileResponder s_responder;
   return s_responder;
@@ -140,6 +141,15 @@ void SetOpenFileResponder(OpenFileResponder responder) { CurrentOpenFileResponde
 
 void SetTextCodePage(UINT codePage) { s_codePage = codePage; }
 UINT TextCodePage() { return s_codePage; }
+
+void SetToolkitLanguage(const std::string& code) {
+  std::lock_guard<std::mutex> g(s_lock);
+  s_toolkitLanguage = code;
+}
+std::string ToolkitLanguage() {
+  std::lock_guard<std::mutex> g(s_lock);
+  return s_toolkitLanguage;
+}
 
 void SetControlText(HWND hDlg, size_t index, const std::string& text) {
   Dialog* d = Lookup(hDlg);
@@ -454,8 +464,8 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn) {
   }
   const bool multiple = (lpofn->Flags & OFN_ALLOWMULTISELECT) != 0;
   std::vector<std::string> paths;
-  // Without a title of its own the dialog is called what Windows calls it.
-  const std::string title = lpofn->lpstrTitle && *lpofn->lpstrTitle ? lpofn->lpstrTitle : "Open";
+  // Without a title of its own the chooser is called what the toolkit calls it, in its language.
+  const std::string title = lpofn->lpstrTitle ? lpofn->lpstrTitle : "";
   if (!Dialogs::RunFileChooser(lpofn->hwndOwner, title, filters, lpofn->nFilterIndex, multiple, &paths)) {
     if (Dialogs::CurrentOpenFileResponder()) paths = Dialogs::CurrentOpenFileResponder()(filters);
   }

@@ -103,6 +103,11 @@ void SelectListItems(HWND hDlg, int id, const std::vector<int>& indices);
 // shows them converted from it. CP_ACP at start.
 void SetTextCodePage(UINT codePage);
 UINT TextCodePage();
+// The language of GTK's own texts in the views (the file chooser's buttons, places and columns),
+// a code of GTK's translations ("de", "fr", "ru"); "en" or empty: English, as at start. The
+// process's locale is not changed: only the view's thread takes the language, while it runs.
+void SetToolkitLanguage(const std::string& code);
+std::string ToolkitLanguage();
 
 // Test seam of GetOpenFileNameA when no view shows it: given the filter pairs (description,
 // pattern), the chosen full paths (none: cancelled).
@@ -194,7 +199,8 @@ typedef struct tagLVITEMA {
   LPARAM lParam;
 } LVITEMA, *LPLVITEMA;
 
-// The open-file dialog: GTK's file chooser titled lpstrTitle ("Open" without one), with the
+// The open-file dialog: GTK's file chooser titled lpstrTitle (without one, GTK's word for "Open"
+// in the toolkit's language, see SetToolkitLanguage), with the
 // filter pairs and multi-selection; without a
 // view the responder answers (see SetOpenFileResponder). Several files come back as the folder
 // and the names, each ended by a zero, then a zero; one file as its full path. FALSE when

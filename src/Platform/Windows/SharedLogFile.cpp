@@ -9,7 +9,7 @@
 
 namespace Platform {
 
-std::FILE* OpenSharedLogFile(const char* path, bool continueRun, const char** pJoined) {
+std::FILE* OpenSharedLogFile(const char* path, const char* continueReason, const char** pJoined) {
   *pJoined = nullptr;
   const int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return nullptr;
@@ -31,8 +31,8 @@ std::FILE* OpenSharedLogFile(const char* path, bool continueRun, const char** pJ
   if (!S_ISREG(st.st_mode)) {
     // A device (/dev/null) is written as it is.
   } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (continueRun && st.st_size > 0) {
-      *pJoined = "continues the log of the run that started it";
+    if (continueReason && st.st_size > 0) {
+      *pJoined = continueReason;
     } else if (ftruncate(fd, 0) != 0) {
       *pJoined = "appends: the file could not be emptied";
     }

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -285,6 +287,19 @@ char* g_commandLine = nullptr;  // plain storage: set by a constructor that may 
 // Windows has no SIGPIPE: a write to a closed pipe or socket fails (EPIPE) and the program goes on.
 // Programs started from here get the default back (an ignored signal stays ignored across exec).
 __attribute__((constructor)) void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+// Under an address-space limit (ulimit -v) glibc's malloc arenas would take most of it: each thread
+// that meets a busy arena may open another, and each reserves 64 MB, up to eight a processor. The
+// renderer's threads (the GL driver's among them) then had 9 of them, 576 MB of a 1 GB limit, and
+// the next thread could not start. Within a limit, the arenas together reserve at most an eighth of
+// it (two for 1 GB); without one, malloc keeps its own choice.
+__attribute__((constructor)) void FitMallocArenasToTheAddressLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const unsigned long long kArenaReserve = 64ull << 20;
+  const unsigned long long arenas = limit.rlim_cur / 8 / kArenaReserve;
+  mallopt(M_ARENA_MAX, static_cast<int>(arenas < 1 ? 1 : arenas > 64 ? 64 : arenas));
+}
 
 __attribute__((constructor)) void CaptureCommandLine() {
   std::vector<std::string> args;

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -696,6 +697,14 @@ void GetNativeSystemInfo(LPSYSTEM_INFO si) {
   if (si && Platform::SystemTest::WindowsVersionSet(&seam)) si->u.s.wProcessorArchitecture = seam.architecture;
 }
 
+// The address space the process has mapped (VmSize), in bytes; 0 when unknown.
+static unsigned long long MappedAddressSpace() {
+  std::istringstream in(ReadText("/proc/self/status", 65536));
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 7, "VmSize:") == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX m) {
   if (!m || m->dwLength != sizeof(MEMORYSTATUSEX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -725,8 +734,15 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX m) {
   m->dwMemoryLoad = static_cast<DWORD>(total ? (100 * (total - std::min(avail, total))) / total : 0);
   m->ullTotalPageFile = total + swapTotal;
   m->ullAvailPageFile = avail + swapFree;
+  // The process's address space: its limit (ulimit -v) where one is set, less what is mapped.
   m->ullTotalVirtual = sizeof(void*) == 8 ? 0x7FFFFFFE0000ull : 0x7FFE0000ull;
   m->ullAvailVirtual = m->ullTotalVirtual;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < m->ullTotalVirtual) {
+    m->ullTotalVirtual = limit.rlim_cur;
+    const unsigned long long mapped = MappedAddressSpace();
+    m->ullAvailVirtual = mapped < limit.rlim_cur ? limit.rlim_cur - mapped : 0;
+  }
   m->ullAvailExtendedVirtual = 0;
   return TRUE;
 }
