@@ -151,6 +151,20 @@ void StopEventThread();
 int g_rrEventBase = -1;
 // The default screen's size last told to the windows (event thread).
 int g_displayWidth = 0, g_displayHeight = 0;
+// The monitors' rectangles as last told: a monitor added, removed or moved is a display change
+// too. XRandR sends no event for monitors set by `xrandr --setmonitor`, so the event thread also
+// looks at the list once a second.
+std::vector<RECT> g_monitorLayout;
+std::vector<RECT> MonitorLayout() {
+  std::vector<RECT> v;
+  for (const MonitorRect& m : X11Monitors()) v.push_back(m.rc);
+  return v;
+}
+bool SameLayout(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+           return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+         });
+}
 // The event thread's end at process exit.
 std::atomic<bool> g_eventsStop{false};
 std::mutex g_eventsEndMu;
@@ -603,6 +617,7 @@ void EventThread() {
   int fd = ConnectionNumber(g_dpy);
   DWORD lastCheck = 0, lastReset = 0, lastHungCheck = 0;
   int lastOn = -1;
+  g_monitorLayout = MonitorLayout();
   for (;;) {
     if (g_eventsStop || g_connectionLost) {
       std::lock_guard<std::mutex> lk(g_eventsEndMu);
@@ -677,14 +692,18 @@ void EventThread() {
         }
       }
     }
-    if (displayChanged) {
+    DWORD now = NowMs();
+    if (displayChanged || now - lastCheck >= 1000) {
       XLockDisplay(g_dpy);
       const int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
       XUnlockDisplay(g_dpy);
+      std::vector<RECT> layout = MonitorLayout();
       // As Windows does: every top-level window hears of the new mode (bits per pixel, size).
-      if (w != g_displayWidth || h != g_displayHeight) {
+      if (!g_connectionLost &&
+          (w != g_displayWidth || h != g_displayHeight || !SameLayout(layout, g_monitorLayout))) {
         g_displayWidth = w;
         g_displayHeight = h;
+        g_monitorLayout = std::move(layout);
         for (HWND t : ShellNotified()) PostToWindow(t, WM_DISPLAYCHANGE, 32, MAKELPARAM(w, h), false);
       }
     }
@@ -693,7 +712,6 @@ void EventThread() {
       g_syncSeen = std::max(g_syncSeen, sync);
       g_syncCv.notify_all();
     }
-    DWORD now = NowMs();
     if (now - lastHungCheck >= 100) {
       ReportHungInput(lastHungCheck, now);
       AskAgainForMaps(now);
