@@ -1728,6 +1728,49 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
   manager.Wait();
 }
 
+// Under openbox, whose own bindings of the desktop window turn the wheel into the next desktop, one
+// wheel step over the wallpaper moves one desktop: the step is not sent on to the root as well.
+TEST_F(XvfbTest, AWheelStepOverTheWallpaperMovesOneDesktopUnderOpenbox) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  const std::string home = hmtest::MakeTempDir("openboxhome");  // openbox's own defaults: 4 desktops
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display, "HOME=" + home,
+                                                            "XDG_CONFIG_HOME=" + home + "/config"});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
+  const std::string dir = hmtest::MakeTempDir("wallpaperwheel");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, desktop) >= 0; })) << "managed";
+  const Atom current = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False);
+  auto currentDesktop = [&] {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), current, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success && data && n == 1)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  ASSERT_EQ(currentDesktop(), 0);
+  std::vector<long> seen;
+  for (int step = 1; step <= 3; ++step) {
+    ClickAt(dpy, DefaultRootWindow(dpy), 640, 300, 5);
+    WaitFor([&] { return currentDesktop() == step; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second move would come by now
+    seen.push_back(currentDesktop());
+  }
+  EXPECT_EQ(seen, (std::vector<long>{1, 2, 3})) << "one desktop a step";
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_EQ(WaitExit(r), 0);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
 // A new desktop picture while the wallpaper is stopped is the user's own business: the next Start
 // runs the wallpaper and it stays (it stopped again a frame later, as if the picture were new).
 TEST_F(XvfbTest, AStartAfterTheDesktopPictureChangedWhileStoppedKeepsTheWallpaperRunning) {

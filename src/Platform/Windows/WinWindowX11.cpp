@@ -72,7 +72,14 @@ std::map<Window, std::deque<XButtonEvent>> g_desktopClicks;
 Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid, a_sync;
 Cursor g_blank = 0, g_arrow = 0;
 
+// Set by a thread that holds the display's lock and looks at the errors of its own requests.
+thread_local int* t_errorTrap = nullptr;
+
 int IgnoreErrors(Display*, XErrorEvent* e) {
+  if (t_errorTrap) {
+    *t_errorTrap = e->error_code;
+    return 0;
+  }
   // Focus requests may race with unmapping; nothing here is worth ending the process for.
   if (e->error_code != BadMatch && e->error_code != BadWindow) {
     char text[128];
@@ -825,6 +832,24 @@ void X11ModalEnd(DWORD tid) {
 
 bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
+// Whether another client (a window manager binding the desktop's clicks, as openbox's "Desktop"
+// context does) holds a passive grab of a press's button and modifiers on the window: it had the
+// press before us. Our own grab of the same combination is refused then (BadAccess).
+static bool WindowManagerTakes(Display* d, Window xwin, const XButtonEvent& b) {
+  const unsigned modifiers = b.state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                        Mod4Mask | Mod5Mask);
+  int error = Success;
+  XLockDisplay(d);
+  t_errorTrap = &error;
+  XGrabButton(d, b.button, modifiers, xwin, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
+  XSync(d, False);
+  if (error == Success) XUngrabButton(d, b.button, modifiers, xwin);
+  XSync(d, False);
+  t_errorTrap = nullptr;
+  XUnlockDisplay(d);
+  return error == BadAccess;
+}
+
 bool X11ForwardDesktopClick(const Wnd& w, UINT msg) {
   Display* d = Dpy();
   unsigned long xwin;
@@ -863,6 +888,11 @@ bool X11ForwardDesktopClick(const Wnd& w, UINT msg) {
     if (clicks.empty()) g_desktopClicks.erase(it);
   }
   if (!found) return false;
+  // A wheel step the window manager binds on the desktop window (openbox's "Desktop" context: the
+  // next desktop) it has acted on already; on the root it would act again. Presses go on to the
+  // root whatever the manager bound on the desktop window (openbox raises it on a right press,
+  // and opens its root menu only for the root's).
+  if (!button && WindowManagerTakes(d, xwin, b)) return false;
   const Window root = b.root;
   // The click's own grab ends here, so that the window manager can take the pointer for its menu.
   if (b.type == ButtonPress) XUngrabPointer(d, b.time);
