@@ -124,9 +124,26 @@ class X11PresentTarget : public Platform::D3D9PresentTarget {
       explicit DisplayLock(Display* display) : d(display) { XLockDisplay(d); }
       ~DisplayLock() { XUnlockDisplay(d); }
     } displayLock(d);
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(d, xw, &wa) || !wa.visual) return;
     std::lock_guard<std::mutex> lk(mu_);
+    if (std::find(gone_.begin(), gone_.end(), xw) != gone_.end()) return;
+    // The window may go under the requests: a host's window (ours its child) is destroyed by the
+    // host when its blank ends, whenever that is. Its errors end the frames into it.
+    int error = Success;
+    struct ErrorTrap {
+      explicit ErrorTrap(int* code) { Platform::TrapX11Errors(code); }
+      ~ErrorTrap() { Platform::TrapX11Errors(nullptr); }
+    } trap(&error);
+    auto gone = [&] {
+      if (error == Success) return false;
+      if (gone_.size() >= 64) gone_.erase(gone_.begin());
+      gone_.push_back(xw);
+      return true;
+    };
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(d, xw, &wa) || !wa.visual) {
+      gone();
+      return;
+    }
     XImage* img = XCreateImage(d, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0, nullptr, width, height, 32,
                                0);
     if (!img) {
@@ -168,11 +185,13 @@ class X11PresentTarget : public Platform::D3D9PresentTarget {
     // A frame is on the screen when Present returns, and a slow server holds the renderer back
     // instead of queueing frames without end.
     XSync(d, False);
+    if (gone()) Log("Present: window 0x%lx is gone; no more frames go to it", static_cast<unsigned long>(xw));
   }
 
  private:
   std::mutex mu_;
   std::vector<char> convert_;
+  std::vector<Window> gone_;  // windows destroyed under a present (XIDs are not reused soon)
 };
 
 X11PresentTarget g_x11Target;

@@ -832,6 +832,12 @@ void X11ModalEnd(DWORD tid) {
 
 bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
+}  // namespace win
+
+void TrapX11Errors(int* code) { win::t_errorTrap = code; }
+
+namespace win {
+
 // Whether another client (a window manager binding the desktop's clicks, as openbox's "Desktop"
 // context does) holds a passive grab of a press's button and modifiers on the window: it had the
 // press before us. Our own grab of the same combination is refused then (BadAccess).

@@ -45,6 +45,9 @@ struct X11MonitorInfo {
   unsigned long output = 0;
 };
 std::vector<X11MonitorInfo> GetX11Monitors();
+// While set (a thread holding the display's lock, XLockDisplay, for requests it then syncs), the X
+// errors this thread reads are stored in *code instead of reported; nullptr ends it.
+void TrapX11Errors(int* code);
 // The pixel value of a COLORREF in the default visual of GetX11Display() (0 headless).
 unsigned long GetX11Pixel(COLORREF colour);
 
