@@ -65,6 +65,7 @@ int GroupDeviceShowsEveryHead(IDirect3D9* d3d) {
     pp[a].BackBufferHeight = mode.Height;
     pp[a].BackBufferFormat = D3DFMT_X8R8G8B8;
     pp[a].SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp[a].PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;  // each frame is in its window when Present returns
     pp[a].hDeviceWindow = windows.back();
   }
   const DWORD flags = D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE;
