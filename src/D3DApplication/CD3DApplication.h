@@ -117,6 +117,8 @@ class CD3DApplication {
 
   // Main loop and frame.
   HRESULT Render3DEnvironment();
+  // The window in a host's window keeps the host's size, the back buffer with it.
+  void FollowHostWindow();
   HRESULT Present();
   HRESULT CopyToOtherMonitors();
 

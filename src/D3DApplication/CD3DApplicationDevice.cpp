@@ -662,7 +662,18 @@ void CD3DApplication::StartWallpaperOnDevice() {
                                   (why.empty() ? std::string() : " (" + why + ")") + "\n";
       std::fputs(message.c_str(), stderr);
       g_Log.Printf("%s", message.c_str());
-      MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
+      // No modal box: at login nobody may be there to answer it, and an end request must end the
+      // run at once. A notification says it where a notification service runs.
+      NOTIFYICONDATAA note{};
+      note.cbSize = sizeof note;
+      note.hWnd = m_hMainWindow;
+      note.uID = 2;
+      note.uFlags = NIF_INFO;
+      note.uTimeout = 10000;
+      note.dwInfoFlags = NIIF_ERROR;
+      std::snprintf(note.szInfoTitle, sizeof note.szInfoTitle, "%s", m_szWindowTitle);
+      std::snprintf(note.szInfo, sizeof note.szInfo, "%s", message.substr(0, message.size() - 1).c_str());
+      if (Shell_NotifyIconA(NIM_ADD, &note)) Shell_NotifyIconA(NIM_DELETE, &note);
       ExitProcess(1);
     }
   } else {

@@ -134,6 +134,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
     return hr;
   }
 
+  if (m_hHostWindow) FollowHostWindow();
   m_pGlobalTimer->Update();
 
   hr = FrameUpdate();
