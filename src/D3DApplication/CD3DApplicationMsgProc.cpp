@@ -114,7 +114,10 @@ LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     return 0;
   }
 
-  if (uMsg == WM_DISPLAYCHANGE && hWnd == m_hMainWindow) FollowDisplayChange(this, LOWORD(lParam), HIWORD(lParam));
+  if (uMsg == WM_DISPLAYCHANGE && hWnd == m_hMainWindow) {
+    FollowDisplayChange(this, LOWORD(lParam), HIWORD(lParam));
+    FollowMonitorChange();
+  }
 
   if (m_bEmbedded) {
     switch (uMsg) {

@@ -12,6 +12,7 @@
 #include "Windows/WinX11.h"
 #include "Windows/Windows.h"
 #include "common/TestSupport.h"
+#include "common/XRandrMonitors.h"
 
 #define BOOL X11_BOOL
 #include <X11/Xlib.h>
@@ -189,26 +190,8 @@ HM_CHILD(randr_monitors) {
   (void)args;
   Display* x = static_cast<Display*>(Platform::GetX11Display());
   if (!x || ScreenCount(x) != 1) return Fail(20, "no display of one screen");
-  const Window root = RootWindow(x, 0);
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(x, root);
-  if (!res || res->noutput < 1) return Fail(21, "no output");
-  XRRMonitorInfo* left = XRRAllocateMonitor(x, 1);
-  left->name = XInternAtom(x, "Left", False);
-  left->width = 640;
-  left->height = 480;
-  left->primary = True;
-  left->outputs[0] = res->outputs[0];
-  XRRSetMonitor(x, root, left);
-  XRRMonitorInfo* right = XRRAllocateMonitor(x, 0);
-  right->name = XInternAtom(x, "Right", False);
-  right->x = 640;
-  right->width = 640;
-  right->height = 480;
-  XRRSetMonitor(x, root, right);
-  XSync(x, False);
-  XFree(left);
-  XFree(right);
-  XRRFreeScreenResources(res);
+  if (!hmtest::SetRandrMonitor(x, "Left", 0, 640, 480, true)) return Fail(21, "no output");
+  hmtest::SetRandrMonitor(x, "Right", 640, 640, 480, false);
 
   std::vector<HMONITOR> monitors;
   EnumDisplayMonitors(nullptr, nullptr, Collect, reinterpret_cast<LPARAM>(&monitors));
