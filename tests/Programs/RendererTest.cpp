@@ -45,13 +45,13 @@ namespace {
 
 const char* const kRenderer = HM_RENDERER;
 
-struct Picture {
+struct JpegPicture {
   int width = 0, height = 0;
   std::vector<unsigned char> rgb;
   const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
-bool ReadJpeg(const std::string& path, Picture* pic) {
+bool ReadJpeg(const std::string& path, JpegPicture* pic) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   jpeg_decompress_struct cinfo;
@@ -157,17 +157,17 @@ hmtest::Child StartRendererKeepingStderr(const std::string& dir, const std::vect
   return hmtest::SpawnProgram("/bin/sh", shell, dir, e);
 }
 
-std::vector<Picture> RunTestingMode(const std::string& tag, const std::vector<std::string>& env = {}) {
+std::vector<JpegPicture> RunTestingMode(const std::string& tag, const std::vector<std::string>& env = {}) {
   const std::string dir = hmtest::MakeTempDir(tag);
   hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=3,1,1"}, env);
   EXPECT_EQ(WaitExit(r, 120000), 0);
-  std::vector<Picture> pics;
+  std::vector<JpegPicture> pics;
   for (const char* name : {"Hollowmere01.jpg", "Hollowmere02.jpg", "Hollowmere03.jpg"}) {
-    Picture p;
+    JpegPicture p;
     EXPECT_TRUE(ReadJpeg(dir + "/" + name, &p)) << name;
     pics.push_back(p);
   }
-  Picture extra;
+  JpegPicture extra;
   EXPECT_FALSE(ReadJpeg(dir + "/Hollowmere04.jpg", &extra)) << "only three pictures";
   return pics;
 }
@@ -176,7 +176,7 @@ bool Near(const unsigned char* px, int r, int g, int b, int tolerance) {
   return std::abs(px[0] - r) <= tolerance && std::abs(px[1] - g) <= tolerance && std::abs(px[2] - b) <= tolerance;
 }
 
-double MeanBrightness(const Picture& p) {
+double MeanBrightness(const JpegPicture& p) {
   double sum = 0;
   for (unsigned char c : p.rgb) sum += c;
   return p.rgb.empty() ? 0.0 : sum / double(p.rgb.size());
@@ -187,7 +187,7 @@ double MeanBrightness(const Picture& p) {
 bool ShowsTheScene(const unsigned char* rgb) { return rgb[0] + rgb[1] + rgb[2] >= 60; }
 
 TEST(Renderer, TestingModeWritesNumberedPicturesAndTheLogHeader) {
-  const std::vector<Picture> pics = RunTestingMode("testing");
+  const std::vector<JpegPicture> pics = RunTestingMode("testing");
   ASSERT_EQ(pics.size(), 3u);
   ASSERT_EQ(pics[0].width, 1280);
   ASSERT_EQ(pics[0].height, 720);
@@ -212,8 +212,8 @@ TEST(Renderer, TestingModeWritesNumberedPicturesAndTheLogHeader) {
 }
 
 TEST(Renderer, TwoTestingRunsGiveTheSamePixels) {
-  const std::vector<Picture> a = RunTestingMode("first");
-  const std::vector<Picture> b = RunTestingMode("second");
+  const std::vector<JpegPicture> a = RunTestingMode("first");
+  const std::vector<JpegPicture> b = RunTestingMode("second");
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgb == b[i].rgb) << "picture " << i + 1;
 }
@@ -249,7 +249,7 @@ std::vector<std::string> ChoiceLines(const std::string& log) {
 // quality, which the renderer then drew in a corner with half-size textures.
 TEST(Renderer, TheSettingsDialogConfirmedUntouchedLeavesTheNextStartAsItWas) {
   const std::vector<std::string> env = {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"};
-  const std::vector<Picture> before = RunTestingMode("before", env);
+  const std::vector<JpegPicture> before = RunTestingMode("before", env);
   const std::vector<std::string> chosen = ChoiceLines(LogText());
   ASSERT_FALSE(chosen.empty()) << LogText();
 
@@ -265,7 +265,7 @@ TEST(Renderer, TheSettingsDialogConfirmedUntouchedLeavesTheNextStartAsItWas) {
       << "OK stores the settings";
   RegCloseKey(key);
 
-  const std::vector<Picture> after = RunTestingMode("after", env);
+  const std::vector<JpegPicture> after = RunTestingMode("after", env);
   EXPECT_EQ(ChoiceLines(LogText()), chosen);
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
@@ -280,9 +280,9 @@ TEST(Renderer, AStoredModeOtherThanTheDesktopsFillsThePicture) {
   StoreSetting("UseDesktopRes", "2: 0");
   StoreSetting("ModeWidth", "2: 800");
   StoreSetting("ModeHeight", "2: 600");
-  const std::vector<Picture> pics = RunTestingMode("mode", {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
+  const std::vector<JpegPicture> pics = RunTestingMode("mode", {"DISPLAY=", "HOLLOWMERE_DISPLAY=1280x720"});
   ASSERT_EQ(pics.size(), 3u);
-  const Picture& p = pics[2];
+  const JpegPicture& p = pics[2];
   ASSERT_GT(p.width, 0);
   EXPECT_NE(LogText().find("Setting video mode: " + std::to_string(p.width) + "x" + std::to_string(p.height)),
             std::string::npos)
@@ -311,8 +311,8 @@ TEST(Renderer, AStoredModeTheAdapterDoesNotOfferIsLogged) {
 }
 
 TEST(Renderer, ALostDeviceIsResetAndTheSceneTimesStay) {
-  const std::vector<Picture> normal = RunTestingMode("normal");
-  const std::vector<Picture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
+  const std::vector<JpegPicture> normal = RunTestingMode("normal");
+  const std::vector<JpegPicture> lost = RunTestingMode("lost", {"HOLLOWMERE_LOSE_DEVICE=10,40"});
   ASSERT_EQ(lost.size(), 3u);
   for (size_t i = 0; i < lost.size(); ++i) EXPECT_TRUE(normal[i].rgb == lost[i].rgb) << "picture " << i + 1;
 }
@@ -327,14 +327,14 @@ void SetMachineString(const char* keyName, const char* name, const char* value) 
 }
 
 TEST(Renderer, TheFrameRateLineIsDrawnInTheTopLeftCorner) {
-  const std::vector<Picture> plain = RunTestingMode("nofps");
+  const std::vector<JpegPicture> plain = RunTestingMode("nofps");
   SetMachineString("Software\\Orvinde", "EnableShowFPS", "1");
   SetMachineString("Software\\Orvinde\\Hollowmere 3D Screensaver", "ShowFPS", "2: 1");
-  const std::vector<Picture> shown = RunTestingMode("fps");
+  const std::vector<JpegPicture> shown = RunTestingMode("fps");
   ASSERT_EQ(plain.size(), shown.size());
   for (size_t i = 0; i < plain.size(); ++i) {
-    const Picture& a = plain[i];
-    const Picture& b = shown[i];
+    const JpegPicture& a = plain[i];
+    const JpegPicture& b = shown[i];
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
     // The line sits at (8, 8) in 1024x768 units, inside the top-left strip.
@@ -579,7 +579,7 @@ TEST(Renderer, ASecondRendererOfTheSameModeEndsTheFirst) {
   const int firstEnd = WaitExit(first);
   EXPECT_TRUE(firstEnd == 0 || firstEnd == 128 + SIGKILL) << "the first renderer ended with " << firstEnd;
   EXPECT_EQ(WaitExit(second, 120000), 0);
-  Picture p;
+  JpegPicture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
 }
 
@@ -644,7 +644,7 @@ TEST(Renderer, ARunningRendererAppliesAtTheReloadOnlyWhatReallyChanged) {
     for (const char* line : {"Settings that", "Restarting"})
       EXPECT_EQ(log.find(line), std::string::npos) << c.tag << ": " << line;
     EXPECT_EQ(log.find("Build Hash:"), log.rfind("Build Hash:")) << c.tag << ": one start";
-    Picture p;
+    JpegPicture p;
     EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere03.jpg", &p)) << c.tag;
   }
 }
@@ -1915,7 +1915,7 @@ TEST(Renderer, WithoutADisplayOnlyTheTestingModeRuns) {
   const std::string dir = hmtest::MakeTempDir("nodisplaytesting");
   hmtest::Child r = StartRenderer(dir, {"/TESTINGMODE=1,0,0"}, {"DISPLAY=", "HOLLOWMERE_DISPLAY="});
   EXPECT_EQ(WaitExit(r, 120000), 0);
-  Picture p;
+  JpegPicture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << "the testing mode runs headless";
 }
 
@@ -2240,7 +2240,7 @@ TEST(Renderer, AFullRuntimeFolderRefusesTheNamedObjectsWithAReason) {
   EXPECT_TRUE(LogHas("Warning: cannot make the named object \"Orvinde Screensaver mutex\"")) << FileText(LogPath());
   EXPECT_TRUE(LogHas("Warning: the GL program cache is off")) << "the driver maps its index there";
   EXPECT_FALSE(MiniDumpWritten());
-  Picture p;
+  JpegPicture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p));
 }
 
@@ -2321,7 +2321,7 @@ HM_CHILD(renderer_with_closed_stderr) {
 TEST(Renderer, AClosedStderrPipeDoesNotEndTheRun) {
   const std::string dir = hmtest::MakeTempDir("closedpipe");
   EXPECT_EQ(hmtest::RunChild("renderer_with_closed_stderr", {dir, hmtest::Root()}), 0);
-  Picture p;
+  JpegPicture p;
   EXPECT_TRUE(ReadJpeg(dir + "/Hollowmere01.jpg", &p)) << "the run went on";
 }
 
@@ -2502,8 +2502,8 @@ TEST_F(XvfbTest, TheHostedSceneFollowsTheHostsWindowsSize) {
   const std::string dir = hmtest::MakeTempDir("hostresized");
   hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display, std::string("XSCREENSAVER_WINDOW=") + hex});
   ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
-  ASSERT_EQ(ChildrenOf(dpy, host).size(), 1u);
-  const Window child = ChildrenOf(dpy, host)[0];
+  ASSERT_EQ(hmtest::ChildWindows(dpy, host).size(), 1u);
+  const Window child = hmtest::ChildWindows(dpy, host)[0];
   for (const auto& size : {std::make_pair(640, 360), std::make_pair(320, 180)}) {
     const std::string text = std::to_string(size.first) + "x" + std::to_string(size.second);
     XResizeWindow(dpy, host, static_cast<unsigned>(size.first), static_cast<unsigned>(size.second));
