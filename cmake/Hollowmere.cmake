@@ -25,14 +25,15 @@ function(hm_library name)
   endif()
 endfunction()
 
-# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [TIMEOUT <seconds>] [PROCESSORS <n>]
-#         [X_TESTS <Suite or Suite.Case...>])
-# One GoogleTest executable from tests/<Folder>/*.cpp, each case a CTest test labelled <Folder>
+# hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [DIRS <subfolders...>] [TIMEOUT <seconds>]
+#         [PROCESSORS <n>] [X_TESTS <Suite or Suite.Case...>])
+# One GoogleTest executable from tests/<Folder>/*.cpp and <Folder>/<dir>/*.cpp of each of DIRS,
+# each case a CTest test labelled <Folder>
 # (300 seconds each unless TIMEOUT says otherwise; PROCESSORS is how many of ctest's -j slots
 # each case takes, for cases that run whole programs with their own threads). X_TESTS names the
 # suites and cases that start an X server: they are labelled XServer as well (hm_label_x_tests).
 function(hm_test folder)
-  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "LIBS;SOURCES;X_TESTS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PROCESSORS" "LIBS;SOURCES;DIRS;X_TESTS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -40,6 +41,10 @@ function(hm_test folder)
     set(A_PROCESSORS 1)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS A_DIRS)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -142,7 +142,7 @@ bool LensFlaresSystem::QueryPoint(const FlarePoint& point, bool* pQueried) {
   *pQueried = true;
   // Only the very first answer is waited for, so that a sun seen at the start shows at once;
   // after it, waiting in the frame would stall the drawing that follows.
-  if (!m_bAnswered || !m_bDeferQuery) CollectPendingAnswer(true);
+  if (!m_bAnswered) CollectPendingAnswer(true);
   return m_bSeen;
 }
 

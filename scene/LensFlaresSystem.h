@@ -93,8 +93,6 @@ class LensFlaresSystem {
   DWORD m_dwPendingSince = 0;
   bool m_bAnswered = false;
   bool m_bSeen = false;
-  // Off: wait for each frame's answer in that frame (the benchmark's comparison).
-  bool m_bDeferQuery = true;
 
  private:
   bool CollectPendingAnswer(bool wait);

@@ -47,6 +47,7 @@
 #include "Scene/Scene.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"
+#include "TestSeams.h"
 #include "Utils/FormatString.h"
 
 namespace {
@@ -278,7 +279,7 @@ class Change {
       device->SetDepthStencilSurface(on ? m_pSampleDepth : m_pDepth);
       m_bSampling = on;
     } else if (m_Name == "flarequery") {
-      if (m_pApp->m_pLensFlares) m_pApp->m_pLensFlares->m_bDeferQuery = on;
+      if (m_pApp->m_pLensFlares && !on) TestSeams::WaitForTheNextFlareAnswer(*m_pApp->m_pLensFlares);
     } else if (m_Name == "leafmip") {
       for (GeomObject* pObject : LeavesObjects())
         for (Mesh* pMesh : pObject->m_Meshes) {
@@ -292,7 +293,7 @@ class Change {
     } else if (!m_Hidden.empty()) {
       for (GeomObject* pObject : m_Hidden) pObject->SetVisible(!on, true);
     } else if (!m_Pairs.empty() && on != m_bSwapped) {
-      for (auto& pair : m_Pairs) pair.first->SwapGeometry(*pair.second);
+      for (auto& pair : m_Pairs) TestSeams::SwapMeshGeometry(*pair.first, *pair.second);
       m_bSwapped = on;
     }
   }

@@ -292,15 +292,6 @@ void Mesh::CreateBuffers(bool optimise) {
   }
 }
 
-void Mesh::SwapGeometry(Mesh& other) {
-  std::swap(m_pVertexData, other.m_pVertexData);
-  std::swap(m_uNumVertices, other.m_uNumVertices);
-  std::swap(m_pIndexData, other.m_pIndexData);
-  std::swap(m_uNumTriangles, other.m_uNumTriangles);
-  std::swap(m_pVertexBuffer, other.m_pVertexBuffer);
-  std::swap(m_pIndexBuffer, other.m_pIndexBuffer);
-}
-
 Mesh* Mesh::CloneWithOwnVertices() {
   Mesh* pClone = new Mesh(*this);
   pClone->m_pOccluders = nullptr;

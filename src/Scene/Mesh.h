@@ -66,8 +66,6 @@ class Mesh : public RefCounter {
   ~Mesh() override;
 
   Mesh* CloneWithOwnVertices();
-  // Trades vertices, triangles and their buffers with another mesh (material and state stay).
-  void SwapGeometry(Mesh& other);
   void Render(IDirect3DDevice9* pDevice);
   bool IsInFrustum(bool update);
   void TestOccluders(IDirect3DDevice9* pDevice);

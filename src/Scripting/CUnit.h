@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include <cfloat>
 #include <map>
 #include <set>
 #include <string>
@@ -286,6 +287,13 @@ class CUnit {
   bool m_bSetLoop = false;
   std::vector<std::string> m_DebugStrings;
   float m_fUserAngleX = 0, m_fUserAngleY = 0, m_fUserAngleZ = 0;
+  // A walker turns about its planted foot, not its root: the drawn root is shifted from
+  // m_Position by what the turns have carried it (drawn away again as the unit walks on).
+  std::vector<Object*> m_Feet;   // the armature's leaf bones (found once)
+  bool m_bFeetFound = false;
+  D3DXVECTOR3 m_PivotShift{0, 0, 0};
+  D3DXVECTOR3 m_DrawnPosition{FLT_MAX, FLT_MAX, FLT_MAX};
+  float m_fDrawnYaw = FLT_MAX;
   int m_nLuaRef = -1;
   float m_fCrowdingFactor = 1.0f;
   bool m_bCrowded = false;
@@ -308,6 +316,8 @@ class CUnit {
   bool StepAlongPath(float* pStep);
   void CollisionsAfterStep(float keptPosition, const D3DXVECTOR3& keptPoint, const D3DXVECTOR3& keptHeading, float d);
   void WriteWorldMatrix();
+  bool PlantedFoot(D3DXVECTOR3* pLocal);
+  void PivotAboutPlantedFoot(const D3DXMATRIX& scale, const D3DXMATRIX& user, const D3DXMATRIX& newTurn);
   void RunCoroutine(lua_State* L, TCoroutine& c);
   int MakeCoroutine(lua_State* L, const std::string& functionName, const char* failure);
 };

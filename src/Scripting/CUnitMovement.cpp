@@ -379,14 +379,80 @@ bool CUnit::ProjectOnSurface(float x, float y, D3DXVECTOR3* p) {
   return n && Distance(n->m_Position, *p) <= net.m_fCellSizeX + net.m_fCellSizeY;
 }
 
+// The lowest end of the armature's leaf bones in the unit's own frame, as the hierarchy last
+// placed them, when it is on the ground: the foot the walker stands on. A leaf bone ends as far
+// from its joint as its joint is from its parent's (a shin as long as the thigh).
+bool CUnit::PlantedFoot(D3DXVECTOR3* pLocal) {
+  if (!m_bFeetFound) {
+    m_bFeetFound = true;
+    for (const TSpeedAnimation& a : m_SpeedAnimations) {
+      if (a.m_pAnimation->m_nKind != 3 || !a.m_pAnimation->m_pTarget) continue;
+      std::vector<Object*> open{a.m_pAnimation->m_pTarget};
+      while (!open.empty()) {
+        Object* o = open.back();
+        open.pop_back();
+        if (o->m_Children.empty() && o != a.m_pAnimation->m_pTarget) m_Feet.push_back(o);
+        open.insert(open.end(), o->m_Children.begin(), o->m_Children.end());
+      }
+    }
+  }
+  if (m_Feet.empty() || !m_pRootDummy) return false;
+  D3DXMATRIX toUnit;
+  if (!D3DXMatrixInverse(&toUnit, nullptr, &m_pRootDummy->m_WorldMatrix)) return false;
+  float lowest = FLT_MAX;
+  for (Object* pFoot : m_Feet) {
+    D3DXVECTOR3 end, world, local;
+    end = *pFoot->GetLocalPosition();
+    D3DXVec3TransformCoord(&world, &end, &pFoot->m_WorldMatrix);
+    D3DXVec3TransformCoord(&local, &world, &toUnit);
+    if (local.z < lowest) {
+      lowest = local.z;
+      *pLocal = local;
+    }
+  }
+  // On the ground: within a few centimetres of the unit's root height.
+  return std::fabs(lowest) < 0.05f;
+}
+
+// Shifts the drawn root so that the turn from the yaw last drawn to newTurn (the unit's scale,
+// its user angles and its yaw) leaves the planted foot where it is; the shift is drawn back
+// towards the unit's position by at most a small share of each step, which the foot does not show.
+void CUnit::PivotAboutPlantedFoot(const D3DXMATRIX& scale, const D3DXMATRIX& user, const D3DXMATRIX& newTurn) {
+  const float kDrawBack = 0.01f;  // of the step
+  const float kJump = 1.0f;       // a move this long in one write is a placement, not a step
+  D3DXVECTOR3 moved = m_Position - m_DrawnPosition;
+  if (m_DrawnPosition.x == FLT_MAX || std::hypot(moved.x, moved.y) > kJump) {
+    m_PivotShift = D3DXVECTOR3(0, 0, 0);
+    moved = D3DXVECTOR3(0, 0, 0);
+  }
+  D3DXVECTOR3 foot;
+  if (m_fDrawnYaw != FLT_MAX && m_fDrawnYaw != m_fYaw && PlantedFoot(&foot)) {
+    D3DXMATRIX oldR, oldTurn;
+    D3DXMatrixRotationZ(&oldR, m_fDrawnYaw);
+    oldTurn = scale * user * oldR;
+    D3DXVECTOR3 before, after;
+    D3DXVec3TransformNormal(&before, &foot, &oldTurn);
+    D3DXVec3TransformNormal(&after, &foot, &newTurn);
+    m_PivotShift.x += before.x - after.x;
+    m_PivotShift.y += before.y - after.y;
+  }
+  const float shift = std::hypot(m_PivotShift.x, m_PivotShift.y);
+  const float back = std::min(shift, kDrawBack * std::hypot(moved.x, moved.y));
+  if (shift > 0) m_PivotShift *= (shift - back) / shift;
+  m_DrawnPosition = m_Position;
+}
+
 void CUnit::WriteWorldMatrix() {
-  D3DXMATRIX R, U, S, T, M, W;
+  D3DXMATRIX R, U, S, T, M, W, newTurn;
   D3DXMatrixRotationZ(&R, m_fYaw);
   D3DXMatrixRotationYawPitchRoll(&U, m_fUserAngleY, m_fUserAngleX, m_fUserAngleZ);
   M = U * R;
   D3DXMatrixScaling(&S, m_fScale, m_fScale, m_fScale);
-  D3DXMatrixTranslation(&T, m_Position.x, m_Position.y, m_Position.z);
-  W = S * M * T;
+  newTurn = S * M;
+  PivotAboutPlantedFoot(S, U, newTurn);
+  m_fDrawnYaw = m_fYaw;
+  D3DXMatrixTranslation(&T, m_Position.x + m_PivotShift.x, m_Position.y + m_PivotShift.y, m_Position.z);
+  W = newTurn * T;
   if (m_pRootDummy) m_pRootDummy->SetLocalMatrix(W);
 }
 

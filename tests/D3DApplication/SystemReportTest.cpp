@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/D3DXFakeDevice.h"
+#include "Platform/D3DX9/D3DXFakeDevice.h"
 #include "TestApplication.h"
 #include "Utils/CLogFile.h"
 

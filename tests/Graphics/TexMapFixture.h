@@ -9,7 +9,7 @@
 
 #include "common/HeadlessDevice.h"
 #include "Graphics/TexMap.h"
-#include "Platform/D3DXImageFixtures.h"
+#include "Platform/D3DX9/D3DXImageFixtures.h"
 #include "Scene/Scene.pb.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"

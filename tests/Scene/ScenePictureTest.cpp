@@ -7,7 +7,7 @@
 
 #include "Engine/EffectManager.h"
 #include "Graphics/CDeviceStateCache.h"
-#include "Platform/D3DXImageFixtures.h"
+#include "Platform/D3DX9/D3DXImageFixtures.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Material.h"

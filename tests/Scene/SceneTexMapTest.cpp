@@ -2,7 +2,7 @@
 
 #include "Graphics/TexMap.h"
 #include "common/HeadlessDevice.h"
-#include "Platform/D3DXImageFixtures.h"
+#include "Platform/D3DX9/D3DXImageFixtures.h"
 #include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
 

@@ -11,6 +11,7 @@
 #include "common/HeadlessDevice.h"
 #include "LensFlaresSystem.h"
 #include "ProductSceneView.h"
+#include "TestSeams.h"
 #include "Utils/TuningControl.h"
 
 namespace {
@@ -139,12 +140,15 @@ TEST_F(SceneFlares, TheSunsVisibilityIsReadAFrameLaterWithoutWaitingInTheFrame) 
   EXPECT_FALSE(answer) << "the hidden point's answer, a frame late";
   // Waiting in the frame (once the query still in flight is done with): the answer of this very
   // query, and nothing left in flight.
-  flares.m_bDeferQuery = false;
-  flares.QueryPoint(hidden, &queried);
+  const auto waited = [&](const FlarePoint& point) {
+    TestSeams::WaitForTheNextFlareAnswer(flares);
+    return flares.QueryPoint(point, &queried);
+  };
+  waited(hidden);
   EXPECT_EQ(flares.m_pPendingQuery, nullptr);
-  EXPECT_FALSE(flares.QueryPoint(hidden, &queried));
-  EXPECT_TRUE(flares.QueryPoint(seen, &queried));
-  EXPECT_FALSE(flares.QueryPoint(hidden, &queried));
+  EXPECT_FALSE(waited(hidden));
+  EXPECT_TRUE(waited(seen));
+  EXPECT_FALSE(waited(hidden));
   EXPECT_EQ(flares.m_pPendingQuery, nullptr);
   EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
 }

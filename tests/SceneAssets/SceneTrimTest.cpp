@@ -15,6 +15,7 @@
 #include "Scene/Mesh.h"
 #include "Storage/CDiskStorage.h"
 #include "Storage/CMainStorage.h"
+#include "TestSeams.h"
 #include "Utils/TuningControl.h"
 #include "common/HeadlessDevice.h"
 
@@ -83,7 +84,7 @@ class SceneTrim : public sceneassets::ProductSceneTest {
   }
   // The whole cards' buffers into the scene's leaves meshes, or back.
   void Swap() {
-    for (auto& pair : m_Pairs) pair.first->SwapGeometry(*pair.second);
+    for (auto& pair : m_Pairs) TestSeams::SwapMeshGeometry(*pair.first, *pair.second);
     m_bTrimmed = !m_bTrimmed;
   }
   // The leaves meshes' triangles' screen area, in screens.

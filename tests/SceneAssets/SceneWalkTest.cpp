@@ -72,9 +72,10 @@ std::vector<size_t> SteadyFrames(const std::vector<Sample>& v, float full) {
 }
 
 // Frame by frame, for each walker while it walks steadily (above): the lower of its ankles (in
-// its own frame) is the planted foot, and from that frame to the next it moves over the ground,
-// along the body's way, by at most 5% of the distance the body moves (a walk cycle whose stride disagrees with the
-// walking speed slipped its planted foot back by up to 27% of the body's step).
+// its own frame) is the planted foot, and from that frame to the next it moves over the ground, in
+// any direction, by at most 5% of the distance the body moves (a walk cycle whose stride disagrees
+// with the walking speed slipped its planted foot back by up to 27% of the body's step; a turn of
+// under a degree a frame about the unit's root carried it sideways by up to 7.7%).
 TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
   UnitManager* pManager = CUnitLayer::Manager(*app_->m_pUnitController);
   ASSERT_NE(pManager, nullptr);
@@ -85,8 +86,9 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
   Scene& scene = *app_->m_pMainScene;
   app_->m_pGlobalTimer->SetTime(50.0f);
   std::map<std::string, std::vector<Sample>> samples;
-  // Frames until each walker has walked steadily for two seconds (a walker may stand a while).
-  for (int frame = 0; frame < 600; ++frame) {
+  // Frames until each walker has walked steadily for six seconds, long enough to take in its gentle
+  // turns (a walker may stand a while).
+  for (int frame = 0; frame < 1500; ++frame) {
     ASSERT_TRUE(Frame());
     bool enough = true;
     for (const char* name : kWalkers) {
@@ -110,7 +112,7 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
         D3DXVec3TransformCoord(&s.ankle[side], &local, &pRoot->m_LocalMatrix);
       }
       samples[name].push_back(s);
-      enough = enough && SteadyFrames(samples[name], pUnit->m_fSpeed * kFrame).size() >= 50;
+      enough = enough && SteadyFrames(samples[name], pUnit->m_fSpeed * kFrame).size() >= 150;
     }
     if (enough) break;
   }
@@ -119,22 +121,24 @@ TEST_F(WalkingFrames, APlantedFootStaysWhereItIsWhileTheBodyWalksOn) {
     const CUnit* pUnit = units[name];
     const std::vector<Sample>& v = samples[name];
     const std::vector<size_t> steady = SteadyFrames(v, pUnit->m_fSpeed * kFrame);
-    float worst = 0, sum = 0;
+    float worst = 0, sum = 0, worstAlong = 0, worstAcross = 0;
     for (size_t i : steady) {
       const int planted = v[i].height[0] <= v[i].height[1] ? 0 : 1;
       const D3DXVECTOR3 slip = v[i + 1].ankle[planted] - v[i].ankle[planted];
       const D3DXVECTOR3 step = v[i + 1].body - v[i].body;
-      // Along the way the body goes (the slip the stride decides); sideways, a turn carries the
-      // whole figure round its root, the planted foot with it.
-      const float ratio = std::fabs(slip.x * step.x + slip.y * step.y) / (step.x * step.x + step.y * step.y);
+      const float step2 = step.x * step.x + step.y * step.y;
+      const float ratio = std::hypot(slip.x, slip.y) / std::sqrt(step2);
       worst = std::max(worst, ratio);
+      worstAlong = std::max(worstAlong, std::fabs(slip.x * step.x + slip.y * step.y) / step2);
+      worstAcross = std::max(worstAcross, std::fabs(slip.x * step.y - slip.y * step.x) / step2);
       sum += ratio;
     }
     const size_t frames = steady.size();
     std::printf("%s: %zu frames walking at %.2f m/s, the planted foot moves %.1f%% of the body's step on "
-                "average, %.1f%% at most\n",
-                name, frames, double(pUnit->m_fSpeed), frames ? 100.0 * sum / double(frames) : 0.0, 100.0 * worst);
-    EXPECT_GE(frames, 50u) << "the walker walks steadily for two seconds";
+                "average, %.1f%% at most (along its way %.1f%%, across it %.1f%%)\n",
+                name, frames, double(pUnit->m_fSpeed), frames ? 100.0 * sum / double(frames) : 0.0, 100.0 * worst,
+                100.0 * worstAlong, 100.0 * worstAcross);
+    EXPECT_GE(frames, 150u) << "the walker walks steadily for six seconds";
     EXPECT_LE(worst, 0.05f) << "the planted foot slips";
   }
 }

@@ -548,6 +548,60 @@ TEST_F(UnitsWorld, MovementLaws) {
   EXPECT_FLOAT_EQ(u.m_fSpeed, 2);
 }
 
+// A walker with a leg (hip, then a shin as long as the hip is high) turns about the foot it stands
+// on: the foot keeps its place on the ground while the root goes round it; a foot off the ground
+// leaves the turn about the root; a placement puts the root where it is placed.
+TEST_F(UnitsWorld, ATurningWalkerPivotsAboutItsPlantedFoot) {
+  AddGround(20);
+  AddUnitObjects("W", 0.3f, 2, 3);
+  Object* armature = Add(new Object("W_armature"), m_Scene->FindObject("W_dummy"));
+  armature->SetLocalMatrix(Translation(0, 0, 0));
+  Object* hip = Add(new Object("W_hip"), armature);
+  hip->SetLocalMatrix(Translation(0.1f, 0.25f, 0.5f));
+  Object* shin = Add(new Object("W_shin"), hip);
+  shin->SetLocalMatrix(Translation(0, 0, -0.25f));
+  Start(WalkersScript(
+      "  local u = self:AddUnit('W_dummy', 'W_mesh', 'W', 'Stand')\n"
+      "  u:AddSkeletalAnimation('Move', 'W_armature', 'W_mesh', 0, 30)\n"
+      "  u:AddSpeedDependentAnimation('Move', 1)\n"));
+  ASSERT_NE(Unit("W"), nullptr);
+  CUnit& u = *Unit("W");
+  auto foot = [&] {
+    UpdateScene();
+    u.m_pRootDummy->UpdateHierarchy();
+    D3DXVECTOR3 end;
+    D3DXVec3TransformCoord(&end, shin->GetLocalPosition(), &shin->m_WorldMatrix);
+    return end;
+  };
+  auto face = [&](float yaw) {
+    u.TurnAtOnce(u.m_Position + D3DXVECTOR3(std::sin(yaw), -std::cos(yaw), 0));
+    return foot();
+  };
+  const D3DXVECTOR3 planted = face(0);
+  ASSERT_NEAR(planted.z, 0, 1e-4f);
+  for (int i = 1; i <= 30; ++i) {
+    const D3DXVECTOR3 f = face(0.05f * float(i));
+    EXPECT_NEAR(f.x, planted.x, 1e-4f) << i;
+    EXPECT_NEAR(f.y, planted.y, 1e-4f) << i;
+  }
+  const D3DXVECTOR3 root(u.m_pRootDummy->m_LocalMatrix._41, u.m_pRootDummy->m_LocalMatrix._42, 0);
+  EXPECT_GT(std::hypot(root.x - u.m_Position.x, root.y - u.m_Position.y), 0.1f) << "the root went round the foot";
+  // Lifted, the foot goes round the root.
+  hip->SetLocalMatrix(Translation(0.1f, 0.25f, 0.7f));
+  const D3DXVECTOR3 lifted = face(1.5f);
+  const D3DXMATRIX before = u.m_pRootDummy->m_LocalMatrix;
+  const D3DXVECTOR3 turned = face(2.0f);
+  EXPECT_GT(std::hypot(turned.x - lifted.x, turned.y - lifted.y), 0.1f);
+  EXPECT_FLOAT_EQ(u.m_pRootDummy->m_LocalMatrix._41, before._41);
+  EXPECT_FLOAT_EQ(u.m_pRootDummy->m_LocalMatrix._42, before._42);
+  // A placement is drawn where it is.
+  hip->SetLocalMatrix(Translation(0.1f, 0.25f, 0.5f));
+  u.m_Position = D3DXVECTOR3(-5, -6, 0);
+  face(2.5f);
+  EXPECT_FLOAT_EQ(u.m_pRootDummy->m_LocalMatrix._41, -5);
+  EXPECT_FLOAT_EQ(u.m_pRootDummy->m_LocalMatrix._42, -6);
+}
+
 TEST_F(UnitsWorld, DeletingUnitsFromTheirOwnCoroutines) {
   AddGround(20);
   AddUnitObjects("A", 0.5f, -5, 0);

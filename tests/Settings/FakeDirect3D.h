@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/D3DXNullInterfaces.h"
+#include "Platform/D3DX9/D3DXNullInterfaces.h"
 
 struct FakeAdapter {
   std::vector<D3DDISPLAYMODE> modes;  // of any format

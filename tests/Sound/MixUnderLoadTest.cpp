@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "DSound/DSoundTestSeams.h"
 #include "SoundFixtures.h"
-#include "DSound/DSoundTest.h"
 #include "Sound/SoundObject.h"
 #include "common/TestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "DSound/DSoundTestSeams.h"
 #include "SoundFixtures.h"
-#include "DSound/DSoundTest.h"
 #include "Sound/COggStream.h"
 #include "Sound/SoundObject.h"
 #include "common/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Platform/D3DXFakeDevice.h"
+#include "Platform/D3DX9/D3DXFakeDevice.h"
 
 namespace hmfuzz {
 

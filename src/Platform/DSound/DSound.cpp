@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "DSound/DSoundTest.h"
+#include "DSound/DSoundDevice.h"
 #include "Windows/PlatformWarnings.h"
 
 namespace {
@@ -34,31 +34,11 @@ const auto kMixerPeriod = std::chrono::milliseconds(5);
 const int kMixerRealtimePriority = 5;  // SCHED_RR, above every normal thread, below the audio servers'
 const int kMixerNice = -10;            // else the best nice value down to this that the system allows
 
-class Buffer;
-void NoteUnderrun();
+using Platform::DSoundDevice::Buffer;
+using Platform::DSoundDevice::Dev;
+using Platform::DSoundDevice::Device;
 
-// The one OpenAL device of the process; its lock serialises every call into OpenAL.
-struct Device {
-  std::recursive_mutex lock;
-  ALCdevice* device = nullptr;
-  ALCcontext* context = nullptr;
-  unsigned refs = 0;  // IDirectSound8 objects and buffers
-  std::vector<Buffer*> buffers;
-  std::thread mixer;
-  std::atomic<bool> stopMixer{false};
-  DWORD speakerConfig = DSSPEAKER_COMBINED(DSSPEAKER_STEREO, DSSPEAKER_GEOMETRY_WIDE);
-  int failRestores = 0;
-  unsigned liveBuffers = 0;
-  unsigned underruns = 0;
-  bool normalPriority = false;  // test seam: the mixer keeps the normal priority
-  std::string mixerPriority = "normal";
-  DS3DLISTENER listener = {sizeof(DS3DLISTENER), {0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0},
-                           DS3D_DEFAULTDISTANCEFACTOR, DS3D_DEFAULTROLLOFFFACTOR, DS3D_DEFAULTDOPPLERFACTOR};
-};
-Device& Dev() {
-  static Device* d = new Device();
-  return *d;
-}
+void NoteUnderrun();
 
 float Gain(LONG mB) {
   if (mB <= DSBVOLUME_MIN) return 0.0f;
@@ -116,7 +96,7 @@ bool AcquireDevice() {
   if (!d.device) {
     // OpenAL's own mixing thread starts in these calls and ours below; both take the scheduling
     // of the thread that starts them, which holds the mixers' priority meanwhile.
-    RaisedScheduling raised(!d.normalPriority);
+    RaisedScheduling raised(!d.steering.normalPriority);
     d.mixerPriority = raised.Obtained();
     d.device = alcOpenDevice(nullptr);
     if (!d.device) return false;
@@ -170,6 +150,16 @@ void ApplyListener() {
                                   l.vOrientTop.x,   l.vOrientTop.y,   -l.vOrientTop.z};
   alListenerfv(AL_ORIENTATION, orientation);
   alDopplerFactor(l.flDopplerFactor);
+}
+
+}  // namespace
+
+namespace Platform {
+namespace DSoundDevice {
+
+Device& Dev() {
+  static Device* d = new Device();
+  return *d;
 }
 
 // A secondary buffer: its memory, its OpenAL source and the pieces queued on it.
@@ -287,8 +277,8 @@ class Buffer : public ComRefCounted<IDirectSoundBuffer, IDirectSound3DBuffer> {
   HRESULT STDMETHODCALLTYPE Unlock(LPVOID, DWORD, LPVOID, DWORD) override { return m_lost ? DSERR_BUFFERLOST : DS_OK; }
   HRESULT STDMETHODCALLTYPE Restore() override {
     std::lock_guard<std::recursive_mutex> g(Dev().lock);
-    if (Dev().failRestores > 0) {
-      --Dev().failRestores;
+    if (Dev().steering.failRestores > 0) {
+      --Dev().steering.failRestores;
       return DSERR_BUFFERLOST;
     }
     if (m_lost) std::fill(m_data.begin(), m_data.end(), 0);
@@ -460,6 +450,19 @@ class Buffer : public ComRefCounted<IDirectSoundBuffer, IDirectSound3DBuffer> {
   LONG m_volume = 0;
   DS3DBUFFER m_3d;
 };
+
+void LoseBuffers() {
+  std::lock_guard<std::recursive_mutex> g(Dev().lock);
+  for (Buffer* b : Dev().buffers) {
+    b->Stop();
+    b->Lose();
+  }
+}
+
+}  // namespace DSoundDevice
+}  // namespace Platform
+
+namespace {
 
 // The mixer: services every buffer on a 5 ms beat.
 void MixerLoop() {
@@ -694,44 +697,3 @@ HRESULT DirectSoundCreate8(LPCGUID, LPDIRECTSOUND8* out, IUnknown* outer) {
   *out = new DirectSound();
   return DS_OK;
 }
-
-namespace Platform {
-namespace DSoundTest {
-void LoseBuffers() {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  for (Buffer* b : Dev().buffers) {
-    b->Stop();
-    b->Lose();
-  }
-}
-void FailRestores(int n) {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  Dev().failRestores = n;
-}
-void SetSpeakerConfig(DWORD config) { Dev().speakerConfig = config; }
-unsigned LiveBuffers() {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  return Dev().liveBuffers;
-}
-bool DeviceOpen() {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  return Dev().device != nullptr;
-}
-unsigned Underruns() {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  return Dev().underruns;
-}
-std::string MixerPriority() {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  return Dev().mixerPriority;
-}
-void HoldDeviceLock(unsigned ms) {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-void KeepMixerAtNormalPriority(bool normal) {
-  std::lock_guard<std::recursive_mutex> g(Dev().lock);
-  Dev().normalPriority = normal;
-}
-}  // namespace DSoundTest
-}  // namespace Platform

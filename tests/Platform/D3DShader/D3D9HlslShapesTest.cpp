@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 
 namespace shadertest {
 namespace {

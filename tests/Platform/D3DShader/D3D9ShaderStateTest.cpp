@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 #include "D3DShader/ShaderProgram.h"
 
 namespace shadertest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "D3DXImageFixtures.h"
+#include "Platform/D3DX9/D3DXImageFixtures.h"
 #include "Ole/Ole.h"
 
 namespace {

@@ -1,4 +1,6 @@
-// Test seams of the DirectSound stand-in.
+// Test seams of the DirectSound stand-in: what tests and benchmarks steer and observe in the one
+// device of the process. Built into the library Platform_DSoundTestSeams, which the programs do
+// not link.
 #pragma once
 
 #include <string>

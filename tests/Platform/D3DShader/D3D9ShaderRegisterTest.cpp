@@ -4,7 +4,7 @@
 #include <functional>
 #include <regex>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 
 namespace shadertest {
 namespace {

@@ -2,7 +2,7 @@
 // against a CPU model of the same Direct3D maths.
 #include <algorithm>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 
 namespace shadertest {
 namespace {

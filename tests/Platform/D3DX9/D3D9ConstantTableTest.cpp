@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 
 namespace shadertest {
 namespace {

@@ -2,7 +2,7 @@
 // parameters found by semantic, state save and restore, and effect compile errors.
 #include <regex>
 
-#include "D3D9ShaderFixture.h"
+#include "Platform/D3D9/D3D9ShaderFixture.h"
 
 namespace shadertest {
 namespace {
