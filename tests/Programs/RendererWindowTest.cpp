@@ -210,17 +210,13 @@ TEST(RendererOnTwoMonitors, TheSecondMonitorShowsTheSceneOrBlackAndIsFollowedWhe
     // As `xrandr --setmonitor Left 640/169x480/127+0+0 screen` and `... Right ...+640+0 none`.
     ASSERT_TRUE(hmtest::SetRandrMonitor(dpy, "Left", 0, 640, 480, true));
     hmtest::SetRandrMonitor(dpy, "Right", 640, 640, 480, false);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD multi = c.multiMonitor[0] == '1' ? 1 : 0;
-    RegSetValueExA(key, "EnableMultiMonitorMode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&multi), sizeof multi);
+    StoreSetting("EnableMultiMonitorMode", (std::string("2: ") + c.multiMonitor).c_str());
     ForgetTheLastLog();
     const std::string dir = hmtest::MakeTempDir("twomonitors");
     hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + server.Display()});
     ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << label;
     EXPECT_TRUE(LogHas("Monitor 1 found. l: 640 r: 1280 t: 0 b: 480")) << label;
+    EXPECT_TRUE(LogHas("NumberOfAdaptersInGroup = 2\n")) << label << ": the monitors are one adapter group";
     const std::vector<std::string> both = {"640x480+0+0", "640x480+640+0"};
     auto secondAsAtTheStart = [&](const std::string& when) {
       EXPECT_TRUE(WaitFor([&] { return RendererWindowPlaces(dpy) == both; }, 60000)) << label << when;
@@ -239,16 +235,24 @@ TEST(RendererOnTwoMonitors, TheSecondMonitorShowsTheSceneOrBlackAndIsFollowedWhe
     EXPECT_TRUE(WaitFor([&] { return RendererWindowPlaces(dpy) == std::vector<std::string>{"640x480+0+0"}; }, 60000))
         << label << ": a window stays where the second monitor was";
     EXPECT_TRUE(LogHas("Monitor 0 now. l: 0 r: 640 t: 0 b: 480 (selected)")) << label;
+    EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, DefaultRootWindow(dpy), 640, 480); }, 60000))
+        << label << ": the first monitor after the second went";
+    EXPECT_TRUE(StillRunning(r.Pid())) << label << ": the screensaver ended with the monitor's window";
 
     hmtest::SetRandrMonitor(dpy, "Right", 640, 640, 480, false);
     EXPECT_TRUE(WaitFor([] { return LogHas("Monitor 1 now. l: 640 r: 1280 t: 0 b: 480\n"); }, 60000)) << label;
     secondAsAtTheStart(" after the monitor came again");
     EXPECT_FALSE(LogHas("Multi-monitor mode is off")) << label;
 
+    EXPECT_FALSE(LogHas("WM_ACTIVATE received.")) << label << ": the windows' changes deactivated the screensaver";
     EXPECT_TRUE(EndThroughTheQuitEvent(r)) << label;
+    XCloseDisplay(dpy);
+  }
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, KEY_ALL_ACCESS, &key) ==
+      ERROR_SUCCESS) {
     RegDeleteValueA(key, "EnableMultiMonitorMode");
     RegCloseKey(key);
-    XCloseDisplay(dpy);
   }
 }
 

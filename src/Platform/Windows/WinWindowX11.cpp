@@ -1194,6 +1194,15 @@ void X11Focus(const Wnd& w) {
   XFlush(d);
 }
 
+void X11FocusViewable(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w.xwin, &a) || a.map_state != IsViewable) return;
+  XSetInputFocus(d, w.xwin, RevertToParent, CurrentTime);
+  XFlush(d);
+}
+
 void X11ApplyCursor() {
   Display* d = Dpy();
   if (!d) return;

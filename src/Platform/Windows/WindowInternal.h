@@ -193,6 +193,8 @@ void X11Configure(const Wnd& w);
 void X11SetTitle(const Wnd& w);
 void X11SetOpacity(const Wnd& w);
 void X11Focus(const Wnd& w);
+// The input focus to the window where it is viewable, without raising it.
+void X11FocusViewable(const Wnd& w);
 void X11ApplyCursor();
 bool X11PointerPos(POINT* pt);
 bool X11WarpPointer(int x, int y);
