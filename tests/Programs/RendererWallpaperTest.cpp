@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/NotificationService.h"
 #include "common/TestSupport.h"
 #include "Windows/Windows.h"
 #include "RendererTestSupport.h"
@@ -625,14 +626,20 @@ TEST_F(XvfbTest, TheTrayIconComesToATrayHostThatStartsAfterTheWallpaperAndToItsN
 
 // Another program's desktop window (a file manager's, with its icons) over the wallpaper's, whether
 // it comes before or after the wallpaper: the wallpaper does not run unseen under it nor over its
-// icons, says so once in the log and in a balloon, and comes back when that desktop is gone.
+// icons, says so once in the log, in a balloon and in a desktop notification, and comes back when
+// that desktop is gone.
 TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilItIsGone) {
   for (const bool before : {false, true}) {
     SCOPED_TRACE(before ? "the other desktop first" : "the wallpaper first");
     StandInTray tray(display);
+    hmtest::PrivateBus bus;
+    if (!bus.Running()) GTEST_SKIP() << "no dbus-daemon here";
+    hmtest::StandInNotifications notifications(bus.Address());
+    ASSERT_TRUE(notifications.Owned());
     const std::string dir = hmtest::MakeTempDir("wallpapercovered");
     Window other = before ? MapForeignDesktop(dpy) : 0;
-    hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+    hmtest::Child r =
+        StartRenderer(dir, {"/w"}, {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
     auto ours = [&] {
       return FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w) && w != other; });
     };
@@ -648,8 +655,13 @@ TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilIt
       const auto b = tray.Balloons();
       return b.size() == 1 && b[0].find(kCoveredNotice) != std::string::npos;
     }, 20000)) << "the balloon";
+    // Trays that show no balloons: the desktop's notification service says it.
+    const auto notes = notifications.Wait(1, 20000);
+    ASSERT_FALSE(notes.empty()) << "no desktop notification";
+    EXPECT_NE(notes[0].body.find("covers the wallpaper: it has been stopped."), std::string::npos) << notes[0].body;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(tray.Balloons().size(), 1u) << "said once";
+    EXPECT_EQ(notifications.Wait(2, 0).size(), 1u) << "notified once";
     XDestroyWindow(dpy, other);
     XSync(dpy, False);
     EXPECT_TRUE(WaitFor([&] { return ours() != 0; }, 20000)) << "the wallpaper is back once that desktop is gone";
@@ -669,6 +681,9 @@ TEST_F(XvfbTest, AStartUnderAnotherProgramsDesktopSaysWhyAndTheWallpaperStartsWh
   Window desktop = 0, icon = 0;
   ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
   const Window other = MapForeignDesktop(dpy);
+  // Below the tray's panel, as a window manager keeps a desktop window (it is clicked next).
+  XLowerWindow(dpy, other);
+  XSync(dpy, False);
   ASSERT_TRUE(WaitFor([] { return LogHas(kCoveredNotice); }, 20000)) << LogText();
   ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
   EXPECT_TRUE(WaitFor([] { return LogHas("covers the wallpaper: it starts when that desktop ends."); }, 20000))
