@@ -234,7 +234,8 @@ TEST(RendererOnTwoMonitors, TheSecondMonitorShowsTheSceneOrBlackAndIsFollowedWhe
     hmtest::DeleteRandrMonitor(dpy, "Right");
     EXPECT_TRUE(WaitFor([&] { return RendererWindowPlaces(dpy) == std::vector<std::string>{"640x480+0+0"}; }, 60000))
         << label << ": a window stays where the second monitor was";
-    EXPECT_TRUE(LogHas("Monitor 0 now. l: 0 r: 640 t: 0 b: 480 (selected)")) << label;
+    // Logged once the windows are placed: waited for, not looked at once.
+    EXPECT_TRUE(WaitFor([] { return LogHas("Monitor 0 now. l: 0 r: 640 t: 0 b: 480 (selected)"); }, 20000)) << label;
     EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, DefaultRootWindow(dpy), 640, 480); }, 60000))
         << label << ": the first monitor after the second went";
     EXPECT_TRUE(StillRunning(r.Pid())) << label << ": the screensaver ended with the monitor's window";
