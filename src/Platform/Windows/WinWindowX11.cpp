@@ -712,8 +712,17 @@ void EventThread() {
     }
     DWORD now = NowMs();
     if (displayChanged || now - lastCheck >= 1000) {
+      // The root's size as the server has it now: Xlib's screen size follows only once the RandR
+      // event is read, and the monitors (asked of the server) may tell of the change first.
       XLockDisplay(g_dpy);
-      const int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
+      int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
+      Window root;
+      int gx, gy;
+      unsigned gw, gh, border, depth;
+      if (!g_connectionLost && XGetGeometry(g_dpy, RootWindow(g_dpy, g_screen), &root, &gx, &gy, &gw, &gh, &border, &depth)) {
+        w = static_cast<int>(gw);
+        h = static_cast<int>(gh);
+      }
       XUnlockDisplay(g_dpy);
       std::vector<RECT> layout = MonitorLayout();
       // As Windows does: every top-level window hears of the new mode (bits per pixel, size).
