@@ -345,7 +345,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   hr = CreateDevice();
   if (FAILED(hr)) {
     m_PresentParams.Windowed = TRUE;
-    if (m_pd3dDevice) m_pd3dDevice->Reset(&m_PresentParams);
+    if (m_pd3dDevice) m_pd3dDevice->Reset(DevicePresentParams());  // one set per head of a group device
     CloseWindow(m_hMainWindow);
     if (hr == D3DERR_OUTOFVIDEOMEMORY || hr == E_OUTOFMEMORY) {
       ShowErrorMessage(hr);
@@ -523,7 +523,7 @@ HRESULT CD3DApplication::Cleanup3DEnvironment() {
     DeleteDeviceObjects();
     ReleaseMultiMonitorResources();
     ReleaseDesktopTextures();
-    if (m_pd3dDevice && m_bResetBeforeRelease) m_pd3dDevice->Reset(&m_PresentParams);
+    if (m_pd3dDevice && m_bResetBeforeRelease) m_pd3dDevice->Reset(DevicePresentParams());
     ShowWindow(m_hMainWindow, SW_HIDE);
     UpdateWindow(m_hMainWindow);
     g_Log.Printf("Release m_pd3dDevice\n");

@@ -117,6 +117,8 @@ class CD3DApplication {
 
   // Main loop and frame.
   HRESULT Render3DEnvironment();
+  // The window in a host's window keeps the host's size, the back buffer with it.
+  void FollowHostWindow();
   HRESULT Present();
   HRESULT CopyToOtherMonitors();
 
@@ -124,6 +126,9 @@ class CD3DApplication {
   HRESULT EnumerateAdapters();
   bool FindDepthStencilFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT* pFormat);
   void EnumerateMonitors();
+  // The monitors added, removed or moved while the screensaver runs: each monitor but the selected
+  // one gets a window at its place again, black or showing the scene. False when none changed.
+  bool FollowMonitorChange();
   DWORD FindModeIndex(DWORD adapterRecord, DWORD width, DWORD height, D3DFORMAT format);
   HRESULT CreateDevice();
 
@@ -186,6 +191,11 @@ class CD3DApplication {
   // device creation made them; a failure is logged and ends multi-monitor mode.
   void RestoreMultiMonitorResources();
   HRESULT CreateAdditionalSwapChains();
+  // After a monitor change: a windowed swap chain on each other monitor's window, at its size.
+  HRESULT CreateMonitorSwapChains();
+  HWND CreateMonitorWindow(const RECT& rc);
+  // The swap chain whose back buffer the scene is drawn into.
+  UINT MainChainIndex() const { return m_bUsesAdditionalSwapChains ? 0 : m_dwCurMonitor; }
   HRESULT CreateMultiMonitorDepth();
   void SetMainRenderTarget();
 
@@ -292,6 +302,9 @@ class CD3DApplication {
   // Multi-monitor mode runs one device with a swap chain per other monitor (not an adapter-group
   // device); the group's size as creation saw it.
   BYTE m_bUsesAdditionalSwapChains = 0;
+  // The other monitors were re-made after a monitor change: their swap chains are one per window
+  // (m_pSwapChains), an adapter-group device's own other heads show on hidden windows.
+  BYTE m_bMonitorsFollowed = 0;
   UINT m_uAdapterGroupSize = 1;
   // The multi-monitor depth surface: released before a reset and at the end.
   IDirect3DSurface9* m_pMultiMonitorDepth = nullptr;

@@ -176,6 +176,22 @@ BOOL CALLBACK CollectMonitor(HMONITOR hMonitor, HDC, LPRECT, LPARAM data) {
   list->handles[list->count++] = hMonitor;
   return TRUE;
 }
+
+// A monitor's rectangle as the monitor records keep it: the primary one starts at (0, 0).
+RECT MonitorPlace(const RECT& monitor, DWORD flags) {
+  RECT rc = monitor;
+  if (flags & MONITORINFOF_PRIMARY) {
+    rc.right -= rc.left;
+    rc.bottom -= rc.top;
+    rc.left = 0;
+    rc.top = 0;
+  }
+  return rc;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 }  // namespace
 
 // The display devices attached to the desktop are the monitors of EnumDisplayMonitors; the
@@ -205,13 +221,7 @@ void CD3DApplication::EnumerateMonitors() {
       }
     }
     std::snprintf(mon.szMonitorDesc, sizeof(mon.szMonitorDesc), "%s", mi.szDevice);
-    mon.rc = mi.rcMonitor;
-    if (mi.dwFlags & MONITORINFOF_PRIMARY) {
-      mon.rc.right -= mon.rc.left;
-      mon.rc.bottom -= mon.rc.top;
-      mon.rc.left = 0;
-      mon.rc.top = 0;
-    }
+    mon.rc = MonitorPlace(mi.rcMonitor, mi.dwFlags);
     mon.hMonitor = MonitorFromRect(&mon.rc, MONITOR_DEFAULTTONULL);
     if (!mon.hMonitor) mon.hMonitor = list.handles[i];
     if (mon.dwRefreshRate == 0) mon.dwRefreshRate = 60;
@@ -284,7 +294,7 @@ HRESULT CD3DApplication::CreateMultiMonitorDepth() {
 void CD3DApplication::SetMainRenderTarget() {
   if (m_dwCurMonitor == 0) return;
   IDirect3DSwapChain9* pChain = nullptr;
-  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains > 0 ? 0 : m_dwCurMonitor, &pChain);
+  HRESULT hr = m_pd3dDevice->GetSwapChain(MainChainIndex(), &pChain);
   if (FAILED(hr) || !pChain) {
     g_Log.Printf("ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
     return;
@@ -304,7 +314,10 @@ void CD3DApplication::SetMainRenderTarget() {
 void CD3DApplication::RestoreMultiMonitorResources() {
   if (!m_bMultiMonitor || !m_pd3dDevice) return;
   HRESULT hr = S_OK;
-  if (m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams) hr = CreateAdditionalSwapChains();
+  if (m_bMonitorsFollowed)
+    hr = CreateMonitorSwapChains();
+  else if (m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams)
+    hr = CreateAdditionalSwapChains();
   if (SUCCEEDED(hr)) {
     hr = CreateMultiMonitorDepth();
     if (FAILED(hr)) g_Log.Printf("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
@@ -448,11 +461,124 @@ void CD3DApplication::ChooseCreationTarget(DeviceCreation* c) {
         selectedSeen = true;
         continue;
       }
-      mon.hWnd = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", m_szWindowTitle, m_dwWindowStyle, mon.rc.left,
-                                 mon.rc.top, mon.rc.right - mon.rc.left, mon.rc.bottom - mon.rc.top, nullptr, nullptr,
-                                 m_hInstance, nullptr);
+      mon.hWnd = CreateMonitorWindow(mon.rc);
     }
   }
+}
+
+// A window over a monitor other than the selected one, black until something is presented into it.
+HWND CD3DApplication::CreateMonitorWindow(const RECT& rc) {
+  return CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", m_szWindowTitle, m_dwWindowStyle, rc.left, rc.top,
+                         rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, m_hInstance, nullptr);
+}
+
+HRESULT CD3DApplication::CreateMonitorSwapChains() {
+  for (DWORD i = 0; i < m_dwNumMonitors && m_nSwapChains < 10; ++i) {
+    const D3DMonitorInfo& mon = m_Monitors[i];
+    if (!mon.hWnd || mon.hWnd == m_hMainWindow) continue;
+    D3DPRESENT_PARAMETERS pp = m_PresentParams;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = mon.hWnd;
+    pp.BackBufferWidth = static_cast<UINT>(mon.rc.right - mon.rc.left);
+    pp.BackBufferHeight = static_cast<UINT>(mon.rc.bottom - mon.rc.top);
+    pp.EnableAutoDepthStencil = FALSE;
+    pp.MultiSampleType = D3DMULTISAMPLE_NONE;
+    pp.MultiSampleQuality = 0;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    const HRESULT hr = m_pd3dDevice->CreateAdditionalSwapChain(&pp, &m_pSwapChains[m_nSwapChains]);
+    if (FAILED(hr)) {
+      m_pSwapChains[m_nSwapChains] = nullptr;
+      g_Log.Printf("ERROR: Failed to create the swap chain of monitor %u: %s\n", i, DXGetErrorStringA(hr));
+      return hr;
+    }
+    ++m_nSwapChains;
+  }
+  return S_OK;
+}
+
+// The selected monitor keeps its window (a mode change moves and sizes it); every other monitor's
+// window goes and each monitor of the new list but the selected one gets a new one. In
+// multi-monitor mode the new windows show the scene through swap chains of their own; the windows
+// of an adapter-group device's other heads stay, hidden, for as long as the device presents into them.
+bool CD3DApplication::FollowMonitorChange() {
+  if (m_bWallpaperMode || m_hHostWindow || !m_pD3D || !(m_bShowBlackScreens || m_bMultiMonitor)) return false;
+  MonitorList list = {{}, 0};
+  EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&list));
+  RECT places[9];
+  HMONITOR handles[9];
+  DWORD count = 0;
+  for (DWORD i = 0; i < list.count; ++i) {
+    MONITORINFO mi;
+    std::memset(&mi, 0, sizeof(mi));
+    mi.cbSize = sizeof(mi);
+    if (!GetMonitorInfoA(list.handles[i], &mi)) continue;
+    handles[count] = list.handles[i];
+    places[count++] = MonitorPlace(mi.rcMonitor, mi.dwFlags);
+  }
+  bool same = count == m_dwNumMonitors;
+  for (DWORD i = 0; same && i < count; ++i) same = SameRect(places[i], m_Monitors[i].rc);
+  if (same || count == 0) return false;
+
+  // The selected monitor: the one that has its place, else the one under its window.
+  DWORD selected = count;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].hWnd == m_hMainWindow)
+      for (DWORD j = 0; j < count && selected == count; ++j)
+        if (SameRect(places[j], m_Monitors[i].rc)) selected = j;
+  const HMONITOR under = MonitorFromWindow(m_hMainWindow, MONITOR_DEFAULTTONEAREST);
+  for (DWORD j = 0; j < count && selected == count; ++j)
+    if (handles[j] == under) selected = j;
+  if (selected == count) selected = 0;
+
+  if (m_bMultiMonitor) ReleaseMultiMonitorResources();
+  const bool groupHeads = m_bMultiMonitor && !m_bUsesAdditionalSwapChains && m_pPresentParams != &m_PresentParams;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
+    HWND w = m_Monitors[i].hWnd;
+    if (!w || w == m_hMainWindow) continue;
+    bool head = false;
+    for (UINT k = 0; groupHeads && k < m_uAdapterGroupSize; ++k) head = head || m_pPresentParams[k].hDeviceWindow == w;
+    if (head)
+      ShowWindow(w, SW_HIDE);
+    else
+      DestroyWindow(w);
+  }
+
+  // The selected monitor keeps its record's index, which names its adapter record; the others
+  // take the places around it in their order.
+  D3DMonitorInfo made[9];
+  for (DWORD j = 0; j < count; ++j) {
+    D3DMonitorInfo& mon = made[j];
+    if (j == selected) {
+      mon = m_Monitors[std::min<DWORD>(m_dwCurMonitor, m_dwNumMonitors - 1)];
+      for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+        if (m_Monitors[i].hWnd == m_hMainWindow) mon = m_Monitors[i];
+      mon.hWnd = m_hMainWindow;
+    } else {
+      std::memset(&mon, 0, sizeof(mon));
+      mon.nAdapter = -1;
+      mon.dwRefreshRate = 60;
+      mon.hWnd = CreateMonitorWindow(places[j]);
+      if (mon.hWnd) ShowWindow(mon.hWnd, SW_SHOWMAXIMIZED);
+    }
+    mon.rc = places[j];
+    mon.hMonitor = handles[j];
+  }
+  const DWORD cur = std::min<DWORD>(m_dwCurMonitor, count - 1);
+  for (DWORD j = 0, at = 0; j < count; ++j) {
+    if (j == selected) continue;
+    if (at == cur) ++at;
+    m_Monitors[at++] = made[j];
+  }
+  m_Monitors[cur] = made[selected];
+  m_dwNumMonitors = count;
+  for (DWORD i = 0; i < count; ++i)
+    g_Log.Printf("Monitor %u now. l: %i r: %i t: %i b: %i%s\n", i, m_Monitors[i].rc.left, m_Monitors[i].rc.right,
+                 m_Monitors[i].rc.top, m_Monitors[i].rc.bottom, m_Monitors[i].hWnd == m_hMainWindow ? " (selected)" : "");
+  if (m_bMultiMonitor) {
+    m_bMonitorsFollowed = 1;
+    RestoreMultiMonitorResources();
+  }
+  return true;
 }
 
 // The focus window and the present parameters: one set, or in multi-monitor mode one for each
@@ -662,7 +788,18 @@ void CD3DApplication::StartWallpaperOnDevice() {
                                   (why.empty() ? std::string() : " (" + why + ")") + "\n";
       std::fputs(message.c_str(), stderr);
       g_Log.Printf("%s", message.c_str());
-      MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
+      // No modal box: at login nobody may be there to answer it, and an end request must end the
+      // run at once. A notification says it where a notification service runs.
+      NOTIFYICONDATAA note{};
+      note.cbSize = sizeof note;
+      note.hWnd = m_hMainWindow;
+      note.uID = 2;
+      note.uFlags = NIF_INFO;
+      note.uTimeout = 10000;
+      note.dwInfoFlags = NIIF_ERROR;
+      std::snprintf(note.szInfoTitle, sizeof note.szInfoTitle, "%s", m_szWindowTitle);
+      std::snprintf(note.szInfo, sizeof note.szInfo, "%s", message.substr(0, message.size() - 1).c_str());
+      if (Shell_NotifyIconA(NIM_ADD, &note)) Shell_NotifyIconA(NIM_DELETE, &note);
       ExitProcess(1);
     }
   } else {

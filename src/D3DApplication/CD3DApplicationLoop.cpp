@@ -134,6 +134,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
     return hr;
   }
 
+  if (m_hHostWindow) FollowHostWindow();
   m_pGlobalTimer->Update();
 
   hr = FrameUpdate();
@@ -254,11 +255,10 @@ HRESULT CD3DApplication::Present() {
 
 HRESULT CD3DApplication::CopyToOtherMonitors() {
   // Between a reset's release of the other monitors' swap chains and their re-creation.
-  if (m_bUsesAdditionalSwapChains && m_nSwapChains == 0) return S_OK;
+  if ((m_bUsesAdditionalSwapChains || m_bMonitorsFollowed) && m_nSwapChains == 0) return S_OK;
   HRESULT result = S_OK;
   IDirect3DSwapChain9* pMain = nullptr;
-  const UINT mainIndex = m_nSwapChains > 0 ? 0 : m_dwCurMonitor;
-  HRESULT hr = m_pd3dDevice->GetSwapChain(mainIndex, &pMain);
+  HRESULT hr = m_pd3dDevice->GetSwapChain(MainChainIndex(), &pMain);
   if (FAILED(hr) || !pMain) {
     g_Log.Printf("IDirect3DDevice9::GetSwapChain: %s\n", DXGetErrorStringA(hr));
     return hr;
@@ -278,16 +278,12 @@ HRESULT CD3DApplication::CopyToOtherMonitors() {
           ? D3DTEXF_LINEAR
           : D3DTEXF_POINT;
 
-  const UINT count = m_nSwapChains > 0 ? m_dwNumAdapters : m_DeviceCaps.NumberOfAdaptersInGroup;
-  UINT nextChain = 0;
+  // The swap chains made for the other monitors, else the adapter group's other heads.
+  const UINT count = m_nSwapChains > 0 ? m_nSwapChains : m_DeviceCaps.NumberOfAdaptersInGroup;
   for (UINT i = 0; i < count; ++i) {
-    if (i == m_dwCurMonitor) continue;
-    IDirect3DSwapChain9* pChain = nullptr;
+    if (m_nSwapChains == 0 && i == m_dwCurMonitor) continue;
+    IDirect3DSwapChain9* pChain = m_nSwapChains > 0 ? m_pSwapChains[i] : nullptr;
     bool own = false;
-    if (m_nSwapChains > 0) {
-      if (nextChain >= m_nSwapChains) break;  // more adapters than swap chains were made
-      pChain = m_pSwapChains[nextChain++];
-    }
     if (!pChain) {
       hr = m_pd3dDevice->GetSwapChain(i, &pChain);
       if (FAILED(hr) || !pChain) {

@@ -24,6 +24,23 @@ void CD3DApplication::UserActivity(HWND hWnd) {
 
 namespace {
 
+// The device's back buffer reset to a new size (the window's parameters); false when it has it.
+bool ResizeBackBuffer(CD3DApplication* app, UINT bw, UINT bh) {
+  D3DPRESENT_PARAMETERS& pp = app->m_PresentParams;
+  if (!app->m_pd3dDevice || !bw || !bh || (bw == pp.BackBufferWidth && bh == pp.BackBufferHeight)) return false;
+  pp.BackBufferWidth = bw;
+  pp.BackBufferHeight = bh;
+  app->RestoreDeviceObjects();
+  IDirect3DSurface9* pBack = nullptr;
+  if (SUCCEEDED(app->m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) && pBack) {
+    pBack->GetDesc(&app->m_BackBufferDesc);
+    pBack->Release();
+  }
+  app->m_fScaleX = app->m_BackBufferDesc.Width / 1024.0f;
+  app->m_fScaleY = app->m_BackBufferDesc.Height / 768.0f;
+  return true;
+}
+
 // The desktop's mode changed (a new resolution): a window that covered the selected monitor covers
 // it again at its new size, and the device's back buffer follows the window. Logged.
 void FollowDisplayChange(CD3DApplication* app, UINT width, UINT height) {
@@ -65,22 +82,28 @@ void FollowDisplayChange(CD3DApplication* app, UINT width, UINT height) {
                               : static_cast<UINT>(w);
   const UINT bh = pp.Windowed ? static_cast<UINT>(app->m_rcWindowClient.bottom - app->m_rcWindowClient.top)
                               : static_cast<UINT>(h);
-  if (!bw || !bh || (bw == pp.BackBufferWidth && bh == pp.BackBufferHeight)) return;
-  pp.BackBufferWidth = bw;
-  pp.BackBufferHeight = bh;
-  app->RestoreDeviceObjects();
-  IDirect3DSurface9* pBack = nullptr;
-  if (SUCCEEDED(app->m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)) && pBack) {
-    pBack->GetDesc(&app->m_BackBufferDesc);
-    pBack->Release();
-  }
-  app->m_fScaleX = app->m_BackBufferDesc.Width / 1024.0f;
-  app->m_fScaleY = app->m_BackBufferDesc.Height / 768.0f;
-  g_Log.Printf("Device follows the display: back buffer %ux%u\n", app->m_BackBufferDesc.Width,
-               app->m_BackBufferDesc.Height);
+  if (ResizeBackBuffer(app, bw, bh))
+    g_Log.Printf("Device follows the display: back buffer %ux%u\n", app->m_BackBufferDesc.Width,
+                 app->m_BackBufferDesc.Height);
 }
 
 }  // namespace
+
+// A host's window of another size (xscreensaver's after a mode change, a preview pane resized):
+// the window inside it takes the host's client area and the back buffer follows, as a window
+// that follows the display does.
+void CD3DApplication::FollowHostWindow() {
+  RECT host, own;
+  if (!m_hHostWindow || !GetClientRect(m_hHostWindow, &host) || !GetClientRect(m_hMainWindow, &own)) return;
+  const LONG w = host.right - host.left, h = host.bottom - host.top;
+  if (w <= 0 || h <= 0 || (w == own.right - own.left && h == own.bottom - own.top)) return;
+  SetWindowPos(m_hMainWindow, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  GetWindowRect(m_hMainWindow, &m_rcWindowBounds);
+  GetClientRect(m_hMainWindow, &m_rcWindowClient);
+  if (ResizeBackBuffer(this, static_cast<UINT>(w), static_cast<UINT>(h)))
+    g_Log.Printf("Device follows the host's window: back buffer %ux%u\n", m_BackBufferDesc.Width,
+                 m_BackBufferDesc.Height);
+}
 
 LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_CLOSE) {
@@ -91,7 +114,10 @@ LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     return 0;
   }
 
-  if (uMsg == WM_DISPLAYCHANGE && hWnd == m_hMainWindow) FollowDisplayChange(this, LOWORD(lParam), HIWORD(lParam));
+  if (uMsg == WM_DISPLAYCHANGE && hWnd == m_hMainWindow) {
+    FollowDisplayChange(this, LOWORD(lParam), HIWORD(lParam));
+    FollowMonitorChange();
+  }
 
   if (m_bEmbedded) {
     switch (uMsg) {

@@ -115,7 +115,7 @@ CScreensaverApp::PressEffect CScreensaverApp::ClassifyPress(UINT uMsg, WPARAM wP
                                                            bool firstFrameDrawn, bool freeCamera,
                                                            const std::function<bool(KeyBinding&)>& bindingTakes) {
   // The wallpaper, an embedded window and a host's window take no presses (MsgProc).
-  if (m_bWallpaperMode || m_bEmbedded || m_hHostWindow) return PressEffect::Ignored;
+  if (!KeysAct()) return PressEffect::Ignored;
   if (uMsg != WM_KEYDOWN && uMsg != WM_LBUTTONDOWN && uMsg != WM_RBUTTONDOWN && uMsg != WM_MBUTTONDOWN)
     return PressEffect::Ignored;
   if (!ctrlHeld) {

@@ -189,7 +189,7 @@ void CScreensaverApp::DrawLoadingScreen(DWORD steps) {
   std::snprintf(text, sizeof(text), Translate("Loading... %.1i%%").c_str(), p);
   m_Text.AddTextAligned(text, D3DXVECTOR2(W * 0.5f, H * 0.78333336f), D3DXVECTOR2(0.5f, 0.5f),
                         D3DXCOLOR(107 / 255.0f, 35 / 255.0f, 35 / 255.0f, 1.0f), m_fTextScale * 1.5f);
-  if (!m_bWallpaperMode) BuildKeyHelpText(0xFF2E5E93u, 37, 645, 15);
+  if (KeysAct()) BuildKeyHelpText(0xFF2E5E93u, 37, 645, 15);  // only keys that act are listed
 
   m_pStateCache->PushStates();
   m_pd3dDevice->SetTexture(0, nullptr);

@@ -21,6 +21,8 @@ const UINT kTrayIconId = 7;
 const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kAutorunValue[] = "OrvindeAnimatedWallpaper";
 const char kCoveredNotice[] = "Another program's desktop covers the wallpaper: it has been stopped.";
+const char kCoveredAtStart[] =
+    "Another program's desktop covers the wallpaper: it starts when that desktop ends.";
 
 // Another program's desktop window covers the wallpaper's (the platform tells the window); the
 // wallpaper stopped for it and starts again when it is gone. One application per process.
@@ -153,9 +155,10 @@ void CScreensaverApp::StartWallpaper() {
   const bool composition = CompositionEnabled();
   g_Log.Printf("Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
   if (g_bForeignDesktop) {
-    // It would run unseen under the other desktop.
-    g_Log.Printf("%s\n", kCoveredNotice);
-    ShowTrayBalloon(kCoveredNotice);
+    // It would run unseen under the other desktop: it starts once that desktop is gone.
+    g_bStoppedForForeignDesktop = true;
+    g_Log.Printf("%s\n", kCoveredAtStart);
+    ShowTrayBalloon(kCoveredAtStart);
     return;
   }
   m_bWallpaperStopped = false;

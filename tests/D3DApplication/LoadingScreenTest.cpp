@@ -336,6 +336,45 @@ TEST(LoadingScreen, ShowsTheLogoTheTextAndTheKeyHelp) {
   EXPECT_GT(std::atoi(Lines(report, "help ").at(0).c_str()), 20) << report;
 }
 
+// The loading frame's texts, drawn in a window of its own or as if in a host's window (whose blank
+// any key ends: no key is listed there).
+class CKeyLinesApp : public CTestApplication {
+ public:
+  bool hosted = false;
+  std::string texts;
+  HRESULT LoadScene() override {
+    delete m_pSplash;
+    m_pSplash = nullptr;
+    m_nLoadingSteps = 1;
+    if (hosted) m_hHostWindow = m_hMainWindow;
+    OnLoadingProgress(0, 0);
+    m_hHostWindow = nullptr;
+    for (const auto& item : m_Text.GetItems()) texts += item.m_Text + "|";
+    return S_OK;
+  }
+};
+
+HM_CHILD(loading_keys) {
+  CKeyLinesApp app;
+  app.hosted = args[1] == "hosted";
+  if (FAILED(app.Create(GetModuleHandleA(nullptr)))) return 10;
+  hmtest::WriteFile(args[0], app.texts);
+  app.Cleanup3DEnvironment();
+  return 0;
+}
+
+TEST(LoadingScreen, ListsTheKeysOnlyWhereTheyAct) {
+  const std::string dir = hmtest::MakeTempDir("keys");
+  ASSERT_EQ(hmtest::RunChild("loading_keys", {dir + "/own.txt", "own"}), 0);
+  ASSERT_EQ(hmtest::RunChild("loading_keys", {dir + "/hosted.txt", "hosted"}), 0);
+  const std::string own = hmtest::ReadFile(dir + "/own.txt"), hosted = hmtest::ReadFile(dir + "/hosted.txt");
+  EXPECT_NE(own.find("|F1|- Help|"), std::string::npos) << own;
+  EXPECT_NE(own.find("|M|- Mute|"), std::string::npos) << own;
+  EXPECT_EQ(hosted.rfind("Loading...", 0), 0u) << hosted;
+  EXPECT_EQ(hosted.find("F1"), std::string::npos) << hosted;
+  EXPECT_EQ(hosted.find("- Mute"), std::string::npos) << hosted;
+}
+
 // A close request while loading ends the process at once with exit code 3.
 class CClosingApp : public CTestApplication {
  public:

@@ -1,5 +1,5 @@
 // The renderer drawing into a screensaver host's window: the host's naming of it, the mutex, the
-// host's window going, a window that is none, and a host's window on the second screen.
+// host's window going or resized, a window that is none, and a host's window on the second screen.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -29,24 +29,6 @@ Window MakeHostWindow(Display* dpy, int x, int y, int width, int height) {
   XMapWindow(dpy, host);
   XSync(dpy, False);
   return host;
-}
-
-// The scene drawn into the window: hardly any black (the host's and the child's background) and
-// many colours, as a picture has.
-bool WindowShowsAPicture(Display* dpy, Window w, int width, int height) {
-  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!img) return false;
-  std::vector<unsigned long> pixels;
-  size_t black = 0;
-  for (int y = 0; y < height; y += 2)
-    for (int x = 0; x < width; x += 2) {
-      pixels.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
-      black += pixels.back() == 0;
-    }
-  XDestroyImage(img);
-  std::sort(pixels.begin(), pixels.end());
-  const size_t colours = std::unique(pixels.begin(), pixels.end()) - pixels.begin();
-  return black < pixels.size() / 10 && colours > 50;
 }
 
 // The state of the X server's own screen saver: ScreenSaverOn once it has started.
@@ -176,6 +158,35 @@ TEST_F(XvfbTest, TheHostedRunEndsWhenTheHostsWindowGoesDuringTheLoading) {
     EXPECT_FALSE(LogHas("Total video memory used")) << c.line << ": the host went during the loading";
     EXPECT_TRUE(LogHas(c.line));
   }
+}
+
+// The host's window resized (xscreensaver's after a mode change, a preview pane): the window in it
+// and the device's back buffer follow, larger and smaller, and the scene fills it with no band.
+TEST_F(XvfbTest, TheHostedSceneFollowsTheHostsWindowsSize) {
+  const Window host = MakeHostWindow(dpy, 0, 0, 480, 270);
+  char hex[32];
+  std::snprintf(hex, sizeof(hex), "0x%lx", host);
+  const std::string dir = hmtest::MakeTempDir("hostresized");
+  hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + display, std::string("XSCREENSAVER_WINDOW=") + hex});
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << "the first frame was drawn";
+  ASSERT_EQ(hmtest::ChildWindows(dpy, host).size(), 1u);
+  const Window child = hmtest::ChildWindows(dpy, host)[0];
+  for (const auto& size : {std::make_pair(640, 360), std::make_pair(320, 180)}) {
+    const std::string text = std::to_string(size.first) + "x" + std::to_string(size.second);
+    XResizeWindow(dpy, host, static_cast<unsigned>(size.first), static_cast<unsigned>(size.second));
+    XSync(dpy, False);
+    EXPECT_TRUE(WaitFor([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(dpy, child, &a) && a.width == size.first && a.height == size.second;
+    }, 30000)) << text << ": the window in the host's";
+    EXPECT_TRUE(WaitFor([&] { return LogHas("Device follows the host's window: back buffer " + text + "\n"); }, 30000))
+        << text;
+    EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, host, size.first, size.second); }, 60000))
+        << text << ": a band or a cut";
+  }
+  kill(r.Pid(), SIGTERM);
+  EXPECT_EQ(WaitExit(r, 60000), 0);
+  XDestroyWindow(dpy, host);
 }
 
 // A host window that is no number, names no window, or is missing after its switch: said on

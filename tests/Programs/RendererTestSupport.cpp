@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -208,6 +209,23 @@ bool XvfbTest::CentreShowsTheScene() {
   const unsigned char rgb[3] = {static_cast<unsigned char>(px >> 16), static_cast<unsigned char>(px >> 8),
                                 static_cast<unsigned char>(px)};
   return ShowsTheScene(rgb);
+}
+
+bool WindowShowsAPicture(Display* dpy, Window w, int width, int height, int left, int top) {
+  XImage* img =
+      XGetImage(dpy, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::vector<unsigned long> pixels;
+  size_t black = 0;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) {
+      pixels.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+      black += pixels.back() == 0;
+    }
+  XDestroyImage(img);
+  std::sort(pixels.begin(), pixels.end());
+  const size_t colours = std::unique(pixels.begin(), pixels.end()) - pixels.begin();
+  return black < pixels.size() / 10 && colours > 50;
 }
 
 bool HasMappedRendererWindow(Display* dpy) {

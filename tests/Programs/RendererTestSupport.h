@@ -93,6 +93,10 @@ class XvfbTest : public ::testing::Test {
   unsigned long lastPixel = 0;
 };
 
+// The scene drawn into the window's rectangle at (left, top): hardly any black (the host's and the
+// child's background) and many colours, as a picture has.
+bool WindowShowsAPicture(Display* dpy, Window w, int width, int height, int left = 0, int top = 0);
+
 bool HasMappedRendererWindow(Display* dpy);
 
 // The renderer's window on an X screen, 0 when none is mapped there.

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/NotificationService.h"
 #include "common/TestSupport.h"
 #include "Windows/Windows.h"
 #include "RendererTestSupport.h"
@@ -666,14 +667,20 @@ TEST_F(XvfbTest, TheTrayIconComesToATrayHostThatStartsAfterTheWallpaperAndToItsN
 
 // Another program's desktop window (a file manager's, with its icons) over the wallpaper's, whether
 // it comes before or after the wallpaper: the wallpaper does not run unseen under it nor over its
-// icons, says so once in the log and in a balloon, and comes back when that desktop is gone.
+// icons, says so once in the log, in a balloon and in a desktop notification, and comes back when
+// that desktop is gone.
 TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilItIsGone) {
   for (const bool before : {false, true}) {
     SCOPED_TRACE(before ? "the other desktop first" : "the wallpaper first");
     StandInTray tray(display);
+    hmtest::PrivateBus bus;
+    if (!bus.Running()) GTEST_SKIP() << "no dbus-daemon here";
+    hmtest::StandInNotifications notifications(bus.Address());
+    ASSERT_TRUE(notifications.Owned());
     const std::string dir = hmtest::MakeTempDir("wallpapercovered");
     Window other = before ? MapForeignDesktop(dpy) : 0;
-    hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+    hmtest::Child r =
+        StartRenderer(dir, {"/w"}, {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
     auto ours = [&] {
       return FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w) && w != other; });
     };
@@ -689,8 +696,13 @@ TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilIt
       const auto b = tray.Balloons();
       return b.size() == 1 && b[0].find(kCoveredNotice) != std::string::npos;
     }, 20000)) << "the balloon";
+    // Trays that show no balloons: the desktop's notification service says it.
+    const auto notes = notifications.Wait(1, 20000);
+    ASSERT_FALSE(notes.empty()) << "no desktop notification";
+    EXPECT_NE(notes[0].body.find("covers the wallpaper: it has been stopped."), std::string::npos) << notes[0].body;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(tray.Balloons().size(), 1u) << "said once";
+    EXPECT_EQ(notifications.Wait(2, 0).size(), 1u) << "notified once";
     XDestroyWindow(dpy, other);
     XSync(dpy, False);
     EXPECT_TRUE(WaitFor([&] { return ours() != 0; }, 20000)) << "the wallpaper is back once that desktop is gone";
@@ -698,6 +710,34 @@ TEST_F(XvfbTest, AnotherProgramsDesktopWindowStopsTheWallpaperWithANoticeUntilIt
     ASSERT_TRUE(SetWallpaperQuitEvent());
     EXPECT_EQ(WaitExit(r), 0);
   }
+}
+
+// Start from the tray under another program's desktop says why nothing shows, and the wallpaper
+// then starts by itself once that desktop is gone.
+TEST_F(XvfbTest, AStartUnderAnotherProgramsDesktopSaysWhyAndTheWallpaperStartsWhenThatDesktopGoes) {
+  if (access(kTrayer, X_OK) != 0) GTEST_SKIP() << "no tray host (trayer) here";
+  hmtest::Child host = SpawnTrayHost(display);
+  const std::string dir = hmtest::MakeTempDir("wallpapercoveredstart");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0, icon = 0;
+  ASSERT_TRUE(StopFromTheTray(dpy, &desktop, &icon));
+  const Window other = MapForeignDesktop(dpy);
+  // Below the tray's panel, as a window manager keeps a desktop window (it is clicked next).
+  XLowerWindow(dpy, other);
+  XSync(dpy, False);
+  ASSERT_TRUE(WaitFor([] { return LogHas(kCoveredNotice); }, 20000)) << LogText();
+  ASSERT_TRUE(ChooseTrayItem(dpy, icon, 0)) << "Start";
+  EXPECT_TRUE(WaitFor([] { return LogHas("covers the wallpaper: it starts when that desktop ends."); }, 20000))
+      << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(IsMapped(dpy, desktop)) << "not run unseen under the other desktop";
+  XDestroyWindow(dpy, other);
+  XSync(dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return IsMapped(dpy, desktop); }, 20000)) << "started once that desktop is gone";
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_EQ(WaitExit(r), 0);
+  host.Kill(SIGTERM);
+  host.Wait();
 }
 
 // Under a window manager that frames the desktop window, a right click on the wallpaper is a click on
@@ -731,6 +771,49 @@ TEST_F(XvfbTest, ARightClickOnTheWallpaperOpensTheWindowManagersRootMenu) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym("Escape")), False, 0);
   XFlush(dpy);
   EXPECT_TRUE(IsMapped(dpy, desktop)) << "the wallpaper goes on";
+  ASSERT_TRUE(SetWallpaperQuitEvent());
+  EXPECT_EQ(WaitExit(r), 0);
+  manager.Kill(SIGTERM);
+  manager.Wait();
+}
+
+// Under openbox, whose own bindings of the desktop window turn the wheel into the next desktop, one
+// wheel step over the wallpaper moves one desktop: the step is not sent on to the root as well.
+TEST_F(XvfbTest, AWheelStepOverTheWallpaperMovesOneDesktopUnderOpenbox) {
+  const char* const wm = "/usr/bin/openbox";
+  if (access(wm, X_OK) != 0) GTEST_SKIP() << "no window manager (openbox) here";
+  const std::string home = hmtest::MakeTempDir("openboxhome");  // openbox's own defaults: 4 desktops
+  hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display, "HOME=" + home,
+                                                            "XDG_CONFIG_HOME=" + home + "/config"});
+  ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
+  const std::string dir = hmtest::MakeTempDir("wallpaperwheel");
+  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display});
+  Window desktop = 0;
+  ASSERT_TRUE(WaitFor([&] { return (desktop = FindWindowWhere(dpy, [&](Window w) { return IsDesktopType(dpy, w); })); }));
+  ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return StackingIndex(dpy, desktop) >= 0; })) << "managed";
+  const Atom current = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False);
+  auto currentDesktop = [&] {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), current, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data) == Success && data && n == 1)
+      value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return value;
+  };
+  ASSERT_EQ(currentDesktop(), 0);
+  std::vector<long> seen;
+  for (int step = 1; step <= 3; ++step) {
+    ClickAt(dpy, DefaultRootWindow(dpy), 640, 300, 5);
+    WaitFor([&] { return currentDesktop() == step; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second move would come by now
+    seen.push_back(currentDesktop());
+  }
+  EXPECT_EQ(seen, (std::vector<long>{1, 2, 3})) << "one desktop a step";
   ASSERT_TRUE(SetWallpaperQuitEvent());
   EXPECT_EQ(WaitExit(r), 0);
   manager.Kill(SIGTERM);
@@ -811,32 +894,16 @@ TEST(Renderer, AWallpaperWithoutEmbeddingOrOverlayEndsWithTheOverlaysReasons) {
 }
 
 // Xvfb has the XVideo extension but no adaptor: with embedding ruled out, the overlay finds nothing
-// to show on, and the message box ends the wallpaper once answered.
+// to show on, and the wallpaper ends with 1 and its reasons on stderr, waiting on no message box
+// (at login nobody is there to answer one).
 TEST_F(XvfbTest, WithoutAVideoAdaptorTheOverlayWallpaperEndsWithItsReasons) {
   const std::string dir = hmtest::MakeTempDir("overlayxvfb");
-  hmtest::Child r = StartRenderer(dir, {"/w"}, {"DISPLAY=" + display, "HOLLOWMERE_COMPOSITION=off"});
-  ASSERT_TRUE(WaitFor(LogHasOverlayRefused, 120000));
-  Window box = 0;
-  ASSERT_TRUE(WaitFor([&] { return (box = FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Error"); })); }))
-      << "the message box";
-  const KeyCode enter = XKeysymToKeycode(dpy, XStringToKeysym("Return"));
-  const bool ended = WaitFor(
-      [&] {
-        XWindowAttributes a;
-        int x = 0, y = 0;
-        Window unused;
-        if (XGetWindowAttributes(dpy, box, &a) &&
-            XTranslateCoordinates(dpy, box, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y, &unused))
-          XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-        XTestFakeKeyEvent(dpy, enter, True, 0);
-        XTestFakeKeyEvent(dpy, enter, False, 0);
-        XFlush(dpy);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return !FindWindowWhere(dpy, [&](Window w) { return w == box; });
-      },
-      20000);
-  EXPECT_TRUE(ended) << "the box was answered";
-  EXPECT_EQ(WaitExit(r), 1);
+  hmtest::Child r = StartRendererKeepingStderr(dir, {"/w"}, {"DISPLAY=" + display, "HOLLOWMERE_COMPOSITION=off"});
+  EXPECT_EQ(WaitExit(r, 120000), 1);
+  EXPECT_TRUE(LogHasOverlayRefused());
+  EXPECT_NE(FileText(dir + "/err").find("Failed to setup wallpaper: no window can be embedded"), std::string::npos)
+      << FileText(dir + "/err");
+  EXPECT_EQ(FindWindowWhere(dpy, [&](Window w) { return HasName(dpy, w, "Error"); }), 0u) << "no message box";
   ExpectDesktopUntouched();
 }
 

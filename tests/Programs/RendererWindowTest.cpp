@@ -1,5 +1,5 @@
 // The screensaver's window on an X server of the test's own: drawn, ended by a key, following a
-// resolution change, and on a second screen after a lost device.
+// resolution change, on a second screen after a lost device, and on two monitors of one screen.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -7,11 +7,15 @@
 #include <X11/extensions/XTest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/TestSupport.h"
+#include "common/XRandrMonitors.h"
+#include "common/XWindowTree.h"
 #include "Windows/Windows.h"
 #include "RendererTestSupport.h"
 
@@ -157,6 +161,100 @@ TEST(RendererOnTwoScreens, TheSecondMonitorStillReceivesFramesAfterTheDeviceWasR
 
   EXPECT_TRUE(EndThroughTheQuitEvent(r));
   XCloseDisplay(dpy);
+}
+
+// What the root window shows in a rectangle is black throughout.
+bool AllBlack(Display* dpy, int left, int top, int width, int height) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), left, top, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!img) return false;
+  bool black = true;
+  for (int y = 0; y < height && black; ++y)
+    for (int x = 0; x < width && black; ++x) black = (XGetPixel(img, x, y) & 0xFFFFFF) == 0;
+  XDestroyImage(img);
+  return black;
+}
+
+// The renderer's viewable windows, as "WxH+X+Y", in stacking order.
+std::vector<std::string> RendererWindowPlaces(Display* dpy) {
+  std::vector<std::string> places;
+  for (Window w : hmtest::ChildWindows(dpy, DefaultRootWindow(dpy))) {
+    XWindowAttributes a;
+    XClassHint hint = {nullptr, nullptr};
+    if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && XGetClassHint(dpy, w, &hint) &&
+        hint.res_class && std::string(hint.res_class) == "Direct3D Window")
+      places.push_back(std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+                       std::to_string(a.y));
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+// Two RandR monitors of one X screen, 640x480 each side by side. In multi-monitor mode both show
+// the scene; with it off the second shows a black window over exactly that monitor. Either way,
+// the second monitor removed while the screensaver runs loses its window, and added again it is
+// covered again as at the start.
+TEST(RendererOnTwoMonitors, TheSecondMonitorShowsTheSceneOrBlackAndIsFollowedWhenRemovedAndAdded) {
+  const struct {
+    const char* multiMonitor;
+    bool scene;
+  } kCases[] = {{"1", true}, {"0", false}};
+  for (const auto& c : kCases) {
+    const std::string label = std::string("multi-monitor mode ") + c.multiMonitor;
+    hmtest::XServer server({"1280x480x24"});
+    if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    Display* dpy = OpenTestDisplay(server.Display());
+    ASSERT_NE(dpy, nullptr);
+    // As `xrandr --setmonitor Left 640/169x480/127+0+0 screen` and `... Right ...+640+0 none`.
+    ASSERT_TRUE(hmtest::SetRandrMonitor(dpy, "Left", 0, 640, 480, true));
+    hmtest::SetRandrMonitor(dpy, "Right", 640, 640, 480, false);
+    StoreSetting("EnableMultiMonitorMode", (std::string("2: ") + c.multiMonitor).c_str());
+    ForgetTheLastLog();
+    const std::string dir = hmtest::MakeTempDir("twomonitors");
+    hmtest::Child r = StartRenderer(dir, {}, {"DISPLAY=" + server.Display()});
+    ASSERT_TRUE(WaitFor([] { return LogHas("Total video memory used"); })) << label;
+    EXPECT_TRUE(LogHas("Monitor 1 found. l: 640 r: 1280 t: 0 b: 480")) << label;
+    EXPECT_TRUE(LogHas("NumberOfAdaptersInGroup = 2\n")) << label << ": the monitors are one adapter group";
+    const std::vector<std::string> both = {"640x480+0+0", "640x480+640+0"};
+    auto secondAsAtTheStart = [&](const std::string& when) {
+      EXPECT_TRUE(WaitFor([&] { return RendererWindowPlaces(dpy) == both; }, 60000)) << label << when;
+      EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, DefaultRootWindow(dpy), 640, 480); }, 60000))
+          << label << when << ": the first monitor";
+      if (c.scene)
+        EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, DefaultRootWindow(dpy), 640, 480, 640, 0); }, 60000))
+            << label << when << ": the second monitor shows no scene";
+      else
+        EXPECT_TRUE(WaitFor([&] { return AllBlack(dpy, 640, 0, 640, 480); }, 10000))
+            << label << when << ": the second monitor is not black";
+    };
+    secondAsAtTheStart(" at the start");
+
+    hmtest::DeleteRandrMonitor(dpy, "Right");
+    EXPECT_TRUE(WaitFor([&] { return RendererWindowPlaces(dpy) == std::vector<std::string>{"640x480+0+0"}; }, 60000))
+        << label << ": a window stays where the second monitor was";
+    // Logged once the windows are placed: waited for, not looked at once.
+    EXPECT_TRUE(WaitFor([] { return LogHas("Monitor 0 now. l: 0 r: 640 t: 0 b: 480 (selected)"); }, 20000)) << label;
+    EXPECT_TRUE(WaitFor([&] { return WindowShowsAPicture(dpy, DefaultRootWindow(dpy), 640, 480); }, 60000))
+        << label << ": the first monitor after the second went";
+    EXPECT_TRUE(StillRunning(r.Pid())) << label << ": the screensaver ended with the monitor's window";
+
+    hmtest::SetRandrMonitor(dpy, "Right", 640, 640, 480, false);
+    EXPECT_TRUE(WaitFor([] { return LogHas("Monitor 1 now. l: 640 r: 1280 t: 0 b: 480\n"); }, 60000)) << label;
+    secondAsAtTheStart(" after the monitor came again");
+    EXPECT_FALSE(LogHas("Multi-monitor mode is off")) << label;
+
+    EXPECT_FALSE(LogHas("WM_ACTIVATE received.")) << label << ": the windows' changes deactivated the screensaver";
+    EXPECT_TRUE(EndThroughTheQuitEvent(r)) << label;
+    XCloseDisplay(dpy);
+  }
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde\\Hollowmere 3D Screensaver", 0, KEY_ALL_ACCESS, &key) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueA(key, "EnableMultiMonitorMode");
+    RegCloseKey(key);
+  }
 }
 
 }  // namespace

@@ -1246,8 +1246,8 @@ struct IDirect3D9 : public IUnknown {
                                          D3DFORMAT TargetFormat) PURE;
   STDMETHOD(GetDeviceCaps)(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) PURE;
   STDMETHOD_(HMONITOR, GetAdapterMonitor)(UINT Adapter) PURE;                          // opaque per-adapter handle
-  // The X screens form one adapter group (adapter 0 its master), but D3DCREATE_ADAPTERGROUP_DEVICE
-  // on several screens is D3DERR_NOTAVAILABLE: one device with additional swap chains drives them.
+  // The monitors form one adapter group (adapter 0 its master): D3DCREATE_ADAPTERGROUP_DEVICE on
+  // adapter 0 takes GetAdapterCount() full-screen parameter sets, one swap chain each.
   STDMETHOD(CreateDevice)(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
                           D3DPRESENT_PARAMETERS* pPresentationParameters,
                           IDirect3DDevice9** ppReturnedDeviceInterface) PURE;

@@ -175,9 +175,9 @@ std::vector<UINT64> LoseFramesFromEnvironment() {
 // Creation, lifetime
 
 DeviceImpl* DeviceImpl::Create(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior,
-                               const D3DPRESENT_PARAMETERS& pp) {
+                               const std::vector<D3DPRESENT_PARAMETERS>& heads) {
   DeviceImpl* d = new DeviceImpl();
-  if (!d->Init(d3d, adapter, type, focus, behavior, pp)) {
+  if (heads.empty() || !d->Init(d3d, adapter, type, focus, behavior, heads)) {
     d->Destroy();
     delete d;
     return nullptr;
@@ -186,7 +186,8 @@ DeviceImpl* DeviceImpl::Create(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, H
 }
 
 bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior,
-                      const D3DPRESENT_PARAMETERS& pp) {
+                      const std::vector<D3DPRESENT_PARAMETERS>& heads) {
+  const D3DPRESENT_PARAMETERS& pp = heads[0];
   d3d_ = d3d;
   d3d_->AddRef();
   creation_ = {adapter, type, focus, behavior};
@@ -230,6 +231,7 @@ bool DeviceImpl::Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus
   glGenBuffers(1, &upIndices_);
 
   swapChain_ = new SwapChainImpl(this, pp, true);
+  for (size_t k = 1; k < heads.size(); ++k) headChains_.push_back(new SwapChainImpl(this, heads[k], true));
   if (pp.EnableAutoDepthStencil)
     autoDepth_ = new SurfaceImpl(this, SurfaceImpl::Kind::DepthStencil, pp.BackBufferWidth, pp.BackBufferHeight,
                                  pp.AutoDepthStencilFormat, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
@@ -352,6 +354,8 @@ void DeviceImpl::Destroy() {
   autoDepth_ = nullptr;
   delete swapChain_;
   swapChain_ = nullptr;
+  for (SwapChainImpl* c : headChains_) delete c;
+  headChains_.clear();
   if (!objects_.empty()) Log("device destroyed with %zu objects still alive", objects_.size());
   if (context_ != EGL_NO_CONTEXT) {
     DestroyShaderPrograms();
@@ -438,8 +442,9 @@ HRESULT DeviceImpl::GetDeviceCaps(D3DCAPS9* c) {
 }
 
 HRESULT DeviceImpl::GetDisplayMode(UINT i, D3DDISPLAYMODE* m) {
-  if (i != 0) return D3DERR_INVALIDCALL;
-  return swapChain_->GetDisplayMode(m);
+  SwapChainImpl* chain = Chain(i);
+  if (!chain) return D3DERR_INVALIDCALL;
+  return chain->GetDisplayMode(m);
 }
 
 HRESULT DeviceImpl::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
@@ -487,9 +492,10 @@ HRESULT DeviceImpl::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect
 HRESULT DeviceImpl::GetSwapChain(UINT i, IDirect3DSwapChain9** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (i != 0) return D3DERR_INVALIDCALL;
-  swapChain_->AddRef();
-  *out = swapChain_;
+  SwapChainImpl* chain = Chain(i);
+  if (!chain) return D3DERR_INVALIDCALL;
+  chain->AddRef();
+  *out = chain;
   return D3D_OK;
 }
 
@@ -509,22 +515,25 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* pp) {
     if (loss_ == Loss::None) loss_ = Loss::NotReset;
     return D3DERR_INVALIDCALL;
   }
-  D3DPRESENT_PARAMETERS copy = *pp;
-  if (!NormalizePresentParameters(&copy, "Reset")) {
-    if (loss_ == Loss::None) loss_ = Loss::NotReset;
-    return D3DERR_INVALIDCALL;
-  }
+  // An adapter-group device takes one set of parameters per head.
+  std::vector<D3DPRESENT_PARAMETERS> heads(pp, pp + GetNumberOfSwapChains());
+  for (D3DPRESENT_PARAMETERS& head : heads)
+    if (!NormalizePresentParameters(&head, "Reset")) {
+      if (loss_ == Loss::None) loss_ = Loss::NotReset;
+      return D3DERR_INVALIDCALL;
+    }
+  const D3DPRESENT_PARAMETERS& copy = heads[0];
   Current();
   presents_.Deliver(true);
   ReleaseBindings();
-  swapChain_->Resize(copy);
+  for (UINT k = 0; k < heads.size(); ++k) Chain(k)->Resize(heads[k]);
   delete autoDepth_;
   autoDepth_ = nullptr;
   if (copy.EnableAutoDepthStencil)
     autoDepth_ = new SurfaceImpl(this, SurfaceImpl::Kind::DepthStencil, copy.BackBufferWidth, copy.BackBufferHeight,
                                  copy.AutoDepthStencilFormat, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
                                  copy.MultiSampleType, copy.MultiSampleQuality, false, true);
-  *pp = copy;
+  std::copy(heads.begin(), heads.end(), pp);
   loss_ = Loss::None;
   SetDefaultStates();
   return D3D_OK;
@@ -539,18 +548,35 @@ void Attach(GLenum fbTarget, const GlAttachment& a, GLenum attachment) {
 }
 }  // namespace
 
+// The device's Present shows every head of an adapter-group device, the rectangles and the
+// window override applying to the master's.
 HRESULT DeviceImpl::Present(const RECT* src, const RECT* dst, HWND window, const RGNDATA*) {
-  return PresentChain(swapChain_, src, dst, window);
+  if (!BeginPresent()) return D3DERR_DEVICELOST;
+  HRESULT hr = ShowChain(swapChain_, src, dst, window);
+  for (SwapChainImpl* head : headChains_) {
+    const HRESULT h = ShowChain(head, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(hr)) hr = h;
+  }
+  return hr;
 }
 
 HRESULT DeviceImpl::PresentChain(SwapChainImpl* chain, const RECT* src, const RECT* dst, HWND window) {
-  if (loss_ != Loss::None) return D3DERR_DEVICELOST;
+  if (!BeginPresent()) return D3DERR_DEVICELOST;
+  return ShowChain(chain, src, dst, window);
+}
+
+bool DeviceImpl::BeginPresent() {
+  if (loss_ != Loss::None) return false;
   ++frame_;
   if (std::find(loseAtFrames_.begin(), loseAtFrames_.end(), frame_) != loseAtFrames_.end()) {
     Log("device lost at frame %llu (HOLLOWMERE_LOSE_DEVICE)", static_cast<unsigned long long>(frame_));
     Lose();
-    return D3DERR_DEVICELOST;
+    return false;
   }
+  return true;
+}
+
+HRESULT DeviceImpl::ShowChain(SwapChainImpl* chain, const RECT* src, const RECT* dst, HWND window) {
   Current();
   SurfaceImpl* back = chain->backBuffer();
   SurfaceImpl* front = chain->frontBuffer();
@@ -629,26 +655,26 @@ void DeviceImpl::DeliverFinishedFrames() {
 }
 
 HRESULT DeviceImpl::GetBackBuffer(UINT chain, UINT i, D3DBACKBUFFER_TYPE t, IDirect3DSurface9** pp) {
-  if (chain != 0) {
+  if (!Chain(chain)) {
     if (pp) *pp = nullptr;
     return D3DERR_INVALIDCALL;
   }
-  return swapChain_->GetBackBuffer(i, t, pp);
+  return Chain(chain)->GetBackBuffer(i, t, pp);
 }
 
 HRESULT DeviceImpl::GetRasterStatus(UINT chain, D3DRASTER_STATUS* s) {
-  if (chain != 0) return D3DERR_INVALIDCALL;
-  return swapChain_->GetRasterStatus(s);
+  if (!Chain(chain)) return D3DERR_INVALIDCALL;
+  return Chain(chain)->GetRasterStatus(s);
 }
 
 void DeviceImpl::SetGammaRamp(UINT chain, DWORD, const D3DGAMMARAMP* ramp) {
-  if (chain != 0 || !ramp) return;
-  swapChain_->gamma = *ramp;
+  if (!Chain(chain) || !ramp) return;
+  Chain(chain)->gamma = *ramp;
 }
 
 void DeviceImpl::GetGammaRamp(UINT chain, D3DGAMMARAMP* ramp) {
-  if (chain != 0 || !ramp) return;
-  *ramp = swapChain_->gamma;
+  if (!Chain(chain) || !ramp) return;
+  *ramp = Chain(chain)->gamma;
 }
 
 HRESULT DeviceImpl::BeginScene() {
@@ -929,9 +955,9 @@ void DeviceImpl::CopyFrontBuffer(SwapChainImpl* chain, SurfaceImpl* dst, HRESULT
 }
 
 HRESULT DeviceImpl::GetFrontBufferData(UINT chain, IDirect3DSurface9* dst) {
-  if (chain != 0) return D3DERR_INVALIDCALL;
+  if (!Chain(chain)) return D3DERR_INVALIDCALL;
   HRESULT hr = D3D_OK;
-  CopyFrontBuffer(swapChain_, static_cast<SurfaceImpl*>(dst), &hr);
+  CopyFrontBuffer(Chain(chain), static_cast<SurfaceImpl*>(dst), &hr);
   return hr;
 }
 

@@ -28,8 +28,10 @@ namespace d3d9impl {
 
 class DeviceImpl : public IDirect3DDevice9 {
  public:
+  // pp: one set of parameters, or one per adapter of the group for an adapter-group device (a
+  // swap chain each, presented together).
   static DeviceImpl* Create(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior,
-                            const D3DPRESENT_PARAMETERS& pp);
+                            const std::vector<D3DPRESENT_PARAMETERS>& pp);
   ~DeviceImpl() override;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -48,7 +50,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   BOOL ShowCursor(BOOL bShow) override;
   HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** pSwapChain) override;
   HRESULT GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override;
-  UINT GetNumberOfSwapChains() override { return 1; }
+  UINT GetNumberOfSwapChains() override { return 1 + static_cast<UINT>(headChains_.size()); }
   HRESULT Reset(D3DPRESENT_PARAMETERS* pp) override;
   HRESULT Present(const RECT* src, const RECT* dst, HWND override, const RGNDATA* dirty) override;
   HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
@@ -179,7 +181,7 @@ class DeviceImpl : public IDirect3DDevice9 {
  private:
   DeviceImpl() = default;
   bool Init(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behavior,
-            const D3DPRESENT_PARAMETERS& pp);
+            const std::vector<D3DPRESENT_PARAMETERS>& pp);
   void SetDefaultStates();
   void ReleaseBindings();
   void Destroy();
@@ -230,7 +232,12 @@ class DeviceImpl : public IDirect3DDevice9 {
   bool anisotropy_ = false;
   bool destroying_ = false;
   std::unordered_set<Object*> objects_;
-  SwapChainImpl* swapChain_ = nullptr;
+  SwapChainImpl* swapChain_ = nullptr;          // the implicit swap chain (of the master adapter)
+  std::vector<SwapChainImpl*> headChains_;       // an adapter-group device's other heads, in order
+  SwapChainImpl* Chain(UINT i) const { return i == 0 ? swapChain_ : i <= headChains_.size() ? headChains_[i - 1] : nullptr; }
+  // The frame count and the test seam's loss at a Present; false when the device is lost.
+  bool BeginPresent();
+  HRESULT ShowChain(SwapChainImpl* chain, const RECT* src, const RECT* dst, HWND window);
   SurfaceImpl* autoDepth_ = nullptr;
 
   // Frame and loss.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/statvfs.h>
 
@@ -116,7 +117,7 @@ Platform::D3D9Test::CapsOverride& CurrentCaps() { return g_caps; }
 
 void DesktopSize(UINT* width, UINT* height) {
   D3DDISPLAYMODE m;
-  if (X11ScreenMode(-1, &m)) {
+  if (X11MonitorMode(nullptr, &m)) {
     *width = m.Width;
     *height = m.Height;
     return;
@@ -138,7 +139,7 @@ void HeadlessDesktopSize(UINT* width, UINT* height) {
   }
 }
 
-// The X screens of the display form one adapter group (one server drives them all), adapter 0
+// The monitors of the display form one adapter group (one server drives them all), adapter 0
 // its master; headless the one adapter is a group of its own.
 std::atomic<UINT> g_adapterCount{1};
 
@@ -408,7 +409,7 @@ class Direct3D9Impl : public IDirect3D9 {
   HRESULT GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override {
     if (!Valid(Adapter) || !pMode) return D3DERR_INVALIDCALL;
     // The mode now shown: the screen may have changed since the modes were listed.
-    if (adapters_[Adapter].screen >= 0 && X11ScreenMode(adapters_[Adapter].screen, pMode)) return D3D_OK;
+    if (adapters_[Adapter].screen >= 0 && X11MonitorMode(adapters_[Adapter].monitor, pMode)) return D3D_OK;
     HeadlessDesktopSize(&pMode->Width, &pMode->Height);
     pMode->RefreshRate = 60;
     pMode->Format = D3DFMT_X8R8G8B8;
@@ -489,8 +490,8 @@ class Direct3D9Impl : public IDirect3D9 {
     return D3D_OK;
   }
   HMONITOR GetAdapterMonitor(UINT Adapter) override {
-    // Adapter 0's monitor is the windowing layer's primary one; every other X screen's is the
-    // first monitor the windowing layer lists for it.
+    // Adapter 0's monitor is the windowing layer's primary one; each other adapter is one of its
+    // other monitors.
     if (!Valid(Adapter)) return nullptr;
     return adapters_[Adapter].monitor;
   }
@@ -510,18 +511,27 @@ class Direct3D9Impl : public IDirect3D9 {
       return D3DERR_INVALIDCALL;
     }
     if ((behavior & D3DCREATE_HARDWARE_VERTEXPROCESSING) && !g_caps.hardwareTnL) return D3DERR_NOTAVAILABLE;
-    if ((behavior & D3DCREATE_ADAPTERGROUP_DEVICE) && adapters_.size() > 1) {
-      // One device drives several screens through additional swap chains instead.
-      Log("CreateDevice: adapter-group devices are not offered; use additional swap chains");
-      return D3DERR_NOTAVAILABLE;
+    // An adapter-group device is made on the master adapter with one full-screen set of
+    // parameters per adapter of the group, each head presenting into its own window.
+    const bool group = (behavior & D3DCREATE_ADAPTERGROUP_DEVICE) != 0;
+    if (group && Adapter != 0) {
+      Log("CreateDevice: an adapter-group device is made on the group's master adapter, not %u", Adapter);
+      return D3DERR_INVALIDCALL;
     }
-    D3DPRESENT_PARAMETERS copy = *pp;
-    // The focus window stands in for a missing device window before zero sizes take its size.
-    if (!copy.hDeviceWindow) copy.hDeviceWindow = focus;
-    if (!NormalizePresentParameters(&copy, "CreateDevice")) return D3DERR_INVALIDCALL;
-    DeviceImpl* dev = DeviceImpl::Create(this, Adapter, type, focus, behavior, copy);
+    std::vector<D3DPRESENT_PARAMETERS> heads(pp, pp + (group ? adapters_.size() : 1));
+    for (size_t k = 0; k < heads.size(); ++k) {
+      D3DPRESENT_PARAMETERS& head = heads[k];
+      // The focus window stands in for a missing device window before zero sizes take its size.
+      if (!head.hDeviceWindow && k == 0) head.hDeviceWindow = focus;
+      if (group && (head.Windowed || !head.hDeviceWindow)) {
+        Log("CreateDevice: head %zu of an adapter-group device needs a full-screen window of its own", k);
+        return D3DERR_INVALIDCALL;
+      }
+      if (!NormalizePresentParameters(&head, "CreateDevice")) return D3DERR_INVALIDCALL;
+    }
+    DeviceImpl* dev = DeviceImpl::Create(this, Adapter, type, focus, behavior, heads);
     if (!dev) return D3DERR_NOTAVAILABLE;
-    *pp = copy;
+    std::copy(heads.begin(), heads.end(), pp);
     *ppDevice = dev;
     return D3D_OK;
   }

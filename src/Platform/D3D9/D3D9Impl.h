@@ -491,22 +491,24 @@ UINT SampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality);
 // The process's test-configurable caps.
 D3DCAPS9 MakeCaps(UINT adapter);
 Platform::D3D9Test::CapsOverride& CurrentCaps();
-// The desktop of adapter 0: the X screen's current mode, or HOLLOWMERE_DISPLAY=WxH (1280x720)
+// The desktop of adapter 0: the primary monitor's current mode, or HOLLOWMERE_DISPLAY=WxH (1280x720)
 // headless.
 void DesktopSize(UINT* width, UINT* height);
 void HeadlessDesktopSize(UINT* width, UINT* height);
 
-// Adapters (D3D9X11.cpp): one per X screen, the default screen first, with its XRandR modes; one
-// virtual adapter with a fixed list of common modes headless.
+// Adapters (D3D9X11.cpp): one per XRandR monitor of every X screen, the primary monitor first,
+// with the modes of its output; one virtual adapter with a fixed list of common modes headless.
+// All the adapters of a display form one adapter group, adapter 0 its master.
 struct AdapterInfo {
   std::vector<D3DDISPLAYMODE> modes;  // sorted by width, height, refresh; each once
   D3DDISPLAYMODE current{};
-  HMONITOR monitor = nullptr;  // the windowing layer's monitor of the screen (the primary for adapter 0)
-  int screen = -1;             // X screen, -1 headless
+  HMONITOR monitor = nullptr;  // the windowing layer's monitor (the primary for adapter 0)
+  int screen = -1;             // its X screen, -1 headless
 };
 std::vector<AdapterInfo> QueryAdapters();
-// The current mode of an X screen (-1: the default one); false headless.
-bool X11ScreenMode(int screen, D3DDISPLAYMODE* mode);
+// The current mode of a monitor (nullptr: the primary one); false headless or for a monitor
+// that is gone.
+bool X11MonitorMode(HMONITOR monitor, D3DDISPLAYMODE* mode);
 // Used when no provider is registered: window sizes from the windowing layer, frames into the
 // window's X window (nothing shown headless).
 Platform::D3D9PresentTarget* DefaultPresentTarget();

@@ -1,4 +1,4 @@
-// The X11 side of the stand-in: adapters and their modes from the X screens through XRandR, and
+// The X11 side of the stand-in: adapters and their modes from the XRandR monitors, and
 // the default present target, which puts presented frames into the window's X window.
 //
 // Presentation reads the frame back and sends it with XPutImage. The GL context stays on the
@@ -48,8 +48,9 @@ UINT RefreshOf(const XRRModeInfo& m) {
   return static_cast<UINT>(static_cast<double>(m.dotClock) / (m.hTotal * v) + 0.5);
 }
 
-// The modes of a screen's primary output (or first connected one) and the mode it shows.
-void ScreenModes(Display* d, int screen, AdapterInfo* a) {
+// The modes of an XRandR output of a screen (0: the screen's primary output, else its first
+// connected one) and the mode it shows; a screen without XRandR shows its whole size.
+void OutputModes(Display* d, int screen, RROutput wanted, AdapterInfo* a) {
   a->current = {static_cast<UINT>(DisplayWidth(d, screen)), static_cast<UINT>(DisplayHeight(d, screen)), 60,
                 D3DFMT_X8R8G8B8};
   int ev = 0, err = 0;
@@ -57,11 +58,12 @@ void ScreenModes(Display* d, int screen, AdapterInfo* a) {
   Window root = RootWindow(d, screen);
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
   if (!res) return;
-  RROutput primary = XRRGetOutputPrimary(d, root);
+  RROutput primary = wanted ? wanted : XRRGetOutputPrimary(d, root);
   XRROutputInfo* out = nullptr;
   for (int pass = 0; pass < 2 && !out; ++pass)
     for (int i = 0; i < res->noutput && !out; ++i) {
       if (pass == 0 && res->outputs[i] != primary) continue;
+      if (pass == 1 && wanted) break;
       XRROutputInfo* o = XRRGetOutputInfo(d, res, res->outputs[i]);
       if (o && o->connection == RR_Connected && o->crtc) {
         out = o;
@@ -87,6 +89,18 @@ void ScreenModes(Display* d, int screen, AdapterInfo* a) {
   XRRFreeScreenResources(res);
 }
 
+// A monitor's modes: those of its output, the mode it shows being its own size (a monitor set
+// with `xrandr --setmonitor` may cover part of an output, or no output at all).
+void MonitorModes(Display* d, const Platform::X11MonitorInfo& m, AdapterInfo* a) {
+  OutputModes(d, m.screen, m.output, a);
+  const UINT w = static_cast<UINT>(m.rc.right - m.rc.left), h = static_cast<UINT>(m.rc.bottom - m.rc.top);
+  if (w && h && (w != a->current.Width || h != a->current.Height)) {
+    a->current.Width = w;
+    a->current.Height = h;
+    if (!m.output) a->modes.clear();  // the screen's output is not this monitor's
+  }
+}
+
 class X11PresentTarget : public Platform::D3D9PresentTarget {
  public:
   bool GetClientSize(HWND window, UINT* width, UINT* height) override {
@@ -110,9 +124,26 @@ class X11PresentTarget : public Platform::D3D9PresentTarget {
       explicit DisplayLock(Display* display) : d(display) { XLockDisplay(d); }
       ~DisplayLock() { XUnlockDisplay(d); }
     } displayLock(d);
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(d, xw, &wa) || !wa.visual) return;
     std::lock_guard<std::mutex> lk(mu_);
+    if (std::find(gone_.begin(), gone_.end(), xw) != gone_.end()) return;
+    // The window may go under the requests: a host's window (ours its child) is destroyed by the
+    // host when its blank ends, whenever that is. Its errors end the frames into it.
+    int error = Success;
+    struct ErrorTrap {
+      explicit ErrorTrap(int* code) { Platform::TrapX11Errors(code); }
+      ~ErrorTrap() { Platform::TrapX11Errors(nullptr); }
+    } trap(&error);
+    auto gone = [&] {
+      if (error == Success) return false;
+      if (gone_.size() >= 64) gone_.erase(gone_.begin());
+      gone_.push_back(xw);
+      return true;
+    };
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(d, xw, &wa) || !wa.visual) {
+      gone();
+      return;
+    }
     XImage* img = XCreateImage(d, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0, nullptr, width, height, 32,
                                0);
     if (!img) {
@@ -154,11 +185,13 @@ class X11PresentTarget : public Platform::D3D9PresentTarget {
     // A frame is on the screen when Present returns, and a slow server holds the renderer back
     // instead of queueing frames without end.
     XSync(d, False);
+    if (gone()) Log("Present: window 0x%lx is gone; no more frames go to it", static_cast<unsigned long>(xw));
   }
 
  private:
   std::mutex mu_;
   std::vector<char> convert_;
+  std::vector<Window> gone_;  // windows destroyed under a present (XIDs are not reused soon)
 };
 
 X11PresentTarget g_x11Target;
@@ -170,18 +203,18 @@ std::vector<AdapterInfo> QueryAdapters() {
   HMONITOR primary = PrimaryMonitor();
   Display* d = static_cast<Display*>(Platform::GetX11Display());
   if (d) {
-    int def = Platform::GetX11Screen();
-    int count = ScreenCount(d);
-    // The default screen (where the windows are) is adapter 0, the others follow in order.
-    for (int pass = 0; pass < 2; ++pass)
-      for (int s = 0; s < count; ++s) {
-        if ((pass == 0) != (s == def)) continue;
-        AdapterInfo a;
-        ScreenModes(d, s, &a);
-        a.monitor = s == def ? primary : Platform::GetX11ScreenMonitor(s);
-        a.screen = s;
-        adapters.push_back(a);
-      }
+    // One adapter per monitor: the primary one is adapter 0, the others follow in the order the
+    // windowing layer lists them (the default screen's first).
+    std::vector<Platform::X11MonitorInfo> monitors = Platform::GetX11Monitors();
+    std::stable_partition(monitors.begin(), monitors.end(),
+                          [&](const Platform::X11MonitorInfo& m) { return m.monitor == primary; });
+    for (const Platform::X11MonitorInfo& m : monitors) {
+      AdapterInfo a;
+      MonitorModes(d, m, &a);
+      a.monitor = m.monitor;
+      a.screen = m.screen;
+      adapters.push_back(a);
+    }
   }
   if (adapters.empty()) {
     // Headless: one virtual adapter with a fixed list of common modes and the desktop among them.
@@ -218,15 +251,17 @@ std::vector<AdapterInfo> QueryAdapters() {
 
 Platform::D3D9PresentTarget* DefaultPresentTarget() { return &g_x11Target; }
 
-bool X11ScreenMode(int screen, D3DDISPLAYMODE* mode) {
+bool X11MonitorMode(HMONITOR monitor, D3DDISPLAYMODE* mode) {
   Display* d = static_cast<Display*>(Platform::GetX11Display());
   if (!d) return false;
-  if (screen < 0) screen = Platform::GetX11Screen();
-  if (screen >= ScreenCount(d)) return false;
-  AdapterInfo a;
-  ScreenModes(d, screen, &a);
-  *mode = a.current;
-  return true;
+  for (const Platform::X11MonitorInfo& m : Platform::GetX11Monitors()) {
+    if (monitor ? m.monitor != monitor : !m.primary) continue;
+    AdapterInfo a;
+    MonitorModes(d, m, &a);
+    *mode = a.current;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace d3d9impl

@@ -28,6 +28,7 @@
 #include "Windows/WinFiles.h"
 #include "Windows/WinProcess.h"
 #include "Windows/WinSystem.h"
+#include "Windows/WindowInternal.h"
 
 extern char** environ;
 
@@ -435,6 +436,8 @@ LPSTR GetCommandLineA() {
 }
 
 void ExitProcess(UINT uExitCode) {
+  // A notification said why the process ends: it goes out first.
+  Platform::win::WaitDesktopNotifications(2000);
   std::fflush(nullptr);
   _exit(static_cast<int>(uExitCode & 0xFF));
 }

@@ -425,6 +425,12 @@ UINT_PTR RunXMenu(const std::vector<Platform::PopupMenuItem>& items, int x, int 
 
 BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
   if (!lpData) return FALSE;
+  // A balloon is also a desktop notification: few Linux trays show balloons, and one may be
+  // needed most where no tray runs at all.
+  if ((dwMessage == NIM_ADD || dwMessage == NIM_MODIFY) && (lpData->uFlags & NIF_INFO) && lpData->szInfo[0] &&
+      IsWindow(lpData->hWnd))
+    SendDesktopNotification(Field(lpData->szInfoTitle, sizeof(lpData->szInfoTitle)),
+                            Field(lpData->szInfo, sizeof(lpData->szInfo)), lpData->uTimeout);
   const auto key = std::make_pair(lpData->hWnd, lpData->uID);
   const bool x = X11Active() && EnsureTray();
   std::lock_guard<std::mutex> lk(g_trayMu);

@@ -16,6 +16,8 @@
 #define NIF_INFO 0x00000010u
 #define NIIF_NONE 0x00000000u
 #define NIIF_INFO 0x00000001u
+#define NIIF_WARNING 0x00000002u
+#define NIIF_ERROR 0x00000003u
 #define NIN_BALLOONSHOW (WM_USER + 2)
 #define NIN_BALLOONUSERCLICK (WM_USER + 5)
 
@@ -43,7 +45,9 @@ typedef NOTIFYICONDATAA* PNOTIFYICONDATAA;
 // _NET_SYSTEM_TRAY_S<screen> manager (drawn from the program's colours, not from hIcon's image), and
 // whenever a manager appears later the process's top-level and desktop windows get "TaskbarCreated" posted (as
 // Windows broadcasts it after a shell restart). NIF_INFO sends the balloon as a tray message (title,
-// a new line, then the text; uTimeout in ms). Mouse events on the icon come back as uCallbackMessage
+// a new line, then the text; uTimeout in ms) and, with NIM_ADD or NIM_MODIFY of a window whether
+// or not a tray runs, as a desktop notification on the session bus (org.freedesktop.Notifications:
+// the title its summary, the text its body). Mouse events on the icon come back as uCallbackMessage
 // with the mouse message in lParam. Without a manager NIM_ADD fails (FALSE) as on a system without a
 // taskbar; headless the icon is only recorded (see TrayIcons) and every call succeeds.
 // From the first call on, the desktop picture is watched: the root window's _XROOTPMAP_ID becomes the

@@ -521,24 +521,30 @@ void SetActive(HWND h, bool fromX) {
   }
 }
 
-// The active window is going away: the most recently active other window takes over.
+// The active window is going away (hidden, minimized, destroyed): the most recently active other
+// window takes over, on X with the input focus as well, so that the process is not deactivated
+// (a full-screen program ends on that). Called before the window leaves the X screen: the focus
+// moves first and the server's revert to the root on the unmap never comes.
 void ClearActiveIf(HWND h, bool fromX) {
   HWND next = nullptr;
+  std::shared_ptr<Wnd> nextWnd;
   {
     std::lock_guard<std::mutex> lk(Mu());
     if (S().active != h) return;
-    if (!fromX && !X11Active()) {
+    if (!fromX) {
       auto& order = S().activationOrder;
       for (auto it = order.rbegin(); it != order.rend(); ++it) {
         if (*it == h) continue;
         auto w = FindLocked(*it);
         if (w && ActivatableLocked(*w)) {
           next = *it;
+          nextWnd = w;
           break;
         }
       }
     }
   }
+  if (nextWnd && X11Active()) X11FocusViewable(*nextWnd);
   SetActive(next, fromX);
 }
 

@@ -514,6 +514,19 @@ HMONITOR GetX11ScreenMonitor(int screen) {
   return first;
 }
 
+std::vector<X11MonitorInfo> GetX11Monitors() {
+  std::vector<MonitorRect> v = X11Monitors();
+  std::vector<X11MonitorInfo> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out[i].monitor = MonitorHandle(i);
+    out[i].rc = v[i].rc;
+    out[i].primary = v[i].primary;
+    out[i].screen = v[i].screen;
+    out[i].output = v[i].output;
+  }
+  return out;
+}
+
 namespace win {
 int MessageBoxButtons(UINT uType, int ids[3], int* def) {
   static const int kButtons[][3] = {

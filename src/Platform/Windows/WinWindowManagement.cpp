@@ -134,6 +134,7 @@ BOOL DestroyWindow(HWND hWnd) {
     for (auto& kv : S().windows)
       if (kv.second->parent == hWnd && !kv.second->destroyed) children.push_back(kv.second->h);
   }
+  ClearActiveIf(hWnd, false);
   if (w->visible) {
     {
       std::lock_guard<std::mutex> lk(Mu());
@@ -142,7 +143,6 @@ BOOL DestroyWindow(HWND hWnd) {
     }
     X11Show(*w, false, false);
   }
-  ClearActiveIf(hWnd, false);
   CallProc(hWnd, WM_DESTROY, 0, 0);
   // Children (and owned windows) follow their parent.
   for (HWND c : children) DestroyWindow(c);
@@ -225,9 +225,9 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
       w->style &= ~static_cast<DWORD>(WS_VISIBLE);
       Republish(*w);
     }
+    ClearActiveIf(hWnd, false);
     X11Show(*w, false, false);
     SendWindowPosChanged(hWnd, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ClearActiveIf(hWnd, false);
     return TRUE;
   }
   bool minimize = nCmdShow == SW_MINIMIZE || nCmdShow == SW_SHOWMINIMIZED || nCmdShow == SW_SHOWMINNOACTIVE;

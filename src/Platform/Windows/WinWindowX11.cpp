@@ -75,7 +75,14 @@ std::map<Window, std::deque<XButtonEvent>> g_desktopClicks;
 Atom a_protocols, a_delete, a_netName, a_utf8, a_netState, a_fullscreen, a_above, a_motif, a_opacity, a_pid, a_sync;
 Cursor g_blank = 0, g_arrow = 0;
 
+// Set by a thread that holds the display's lock and looks at the errors of its own requests.
+thread_local int* t_errorTrap = nullptr;
+
 int IgnoreErrors(Display*, XErrorEvent* e) {
+  if (t_errorTrap) {
+    *t_errorTrap = e->error_code;
+    return 0;
+  }
   // Focus requests may race with unmapping; nothing here is worth ending the process for.
   if (e->error_code != BadMatch && e->error_code != BadWindow) {
     char text[128];
@@ -154,6 +161,20 @@ void StopEventThread();
 int g_rrEventBase = -1;
 // The default screen's size last told to the windows (event thread).
 int g_displayWidth = 0, g_displayHeight = 0;
+// The monitors' rectangles as last told: a monitor added, removed or moved is a display change
+// too. XRandR sends no event for monitors set by `xrandr --setmonitor`, so the event thread also
+// looks at the list once a second.
+std::vector<RECT> g_monitorLayout;
+std::vector<RECT> MonitorLayout() {
+  std::vector<RECT> v;
+  for (const MonitorRect& m : X11Monitors()) v.push_back(m.rc);
+  return v;
+}
+bool SameLayout(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+           return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+         });
+}
 // The event thread's end at process exit.
 std::atomic<bool> g_eventsStop{false};
 std::mutex g_eventsEndMu;
@@ -612,6 +633,7 @@ void EventThread() {
   int fd = ConnectionNumber(g_dpy);
   DWORD lastCheck = 0, lastReset = 0, lastHungCheck = 0;
   int lastOn = -1;
+  g_monitorLayout = MonitorLayout();
   for (;;) {
     if (g_eventsStop || g_connectionLost) {
       std::lock_guard<std::mutex> lk(g_eventsEndMu);
@@ -688,14 +710,27 @@ void EventThread() {
         }
       }
     }
-    if (displayChanged) {
+    DWORD now = NowMs();
+    if (displayChanged || now - lastCheck >= 1000) {
+      // The root's size as the server has it now: Xlib's screen size follows only once the RandR
+      // event is read, and the monitors (asked of the server) may tell of the change first.
       XLockDisplay(g_dpy);
-      const int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
+      int w = DisplayWidth(g_dpy, g_screen), h = DisplayHeight(g_dpy, g_screen);
+      Window root;
+      int gx, gy;
+      unsigned gw, gh, border, depth;
+      if (!g_connectionLost && XGetGeometry(g_dpy, RootWindow(g_dpy, g_screen), &root, &gx, &gy, &gw, &gh, &border, &depth)) {
+        w = static_cast<int>(gw);
+        h = static_cast<int>(gh);
+      }
       XUnlockDisplay(g_dpy);
+      std::vector<RECT> layout = MonitorLayout();
       // As Windows does: every top-level window hears of the new mode (bits per pixel, size).
-      if (w != g_displayWidth || h != g_displayHeight) {
+      if (!g_connectionLost &&
+          (w != g_displayWidth || h != g_displayHeight || !SameLayout(layout, g_monitorLayout))) {
         g_displayWidth = w;
         g_displayHeight = h;
+        g_monitorLayout = std::move(layout);
         for (HWND t : ShellNotified()) PostToWindow(t, WM_DISPLAYCHANGE, 32, MAKELPARAM(w, h), false);
       }
     }
@@ -704,7 +739,6 @@ void EventThread() {
       g_syncSeen = std::max(g_syncSeen, sync);
       g_syncCv.notify_all();
     }
-    DWORD now = NowMs();
     if (now - lastHungCheck >= 100) {
       ReportHungInput(lastHungCheck, now);
       AskAgainForMaps(now);
@@ -818,6 +852,30 @@ void X11ModalEnd(DWORD tid) {
 
 bool X11IsOwnWindow(unsigned long xwin) { return Dpy() && OwnWindow(xwin); }
 
+}  // namespace win
+
+void TrapX11Errors(int* code) { win::t_errorTrap = code; }
+
+namespace win {
+
+// Whether another client (a window manager binding the desktop's clicks, as openbox's "Desktop"
+// context does) holds a passive grab of a press's button and modifiers on the window: it had the
+// press before us. Our own grab of the same combination is refused then (BadAccess).
+static bool WindowManagerTakes(Display* d, Window xwin, const XButtonEvent& b) {
+  const unsigned modifiers = b.state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                        Mod4Mask | Mod5Mask);
+  int error = Success;
+  XLockDisplay(d);
+  t_errorTrap = &error;
+  XGrabButton(d, b.button, modifiers, xwin, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
+  XSync(d, False);
+  if (error == Success) XUngrabButton(d, b.button, modifiers, xwin);
+  XSync(d, False);
+  t_errorTrap = nullptr;
+  XUnlockDisplay(d);
+  return error == BadAccess;
+}
+
 bool X11ForwardDesktopClick(const Wnd& w, UINT msg) {
   Display* d = Dpy();
   unsigned long xwin;
@@ -856,6 +914,11 @@ bool X11ForwardDesktopClick(const Wnd& w, UINT msg) {
     if (clicks.empty()) g_desktopClicks.erase(it);
   }
   if (!found) return false;
+  // A wheel step the window manager binds on the desktop window (openbox's "Desktop" context: the
+  // next desktop) it has acted on already; on the root it would act again. Presses go on to the
+  // root whatever the manager bound on the desktop window (openbox raises it on a right press,
+  // and opens its root menu only for the root's).
+  if (!button && WindowManagerTakes(d, xwin, b)) return false;
   const Window root = b.root;
   // The click's own grab ends here, so that the window manager can take the pointer for its menu.
   if (b.type == ButtonPress) XUngrabPointer(d, b.time);
@@ -1136,6 +1199,15 @@ void X11Focus(const Wnd& w) {
   Display* d = Dpy();
   if (!d || !w.xwin) return;
   XRaiseWindow(d, w.xwin);
+  XSetInputFocus(d, w.xwin, RevertToParent, CurrentTime);
+  XFlush(d);
+}
+
+void X11FocusViewable(const Wnd& w) {
+  Display* d = Dpy();
+  if (!d || !w.xwin) return;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w.xwin, &a) || a.map_state != IsViewable) return;
   XSetInputFocus(d, w.xwin, RevertToParent, CurrentTime);
   XFlush(d);
 }

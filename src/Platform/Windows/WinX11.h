@@ -2,6 +2,8 @@
 // Platform-internal: product code never includes this header.
 #pragma once
 
+#include <vector>
+
 #include "Windows/WinTypes.h"
 
 namespace Platform {
@@ -32,6 +34,20 @@ int GetX11Screen();
 // The monitor of an X screen (its primary one, else its first), nullptr headless or for a screen
 // that does not exist. Monitors of other screens than the default one lie to the right of it.
 HMONITOR GetX11ScreenMonitor(int screen);
+// The XRandR monitors of every X screen, in EnumDisplayMonitors order (empty headless): each with
+// its handle, its rectangle on the virtual desktop, its X screen and its first output (0: none,
+// as for a monitor made by `xrandr --setmonitor ... none`).
+struct X11MonitorInfo {
+  HMONITOR monitor = nullptr;
+  RECT rc{};
+  bool primary = false;
+  int screen = -1;
+  unsigned long output = 0;
+};
+std::vector<X11MonitorInfo> GetX11Monitors();
+// While set (a thread holding the display's lock, XLockDisplay, for requests it then syncs), the X
+// errors this thread reads are stored in *code instead of reported; nullptr ends it.
+void TrapX11Errors(int* code);
 // The pixel value of a COLORREF in the default visual of GetX11Display() (0 headless).
 unsigned long GetX11Pixel(COLORREF colour);
 

@@ -193,6 +193,8 @@ void X11Configure(const Wnd& w);
 void X11SetTitle(const Wnd& w);
 void X11SetOpacity(const Wnd& w);
 void X11Focus(const Wnd& w);
+// The input focus to the window where it is viewable, without raising it.
+void X11FocusViewable(const Wnd& w);
 void X11ApplyCursor();
 bool X11PointerPos(POINT* pt);
 bool X11WarpPointer(int x, int y);
@@ -213,6 +215,11 @@ struct MonitorRect {
 std::vector<MonitorRect> X11Monitors();
 // The "EDID" property of an XRandR output (false headless, or when the output has none).
 bool X11OutputEdid(unsigned long output, std::vector<unsigned char>* edid);
+// A tray balloon as a desktop notification (WinDesktopNotify.cpp), sent where a session bus is;
+// returns at once.
+void SendDesktopNotification(const std::string& title, const std::string& text, UINT timeoutMs);
+// Until the notifications on their way have been sent, at most limitMs (ExitProcess).
+void WaitDesktopNotifications(DWORD limitMs);
 WCHAR X11CharForScan(BYTE scan, bool shift);
 // The buttons of a message box type, left to right (those of MB_OK for an unknown type); returns how
 // many. *def: the index of the default button (MB_DEFBUTTONn, the first when out of range).

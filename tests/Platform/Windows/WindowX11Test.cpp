@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <poll.h>
 #include <string>
@@ -112,6 +113,72 @@ TEST(WindowX11, KeyPressAndCloseFromTheXServerBecomeMessages) {
   if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
   auto child = SpawnChildOn(server.Display(), "x_window");
   EXPECT_EQ(child.Wait(), 0) << "20 no display, 21 metrics, 22-24 set-up, 30 nothing arrived, 31 key, 32 char, 33 close";
+}
+
+int g_deactivations = 0;
+
+LRESULT CALLBACK ActivationProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_ACTIVATEAPP && !w) ++g_deactivations;
+  return DefWindowProcA(h, m, w, l);
+}
+
+// Pumps this thread's messages until the condition holds; false after limitMs.
+bool PumpUntil(const std::function<bool()>& done, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Two windows, the second active; the second hidden (args[0] "hide") or destroyed: the first
+// takes the activation and the X focus, and the process is not deactivated.
+HM_CHILD(x_active_window_goes) {
+  Display* d = static_cast<Display*>(Platform::GetX11Display());
+  if (!d) return 20;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ActivationProc;
+  wc.lpszClassName = "HmX11Activation";
+  RegisterClassA(&wc);
+  HWND first = CreateWindowExA(0, "HmX11Activation", "first", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  if (!first || !PumpUntil([&] { return GetForegroundWindow() == first; }, 10000)) return 21;
+  HWND second = CreateWindowExA(0, "HmX11Activation", "second", WS_POPUP | WS_VISIBLE, 300, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (!second || !PumpUntil([&] { return GetForegroundWindow() == second; }, 10000)) return 22;
+  const unsigned long firstX = Platform::GetX11Window(first);
+  if (args[0] == "hide")
+    ShowWindow(second, SW_HIDE);
+  else
+    DestroyWindow(second);
+  if (GetForegroundWindow() != first) return 30;
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return 23;
+  const bool focused = PumpUntil([&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(other, &f, &revert);
+    return f == firstX;
+  }, 10000);
+  XCloseDisplay(other);
+  if (!focused) return 31;
+  // The server's focus events of the change come in now; none may deactivate the process.
+  PumpUntil([] { return false; }, 300);
+  if (GetForegroundWindow() != first) return 32;
+  return g_deactivations == 0 ? 0 : 33;
+}
+
+TEST(WindowX11, TheActiveWindowHiddenOrDestroyedPassesTheActivationToTheOtherWindow) {
+  for (const char* how : {"hide", "destroy"}) {
+    hmtest::XServer server;
+    if (!server.Running()) GTEST_SKIP() << "Xvfb could not start here";
+    auto child = SpawnChildOn(server.Display(), "x_active_window_goes", {how});
+    EXPECT_EQ(child.Wait(), 0) << how << ": 20-23 set-up, 30 not active at once, 31 no X focus, 32 not active after "
+                                          "the focus events, 33 deactivated";
+  }
 }
 
 // Opens the display (which starts the event thread) and ends at once.
