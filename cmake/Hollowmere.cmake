@@ -25,6 +25,12 @@ function(hm_library name)
   endif()
 endfunction()
 
+# What every test process runs with. One GL program cache for the whole build's tests: each test
+# has a runtime root of its own, and a cold cache there made every start compile the scene's
+# programs again (a third of a short renderer test). The tests of the product's own cache choice
+# clear the variable in the child they start.
+set(HM_TEST_ENVIRONMENT "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/gl-program-cache")
+
 # hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [DIRS <subfolders...>] [TIMEOUT <seconds>]
 #         [PROCESSORS <n>] [X_TESTS <Suite or Suite.Case...>])
 # One GoogleTest executable from tests/<Folder>/*.cpp and <Folder>/<dir>/*.cpp of each of DIRS,
@@ -55,7 +61,7 @@ function(hm_test folder)
   # Parameterised cases are named by their generators, not by their printed values (raw bytes
   # for many), so the names are the same in every build.
   gtest_discover_tests(${exe} NO_PRETTY_VALUES
-    PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS}
+    PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ENVIRONMENT "${HM_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
   if(A_X_TESTS)
     hm_label_x_tests(${exe} ${folder} ${A_X_TESTS})
