@@ -1,10 +1,16 @@
 # Build helpers shared by every folder.
 
-# hm_library(<name> DIR <folder> [DEPS <libs...>] [EXCLUDE <files...>])
+# A library marked UNITY compiles its sources a few to a file (CMake's unity build): on the
+# libraries so marked a third of the processor time of compiling them one by one.
+# HM_UNITY_BUILD=OFF compiles every source alone (as a library not so marked always does: its
+# sources do not yet compile together).
+option(HM_UNITY_BUILD "Compile the libraries marked UNITY as unity builds" ON)
+
+# hm_library(<name> DIR <folder> [UNITY] [DEPS <libs...>] [EXCLUDE <files...>])
 # One static library from every .cpp/.c under <folder>; its public include root is src/.
 # EXCLUDE names sources (relative to <folder>) that another target of the folder builds.
 function(hm_library name)
-  cmake_parse_arguments(A "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c ${A_DIR}/*.S)
   foreach(excluded IN LISTS A_EXCLUDE)
     get_filename_component(excluded ${excluded} ABSOLUTE BASE_DIR ${A_DIR})
@@ -14,6 +20,9 @@ function(hm_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  if(A_UNITY AND HM_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/Platform
                                               ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
