@@ -10,7 +10,7 @@ WERROR ?= OFF
 # DEBUG_INFO=lines: line tables only instead of full debug information (CI builds so).
 DEBUG_INFO ?= full
 
-.PHONY: run test test-asan test-tsan fuzz deps configure configure-asan configure-tsan build build-asan build-tsan programs install \
+.PHONY: run test test-asan test-tsan fuzz deps assets configure configure-asan configure-tsan build build-asan build-tsan programs install \
     uninstall bench clean
 
 # What `make run` and `make install` need: the programs, not the tests.
@@ -51,11 +51,21 @@ uninstall:
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The sanitized builds copy the assets the tools make from the plain build instead of making them
+# with sanitized tools (SHARE_ASSETS=OFF: each makes its own). They are brought up to date there
+# first, unless ASSETS_MADE=yes says so (.ci/run, after `make build`, with the plain suite running).
+SHARE_ASSETS ?= ON
+ASSETS_FROM = $(if $(filter ON,$(SHARE_ASSETS)),$(abspath $(BUILD_DIR)))
+SHARED_ASSETS = $(if $(ASSETS_FROM),$(if $(filter yes,$(ASSETS_MADE)),,assets))
+
+assets: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target assets
+
 configure-asan: deps
 	@$(ASAN_CC) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_SANITIZE=ON \
-	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) > /dev/null
+	    -DHM_LIBFUZZER=$(HAVE_LIBFUZZER) -DHM_ASSETS_FROM=$(ASSETS_FROM) > /dev/null
 
-build-asan: configure-asan
+build-asan: configure-asan $(SHARED_ASSETS)
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test-asan: build-asan
@@ -68,9 +78,10 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = test_Sound test_SoundBass test_Settings
 
 configure-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON > /dev/null
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHM_WERROR=$(WERROR) -DHM_DEBUG_INFO=$(DEBUG_INFO) -DHM_TSAN=ON \
+	    -DHM_ASSETS_FROM=$(ASSETS_FROM) > /dev/null
 
-build-tsan: configure-tsan
+build-tsan: configure-tsan $(SHARED_ASSETS)
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 
 test-tsan: build-tsan

@@ -1,10 +1,16 @@
 # Build helpers shared by every folder.
 
-# hm_library(<name> DIR <folder> [DEPS <libs...>] [EXCLUDE <files...>])
+# A library marked UNITY compiles its sources a few to a file (CMake's unity build): on the
+# libraries so marked a third of the processor time of compiling them one by one.
+# HM_UNITY_BUILD=OFF compiles every source alone (as a library not so marked always does: its
+# sources do not yet compile together).
+option(HM_UNITY_BUILD "Compile the libraries marked UNITY as unity builds" ON)
+
+# hm_library(<name> DIR <folder> [UNITY] [DEPS <libs...>] [EXCLUDE <files...>])
 # One static library from every .cpp/.c under <folder>; its public include root is src/.
 # EXCLUDE names sources (relative to <folder>) that another target of the folder builds.
 function(hm_library name)
-  cmake_parse_arguments(A "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c ${A_DIR}/*.S)
   foreach(excluded IN LISTS A_EXCLUDE)
     get_filename_component(excluded ${excluded} ABSOLUTE BASE_DIR ${A_DIR})
@@ -14,6 +20,9 @@ function(hm_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  if(A_UNITY AND HM_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/Platform
                                               ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
@@ -24,6 +33,12 @@ function(hm_library name)
     add_dependencies(${name} layer-order)
   endif()
 endfunction()
+
+# What every test process runs with. One GL program cache for the whole build's tests: each test
+# has a runtime root of its own, and a cold cache there made every start compile the scene's
+# programs again (a third of a short renderer test). The tests of the product's own cache choice
+# clear the variable in the child they start.
+set(HM_TEST_ENVIRONMENT "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/gl-program-cache")
 
 # hm_test(<Folder> [LIBS <libs...>] [SOURCES <extra...>] [DIRS <subfolders...>] [TIMEOUT <seconds>]
 #         [PROCESSORS <n>] [X_TESTS <Suite or Suite.Case...>])
@@ -55,7 +70,7 @@ function(hm_test folder)
   # Parameterised cases are named by their generators, not by their printed values (raw bytes
   # for many), so the names are the same in every build.
   gtest_discover_tests(${exe} NO_PRETTY_VALUES
-    PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS}
+    PROPERTIES LABELS ${folder} TIMEOUT ${A_TIMEOUT} PROCESSORS ${A_PROCESSORS} ENVIRONMENT "${HM_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
   if(A_X_TESTS)
     hm_label_x_tests(${exe} ${folder} ${A_X_TESTS})

@@ -346,6 +346,8 @@ bool MountRuntimeFolder(const std::string& root, const std::string& kind) {
 HM_CHILD(program_with_runtime_folder) {
   if (args.size() < 6 || !MountRuntimeFolder(args[0], args[3])) return 77;
   setenv("HOLLOWMERE_ROOT", args[0].c_str(), 1);
+  // The program chooses its GL program cache by the runtime folder only when no other is named.
+  unsetenv("MESA_SHADER_CACHE_DIR");
   setenv("DISPLAY", args[5].c_str(), 1);
   if (args[5].empty()) setenv("HOLLOWMERE_DISPLAY", "1280x720", 1);
   signal(SIGPIPE, SIG_DFL);
