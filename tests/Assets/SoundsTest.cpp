@@ -387,8 +387,15 @@ TEST(GeneratedSounds, TheBirdsBedDoesNotComeRoundWithinThreeMinutes) {
 }
 
 // The long sounds (the music, the birds' bed) are generated twice short, as a whole run of them
-// takes many seconds; every other sound is generated whole and must equal what the build made.
+// takes many seconds; every other sound is generated whole and must equal what the build made,
+// or, where the build copied its sounds from another build (whose tool another compiler made, its
+// floating-point rounding not the same), what a second run makes.
 TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
+#ifdef HM_SOUNDS_MADE_ELSEWHERE
+  const bool againstTheBuilds = false;
+#else
+  const bool againstTheBuilds = true;
+#endif
   const std::string dir = hmtest::MakeTempDir("sounds");
   std::string errors;
   for (const std::string unknown : {"thunder", "call0", "call25", "call07"}) {
@@ -401,7 +408,11 @@ TEST(GeneratedSounds, TwoRunsWriteTheSameBytesAndAnUnknownSoundWritesNothing) {
     const std::string out = dir + "/" + s.file;
     if (s.seconds < 100) {  // all but the music and the birds' bed
       ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
-      EXPECT_TRUE(hmtest::ReadFile(out) == hmtest::ReadFile(assetstest::SoundPath(s.file)));
+      const std::string made = hmtest::ReadFile(out);
+      if (!againstTheBuilds) {
+        ASSERT_EQ(assetstest::RunTool("soundgen", {s.sound, "--out", out}), 0);
+      }
+      EXPECT_TRUE(made == hmtest::ReadFile(againstTheBuilds ? assetstest::SoundPath(s.file) : out));
       continue;
     }
     std::string first, second;
