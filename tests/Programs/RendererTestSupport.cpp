@@ -103,6 +103,14 @@ int WaitExit(hmtest::Child& child, int limitMs) {
   const pid_t pid = child.Pid();
   const bool ended = WaitFor([pid] { return HasEnded(pid); }, limitMs);
   if (!ended) {
+    // Where each of its threads waits, for the failure's report.
+    std::printf("---- the program %d has not ended: its threads ----\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+      const std::string command = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                                  " -batch -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)' | head -400";
+      if (std::system(command.c_str()) != 0) std::printf("(no stacks)\n");
+    }
     child.Kill(SIGKILL);
     child.Wait();
     return -1;
