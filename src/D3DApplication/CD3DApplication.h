@@ -119,6 +119,8 @@ class CD3DApplication {
   HRESULT Render3DEnvironment();
   // The window in a host's window keeps the host's size, the back buffer with it.
   void FollowHostWindow();
+  // The host's window no longer exists (seen when its size is read).
+  virtual void OnHostWindowGone() {}
   HRESULT Present();
   HRESULT CopyToOtherMonitors();
 

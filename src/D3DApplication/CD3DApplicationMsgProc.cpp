@@ -94,7 +94,13 @@ void FollowDisplayChange(CD3DApplication* app, UINT width, UINT height) {
 // that follows the display does.
 void CD3DApplication::FollowHostWindow() {
   RECT host, own;
-  if (!m_hHostWindow || !GetClientRect(m_hHostWindow, &host) || !GetClientRect(m_hMainWindow, &own)) return;
+  if (!m_hHostWindow) return;
+  if (!GetClientRect(m_hHostWindow, &host)) {
+    // Destroyed, perhaps before the window inside it was made (then no notice of it comes).
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) OnHostWindowGone();
+    return;
+  }
+  if (!GetClientRect(m_hMainWindow, &own)) return;
   const LONG w = host.right - host.left, h = host.bottom - host.top;
   if (w <= 0 || h <= 0 || (w == own.right - own.left && h == own.bottom - own.top)) return;
   SetWindowPos(m_hMainWindow, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);

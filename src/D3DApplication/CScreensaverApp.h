@@ -55,6 +55,7 @@ class CScreensaverApp : public CD3DApplication,
   virtual void DrawLoadingScreen(DWORD steps);
   // The help lines of the key bindings into m_Text; x, y and the line height are in 1024 x 768 units.
   virtual void BuildKeyHelpText(D3DCOLOR colour, UINT x, UINT y, UINT lineHeight);
+  void OnHostWindowGone() override;
   // Whether key bindings act: not in the wallpaper, an embedded preview or a host's window, where
   // the desktop or the host owns the input (a host's blank ends at any key).
   bool KeysAct() const { return !m_bWallpaperMode && !m_bEmbedded && !m_hHostWindow; }

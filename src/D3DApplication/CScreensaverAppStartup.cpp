@@ -27,7 +27,7 @@ const char* const kInstancesKey = "Software\\Orvinde\\Instances";
 std::string s_strCrashDisplayName;
 std::atomic<CScreensaverApp*> s_pControlled{nullptr};  // the application the console control events end
 bool s_bEndTaken = false;  // the end request was passed to the main window as its close
-std::atomic<bool> s_bHostWindowGone{false};
+std::atomic<bool> s_bHostWindowGone{false}, s_bHostWindowGoneSeen{false};
 
 // Runs on a thread of its own: a signal or the end of the session (the display went away) ends
 // the run the way the quit event does, with the whole clean-up; the loop takes it at its next
@@ -59,8 +59,10 @@ void EndOnHungInput(const MSG* msg) {
 // request: the loading takes it at its next step, a step that blocks is ended by the bound.
 void EndOnHostWindowGone(HWND hWnd) {
   CScreensaverApp* app = s_pControlled;
-  if (!app || hWnd != app->m_hMainWindow || s_bHostWindowGone.exchange(true)) return;
+  if (!app || hWnd != app->m_hMainWindow || s_bHostWindowGoneSeen.exchange(true)) return;
+  // Said before the loading can see it and end the run, which closes the log.
   g_Log.Printf("The host's window is gone\n");
+  s_bHostWindowGone = true;
   app->RequestEnd();
 }
 
@@ -112,6 +114,8 @@ DWORD RecordedInstance(bool wallpaper) {
 }
 
 }  // namespace
+
+void CScreensaverApp::OnHostWindowGone() { EndOnHostWindowGone(m_hMainWindow); }
 
 bool HostWindowGone() { return s_bHostWindowGone; }
 
@@ -418,6 +422,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   s_bEndTaken = false;
   s_bHostWindowGone = false;
+  s_bHostWindowGoneSeen = false;
   s_pControlled = this;
   SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
   SetHungInputHandler(EndOnHungInput);

@@ -969,7 +969,13 @@ bool X11ForeignSize(unsigned long xwin, int* cx, int* cy) {
   // Ids above 29 bits are no X resource ids; XGetWindowAttributes would refuse them anyway.
   if (!d || !xwin || (xwin >> 29) != 0 || OwnWindow(xwin)) return false;
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, static_cast<Window>(xwin), &a)) return false;  // BadWindow: no such window
+  // Under the display's lock: the window may be gone (a host's, destroyed when its blank ends), and
+  // Xlib hands the error of a request made outside the lock to its handler only once the lock is
+  // free, while the event thread, holding it, waits for a reply that this thread was to read.
+  XLockDisplay(d);
+  const Status known = XGetWindowAttributes(d, static_cast<Window>(xwin), &a);
+  XUnlockDisplay(d);
+  if (!known) return false;  // BadWindow: no such window
   *cx = a.width;
   *cy = a.height;
   return true;
@@ -979,10 +985,13 @@ bool X11ForeignRect(unsigned long xwin, RECT* rc) {
   Display* d = Dpy();
   if (!d || !xwin || (xwin >> 29) != 0 || OwnWindow(xwin)) return false;
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, static_cast<Window>(xwin), &a)) return false;
   int x = 0, y = 0;
   Window child;
-  if (!XTranslateCoordinates(d, static_cast<Window>(xwin), a.root, 0, 0, &x, &y, &child)) return false;
+  XLockDisplay(d);  // as in X11ForeignSize
+  const bool known = XGetWindowAttributes(d, static_cast<Window>(xwin), &a) &&
+                     XTranslateCoordinates(d, static_cast<Window>(xwin), a.root, 0, 0, &x, &y, &child);
+  XUnlockDisplay(d);
+  if (!known) return false;
   // On the desktop's coordinates: the X screen's monitors carry its place among the screens.
   const int screen = XScreenNumberOfScreen(a.screen);
   for (const MonitorRect& m : X11Monitors())
