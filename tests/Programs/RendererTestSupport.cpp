@@ -151,6 +151,15 @@ void StoreSetting(const char* name, const char* text) {
   RegCloseKey(key);
 }
 
+void QuietAnalytics() {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+  RegCloseKey(key);
+}
+
 std::string LogText() {
   std::ifstream in(LogPath());
   std::stringstream s;

@@ -63,6 +63,8 @@ hmtest::Child StartRendererKeepingStderr(const std::string& dir, const std::vect
 bool ShowsTheScene(const unsigned char* rgb);
 
 void StoreSetting(const char* name, const char* text);
+// The opt-out of usage statistics stored: the programs send no usage requests.
+void QuietAnalytics();
 
 std::string LogText();
 

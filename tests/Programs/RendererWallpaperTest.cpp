@@ -398,12 +398,7 @@ TEST_F(XvfbTest, TheWallpaperStartedAnewHoldsNoDescriptorsOfTheOneBefore) {
   hmtest::Child manager = hmtest::SpawnProgram(wm, {}, "", {"DISPLAY=" + display});
   ASSERT_TRUE(WaitForWindowManager(dpy)) << "the window manager runs";
   // No usage requests: a request's name look-up holds a socket for a moment.
-  HKEY maker;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &maker,
-                            nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(maker, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
-  RegCloseKey(maker);
+  QuietAnalytics();
   const std::string dir = hmtest::MakeTempDir("wallpapersoak");
   struct EndLeftRenderers {
     std::string dir;

@@ -29,6 +29,12 @@
 #include "common/TestSupport.h"
 #include "common/XWindowTree.h"
 
+// The opt-out of usage statistics stored (RendererTestSupport.cpp).
+namespace renderertest {
+void QuietAnalytics();
+}
+using renderertest::QuietAnalytics;
+
 namespace {
 
 const char* const kModule = HM_SETTINGS;
@@ -76,15 +82,6 @@ std::string Stored(const char* name) {
   const LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
   RegCloseKey(key);
   return r == ERROR_SUCCESS ? std::string(data) : "<missing>";
-}
-
-void QuietAnalytics() {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvinde", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
-  RegCloseKey(key);
 }
 
 // "/s" runs the renderer from the installation directory and waits for it.
